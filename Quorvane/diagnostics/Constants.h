@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvane {
+
+namespace platform {
+class BundleInfo;
+}
+
+namespace Constants::Identity {
+/// The application's short version, "0" when the bundle has none.
+[[nodiscard]] QString appVersion();
+[[nodiscard]] QString appVersion(const platform::BundleInfo &bundle);
+} // namespace Constants::Identity
+
+} // namespace quorvane
