@@ -63,6 +63,8 @@ public:
     [[nodiscard]] DiagnosticDiskLog *diskLog() const { return m_deps.diskLog; }
 
 private:
+    void setVerboseLocked(bool on);
+
     Dependencies m_deps;
     mutable std::mutex m_lock;
     std::deque<DiagnosticLogEntry> m_entries;

@@ -1,7 +1,9 @@
 #include "Quorvane/shell/QuorvaneMain.h"
 
+#include "Quorvane/diagnostics/Constants.h"
+#include "Quorvane/diagnostics/CrashCapture.h"
+#include "Quorvane/diagnostics/Log.h"
 #include "platform/SerialQueue.h"
-#include "platform/linux/BuildBundleInfo.h"
 
 #include <QApplication>
 
@@ -12,16 +14,17 @@ int runQuorvane(int argc, char **argv)
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
-    const platform::BuildBundleInfo bundle;
-    QCoreApplication::setApplicationVersion(
-        bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0")));
+    QCoreApplication::setApplicationVersion(Constants::Identity::appVersion());
     QApplication::setQuitOnLastWindowClosed(false);
 
+    CrashCapture::install();
+    // Every store writes on its own queue: let the last writes land before the process ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, []() { platform::SerialQueue::drainAll(); });
 
     if (app.arguments().contains(QStringLiteral("--version"))) {
         return 0;
     }
+    Log::info(QStringLiteral("launch"), QStringLiteral("launch: version %1").arg(Constants::Identity::appVersion()));
     return app.exec();
 }
 

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Quorvane/diagnostics/DiagnosticLogEntry.h"
+
+#include "platform/SerialQueue.h"
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+
+namespace quorvane {
+
+namespace platform {
+class Clock;
+}
+
+/// The persistent copy of the diagnostic log: one JSON line per entry in "Quorvane-diag.log",
+/// rotated at 10 MiB into "Quorvane-diag-<time>.log" archives, of which the two newest younger
+/// than seven days are kept. All file work runs on one serial queue.
+class DiagnosticDiskLog
+{
+public:
+    static constexpr std::int64_t maxFileBytes = 10'485'760;
+    static constexpr int maxFiles = 2;
+    static constexpr double retentionDays = 7.0;
+    static inline const QString activeFileName = QStringLiteral("Quorvane-diag.log");
+
+    /// A log in `logDir` (created 0700 when missing). Opening happens on the queue, so
+    /// construction touches no file.
+    DiagnosticDiskLog(QString logDir, const platform::Clock &clock);
+    ~DiagnosticDiskLog();
+    DiagnosticDiskLog(const DiagnosticDiskLog &) = delete;
+    DiagnosticDiskLog &operator=(const DiagnosticDiskLog &) = delete;
+
+    /// The app's log in $XDG_STATE_HOME/Quorvane (~/.local/state/Quorvane).
+    static DiagnosticDiskLog &shared();
+    [[nodiscard]] static QString defaultLogDir();
+
+    /// Queues the entry and returns at once.
+    void write(const DiagnosticLogEntry &entry);
+    /// The last `limit` decodable entries of the active file, oldest first. Waits for the queue;
+    /// never call it from the queue itself.
+    [[nodiscard]] QList<DiagnosticLogEntry> recentLines(int limit);
+
+    [[nodiscard]] platform::SerialQueue &queue() { return m_queue; }
+    [[nodiscard]] const QString &logDir() const { return m_logDir; }
+    [[nodiscard]] QString activeFilePath() const;
+
+private:
+    void openFile();
+    void writeSync(const DiagnosticLogEntry &entry);
+    void rotateIfNeeded();
+    void rotateNow();
+    void pruneOldFiles();
+    bool openHandle();
+    void closeHandle();
+
+    QString m_logDir;
+    QString m_activeFile;
+    const platform::Clock &m_clock;
+    int m_fd = -1;
+    platform::SerialQueue m_queue;
+};
+
+} // namespace quorvane
