@@ -4,7 +4,8 @@
 #include <QUrl>
 #include <QVariantMap>
 
-namespace quorvane::platform {
+namespace quorvane::platform
+{
 
 /// How the product-analytics client is set up: the project's ingestion key and the origin of
 /// its ingestion endpoint.

@@ -3,14 +3,37 @@
 #include <QString>
 #include <QVariantMap>
 
-namespace quorvane {
+#include <optional>
 
-/// Product analytics. Callers never wait on it and it never reports failure.
+namespace quorvane
+{
+
+class AnalyticsService;
+
+/// Product analytics, as static operations over the process's `AnalyticsService`. Callers never
+/// wait on it and it never reports failure. Until the entry point installs the service with
+/// `setShared`, every operation does nothing.
 class Analytics
 {
 public:
-    /// Records `event` (a lower snake_case name) with optional properties.
+    /// Starts the analytics client unless analytics is not configured or the user opted out.
+    static void setup();
+    /// Records `event`, a canonical lower snake_case name ("dictation_completed"), with optional properties.
     static void track(const QString &event, const QVariantMap &properties = {});
+    /// Binds the analytics identity to the signed-in account.
+    static void identify(const QString &accountID, const std::optional<QString> &anonDistinctId = std::nullopt);
+    /// Sets (signed in) or clears (signed out) the account identifier and app session token.
+    static void configureAuthContext(
+        const std::optional<QString> &trelvoAccountID, const std::optional<QString> &appSessionToken);
+    /// Stores the user's choice (true: no analytics) and stops or restarts the client.
+    static void setOptedOut(bool optedOut);
+    [[nodiscard]] static bool isOptedOut();
+    /// Records "app_first_opened" once per install.
+    static void emitAppFirstOpenedIfNeeded();
+
+    /// Installs the process's service (not owned; it must outlive every caller); nullptr removes it.
+    static void setShared(AnalyticsService *service);
+    [[nodiscard]] static AnalyticsService *shared();
 };
 
 } // namespace quorvane

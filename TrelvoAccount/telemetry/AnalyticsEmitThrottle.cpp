@@ -12,9 +12,11 @@
 #include <array>
 #include <charconv>
 
-namespace trelvo {
+namespace trelvo
+{
 
-namespace {
+namespace
+{
 
 using quorvane::platform::TimePoint;
 
@@ -25,17 +27,15 @@ double secondsBetween(TimePoint from, TimePoint to)
 
 // Shortest text that reads back as the same number, never in exponent form, so one million is
 // "1000000.0" and not "1e+06"; whole numbers keep a zero fraction.
-template<typename Float>
-QString floatingText(Float value)
+template <typename Float> QString floatingText(Float value)
 {
-    std::array<char, 400> buffer{};
+    std::array<char, 400> buffer {};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
     if (result.ec != std::errc())
         return QString::number(double(value), 'g', QLocale::FloatingPointShortest);
     QString text = QString::fromLatin1(buffer.data(), result.ptr - buffer.data());
-    const bool isFinite = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.');
-    });
+    const bool isFinite = std::all_of(text.cbegin(), text.cend(),
+        [](QChar c) { return c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.'); });
     if (isFinite && !text.contains(QLatin1Char('.')))
         text += QStringLiteral(".0");
     return text;
@@ -141,9 +141,8 @@ bool AnalyticsEmitThrottle::allowEmit(const QString &event, const QVariantMap &p
     m_lastEmitByKey.insert(key, now);
 
     if (m_lastEmitByKey.size() > maxTrackedKeys) {
-        m_lastEmitByKey.removeIf([&](const auto &entry) {
-            return secondsBetween(entry.value(), now) >= m_options.coalesceWindow;
-        });
+        m_lastEmitByKey.removeIf(
+            [&](const auto &entry) { return secondsBetween(entry.value(), now) >= m_options.coalesceWindow; });
     }
     return true;
 }

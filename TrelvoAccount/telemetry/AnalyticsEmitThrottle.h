@@ -11,7 +11,8 @@
 #include <functional>
 #include <mutex>
 
-namespace trelvo {
+namespace trelvo
+{
 
 /// Decides whether an analytics event may be recorded now: at most one event per key and
 /// coalescing window, within a token budget shared by all events. Names beginning "$" and the

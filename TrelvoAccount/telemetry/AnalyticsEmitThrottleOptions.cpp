@@ -1,16 +1,17 @@
 #include "TrelvoAccount/telemetry/AnalyticsEmitThrottleOptions.h"
 
-namespace trelvo {
+namespace trelvo
+{
 
 const AnalyticsEmitThrottleOptions &AnalyticsEmitThrottleOptions::production()
 {
-    static const AnalyticsEmitThrottleOptions options{
+    static const AnalyticsEmitThrottleOptions options {
         60.0,
         200.0,
         0.3,
-        {QStringLiteral("source"), QStringLiteral("surface"), QStringLiteral("variant"), QStringLiteral("reason"),
-         QStringLiteral("step")},
-        {QStringLiteral("auth_completed")},
+        { QStringLiteral("source"), QStringLiteral("surface"), QStringLiteral("variant"), QStringLiteral("reason"),
+            QStringLiteral("step") },
+        { QStringLiteral("auth_completed") },
     };
     return options;
 }

@@ -4,7 +4,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace trelvo {
+namespace trelvo
+{
 
 /// Limits of the analytics emit throttle: a per-key coalescing window and a shared token budget.
 struct AnalyticsEmitThrottleOptions {

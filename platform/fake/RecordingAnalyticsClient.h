@@ -7,7 +7,8 @@
 #include <mutex>
 #include <optional>
 
-namespace quorvane::platform {
+namespace quorvane::platform
+{
 
 /// A product-analytics client that records every call, for tests.
 class RecordingAnalyticsClient final : public AnalyticsClient
@@ -26,7 +27,7 @@ public:
     void capture(const QString &event, const QVariantMap &properties) override
     {
         std::lock_guard lock(m_mutex);
-        m_captures.append(Capture{event, properties});
+        m_captures.append(Capture { event, properties });
     }
     void identify(const QString &distinctId) override
     {

@@ -10,9 +10,11 @@
 #include <QNetworkRequest>
 #include <QUuid>
 
-namespace quorvane::platform {
+namespace quorvane::platform
+{
 
-namespace {
+namespace
+{
 
 QString newId()
 {
@@ -27,14 +29,14 @@ QString isoTime(TimePoint t)
 
 } // namespace
 
-HttpAnalyticsClient::HttpAnalyticsClient(QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock,
-                                         QObject *parent)
-    : HttpAnalyticsClient(network, scheduler, clock, Options{}, parent)
+HttpAnalyticsClient::HttpAnalyticsClient(
+    QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, QObject *parent)
+    : HttpAnalyticsClient(network, scheduler, clock, Options {}, parent)
 {
 }
 
-HttpAnalyticsClient::HttpAnalyticsClient(QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock,
-                                         Options options, QObject *parent)
+HttpAnalyticsClient::HttpAnalyticsClient(
+    QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, Options options, QObject *parent)
     : QObject(parent)
     , m_network(network)
     , m_scheduler(scheduler)
@@ -80,12 +82,12 @@ void HttpAnalyticsClient::capture(const QString &event, const QVariantMap &prope
     if (distinctId.isEmpty())
         distinctId = m_identifiedId.isEmpty() ? m_anonymousId : m_identifiedId;
 
-    m_queue.append(QJsonObject{
-        {QStringLiteral("id"), newId()},
-        {QStringLiteral("event"), event},
-        {QStringLiteral("distinct_id"), distinctId},
-        {QStringLiteral("timestamp"), isoTime(m_clock.now())},
-        {QStringLiteral("properties"), QJsonObject::fromVariantMap(properties)},
+    m_queue.append(QJsonObject {
+        { QStringLiteral("id"), newId() },
+        { QStringLiteral("event"), event },
+        { QStringLiteral("distinct_id"), distinctId },
+        { QStringLiteral("timestamp"), isoTime(m_clock.now()) },
+        { QStringLiteral("properties"), QJsonObject::fromVariantMap(properties) },
     });
     while (m_queue.size() > m_options.maxQueuedEvents)
         m_queue.removeFirst();
@@ -152,10 +154,10 @@ void HttpAnalyticsClient::flush()
         QJsonArray batch;
         for (const QJsonObject &event : events.mid(first, m_options.maxBatchSize))
             batch.append(event);
-        const QJsonObject body{
-            {QStringLiteral("project_key"), configuration.projectKey},
-            {QStringLiteral("sent_at"), isoTime(m_clock.now())},
-            {QStringLiteral("events"), batch},
+        const QJsonObject body {
+            { QStringLiteral("project_key"), configuration.projectKey },
+            { QStringLiteral("sent_at"), isoTime(m_clock.now()) },
+            { QStringLiteral("events"), batch },
         };
 
         QNetworkRequest request(url);

@@ -13,7 +13,8 @@
 
 class QNetworkAccessManager;
 
-namespace quorvane::platform {
+namespace quorvane::platform
+{
 
 /// The product-analytics client over HTTP. Captured events are queued and sent in batches as
 /// one JSON POST to "<host>/v1/events" a short delay after the first event of a batch:
@@ -30,20 +31,20 @@ class HttpAnalyticsClient final : public QObject, public AnalyticsClient
     Q_OBJECT
 public:
     struct Options {
-        Duration flushDelay{std::chrono::seconds(2)};
+        Duration flushDelay { std::chrono::seconds(2) };
         int maxBatchSize = 50;
         int maxQueuedEvents = 1000;
-        Duration requestTimeout{std::chrono::seconds(30)};
+        Duration requestTimeout { std::chrono::seconds(30) };
     };
 
     static inline const QString eventsPath = QStringLiteral("/v1/events");
     /// Recorded once per process by the first setup that asks for lifecycle events.
     static inline const QString appOpenedEvent = QStringLiteral("$app_opened");
 
-    HttpAnalyticsClient(QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock,
-                        QObject *parent = nullptr);
+    HttpAnalyticsClient(
+        QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, QObject *parent = nullptr);
     HttpAnalyticsClient(QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, Options options,
-                        QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~HttpAnalyticsClient() override;
 
     void setup(const AnalyticsClientConfiguration &configuration) override;

@@ -1,5 +1,5 @@
-#include "platform/fake/FakeTime.h"
 #include "platform/linux/HttpAnalyticsClient.h"
+#include "platform/fake/FakeTime.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
 
@@ -16,16 +16,20 @@ using quorvane::test::FakeHttpServer;
 using quorvane::test::FakeReply;
 using quorvane::test::waitUntil;
 
-namespace {
+namespace
+{
 
 class HttpAnalyticsClientTest : public ::testing::Test
 {
 protected:
-    HttpAnalyticsClientTest() { m_server.reply(QStringLiteral("POST"), HttpAnalyticsClient::eventsPath, FakeReply::json(200, "{}")); }
+    HttpAnalyticsClientTest()
+    {
+        m_server.reply(QStringLiteral("POST"), HttpAnalyticsClient::eventsPath, FakeReply::json(200, "{}"));
+    }
 
     AnalyticsClientConfiguration configuration(bool lifecycle = false) const
     {
-        return AnalyticsClientConfiguration{QStringLiteral("qv_testkey"), m_server.baseUrl(), lifecycle};
+        return AnalyticsClientConfiguration { QStringLiteral("qv_testkey"), m_server.baseUrl(), lifecycle };
     }
 
     [[nodiscard]] QList<QJsonObject> postedBodies() const
@@ -55,8 +59,8 @@ TEST_F(HttpAnalyticsClientTest, SendsCapturedEventsWithTheirIdentity)
 {
     HttpAnalyticsClient client(m_network, m_time, m_time);
     client.setup(configuration(/*lifecycle*/ true));
-    client.capture(QStringLiteral("quorvane_a"), {{QStringLiteral("distinct_id"), QStringLiteral("dev-1")},
-                                                  {QStringLiteral("n"), 1}});
+    client.capture(QStringLiteral("quorvane_a"),
+        { { QStringLiteral("distinct_id"), QStringLiteral("dev-1") }, { QStringLiteral("n"), 1 } });
     client.identify(QStringLiteral("ta_1"));
     client.capture(QStringLiteral("quorvane_b"), {});
     client.flush();
@@ -66,14 +70,14 @@ TEST_F(HttpAnalyticsClientTest, SendsCapturedEventsWithTheirIdentity)
     EXPECT_EQ(body.value(QStringLiteral("project_key")).toString(), QStringLiteral("qv_testkey"));
     const QJsonArray events = body.value(QStringLiteral("events")).toArray();
     ASSERT_EQ(events.size(), 3);
-    EXPECT_EQ(eventNames(body), (QStringList{HttpAnalyticsClient::appOpenedEvent, "quorvane_a", "quorvane_b"}));
+    EXPECT_EQ(eventNames(body), (QStringList { HttpAnalyticsClient::appOpenedEvent, "quorvane_a", "quorvane_b" }));
     const QJsonObject a = events.at(1).toObject();
     EXPECT_EQ(a.value(QStringLiteral("distinct_id")).toString(), QStringLiteral("dev-1"));
     EXPECT_EQ(a.value(QStringLiteral("properties")).toObject().value(QStringLiteral("n")).toInt(), 1);
     EXPECT_EQ(a.value(QStringLiteral("timestamp")).toString(), QStringLiteral("2023-11-14T22:13:20.000Z"));
     EXPECT_EQ(events.at(2).toObject().value(QStringLiteral("distinct_id")).toString(), QStringLiteral("ta_1"));
     EXPECT_NE(events.at(0).toObject().value(QStringLiteral("id")).toString(),
-              events.at(1).toObject().value(QStringLiteral("id")).toString());
+        events.at(1).toObject().value(QStringLiteral("id")).toString());
 }
 
 TEST_F(HttpAnalyticsClientTest, FlushesOnItsOwnAfterTheDelayInBatches)
@@ -97,7 +101,7 @@ TEST_F(HttpAnalyticsClientTest, FlushesOnItsOwnAfterTheDelayInBatches)
     for (const auto &body : postedBodies())
         all += eventNames(body);
     all.sort();
-    EXPECT_EQ(all, (QStringList{"e0", "e1", "e2", "e3", "e4"}));
+    EXPECT_EQ(all, (QStringList { "e0", "e1", "e2", "e3", "e4" }));
     EXPECT_EQ(client.queuedCount(), 0);
 }
 
@@ -128,7 +132,8 @@ TEST_F(HttpAnalyticsClientTest, DropsEventsWhileNotSetUpOrAfterReset)
 TEST_F(HttpAnalyticsClientTest, RefusesAHostWithoutTrustedTransport)
 {
     HttpAnalyticsClient client(m_network, m_time, m_time);
-    client.setup(AnalyticsClientConfiguration{QStringLiteral("qv_testkey"), QUrl(QStringLiteral("http://events.example.com")), false});
+    client.setup(AnalyticsClientConfiguration {
+        QStringLiteral("qv_testkey"), QUrl(QStringLiteral("http://events.example.com")), false });
     client.capture(QStringLiteral("e"), {});
     EXPECT_EQ(client.queuedCount(), 0);
 }

@@ -20,6 +20,8 @@ TEST(IdentityEndpoints, EveryPathResolvesBelowTheBase)
         {"https://id.example.com/", IdentityEndpoints::errorEvents, "https://id.example.com/api/error-events"},
         {"https://id.example.com/tenant", IdentityEndpoints::geo, "https://id.example.com/tenant/api/geo"},
         {"https://id.example.com/tenant/", IdentityEndpoints::diagnostics, "https://id.example.com/tenant/diagnostics"},
+        // A leading "/" still resolves below a base path without a trailing one.
+        {"https://id.example.com/tenant", IdentityEndpoints::appEvents, "https://id.example.com/tenant/api/app-events"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(IdentityEndpoints::url(QUrl(QString::fromUtf8(c.base)), c.path).toString(),
