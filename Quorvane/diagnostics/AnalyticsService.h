@@ -49,6 +49,7 @@ public:
         platform::Defaults *defaults = nullptr;
         const platform::Clock *clock = nullptr;
         const platform::BundleInfo *bundle = nullptr;
+        /// May be null while analytics is not configured (placeholder key).
         platform::AnalyticsClient *client = nullptr;
         /// Sends the identity-service mirror; used on the thread that owns it.
         QNetworkAccessManager *network = nullptr;
@@ -94,7 +95,8 @@ public:
     /// Records "app_first_opened" once per install.
     void emitAppFirstOpenedIfNeeded();
 
-    [[nodiscard]] bool isConfigured() const { return m_deps.project.isConfigured(); }
+    /// A real project key and a client to hand events to.
+    [[nodiscard]] bool isConfigured() const { return m_deps.client && m_deps.project.isConfigured(); }
     [[nodiscard]] QUrl mirrorEndpoint() const;
 
 private:
