@@ -18,7 +18,10 @@
 #include <QSize>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace quorvane;
 using platform::RecordingAnalyticsClient;
@@ -605,4 +608,53 @@ TEST_F(AnalyticsTest, StaticOperationsReachTheInstalledServiceOnly)
         QStringLiteral("ta_abc"));
     Analytics::setOptedOut(true);
     EXPECT_TRUE(Analytics::isOptedOut());
+}
+
+// Events tracked on other threads while the account session signs in and out each see one
+// consistent account context: never an identifier without its state, nor a half-written text.
+TEST_F(AnalyticsTest, EventsOnOtherThreadsSeeAConsistentAccountContext)
+{
+    std::atomic<bool> done { false };
+    std::vector<std::thread> trackers;
+    for (int t = 0; t < 4; ++t) {
+        trackers.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i)
+                service->track(QStringLiteral("worker_%1_%2").arg(t).arg(i));
+        });
+    }
+    std::thread session([&] {
+        for (int i = 0; !done; ++i) {
+            if (i % 2 == 0)
+                service->configureAuthContext(QStringLiteral("ta_account_%1").arg(i), QStringLiteral("tas_%1").arg(i));
+            else
+                service->configureAuthContext(std::nullopt, std::nullopt);
+        }
+    });
+    for (auto &tracker : trackers)
+        tracker.join();
+    done = true;
+    session.join();
+
+    const auto captures = client.captures();
+    ASSERT_EQ(captures.size(), 160);
+    for (const auto &capture : captures) {
+        const QString distinct = capture.properties.value(QStringLiteral("distinct_id")).toString();
+        if (distinct.startsWith(QStringLiteral("ta_account_"))) {
+            EXPECT_EQ(capture.properties.value(QStringLiteral("auth_state")), QStringLiteral("authenticated"));
+            EXPECT_EQ(capture.properties.value(QStringLiteral("trelvo_account_id")), distinct);
+        } else {
+            EXPECT_EQ(distinct, QStringLiteral("DEVICE-1"));
+            EXPECT_EQ(capture.properties.value(QStringLiteral("auth_state")), QStringLiteral("anonymous"));
+            EXPECT_FALSE(capture.properties.contains(QStringLiteral("trelvo_account_id")));
+        }
+    }
+}
+
+TEST(AnalyticsProject, OnlyARealKeyCountsAsConfigured)
+{
+    const QUrl host(QStringLiteral("https://events.example.com"));
+    EXPECT_TRUE((AnalyticsProject { realKey, host }.isConfigured()));
+    EXPECT_FALSE((AnalyticsProject { placeholderKey, host }.isConfigured()));
+    EXPECT_FALSE((AnalyticsProject { QStringLiteral("REPLACE_"), host }.isConfigured()));
+    EXPECT_FALSE((AnalyticsProject { QString(), host }.isConfigured()));
 }
