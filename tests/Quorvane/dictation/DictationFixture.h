@@ -1,0 +1,77 @@
+#pragma once
+
+#include "DictationFakes.h"
+
+#include "Quorvane/dictation/DictationOrchestrator.h"
+#include "platform/fake/FakeTime.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quorvane::test {
+
+/// An orchestrator over fakes and virtual time, armed (`start`) and idle.
+class DictationFixture : public ::testing::Test
+{
+protected:
+    using O = DictationOrchestrator;
+
+    void SetUp() override { build(); }
+
+    void build()
+    {
+        orchestrator.reset();
+        O::Dependencies deps;
+        deps.audio = &capture;
+        deps.hotkey = &keys;
+        deps.transcription = &transcriber;
+        deps.vocabulary = &vocabulary;
+        deps.history = &history;
+        deps.reachability = &reachability;
+        deps.reports = &reports;
+        deps.pasteboard = &pasteboard;
+        deps.clock = &time;
+        deps.scheduler = &time;
+        deps.tracker = [this](const QString &event, const QVariantMap &properties) {
+            analytics.events.append({event, properties});
+        };
+        orchestrator = std::make_unique<O>(std::move(deps));
+        orchestrator->setSync(&sync);
+        ASSERT_TRUE(orchestrator->start().hasValue());
+    }
+
+    void wait(int ms) { time.advance(platform::Duration{ms}); }
+
+    /// One whole hold-to-talk dictation: press, hold, release, transcription returned.
+    void dictate(bool command = false, int holdMs = 800)
+    {
+        keys.press(command);
+        wait(holdMs);
+        keys.release();
+        wait(0);
+    }
+
+    [[nodiscard]] const O::State &state() const { return orchestrator->state(); }
+
+    [[nodiscard]] static QString stateName(const O::State &state)
+    {
+        static const char *const names[] = {"idle", "recording", "transcribing", "completed", "failed"};
+        return QString::fromLatin1(names[state.index()]);
+    }
+
+    platform::FakeTime time;
+    FakeCapture capture;
+    FakeKeyMonitor keys;
+    FakeTranscriber transcriber;
+    FakeVocabulary vocabulary;
+    FakeHistory history;
+    FakeSync sync;
+    FakeReachability reachability;
+    FakeReports reports;
+    FakePasteboard pasteboard;
+    EventLog analytics;
+    std::unique_ptr<O> orchestrator;
+};
+
+} // namespace quorvane::test
