@@ -129,6 +129,7 @@ public:
     // Answered at once with this text unless `manual` is set; then the test answers each call.
     bool manual = false;
     QString replyText = QStringLiteral("hello world");
+    std::optional<DictationError> error; // answered with this error instead, when set
     QList<std::shared_ptr<Call>> calls;
 
     QCoro::Task<DictationResult<QString>> transcribe(QByteArray wav, std::optional<QString> prompt,
@@ -139,6 +140,8 @@ public:
         call->prompt = std::move(prompt);
         call->onboardingTest = onboardingTest;
         calls.append(call);
+        if (!manual && error)
+            co_return DictationResult<QString>(*error);
         if (!manual)
             co_return DictationResult<QString>(replyText);
         co_return co_await call->answer;

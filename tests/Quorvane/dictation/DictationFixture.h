@@ -14,7 +14,7 @@ namespace quorvane::test {
 /// An orchestrator over fakes and virtual time, armed (`start`) and idle.
 class DictationFixture : public ::testing::Test
 {
-protected:
+public:
     using O = DictationOrchestrator;
 
     void SetUp() override { build(); }

@@ -76,7 +76,7 @@ const Timeline timelines[] = {
      1},
     {"press_while_transcribing_is_ignored",
      {press(), wait(500), release(), wait(0), press(), wait(500), release(), expect("transcribing"),
-      reply(0, "first"), expect("completed")},
+      reply(0, "first"), expect("completed"), wait(0)},
      "completed", {"first"}, {"first"}, completedEvents, 1, true},
     {"press_while_completed_is_ignored",
      {press(), wait(500), release(), wait(0), press(), wait(500), release(), wait(0), expect("completed"), wait(1000)},
@@ -105,12 +105,12 @@ const Timeline timelines[] = {
      "idle", {}, {}, {"canceled"}, 0, false, true},
     {"stale_reply_does_not_take_over_the_next_dictation",
      {press(), wait(500), release(), wait(0), escape(), press(), wait(300), reply(0, "stale"), expect("recording"),
-      release(), expect("transcribing"), wait(0), reply(1, "fresh"), expect("completed")},
+      release(), expect("transcribing"), wait(0), reply(1, "fresh"), expect("completed"), wait(0)},
      "completed", {"fresh"}, {"fresh"},
      {"dictation_started", "canceled", "dictation_started", "dictation_completed", "clipboard_written"}, 2, true},
     {"stale_error_does_not_fail_the_next_dictation",
      {press(), wait(500), release(), wait(0), escape(), press(), wait(300), failCall(0), expect("recording"),
-      wait(2000), expect("recording"), release(), wait(0), reply(1, "fresh")},
+      wait(2000), expect("recording"), release(), wait(0), reply(1, "fresh"), wait(0)},
      "completed", {"fresh"}, {"fresh"},
      {"dictation_started", "canceled", "dictation_started", "dictation_completed", "clipboard_written"}, 2, true},
     {"rearming_during_hands_free_leaves_the_key_working",
@@ -171,8 +171,9 @@ TEST_P(DictationTimelineTest, Runs)
     EXPECT_EQ(analytics.names(), timeline.events);
     EXPECT_EQ(capture.starts, timeline.captureStarts);
     EXPECT_EQ(reports.failures, 0);
-    if (std::holds_alternative<O::Idle>(state()) || std::holds_alternative<O::Completed>(state()))
+    if (std::holds_alternative<O::Idle>(state()) || std::holds_alternative<O::Completed>(state())) {
         EXPECT_FALSE(capture.isRecording()) << "microphone left open";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyTimelines, DictationTimelineTest, ::testing::ValuesIn(timelines),
