@@ -49,9 +49,8 @@ DictationOrchestrator::DictationOrchestrator(Dependencies deps, QObject *parent)
     Q_ASSERT(m_deps.audio && m_deps.hotkey && m_deps.transcription && m_deps.vocabulary && m_deps.history);
     Q_ASSERT(m_deps.reachability && m_deps.reports && m_deps.pasteboard && m_deps.clock && m_deps.scheduler);
     if (!m_deps.tracker)
-        m_deps.tracker = [](const QString &event, const QVariantMap &properties) {
-            Analytics::track(event, properties);
-        };
+        m_deps.tracker
+            = [](const QString &event, const QVariantMap &properties) { Analytics::track(event, properties); };
 }
 
 DictationOrchestrator::~DictationOrchestrator() = default;
@@ -227,8 +226,9 @@ QCoro::Task<> DictationOrchestrator::beginRecording(std::uint64_t dictation)
     const DictationResult<> started = m_deps.audio->start();
     if (!started) {
         setState(Failed{started.error().description});
-        track(QStringLiteral("dictation_failed"), {{QStringLiteral("stage"), QStringLiteral("audio_start")},
-                                                   {QStringLiteral("error"), started.error().debugDescription}});
+        track(QStringLiteral("dictation_failed"),
+            {{QStringLiteral("stage"), QStringLiteral("audio_start")},
+                {QStringLiteral("error"), started.error().debugDescription}});
         settle();
         co_return;
     }
@@ -250,9 +250,9 @@ void DictationOrchestrator::finishRecording()
     if (clip->peakMagnitude < silencePeak) {
         setState(Failed{silenceMessage});
         track(QStringLiteral("dictation_failed"),
-              {{QStringLiteral("stage"), QStringLiteral("silence_gate")},
-               {QStringLiteral("duration_seconds"), rounded(clip->duration)},
-               {QStringLiteral("peak_magnitude"), rounded(clip->peakMagnitude * 1000.0)}});
+            {{QStringLiteral("stage"), QStringLiteral("silence_gate")},
+                {QStringLiteral("duration_seconds"), rounded(clip->duration)},
+                {QStringLiteral("peak_magnitude"), rounded(clip->peakMagnitude * 1000.0)}});
         settle();
         return;
     }
@@ -269,15 +269,15 @@ void DictationOrchestrator::finishRecording()
     });
 }
 
-QCoro::Task<> DictationOrchestrator::transcriptionStep(std::uint64_t dictation, DictationCapture::Clip clip,
-                                                       QString prompt, bool testMode)
+QCoro::Task<> DictationOrchestrator::transcriptionStep(
+    std::uint64_t dictation, DictationCapture::Clip clip, QString prompt, bool testMode)
 {
     const QPointer<DictationOrchestrator> self(this);
     std::optional<QString> sentPrompt;
     if (!prompt.isEmpty())
         sentPrompt = prompt;
-    const DictationResult<QString> outcome =
-        co_await m_deps.transcription->transcribe(clip.wav, std::move(sentPrompt), testMode);
+    const DictationResult<QString> outcome
+        = co_await m_deps.transcription->transcribe(clip.wav, std::move(sentPrompt), testMode);
     if (!self)
         co_return;
     // A cancelled dictation's outcome is dropped, and so is one that returns after a newer
@@ -297,8 +297,9 @@ void DictationOrchestrator::succeed(const QString &text, double duration)
     const QString trimmed = DictationText::trimWhiteSpaceAndNewlines(corrected);
     if (trimmed.isEmpty()) {
         setState(Failed{silenceMessage});
-        track(QStringLiteral("dictation_failed"), {{QStringLiteral("stage"), QStringLiteral("empty_transcript")},
-                                                   {QStringLiteral("duration_seconds"), rounded(duration)}});
+        track(QStringLiteral("dictation_failed"),
+            {{QStringLiteral("stage"), QStringLiteral("empty_transcript")},
+                {QStringLiteral("duration_seconds"), rounded(duration)}});
         settle();
         return;
     }
@@ -318,22 +319,20 @@ void DictationOrchestrator::succeed(const QString &text, double duration)
 
     DictationHistorySink &history = *m_deps.history;
     if (history.isSavingEnabled()) {
-        const DictationHistorySink::Item item{QUuid::createUuid(), trimmed,       at,   duration,
-                                              std::nullopt,        history.defaultDeviceLabel(), false};
+        const DictationHistorySink::Item item{
+            QUuid::createUuid(), trimmed, at, duration, std::nullopt, history.defaultDeviceLabel(), false};
         history.insertAtFront(item);
         history.persist();
         if (DictationSyncPusher *sync = m_sync) {
             const QString label = item.deviceLabel.value_or(history.defaultDeviceLabel());
-            runLater([sync, item, label]() {
-                (void)sync->push(item.id, item.text, item.durationSeconds, label);
-            });
+            runLater([sync, item, label]() { (void)sync->push(item.id, item.text, item.durationSeconds, label); });
         }
     }
 
     track(QStringLiteral("dictation_completed"),
-          {{QStringLiteral("duration_seconds"), rounded(duration)},
-           {QStringLiteral("characters"), static_cast<qlonglong>(DictationText::characterCount(corrected))},
-           {QStringLiteral("is_append"), m_isAppendingCurrent}});
+        {{QStringLiteral("duration_seconds"), rounded(duration)},
+            {QStringLiteral("characters"), static_cast<qlonglong>(DictationText::characterCount(corrected))},
+            {QStringLiteral("is_append"), m_isAppendingCurrent}});
     if (copied)
         track(QStringLiteral("clipboard_written"), {{QStringLiteral("is_append"), m_isAppendingCurrent}});
 
@@ -346,10 +345,10 @@ void DictationOrchestrator::succeed(const QString &text, double duration)
 void DictationOrchestrator::fail(const DictationError &error)
 {
     Log::error(category, QStringLiteral("transcribe failed: ") + error.description,
-               ErrorInfo{error.typeName, error.description});
+        ErrorInfo{error.typeName, error.description});
     setState(Failed{error.description});
-    track(QStringLiteral("dictation_failed"), {{QStringLiteral("stage"), QStringLiteral("transcribe")},
-                                               {QStringLiteral("error"), error.debugDescription}});
+    track(QStringLiteral("dictation_failed"),
+        {{QStringLiteral("stage"), QStringLiteral("transcribe")}, {QStringLiteral("error"), error.debugDescription}});
     DictationReportTrigger *reports = m_deps.reports;
     runLater([reports]() { reports->noteDictationFailure(); });
     settle();
@@ -418,8 +417,8 @@ void DictationOrchestrator::saveChainIfWorthSaving()
 
 void DictationOrchestrator::removeSegment(const QUuid &id)
 {
-    const auto found =
-        std::find_if(m_currentChain.cbegin(), m_currentChain.cend(), [&id](const ChainSegment &s) { return s.id == id; });
+    const auto found = std::find_if(
+        m_currentChain.cbegin(), m_currentChain.cend(), [&id](const ChainSegment &s) { return s.id == id; });
     if (found == m_currentChain.cend())
         return;
     const qsizetype index = found - m_currentChain.cbegin();
@@ -430,7 +429,7 @@ void DictationOrchestrator::removeSegment(const QUuid &id)
     setCurrentChain(std::move(chain));
     (void)writePasteboard(joinChain(m_currentChain));
     track(QStringLiteral("segment_removed"),
-          {{QStringLiteral("remaining_segments"), static_cast<qlonglong>(m_currentChain.size())}});
+        {{QStringLiteral("remaining_segments"), static_cast<qlonglong>(m_currentChain.size())}});
 }
 
 void DictationOrchestrator::removeSavedChainsLike(const Chain &segments)
@@ -452,8 +451,8 @@ void DictationOrchestrator::restoreChain(const Chain &segments)
     (void)writePasteboard(joined);
     removeSavedChainsLike(segments);
     track(QStringLiteral("chain_restored"),
-          {{QStringLiteral("segments"), static_cast<qlonglong>(segments.size())},
-           {QStringLiteral("characters"), static_cast<qlonglong>(DictationText::characterCount(joined))}});
+        {{QStringLiteral("segments"), static_cast<qlonglong>(segments.size())},
+            {QStringLiteral("characters"), static_cast<qlonglong>(DictationText::characterCount(joined))}});
 }
 
 void DictationOrchestrator::appendChainToCurrent(const Chain &segments)
@@ -471,8 +470,8 @@ void DictationOrchestrator::appendChainToCurrent(const Chain &segments)
     (void)writePasteboard(joinChain(m_currentChain));
     removeSavedChainsLike(segments);
     track(QStringLiteral("chain_appended_from_saved"),
-          {{QStringLiteral("added_segments"), static_cast<qlonglong>(segments.size())},
-           {QStringLiteral("current_segments"), static_cast<qlonglong>(m_currentChain.size())}});
+        {{QStringLiteral("added_segments"), static_cast<qlonglong>(segments.size())},
+            {QStringLiteral("current_segments"), static_cast<qlonglong>(m_currentChain.size())}});
 }
 
 void DictationOrchestrator::deleteSavedChain(const Chain &segments)
@@ -507,7 +506,7 @@ void DictationOrchestrator::copyChainText(const Chain &segments)
         return;
     (void)writePasteboard(text);
     track(QStringLiteral("chain_text_copied"),
-          {{QStringLiteral("characters"), static_cast<qlonglong>(DictationText::characterCount(text))}});
+        {{QStringLiteral("characters"), static_cast<qlonglong>(DictationText::characterCount(text))}});
 }
 
 // --- Helpers -------------------------------------------------------------------------------------
@@ -576,7 +575,7 @@ platform::TimePoint DictationOrchestrator::now() const
 size_t qHash(const DictationOrchestrator::ChainSegment &segment, size_t seed) noexcept
 {
     return qHashMulti(seed, segment.id, segment.text, segment.isAppended,
-                      static_cast<qint64>(segment.createdAt.time_since_epoch().count()));
+        static_cast<qint64>(segment.createdAt.time_since_epoch().count()));
 }
 
 } // namespace quorvane

@@ -99,9 +99,9 @@ public:
         "No internet connection. Quorvane needs internet to transcribe \u2014 reconnect and try again.");
     static inline const QString microphoneMessage = QStringLiteral(
         "Microphone access denied. Enable it in System Settings \u2192 Privacy & Security \u2192 Microphone.");
-    static inline const QString silenceMessage =
-        QStringLiteral("Didn't catch any audio \u2014 check that the right microphone is selected and unmuted in "
-                       "System Settings \u2192 Sound.");
+    static inline const QString silenceMessage
+        = QStringLiteral("Didn't catch any audio \u2014 check that the right microphone is selected and unmuted in "
+                         "System Settings \u2192 Sound.");
 
     explicit DictationOrchestrator(Dependencies deps, QObject *parent = nullptr);
     ~DictationOrchestrator() override;
@@ -156,8 +156,8 @@ private:
     void handleCancel();
     QCoro::Task<> beginRecording(std::uint64_t dictation);
     void finishRecording();
-    QCoro::Task<> transcriptionStep(std::uint64_t dictation, DictationCapture::Clip clip, QString prompt,
-                                    bool testMode);
+    QCoro::Task<> transcriptionStep(
+        std::uint64_t dictation, DictationCapture::Clip clip, QString prompt, bool testMode);
     void succeed(const QString &text, double duration);
     void fail(const DictationError &error);
     void settle();

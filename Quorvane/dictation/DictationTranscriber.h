@@ -18,8 +18,9 @@ public:
 
     /// Sends the clip with an optional vocabulary prompt; `onboardingTest` marks a practice
     /// recording. Yields the transcript or the error whose description the user sees.
-    virtual QCoro::Task<DictationResult<QString>> transcribe(QByteArray wav, std::optional<QString> prompt,
-                                                            bool onboardingTest) = 0;
+    virtual QCoro::Task<DictationResult<QString>> transcribe(
+        QByteArray wav, std::optional<QString> prompt, bool onboardingTest)
+        = 0;
 };
 
 } // namespace quorvane

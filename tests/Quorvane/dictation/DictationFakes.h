@@ -132,8 +132,8 @@ public:
     std::optional<DictationError> error; // answered with this error instead, when set
     QList<std::shared_ptr<Call>> calls;
 
-    QCoro::Task<DictationResult<QString>> transcribe(QByteArray wav, std::optional<QString> prompt,
-                                                    bool onboardingTest) override
+    QCoro::Task<DictationResult<QString>> transcribe(
+        QByteArray wav, std::optional<QString> prompt, bool onboardingTest) override
     {
         auto call = std::make_shared<Call>();
         call->wav = std::move(wav);
@@ -147,7 +147,10 @@ public:
         co_return co_await call->answer;
     }
 
-    void reply(qsizetype index, const QString &text) { calls.at(index)->answer.resolve(DictationResult<QString>(text)); }
+    void reply(qsizetype index, const QString &text)
+    {
+        calls.at(index)->answer.resolve(DictationResult<QString>(text));
+    }
     void fail(qsizetype index, const DictationError &error)
     {
         calls.at(index)->answer.resolve(DictationResult<QString>(error));

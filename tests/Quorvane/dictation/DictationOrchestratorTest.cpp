@@ -3,6 +3,9 @@
 #include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
+#include "platform/linux/QtScheduler.h"
+#include "platform/linux/SystemClock.h"
+#include "tests/support/RunTask.h"
 
 #include <QSignalSpy>
 
@@ -17,7 +20,8 @@ using O = DictationOrchestrator;
 
 TEST_F(DictationFixture, SuccessKeepsTheCorrectedTextInTheChainAndTheTrimmedTextInHistory)
 {
-    vocabulary.correct = [](const QString &text) { return QStringLiteral("  ") + QString(text).replace("helo", "hello") + "\n"; };
+    vocabulary.correct
+        = [](const QString &text) { return QStringLiteral("  ") + QString(text).replace("helo", "hello") + "\n"; };
     transcriber.manual = true;
 
     dictate();
@@ -164,28 +168,28 @@ class DictationFailureTest : public DictationFixture, public ::testing::WithPara
 {
 };
 
-const DictationError engineError{"CaptureError", "Audio engine failed to start: device busy",
-                                 "engineStartFailed(underlying: device busy)"};
+const DictationError engineError{
+    "CaptureError", "Audio engine failed to start: device busy", "engineStartFailed(underlying: device busy)"};
 const DictationError transcribeError{"TranscribeError", "Something went wrong while transcribing. Please try again.",
-                                     "http(status: 500, body: \"boom\")"};
+    "http(status: 500, body: \"boom\")"};
 
 const FailureCase failureCases[] = {
     {"offline", [](DictationFixture &f) { f.reachability.online = false; }, O::Failed{O::offlineMessage},
-     {"dictation_failed"}, {{"stage", "preflight_offline"}}, 0, 0},
-    {"microphone_refused", [](DictationFixture &f) { f.capture.permission = false; },
-     O::Failed{O::microphoneMessage}, {}, {}, 0, 0},
+        {"dictation_failed"}, {{"stage", "preflight_offline"}}, 0, 0},
+    {"microphone_refused", [](DictationFixture &f) { f.capture.permission = false; }, O::Failed{O::microphoneMessage},
+        {}, {}, 0, 0},
     {"capture_fails_to_start", [](DictationFixture &f) { f.capture.startError = engineError; },
-     O::Failed{engineError.description}, {"dictation_failed"},
-     {{"stage", "audio_start"}, {"error", engineError.debugDescription}}, 1, 0},
+        O::Failed{engineError.description}, {"dictation_failed"},
+        {{"stage", "audio_start"}, {"error", engineError.debugDescription}}, 1, 0},
     {"silence_below_gate", [](DictationFixture &f) { f.capture.clip->peakMagnitude = 0.0099; },
-     O::Failed{O::silenceMessage}, {"dictation_started", "dictation_failed"},
-     {{"stage", "silence_gate"}, {"duration_seconds", 3LL}, {"peak_magnitude", 10LL}}, 1, 0},
+        O::Failed{O::silenceMessage}, {"dictation_started", "dictation_failed"},
+        {{"stage", "silence_gate"}, {"duration_seconds", 3LL}, {"peak_magnitude", 10LL}}, 1, 0},
     {"blank_transcript", [](DictationFixture &f) { f.transcriber.replyText = " \n\u2028\t "; },
-     O::Failed{O::silenceMessage}, {"dictation_started", "dictation_failed"},
-     {{"stage", "empty_transcript"}, {"duration_seconds", 3LL}}, 1, 0},
+        O::Failed{O::silenceMessage}, {"dictation_started", "dictation_failed"},
+        {{"stage", "empty_transcript"}, {"duration_seconds", 3LL}}, 1, 0},
     {"transcription_error", [](DictationFixture &f) { f.transcriber.error = transcribeError; },
-     O::Failed{transcribeError.description}, {"dictation_started", "dictation_failed"},
-     {{"stage", "transcribe"}, {"error", transcribeError.debugDescription}}, 1, 1},
+        O::Failed{transcribeError.description}, {"dictation_started", "dictation_failed"},
+        {{"stage", "transcribe"}, {"error", transcribeError.debugDescription}}, 1, 1},
 };
 
 TEST_P(DictationFailureTest, FailsWithItsSentenceAndSettles)
@@ -218,7 +222,7 @@ TEST_P(DictationFailureTest, FailsWithItsSentenceAndSettles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, DictationFailureTest, ::testing::ValuesIn(failureCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DictationFixture, SilenceGateIsStrict)
 {
@@ -311,6 +315,16 @@ TEST_F(DictationFixture, StartFailureKeepsStateAndReportsTheError)
     EXPECT_EQ(stateName(state()), "idle");
 }
 
+TEST_F(DictationFixture, RearmingStopsARunningCapture)
+{
+    keys.press();
+    wait(300);
+    ASSERT_TRUE(capture.isRecording());
+    ASSERT_TRUE(orchestrator->start().hasValue());
+    EXPECT_FALSE(capture.isRecording());
+    EXPECT_EQ(stateName(state()), "idle");
+}
+
 TEST_F(DictationFixture, KeyHandlersDoNothingOnceTheOrchestratorIsGone)
 {
     orchestrator.reset();
@@ -352,6 +366,32 @@ TEST_F(DictationFixture, StateSignalsOnlyOnChange)
     EXPECT_EQ(stateChanges.count(), 4);
     orchestrator->setSync(&sync);
     EXPECT_EQ(syncChanges.count(), 0);
+}
+
+// The same road on the real event loop: work started "as a task" must run on a later turn, so the
+// release that arrives before capture has started is still seen as a pending release.
+TEST(DictationOrchestratorEventLoop, ReleaseBeforeCaptureStartsFinishesTheDictation)
+{
+    platform::QtScheduler scheduler;
+    platform::SystemClock clock;
+    FakeCapture capture;
+    FakeKeyMonitor keys;
+    FakeTranscriber transcriber;
+    FakeVocabulary vocabulary;
+    FakeHistory history;
+    FakeReachability reachability;
+    FakeReports reports;
+    FakePasteboard pasteboard;
+    O orchestrator({&capture, &keys, &transcriber, &vocabulary, &history, &reachability, &reports, &pasteboard, &clock,
+        &scheduler, [](const QString &, const QVariantMap &) {}});
+    ASSERT_TRUE(orchestrator.start().hasValue());
+
+    keys.press();
+    keys.release();
+    EXPECT_EQ(capture.starts, 0) << "capture must not start inside the key handler";
+    ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<O::Completed>(orchestrator.state()); }));
+    EXPECT_EQ(pasteboard.writes, QStringList{"hello world"});
+    ASSERT_TRUE(waitUntil([&] { return reports.resets == 1; }));
 }
 
 } // namespace
