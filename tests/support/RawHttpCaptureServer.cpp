@@ -1,0 +1,120 @@
+#include "tests/support/RawHttpCaptureServer.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <stdexcept>
+
+namespace quorvane::test {
+
+QByteArray RawHttpRequest::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool RawHttpRequest::hasHeader(const QByteArray &name) const
+{
+    for (const auto &entry : headers) {
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QList<QByteArray> RawHttpRequest::headerNames() const
+{
+    QList<QByteArray> names;
+    for (const auto &entry : headers)
+        names.append(entry.first);
+    return names;
+}
+
+RawHttpCaptureServer::RawHttpCaptureServer()
+{
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("RawHttpCaptureServer: cannot listen on 127.0.0.1");
+    connect(&m_server, &QTcpServer::newConnection, this, &RawHttpCaptureServer::onNewConnection);
+}
+
+RawHttpCaptureServer::~RawHttpCaptureServer()
+{
+    for (auto it = m_buffers.begin(); it != m_buffers.end(); ++it) {
+        it.key()->disconnect(this);
+        it.key()->abort();
+    }
+}
+
+QUrl RawHttpCaptureServer::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()));
+}
+
+void RawHttpCaptureServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        m_buffers.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
+            m_buffers.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void RawHttpCaptureServer::onReadyRead(QTcpSocket *socket)
+{
+    auto it = m_buffers.find(socket);
+    if (it == m_buffers.end())
+        return;
+    QByteArray &buffer = *it;
+    buffer.append(socket->readAll());
+
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return;
+    const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
+    RawHttpRequest request;
+    const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
+    request.method = requestLine.value(0);
+    request.target = requestLine.value(1);
+    qsizetype contentLength = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon);
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        request.headers.append({name, value});
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+            contentLength = value.toLongLong();
+    }
+    const qsizetype bodyStart = headerEnd + 4;
+    if (buffer.size() < bodyStart + contentLength)
+        return;
+    request.body = buffer.mid(bodyStart, contentLength);
+    request.raw = buffer.left(bodyStart + contentLength);
+    buffer.clear();
+    m_requests.append(request);
+
+    if (m_reply.stall)
+        return;
+    if (m_reply.closeWithoutReply) {
+        socket->disconnectFromHost();
+        return;
+    }
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(m_reply.status) + " Scripted\r\n";
+    if (!m_reply.contentType.isEmpty())
+        response += "Content-Type: " + m_reply.contentType + "\r\n";
+    response += "Content-Length: " + QByteArray::number(m_reply.body.size()) + "\r\n";
+    response += "Connection: close\r\n\r\n";
+    response += m_reply.body;
+    socket->write(response);
+    socket->disconnectFromHost();
+}
+
+} // namespace quorvane::test

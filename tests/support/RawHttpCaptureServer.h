@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QTcpServer>
+#include <QUrl>
+
+#include <utility>
+
+class QTcpSocket;
+
+namespace quorvane::test {
+
+/// A request exactly as it arrived on the wire.
+struct RawHttpRequest {
+    QByteArray raw; // request line, headers and body, byte for byte
+    QByteArray method;
+    QByteArray target;
+    QList<std::pair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
+    QByteArray body;
+
+    /// The first header of that name, matched case-insensitively; empty when absent.
+    [[nodiscard]] QByteArray header(const QByteArray &name) const;
+    [[nodiscard]] bool hasHeader(const QByteArray &name) const;
+    /// Header names in arrival order.
+    [[nodiscard]] QList<QByteArray> headerNames() const;
+};
+
+/// The scripted answer to every request.
+struct RawHttpReply {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+    bool stall = false;             // read the request and never answer
+    bool closeWithoutReply = false; // read the request and close the connection
+};
+
+/// A minimal HTTP/1.1 server on 127.0.0.1 and a port the OS picks, running on the creating
+/// thread's event loop. Unlike FakeHttpServer it keeps the raw request, so tests can check header
+/// order and body bytes exactly. One request per connection (it answers "Connection: close").
+class RawHttpCaptureServer : public QObject
+{
+public:
+    RawHttpCaptureServer();
+    ~RawHttpCaptureServer() override;
+
+    /// "http://127.0.0.1:<port>".
+    [[nodiscard]] QUrl baseUrl() const;
+    void setReply(RawHttpReply reply) { m_reply = std::move(reply); }
+    [[nodiscard]] const QList<RawHttpRequest> &requests() const { return m_requests; }
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+
+    QTcpServer m_server;
+    RawHttpReply m_reply;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QList<RawHttpRequest> m_requests;
+};
+
+} // namespace quorvane::test
