@@ -1,0 +1,350 @@
+#include "Quorvane/dictation/VocabularyStore.h"
+
+#include "Quorvane/diagnostics/Analytics.h"
+#include "Quorvane/diagnostics/Log.h"
+#include "platform/Clock.h"
+#include "platform/IsoJson.h"
+#include "platform/linux/SystemClock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace quorvane {
+
+namespace {
+
+const QString logCategory = QStringLiteral("vocabulary");
+constexpr qsizetype promptEntryLimit = 30;
+
+const platform::Clock &systemClock()
+{
+    static const platform::SystemClock clock;
+    return clock;
+}
+
+QDateTime toDateTime(platform::TimePoint time)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+bool isUuidText(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// A required string member; false (with the reason) when it is missing or of another type.
+bool readString(const QJsonObject &object, const QString &key, QString &out, QString *problem)
+{
+    const auto it = object.constFind(key);
+    if (it == object.constEnd() || !it->isString()) {
+        if (problem)
+            *problem = QStringLiteral("entry key \"%1\" is missing or not a string").arg(key);
+        return false;
+    }
+    out = it->toString();
+    return true;
+}
+
+// Expands a replacement template the way the platform's regular-expression templates do: a
+// backslash makes the next character literal (a trailing one is dropped), "$" and a digit stand for
+// that capture group (group 0 is the match; a group the pattern does not have gives nothing), and
+// any other "$" is literal.
+void appendExpanded(QString &out, const QString &templ, const QRegularExpressionMatch &match)
+{
+    const qsizetype groups = match.lastCapturedIndex() + 1;
+    for (qsizetype i = 0; i < templ.size(); ++i) {
+        const QChar c = templ.at(i);
+        if (c == QLatin1Char('\\')) {
+            if (++i < templ.size())
+                out.append(templ.at(i));
+            continue;
+        }
+        if (c == QLatin1Char('$') && i + 1 < templ.size() && templ.at(i + 1).isDigit()
+            && templ.at(i + 1).unicode() < 128) {
+            // The pattern has at most 9 groups (it has none), so one digit names the group.
+            const int group = templ.at(++i).unicode() - '0';
+            if (group < groups)
+                out.append(match.capturedView(group));
+            continue;
+        }
+        out.append(c);
+    }
+}
+
+QString replaceAll(const QString &text, const QRegularExpression &pattern, const QString &templ)
+{
+    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
+    if (!it.hasNext())
+        return text;
+    const bool literal = !templ.contains(QLatin1Char('\\')) && !templ.contains(QLatin1Char('$'));
+    QString out;
+    out.reserve(text.size());
+    qsizetype last = 0;
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        out.append(QStringView(text).mid(last, match.capturedStart() - last));
+        if (literal)
+            out.append(templ);
+        else
+            appendExpanded(out, templ, match);
+        last = match.capturedEnd();
+    }
+    out.append(QStringView(text).mid(last));
+    return out;
+}
+
+} // namespace
+
+// What the writer remembers between writes. Only work items on the store's queue touch it.
+struct VocabularyStore::WriterState {
+    // The file on disk could not be read at start-up: copy it aside before the first write
+    // replaces it, so none of the user's terms are lost to a single bad entry.
+    bool keepUnreadableFile = false;
+};
+
+VocabularyStore::VocabularyStore(QObject *parent)
+    : VocabularyStore(storageURL(), systemClock(), &Analytics::track, parent)
+{
+}
+
+VocabularyStore::VocabularyStore(QString fileURL, const platform::Clock &clock, EventSink track, QObject *parent)
+    : QObject(parent)
+    , m_fileURL(std::move(fileURL))
+    , m_clock(clock)
+    , m_track(std::move(track))
+    , m_writer(std::make_shared<WriterState>())
+{
+    // The last change must reach the disk even when the application quits right after it.
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &VocabularyStore::flush);
+    load();
+}
+
+VocabularyStore::~VocabularyStore() = default;
+
+QString VocabularyStore::storageURL()
+{
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(support).filePath(QStringLiteral("Quorvane/vocabulary.json"));
+}
+
+// --- file form -------------------------------------------------------------------------------------
+
+QByteArray VocabularyStore::encode(const QList<Entry> &entries)
+{
+    QJsonArray array;
+    for (const Entry &entry : entries) {
+        array.append(QJsonObject{
+            {QStringLiteral("id"), entry.id.toString(QUuid::WithoutBraces).toUpper()},
+            {QStringLiteral("misheard"), entry.misheard},
+            {QStringLiteral("correct"), entry.correct},
+            {QStringLiteral("addedAt"), platform::IsoJson::formatDate(entry.addedAt)},
+        });
+    }
+    return platform::IsoJson::encodePretty(array);
+}
+
+std::optional<QList<VocabularyStore::Entry>> VocabularyStore::decode(const QByteArray &bytes, QString *problem)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (problem)
+            *problem = parseError.errorString();
+        return std::nullopt;
+    }
+    if (!document.isArray()) {
+        if (problem)
+            *problem = QStringLiteral("the file is not a JSON array");
+        return std::nullopt;
+    }
+    QList<Entry> entries;
+    for (const QJsonValue &value : document.array()) {
+        if (!value.isObject()) {
+            if (problem)
+                *problem = QStringLiteral("an entry is not a JSON object");
+            return std::nullopt;
+        }
+        const QJsonObject object = value.toObject();
+        Entry entry;
+        QString id;
+        QString addedAt;
+        if (!readString(object, QStringLiteral("id"), id, problem)
+            || !readString(object, QStringLiteral("misheard"), entry.misheard, problem)
+            || !readString(object, QStringLiteral("correct"), entry.correct, problem)
+            || !readString(object, QStringLiteral("addedAt"), addedAt, problem))
+            return std::nullopt;
+        if (!isUuidText(id)) {
+            if (problem)
+                *problem = QStringLiteral("entry id \"%1\" is not a UUID").arg(id);
+            return std::nullopt;
+        }
+        entry.id = QUuid::fromString(id);
+        const auto date = platform::IsoJson::parseDateWholeSeconds(addedAt);
+        if (!date) {
+            if (problem)
+                *problem = QStringLiteral("entry date \"%1\" is not an ISO 8601 date in whole seconds").arg(addedAt);
+            return std::nullopt;
+        }
+        entry.addedAt = *date;
+        entries.append(entry);
+    }
+    return entries;
+}
+
+// --- loading and saving ----------------------------------------------------------------------------
+
+void VocabularyStore::load()
+{
+    if (!QFileInfo::exists(m_fileURL))
+        return;
+    QFile file(m_fileURL);
+    QString problem;
+    std::optional<QList<Entry>> decoded;
+    if (file.open(QIODevice::ReadOnly))
+        decoded = decode(file.readAll(), &problem);
+    else
+        problem = file.errorString();
+    if (!decoded) {
+        Log::warn(logCategory, QStringLiteral("load error — starting fresh"),
+                  ErrorInfo{QStringLiteral("DecodingError"), problem});
+        m_writer->keepUnreadableFile = true;
+        return;
+    }
+    m_entries = std::move(*decoded);
+}
+
+namespace {
+
+// Copies an unreadable vocabulary file next to itself under a name no other copy has taken.
+std::optional<QString> keepCopyOf(const QString &path)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const QString candidate =
+            path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        if (QFileInfo::exists(candidate))
+            continue;
+        if (QFile::copy(path, candidate))
+            return candidate;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void VocabularyStore::persist()
+{
+    const QList<Entry> snapshot = m_entries;
+    m_queue.async([snapshot, path = m_fileURL, writer = m_writer]() {
+        const auto fail = [](const QString &reason) {
+            Log::error(logCategory, QStringLiteral("persist failed — custom words may be lost on relaunch"),
+                       ErrorInfo{QStringLiteral("FileError"), reason});
+        };
+        const QFileInfo info(path);
+        if (!QDir().mkpath(info.absolutePath()))
+            return fail(QStringLiteral("cannot create the folder"));
+
+        if (writer->keepUnreadableFile) {
+            if (info.exists()) {
+                const auto kept = keepCopyOf(path);
+                // Without a copy the user's unreadable file would be gone for good: keep it and skip the write.
+                if (!kept)
+                    return fail(QStringLiteral("cannot keep a copy of the unreadable file"));
+                Log::info(logCategory, QStringLiteral("persist: kept the unreadable file as ")
+                                           + QFileInfo(*kept).fileName());
+            }
+            writer->keepUnreadableFile = false;
+        }
+
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return fail(file.errorString());
+        const QByteArray bytes = encode(snapshot);
+        if (file.write(bytes) != bytes.size())
+            return fail(file.errorString());
+        if (!file.commit())
+            return fail(file.errorString());
+    });
+}
+
+void VocabularyStore::flush()
+{
+    m_queue.flush();
+}
+
+// --- operations ------------------------------------------------------------------------------------
+
+QString VocabularyStore::buildPrompt() const
+{
+    if (m_entries.isEmpty())
+        return {};
+    QStringList terms;
+    for (qsizetype i = 0; i < m_entries.size() && i < promptEntryLimit; ++i)
+        terms.append(m_entries[i].correct);
+    return QStringLiteral("Vocabulary: ") + terms.join(QStringLiteral(", ")) + QLatin1Char('.');
+}
+
+QString VocabularyStore::applyCorrections(const QString &text) const
+{
+    QString result = text;
+    for (const Entry &entry : m_entries) {
+        if (entry.misheard.isEmpty())
+            continue;
+        // Unicode properties make \b and case folding treat every letter, digit and underscore as
+        // a word character, not only ASCII ones.
+        const QRegularExpression pattern(QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard)
+                                             + QStringLiteral("\\b"),
+                                         QRegularExpression::CaseInsensitiveOption
+                                             | QRegularExpression::UseUnicodePropertiesOption);
+        if (!pattern.isValid())
+            continue;
+        result = replaceAll(result, pattern, entry.correct);
+    }
+    return result;
+}
+
+void VocabularyStore::add(const QString &misheard, const QString &correct)
+{
+    const QString trimmedMisheard = misheard.trimmed();
+    const QString trimmedCorrect = correct.trimmed();
+    if (trimmedCorrect.isEmpty())
+        return;
+    const QDateTime now = toDateTime(m_clock.now());
+    const auto existing = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
+        return entry.correct.compare(trimmedCorrect, Qt::CaseInsensitive) == 0;
+    });
+    if (existing != m_entries.end()) {
+        existing->misheard = trimmedMisheard;
+        existing->addedAt = now;
+    } else {
+        m_entries.prepend(Entry{QUuid::createUuid(), trimmedMisheard, trimmedCorrect, now});
+    }
+    Q_EMIT entriesChanged();
+    if (m_track)
+        m_track(QStringLiteral("vocabulary_added"), {{QStringLiteral("total_entries"), m_entries.size()}});
+    persist();
+}
+
+void VocabularyStore::remove(const Entry &entry)
+{
+    const qsizetype removed = m_entries.removeIf([&](const Entry &e) { return e.id == entry.id; });
+    if (removed > 0)
+        Q_EMIT entriesChanged();
+    if (m_track)
+        m_track(QStringLiteral("vocabulary_removed"), {{QStringLiteral("total_entries"), m_entries.size()}});
+    persist();
+}
+
+} // namespace quorvane

@@ -1,0 +1,278 @@
+#include "Quorvane/dictation/VocabularyStore.h"
+
+#include "platform/fake/FakeTime.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <memory>
+#include <vector>
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+using Entry = VocabularyStore::Entry;
+
+namespace {
+
+struct Event {
+    QString name;
+    QVariantMap properties;
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class VocabularyStoreTest : public test::TempDirTest
+{
+protected:
+    // The file sits two folders down so that writes must create the folders first.
+    QString vocabularyFile() const { return filePath(QStringLiteral("support/Quorvane/vocabulary.json")); }
+
+    std::unique_ptr<VocabularyStore> makeStore()
+    {
+        return std::make_unique<VocabularyStore>(vocabularyFile(), m_time, [this](const QString &name, const QVariantMap &p) {
+            m_events.push_back({name, p});
+        });
+    }
+
+    // A store over a new file (the file of an earlier store in the same test is discarded).
+    std::unique_ptr<VocabularyStore> freshStore()
+    {
+        QFile::remove(vocabularyFile());
+        return makeStore();
+    }
+
+    // A fresh store holding `terms` (misheard, correct) in this list order, newest first.
+    std::unique_ptr<VocabularyStore> storeWith(const std::vector<std::pair<QString, QString>> &terms)
+    {
+        auto store = freshStore();
+        for (auto it = terms.rbegin(); it != terms.rend(); ++it)
+            store->add(it->first, it->second);
+        m_events.clear();
+        return store;
+    }
+
+    platform::FakeTime m_time{platform::TimePoint{std::chrono::milliseconds{1'714'566'896'789}}}; // 2024-05-01T12:34:56.789Z
+    std::vector<Event> m_events;
+};
+
+TEST_F(VocabularyStoreTest, CorrectionsReplaceWholeWordsInAnyCase)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<QString, QString>> terms; // list order, newest first
+        QString input;
+        QString expected;
+    } cases[] = {
+        {"case and apostrophe, not inside a word", {{"acme", "Acme"}}, "ACME and acme's acmeLabs", "Acme and Acme's acmeLabs"},
+        {"underscore is a word character", {{"foo", "bar"}}, "foo_bar foo", "foo_bar bar"},
+        {"non-word edge needs a word character beside it", {{"Dr.", "Doctor"}}, "Dr. Who, Dr.Who", "Dr. Who, DoctorWho"},
+        {"dot is literal", {{"node.js", "Node.js"}}, "node.js nodexjs", "Node.js nodexjs"},
+        {"metacharacters are literal", {{"a+(b)*", "X"}}, "a+(b)*c aab", "Xc aab"},
+        {"backslash in the misheard form is literal", {{"a\\b.c", "Y"}}, "a\\b.c a\\bxc abc", "Y a\\bxc abc"},
+        {"non-ASCII letters case-fold", {{"zurich", "Zürich"}}, "ZURICH zurich", "Zürich Zürich"},
+        {"non-ASCII letters are word characters", {{"ber", "X"}}, "über ber", "über X"},
+        {"$0 inserts the match", {{"k8s", "Kubernetes ($0)"}}, "K8S", "Kubernetes (K8S)"},
+        {"backslash escapes the next character", {{"price", "\\$0.99"}, {"temp", "C:\\Temp"}}, "price temp",
+         "$0.99 C:Temp"},
+        {"$ without a digit is literal", {{"usd", "$ US"}}, "usd", "$ US"},
+        {"missing group gives nothing", {{"x1", "a$1b"}}, "x1", "ab"},
+        {"trailing backslash is dropped", {{"foo", "bar\\"}}, "foo", "bar"},
+        {"later entries see earlier output", {{"alpha", "beta"}, {"beta", "gamma"}}, "alpha", "gamma"},
+        {"earlier entries do not see later output", {{"beta", "gamma"}, {"alpha", "beta"}}, "alpha", "beta"},
+        {"entries without a misheard form change nothing", {{"", "Acme"}}, "acme", "acme"},
+        {"no entries", {}, "Keep this text.", "Keep this text."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto store = storeWith(c.terms);
+        EXPECT_EQ(store->applyCorrections(c.input), c.expected);
+    }
+}
+
+TEST_F(VocabularyStoreTest, PromptListsTheNewestThirtyCorrectSpellings)
+{
+    EXPECT_EQ(makeStore()->buildPrompt(), QString());
+    EXPECT_EQ(storeWith({{"acme labs", "Acme Labs"}, {"", "Kubernetes"}})->buildPrompt(),
+              QStringLiteral("Vocabulary: Acme Labs, Kubernetes."));
+
+    auto store = freshStore();
+    for (int i = 1; i <= 31; ++i)
+        store->add(QString(), QStringLiteral("T%1").arg(i));
+    QStringList expected;
+    for (int i = 31; i >= 2; --i)
+        expected << QStringLiteral("T%1").arg(i);
+    EXPECT_EQ(store->buildPrompt(), QStringLiteral("Vocabulary: ") + expected.join(QStringLiteral(", ")) + QLatin1Char('.'));
+}
+
+TEST_F(VocabularyStoreTest, AddTrimsInsertsAtFrontAndUpdatesInPlace)
+{
+    auto store = makeStore();
+    QSignalSpy changed(store.get(), &VocabularyStore::entriesChanged);
+
+    store->add(QStringLiteral("  ackme \n"), QStringLiteral("  Acme Labs\t"));
+    store->add(QString(), QStringLiteral("Kubernetes"));
+    ASSERT_EQ(store->entries().size(), 2);
+    EXPECT_EQ(store->entries()[0].correct, QStringLiteral("Kubernetes"));
+    const Entry acme = store->entries()[1];
+    EXPECT_EQ(acme.correct, QStringLiteral("Acme Labs"));
+    EXPECT_EQ(acme.misheard, QStringLiteral("ackme"));
+
+    m_time.advance(5s);
+    store->add(QString(), QStringLiteral("acme labs")); // updates, even to an empty misheard form
+    ASSERT_EQ(store->entries().size(), 2);
+    const Entry updated = store->entries()[1];
+    EXPECT_EQ(updated.id, acme.id);
+    EXPECT_EQ(updated.correct, QStringLiteral("Acme Labs"));
+    EXPECT_EQ(updated.misheard, QString());
+    EXPECT_EQ(updated.addedAt, acme.addedAt.addSecs(5));
+
+    ASSERT_EQ(m_events.size(), 3u);
+    for (std::size_t i = 0; i < m_events.size(); ++i) {
+        EXPECT_EQ(m_events[i].name, QStringLiteral("vocabulary_added"));
+        EXPECT_EQ(m_events[i].properties.value(QStringLiteral("total_entries")).toInt(), i == 0 ? 1 : 2);
+    }
+    EXPECT_EQ(changed.size(), 3);
+}
+
+TEST_F(VocabularyStoreTest, BlankCorrectSpellingChangesNothing)
+{
+    auto store = makeStore();
+    store->add(QStringLiteral("something"), QStringLiteral(" \n\t "));
+    store->flush();
+    EXPECT_TRUE(store->entries().isEmpty());
+    EXPECT_TRUE(m_events.empty());
+    EXPECT_FALSE(QFile::exists(vocabularyFile()));
+}
+
+TEST_F(VocabularyStoreTest, RemoveDropsTheEntryAndAlwaysRecordsAndWrites)
+{
+    auto store = storeWith({{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    const Entry beta = store->entries()[1];
+    store->remove(beta);
+    ASSERT_EQ(store->entries().size(), 2);
+    EXPECT_EQ(store->entries()[0].correct, QStringLiteral("Alpha"));
+    EXPECT_EQ(store->entries()[1].correct, QStringLiteral("Gamma"));
+
+    store->flush();
+    QFile::remove(vocabularyFile());
+    store->remove(beta); // no longer there: still recorded and written
+    store->flush();
+    EXPECT_TRUE(QFile::exists(vocabularyFile()));
+    ASSERT_EQ(m_events.size(), 2u);
+    EXPECT_EQ(m_events[1].name, QStringLiteral("vocabulary_removed"));
+    EXPECT_EQ(m_events[1].properties.value(QStringLiteral("total_entries")).toInt(), 2);
+}
+
+TEST_F(VocabularyStoreTest, FileRoundTripKeepsOrderAndWholeSeconds)
+{
+    auto store = storeWith({{"ackme", "Acme Labs"}, {"", "Kubernetes"}});
+    store->flush();
+
+    const QByteArray bytes = readFile(vocabularyFile());
+    const QString id = store->entries()[0].id.toString(QUuid::WithoutBraces).toUpper();
+    const QByteArray first = "  {\n    \"addedAt\" : \"2024-05-01T12:34:56Z\",\n    \"correct\" : \"Acme Labs\",\n"
+                             "    \"id\" : \""
+        + id.toUtf8() + "\",\n    \"misheard\" : \"ackme\"\n  }";
+    EXPECT_TRUE(bytes.startsWith("[\n" + first + ",\n")) << bytes.toStdString();
+
+    auto reloaded = makeStore();
+    ASSERT_EQ(reloaded->entries().size(), 2);
+    for (int i = 0; i < 2; ++i) {
+        Entry expected = store->entries()[i];
+        expected.addedAt = expected.addedAt.addMSecs(-789); // the fraction does not survive the file
+        EXPECT_EQ(reloaded->entries()[i], expected);
+    }
+}
+
+// An unreadable file starts the store empty, but the user's file is never lost: it is kept
+// untouched until the first write, which first copies it aside.
+TEST_F(VocabularyStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
+{
+    const QByteArray good = R"([{"addedAt":"2024-05-01T12:34:56Z","correct":"Acme","id":"5E0C1A2B-0000-4000-8000-00000000ABCD","misheard":"ackme"}])";
+    EXPECT_EQ(VocabularyStore::decode(good).value_or(QList<Entry>{}).size(), 1);
+
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {
+        {"fractional seconds", QByteArray(good).replace("56Z", "56.5Z")},
+        {"date without a zone", QByteArray(good).replace("56Z", "56")},
+        {"missing misheard", QByteArray(good).replace(R"(,"misheard":"ackme")", "")},
+        {"null misheard", QByteArray(good).replace(R"("ackme")", "null")},
+        {"id not a UUID", QByteArray(good).replace("5E0C1A2B-", "5E0C1A2B")},
+        {"not an array", R"({"entries":[]})"},
+        {"not JSON", "[{"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir dir(QFileInfo(vocabularyFile()).absolutePath());
+        dir.removeRecursively();
+        writeFile(vocabularyFile(), c.bytes);
+
+        auto store = makeStore();
+        EXPECT_TRUE(store->entries().isEmpty());
+        store->flush();
+        EXPECT_EQ(readFile(vocabularyFile()), c.bytes); // loading leaves it alone
+
+        store->add(QString(), QStringLiteral("Fresh"));
+        store->add(QString(), QStringLiteral("Fresher"));
+        store->flush();
+        EXPECT_EQ(readFile(vocabularyFile() + QStringLiteral(".unreadable")), c.bytes);
+        const auto saved = VocabularyStore::decode(readFile(vocabularyFile()));
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->size(), 2);
+        EXPECT_EQ(dir.entryList(QDir::Files).size(), 2); // one copy, however many writes follow
+    }
+}
+
+TEST_F(VocabularyStoreTest, AnEarlierKeptCopyIsNeverOverwritten)
+{
+    writeFile(vocabularyFile(), "first bad");
+    makeStore()->add(QString(), QStringLiteral("One"));
+    writeFile(vocabularyFile(), "second bad");
+    makeStore()->add(QString(), QStringLiteral("Two"));
+
+    EXPECT_EQ(readFile(vocabularyFile() + QStringLiteral(".unreadable")), "first bad");
+    EXPECT_EQ(readFile(vocabularyFile() + QStringLiteral(".unreadable-2")), "second bad");
+}
+
+TEST_F(VocabularyStoreTest, PendingWritesFinishBeforeTheStoreIsGone)
+{
+    {
+        auto store = makeStore();
+        for (int i = 0; i < 50; ++i)
+            store->add(QString(), QStringLiteral("Term %1").arg(i));
+    }
+    const auto saved = VocabularyStore::decode(readFile(vocabularyFile()));
+    ASSERT_TRUE(saved.has_value());
+    ASSERT_EQ(saved->size(), 50);
+    EXPECT_EQ(saved->front().correct, QStringLiteral("Term 49"));
+}
+
+TEST_F(VocabularyStoreTest, FailedWriteKeepsTheListInMemory)
+{
+    writeFile(filePath(QStringLiteral("support")), "a file where the folder should be");
+    auto store = makeStore();
+    store->add(QString(), QStringLiteral("Acme"));
+    store->flush();
+    EXPECT_EQ(store->entries().size(), 1);
+    EXPECT_FALSE(QFile::exists(vocabularyFile()));
+}
+
+} // namespace
