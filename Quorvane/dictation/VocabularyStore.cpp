@@ -298,20 +298,32 @@ QString VocabularyStore::buildPrompt() const
 
 QString VocabularyStore::applyCorrections(const QString &text) const
 {
+    // Compiled patterns are kept between calls, keyed by the misheard form: compiling dominates
+    // the cost of a long vocabulary, and a pattern depends on nothing else. Only the forms of the
+    // current entries are carried over, so removed terms do not pile up.
+    QHash<QString, QRegularExpression> patterns;
     QString result = text;
     for (const Entry &entry : m_entries) {
         if (entry.misheard.isEmpty())
             continue;
-        // Unicode properties make \b and case folding treat every letter, digit and underscore as
-        // a word character, not only ASCII ones.
-        const QRegularExpression pattern(QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard)
-                                             + QStringLiteral("\\b"),
-                                         QRegularExpression::CaseInsensitiveOption
-                                             | QRegularExpression::UseUnicodePropertiesOption);
-        if (!pattern.isValid())
+        auto it = patterns.constFind(entry.misheard);
+        if (it == patterns.constEnd()) {
+            QRegularExpression pattern = m_patterns.value(entry.misheard);
+            if (pattern.pattern().isEmpty()) {
+                // Unicode properties make \b and case folding treat every letter, digit and
+                // underscore as a word character, not only ASCII ones.
+                pattern = QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard)
+                                                 + QStringLiteral("\\b"),
+                                             QRegularExpression::CaseInsensitiveOption
+                                                 | QRegularExpression::UseUnicodePropertiesOption);
+            }
+            it = patterns.insert(entry.misheard, pattern);
+        }
+        if (!it->isValid())
             continue;
-        result = replaceAll(result, pattern, entry.correct);
+        result = replaceAll(result, *it, entry.correct);
     }
+    m_patterns = std::move(patterns);
     return result;
 }
 

@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
+#include <QRegularExpression>
 #include <QString>
 #include <QUuid>
 #include <QVariantMap>
@@ -91,6 +93,8 @@ private:
     QString m_fileURL;
     const platform::Clock &m_clock;
     EventSink m_track;
+    // Compiled correction patterns by misheard form (main thread only).
+    mutable QHash<QString, QRegularExpression> m_patterns;
     // Touched only by work items on m_queue.
     std::shared_ptr<WriterState> m_writer;
     // Declared last so it is destroyed first: pending writes finish while everything they use is alive.

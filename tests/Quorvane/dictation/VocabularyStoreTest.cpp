@@ -96,6 +96,8 @@ TEST_F(VocabularyStoreTest, CorrectionsReplaceWholeWordsInAnyCase)
         {"later entries see earlier output", {{"alpha", "beta"}, {"beta", "gamma"}}, "alpha", "gamma"},
         {"earlier entries do not see later output", {{"beta", "gamma"}, {"alpha", "beta"}}, "alpha", "beta"},
         {"entries without a misheard form change nothing", {{"", "Acme"}}, "acme", "acme"},
+        {"a form that cannot be compiled is skipped", {{QString(QChar(0xD800)) + "x", "Y"}, {"foo", "bar"}}, "foo",
+         "bar"},
         {"no entries", {}, "Keep this text.", "Keep this text."},
     };
     for (const Case &c : cases) {
@@ -103,6 +105,16 @@ TEST_F(VocabularyStoreTest, CorrectionsReplaceWholeWordsInAnyCase)
         const auto store = storeWith(c.terms);
         EXPECT_EQ(store->applyCorrections(c.input), c.expected);
     }
+}
+
+TEST_F(VocabularyStoreTest, CorrectionsFollowEveryChangeOfTheList)
+{
+    auto store = storeWith({{"ackme", "Acme"}});
+    EXPECT_EQ(store->applyCorrections(QStringLiteral("ackme akme")), QStringLiteral("Acme akme"));
+    store->add(QStringLiteral("akme"), QStringLiteral("ACME")); // updates the entry's misheard form
+    EXPECT_EQ(store->applyCorrections(QStringLiteral("ackme akme")), QStringLiteral("ackme Acme"));
+    store->remove(store->entries()[0]);
+    EXPECT_EQ(store->applyCorrections(QStringLiteral("ackme akme")), QStringLiteral("ackme akme"));
 }
 
 TEST_F(VocabularyStoreTest, PromptListsTheNewestThirtyCorrectSpellings)
