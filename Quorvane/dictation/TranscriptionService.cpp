@@ -1,5 +1,7 @@
 #include "Quorvane/dictation/TranscriptionService.h"
 
+#include "Quorvane/diagnostics/AppServices.h"
+#include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/BundleInfo.h"
 #include "platform/ServiceEndpoints.h"
 
@@ -153,6 +155,13 @@ QString TranscriptionService::TranscribeError::description() const
 }
 
 // --- TranscriptionService --------------------------------------------------------------------------
+
+TranscriptionService::TranscriptionService(QNetworkAccessManager *session,
+                                           AuthorizationHeadersProvider authorizationHeaders)
+    : TranscriptionService(session, platform::ServiceEndpoints::fromEnvironment().productApi,
+                           std::move(authorizationHeaders), []() { return DeviceID::current(); }, AppServices::bundle())
+{
+}
 
 TranscriptionService::TranscriptionService(QNetworkAccessManager *session, QUrl productApi,
                                            AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId,

@@ -80,6 +80,9 @@ public:
 
     using DeviceIdProvider = std::function<QString()>;
 
+    /// The application's client: the product API from `platform::ServiceEndpoints`, the device
+    /// identifier from `DeviceID` and the version from the app's bundle information.
+    TranscriptionService(QNetworkAccessManager *session, AuthorizationHeadersProvider authorizationHeaders);
     /// `session` performs the request and must outlive the service's calls; `productApi` is the
     /// product API's base URL. `authorizationHeaders` is read on the session's thread for each call.
     TranscriptionService(QNetworkAccessManager *session, QUrl productApi, AuthorizationHeadersProvider authorizationHeaders,

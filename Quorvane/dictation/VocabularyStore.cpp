@@ -1,10 +1,10 @@
 #include "Quorvane/dictation/VocabularyStore.h"
 
 #include "Quorvane/diagnostics/Analytics.h"
+#include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Clock.h"
 #include "platform/IsoJson.h"
-#include "platform/linux/SystemClock.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,12 +23,6 @@ namespace {
 
 const QString logCategory = QStringLiteral("vocabulary");
 constexpr qsizetype promptEntryLimit = 30;
-
-const platform::Clock &systemClock()
-{
-    static const platform::SystemClock clock;
-    return clock;
-}
 
 QDateTime toDateTime(platform::TimePoint time)
 {
@@ -114,7 +108,7 @@ struct VocabularyStore::WriterState {
 };
 
 VocabularyStore::VocabularyStore(QObject *parent)
-    : VocabularyStore(storageURL(), systemClock(), &Analytics::track, parent)
+    : VocabularyStore(storageURL(), AppServices::clock(), &Analytics::track, parent)
 {
 }
 

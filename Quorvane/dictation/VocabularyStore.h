@@ -43,7 +43,7 @@ public:
     /// Records an analytics event (event name, properties).
     using EventSink = std::function<void(const QString &, const QVariantMap &)>;
 
-    /// The application's store: the file at `storageURL()`, the system clock and the product analytics.
+    /// The application's store: the file at `storageURL()`, the app's clock and the product analytics.
     explicit VocabularyStore(QObject *parent = nullptr);
     /// A store over `fileURL`, for tests and tools. `clock` must outlive the store.
     VocabularyStore(QString fileURL, const platform::Clock &clock, EventSink track, QObject *parent = nullptr);

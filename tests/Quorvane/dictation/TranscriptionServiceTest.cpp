@@ -1,5 +1,6 @@
 #include "Quorvane/dictation/TranscriptionService.h"
 
+#include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/fake/FakeBundleInfo.h"
 #include "tests/support/RawHttpCaptureServer.h"
 #include "tests/support/RunTask.h"
@@ -246,6 +247,21 @@ TEST_F(TranscriptionServiceTest, RefusesToSendCredentialsOverPlainHttp)
     const TranscribeError error = transcribeError(sampleClip(), QUrl(QStringLiteral("http://api.example.com")));
     EXPECT_EQ(error.kind(), Kind::transport);
     EXPECT_EQ(m_headerReads, 0);
+}
+
+TEST_F(TranscriptionServiceTest, AppClientUsesTheConfiguredProductApiAndDeviceId)
+{
+    m_server.setReply({200, R"({"text":"ok"})"});
+    qputenv("QUORVANE_PRODUCT_API_URL", m_server.baseUrl().toString().toUtf8());
+    TranscriptionService service(&m_session, []() { return AuthorizationHeaders{}; });
+    qunsetenv("QUORVANE_PRODUCT_API_URL");
+    EXPECT_EQ(runTask(service.transcribe(sampleClip(), std::nullopt, false)).text, QStringLiteral("ok"));
+
+    ASSERT_EQ(m_server.requests().size(), 1);
+    const RawHttpRequest &request = m_server.requests().front();
+    EXPECT_EQ(request.target, "/api/quorvane/transcribe");
+    EXPECT_EQ(QString::fromUtf8(request.header("X-Device-Id")), DeviceID::current());
+    EXPECT_FALSE(request.header("X-Client-Version").isEmpty());
 }
 
 TEST(TranscribeError, DescriptionsAreTheUserFacingSentences)

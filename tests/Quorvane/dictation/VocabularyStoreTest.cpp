@@ -1,7 +1,7 @@
 #include "Quorvane/dictation/VocabularyStore.h"
 
 #include "platform/fake/FakeTime.h"
-#include "tests/support/TempDir.h"
+#include "tests/Quorvane/diagnostics/DiagnosticsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,9 +37,21 @@ void writeFile(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-class VocabularyStoreTest : public test::TempDirTest
+// Runs over a diagnostic buffer of its own, so the store's log entries can be read back.
+class VocabularyStoreTest : public test::DiagnosticsTest
 {
 protected:
+    // (level, message) of the entries logged under "vocabulary".
+    QList<std::pair<QString, QString>> vocabularyLog() const
+    {
+        QList<std::pair<QString, QString>> lines;
+        for (const auto &entry : buffer->snapshot()) {
+            if (entry.category == QStringLiteral("vocabulary"))
+                lines.append({entry.level, entry.msg});
+        }
+        return lines;
+    }
+
     // The file sits two folders down so that writes must create the folders first.
     QString vocabularyFile() const { return filePath(QStringLiteral("support/Quorvane/vocabulary.json")); }
 
@@ -237,10 +249,14 @@ TEST_F(VocabularyStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
         dir.removeRecursively();
         writeFile(vocabularyFile(), c.bytes);
 
+        makeBuffer();
         auto store = makeStore();
         EXPECT_TRUE(store->entries().isEmpty());
         store->flush();
         EXPECT_EQ(readFile(vocabularyFile()), c.bytes); // loading leaves it alone
+        const auto logged = vocabularyLog();
+        ASSERT_FALSE(logged.isEmpty());
+        EXPECT_EQ(logged.front(), std::make_pair(QStringLiteral("warn"), QStringLiteral("load error — starting fresh")));
 
         store->add(QString(), QStringLiteral("Fresh"));
         store->add(QString(), QStringLiteral("Fresher"));
@@ -285,6 +301,16 @@ TEST_F(VocabularyStoreTest, FailedWriteKeepsTheListInMemory)
     store->flush();
     EXPECT_EQ(store->entries().size(), 1);
     EXPECT_FALSE(QFile::exists(vocabularyFile()));
+    const auto logged = vocabularyLog();
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.front(),
+              std::make_pair(QStringLiteral("error"), QStringLiteral("persist failed — custom words may be lost on relaunch")));
+}
+
+TEST_F(VocabularyStoreTest, MissingFileStartsEmptyWithoutComplaint)
+{
+    EXPECT_TRUE(makeStore()->entries().isEmpty());
+    EXPECT_TRUE(vocabularyLog().isEmpty());
 }
 
 } // namespace
