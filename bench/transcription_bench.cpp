@@ -4,7 +4,8 @@
 
 using namespace quorvane;
 
-namespace {
+namespace
+{
 
 // 16 kHz mono 16-bit: 32,000 bytes a second plus the 44-byte WAV header.
 QByteArray clipOf(int seconds)

@@ -11,16 +11,29 @@
 
 using namespace quorvane;
 
-namespace {
+namespace
+{
 
 // About 2,000 words of dictation: the longest transcript a single recording produces.
 QString dictationText()
 {
-    static const QStringList words{
-        QStringLiteral("the"),     QStringLiteral("deploy"),  QStringLiteral("cluster"), QStringLiteral("ackme"),
-        QStringLiteral("meeting"), QStringLiteral("cubernetes"), QStringLiteral("and"), QStringLiteral("review"),
-        QStringLiteral("Zürich"),  QStringLiteral("pipeline"), QStringLiteral("we"),    QStringLiteral("should"),
-        QStringLiteral("roll"),    QStringLiteral("back"),    QStringLiteral("tomorrow"), QStringLiteral("okay"),
+    static const QStringList words {
+        QStringLiteral("the"),
+        QStringLiteral("deploy"),
+        QStringLiteral("cluster"),
+        QStringLiteral("ackme"),
+        QStringLiteral("meeting"),
+        QStringLiteral("cubernetes"),
+        QStringLiteral("and"),
+        QStringLiteral("review"),
+        QStringLiteral("Zürich"),
+        QStringLiteral("pipeline"),
+        QStringLiteral("we"),
+        QStringLiteral("should"),
+        QStringLiteral("roll"),
+        QStringLiteral("back"),
+        QStringLiteral("tomorrow"),
+        QStringLiteral("okay"),
     };
     QRandomGenerator random(42);
     QString text;
@@ -47,7 +60,7 @@ std::unique_ptr<VocabularyStore> storeOf(int count, const QTemporaryDir &dir, co
             misheard = QStringLiteral("cubernetes");
             correct = QStringLiteral("Kubernetes");
         }
-        entries.append({QUuid::createUuid(), misheard, correct, added});
+        entries.append({ QUuid::createUuid(), misheard, correct, added });
     }
     const QString path = dir.filePath(QStringLiteral("vocabulary-%1.json").arg(count));
     QFile file(path);

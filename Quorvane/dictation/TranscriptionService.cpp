@@ -18,9 +18,11 @@
 
 #include <memory>
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace {
+namespace
+{
 
 constexpr qint64 bytesPerMegabyte = 1024 * 1024;
 
@@ -66,8 +68,8 @@ bool readOptionalString(const QJsonObject &object, const QString &key, std::opti
 
 // --- ProxyResponse ---------------------------------------------------------------------------------
 
-std::optional<TranscriptionService::ProxyResponse> TranscriptionService::ProxyResponse::decode(const QByteArray &body,
-                                                                                               QString *problem)
+std::optional<TranscriptionService::ProxyResponse> TranscriptionService::ProxyResponse::decode(
+    const QByteArray &body, QString *problem)
 {
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
@@ -156,16 +158,16 @@ QString TranscriptionService::TranscribeError::description() const
 
 // --- TranscriptionService --------------------------------------------------------------------------
 
-TranscriptionService::TranscriptionService(QNetworkAccessManager *session,
-                                           AuthorizationHeadersProvider authorizationHeaders)
-    : TranscriptionService(session, platform::ServiceEndpoints::fromEnvironment().productApi,
-                           std::move(authorizationHeaders), []() { return DeviceID::current(); }, AppServices::bundle())
+TranscriptionService::TranscriptionService(
+    QNetworkAccessManager *session, AuthorizationHeadersProvider authorizationHeaders)
+    : TranscriptionService(
+        session, platform::ServiceEndpoints::fromEnvironment().productApi, std::move(authorizationHeaders),
+        []() { return DeviceID::current(); }, AppServices::bundle())
 {
 }
 
 TranscriptionService::TranscriptionService(QNetworkAccessManager *session, QUrl productApi,
-                                           AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId,
-                                           const platform::BundleInfo &bundle)
+    AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId, const platform::BundleInfo &bundle)
     : m_session(session)
     , m_url(platform::joinUrl(productApi, endpointPath))
     , m_authorizationHeaders(std::move(authorizationHeaders))
@@ -179,8 +181,8 @@ QString TranscriptionService::makeBoundary()
     return QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }
 
-QByteArray TranscriptionService::makeBody(const QByteArray &wav, const std::optional<QString> &prompt,
-                                          const QString &boundary)
+QByteArray TranscriptionService::makeBody(
+    const QByteArray &wav, const std::optional<QString> &prompt, const QString &boundary)
 {
     const QByteArray delimiter = "--" + boundary.toUtf8();
     const bool withPrompt = prompt.has_value() && !prompt->isEmpty();
@@ -222,12 +224,11 @@ TranscriptionService::Response TranscriptionService::interpretReply(int status, 
         throw TranscribeError::http(status, decoded->error.value_or(QString()));
     if (!decoded->text)
         throw TranscribeError::decode(cannotParseResponse);
-    return Response{decoded->text->trimmed()};
+    return Response { decoded->text->trimmed() };
 }
 
-QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(QByteArray wav,
-                                                                            std::optional<QString> prompt,
-                                                                            bool onboardingTest)
+QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(
+    QByteArray wav, std::optional<QString> prompt, bool onboardingTest)
 {
     if (wav.size() > maxPayloadBytes)
         throw TranscribeError::payloadTooLarge(wav.size());
@@ -245,13 +246,12 @@ QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(QBy
     request.setRawHeader("X-Device-Id", m_deviceId ? m_deviceId().toUtf8() : QByteArray());
     request.setRawHeader("X-Client", "Quorvane");
     request.setRawHeader("X-Client-Version",
-                         m_bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion))
-                             .value_or(QStringLiteral("?"))
-                             .toUtf8());
+        m_bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("?")).toUtf8());
     if (onboardingTest)
         request.setRawHeader("X-Onboarding-Test", "1");
     // The account session lives on the main thread, where this part of the call runs.
-    const AuthorizationHeaders authorization = m_authorizationHeaders ? m_authorizationHeaders() : AuthorizationHeaders{};
+    const AuthorizationHeaders authorization
+        = m_authorizationHeaders ? m_authorizationHeaders() : AuthorizationHeaders {};
     for (const auto &[name, value] : authorization)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
 
@@ -261,8 +261,8 @@ QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(QBy
 
     if (!session)
         throw TranscribeError::transport(QStringLiteral("the network session is gone"));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(session->post(request, body),
-                                                                     [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        session->post(request, body), [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
 
     if (isTransferFailure(reply->error()))

@@ -15,9 +15,11 @@
 
 class QNetworkAccessManager;
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace platform {
+namespace platform
+{
 class BundleInfo;
 }
 
@@ -85,8 +87,9 @@ public:
     TranscriptionService(QNetworkAccessManager *session, AuthorizationHeadersProvider authorizationHeaders);
     /// `session` performs the request and must outlive the service's calls; `productApi` is the
     /// product API's base URL. `authorizationHeaders` is read on the session's thread for each call.
-    TranscriptionService(QNetworkAccessManager *session, QUrl productApi, AuthorizationHeadersProvider authorizationHeaders,
-                         DeviceIdProvider deviceId, const platform::BundleInfo &bundle);
+    TranscriptionService(QNetworkAccessManager *session, QUrl productApi,
+        AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId,
+        const platform::BundleInfo &bundle);
 
     /// Inactivity limit of a request (60 s unless a test shortens it).
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
@@ -100,8 +103,8 @@ public:
     [[nodiscard]] static QString makeBoundary();
     /// The multipart form body: the "file" part holding the clip and, when `prompt` is present and
     /// not empty, the "prompt" part, then the closing delimiter.
-    [[nodiscard]] static QByteArray makeBody(const QByteArray &wav, const std::optional<QString> &prompt,
-                                             const QString &boundary);
+    [[nodiscard]] static QByteArray makeBody(
+        const QByteArray &wav, const std::optional<QString> &prompt, const QString &boundary);
     /// Maps a finished HTTP exchange (status and body) to the transcript or throws `TranscribeError`.
     [[nodiscard]] static Response interpretReply(int status, const QByteArray &body);
 
@@ -111,7 +114,7 @@ private:
     AuthorizationHeadersProvider m_authorizationHeaders;
     DeviceIdProvider m_deviceId;
     const platform::BundleInfo &m_bundle;
-    std::chrono::milliseconds m_transferTimeout{std::chrono::seconds(60)};
+    std::chrono::milliseconds m_transferTimeout { std::chrono::seconds(60) };
 };
 
 } // namespace quorvane

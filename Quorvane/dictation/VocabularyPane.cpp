@@ -15,9 +15,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace {
+namespace
+{
 
 // The trash symbol, tinted red at 70 % opacity.
 QIcon trashIcon(const QWidget *widget)
@@ -131,9 +133,10 @@ void VocabularyPane::rebuildSaved()
     }
 
     if (entries.isEmpty()) {
-        auto *empty = new QLabel(QStringLiteral("No terms yet. Add proper nouns, technical jargon, and brand names that "
-                                                "dictation consistently mishears."),
-                                 m_savedSection);
+        auto *empty
+            = new QLabel(QStringLiteral("No terms yet. Add proper nouns, technical jargon, and brand names that "
+                                        "dictation consistently mishears."),
+                m_savedSection);
         empty->setObjectName(QStringLiteral("emptyLabel"));
         empty->setWordWrap(true);
         QFont font = empty->font();

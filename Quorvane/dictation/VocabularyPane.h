@@ -8,7 +8,8 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-namespace quorvane {
+namespace quorvane
+{
 
 class VocabularyStore;
 

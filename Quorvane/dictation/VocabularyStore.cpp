@@ -17,9 +17,11 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace {
+namespace
+{
 
 const QString logCategory = QStringLiteral("vocabulary");
 constexpr qsizetype promptEntryLimit = 30;
@@ -139,11 +141,11 @@ QByteArray VocabularyStore::encode(const QList<Entry> &entries)
 {
     QJsonArray array;
     for (const Entry &entry : entries) {
-        array.append(QJsonObject{
-            {QStringLiteral("id"), entry.id.toString(QUuid::WithoutBraces).toUpper()},
-            {QStringLiteral("misheard"), entry.misheard},
-            {QStringLiteral("correct"), entry.correct},
-            {QStringLiteral("addedAt"), platform::IsoJson::formatDate(entry.addedAt)},
+        array.append(QJsonObject {
+            { QStringLiteral("id"), entry.id.toString(QUuid::WithoutBraces).toUpper() },
+            { QStringLiteral("misheard"), entry.misheard },
+            { QStringLiteral("correct"), entry.correct },
+            { QStringLiteral("addedAt"), platform::IsoJson::formatDate(entry.addedAt) },
         });
     }
     return platform::IsoJson::encodePretty(array);
@@ -212,21 +214,22 @@ void VocabularyStore::load()
         problem = file.errorString();
     if (!decoded) {
         Log::warn(logCategory, QStringLiteral("load error — starting fresh"),
-                  ErrorInfo{QStringLiteral("DecodingError"), problem});
+            ErrorInfo { QStringLiteral("DecodingError"), problem });
         m_writer->keepUnreadableFile = true;
         return;
     }
     m_entries = std::move(*decoded);
 }
 
-namespace {
+namespace
+{
 
 // Copies an unreadable vocabulary file next to itself under a name no other copy has taken.
 std::optional<QString> keepCopyOf(const QString &path)
 {
     for (int n = 1; n < 1000; ++n) {
-        const QString candidate =
-            path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
+        const QString candidate
+            = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
         if (QFileInfo::exists(candidate))
             continue;
         if (QFile::copy(path, candidate))
@@ -244,7 +247,7 @@ void VocabularyStore::persist()
     m_queue.async([snapshot, path = m_fileURL, writer = m_writer]() {
         const auto fail = [](const QString &reason) {
             Log::error(logCategory, QStringLiteral("persist failed — custom words may be lost on relaunch"),
-                       ErrorInfo{QStringLiteral("FileError"), reason});
+                ErrorInfo { QStringLiteral("FileError"), reason });
         };
         const QFileInfo info(path);
         if (!QDir().mkpath(info.absolutePath()))
@@ -256,8 +259,8 @@ void VocabularyStore::persist()
                 // Without a copy the user's unreadable file would be gone for good: keep it and skip the write.
                 if (!kept)
                     return fail(QStringLiteral("cannot keep a copy of the unreadable file"));
-                Log::info(logCategory, QStringLiteral("persist: kept the unreadable file as ")
-                                           + QFileInfo(*kept).fileName());
+                Log::info(
+                    logCategory, QStringLiteral("persist: kept the unreadable file as ") + QFileInfo(*kept).fileName());
             }
             writer->keepUnreadableFile = false;
         }
@@ -306,10 +309,9 @@ QString VocabularyStore::applyCorrections(const QString &text) const
             if (pattern.pattern().isEmpty()) {
                 // Unicode properties make \b and case folding treat every letter, digit and
                 // underscore as a word character, not only ASCII ones.
-                pattern = QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard)
-                                                 + QStringLiteral("\\b"),
-                                             QRegularExpression::CaseInsensitiveOption
-                                                 | QRegularExpression::UseUnicodePropertiesOption);
+                pattern = QRegularExpression(
+                    QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard) + QStringLiteral("\\b"),
+                    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
             }
             it = patterns.insert(entry.misheard, pattern);
         }
@@ -328,18 +330,17 @@ void VocabularyStore::add(const QString &misheard, const QString &correct)
     if (trimmedCorrect.isEmpty())
         return;
     const QDateTime now = toDateTime(m_clock.now());
-    const auto existing = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry &entry) {
-        return entry.correct.compare(trimmedCorrect, Qt::CaseInsensitive) == 0;
-    });
+    const auto existing = std::find_if(m_entries.begin(), m_entries.end(),
+        [&](const Entry &entry) { return entry.correct.compare(trimmedCorrect, Qt::CaseInsensitive) == 0; });
     if (existing != m_entries.end()) {
         existing->misheard = trimmedMisheard;
         existing->addedAt = now;
     } else {
-        m_entries.prepend(Entry{QUuid::createUuid(), trimmedMisheard, trimmedCorrect, now});
+        m_entries.prepend(Entry { QUuid::createUuid(), trimmedMisheard, trimmedCorrect, now });
     }
     Q_EMIT entriesChanged();
     if (m_track)
-        m_track(QStringLiteral("vocabulary_added"), {{QStringLiteral("total_entries"), m_entries.size()}});
+        m_track(QStringLiteral("vocabulary_added"), { { QStringLiteral("total_entries"), m_entries.size() } });
     persist();
 }
 
@@ -349,7 +350,7 @@ void VocabularyStore::remove(const Entry &entry)
     if (removed > 0)
         Q_EMIT entriesChanged();
     if (m_track)
-        m_track(QStringLiteral("vocabulary_removed"), {{QStringLiteral("total_entries"), m_entries.size()}});
+        m_track(QStringLiteral("vocabulary_removed"), { { QStringLiteral("total_entries"), m_entries.size() } });
     persist();
 }
 

@@ -16,9 +16,11 @@
 #include <memory>
 #include <optional>
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace platform {
+namespace platform
+{
 class Clock;
 }
 
@@ -98,7 +100,7 @@ private:
     // Touched only by work items on m_queue.
     std::shared_ptr<WriterState> m_writer;
     // Declared last so it is destroyed first: pending writes finish while everything they use is alive.
-    platform::SerialQueue m_queue{QStringLiteral("dev.trelvo.quorvane.vocab")};
+    platform::SerialQueue m_queue { QStringLiteral("dev.trelvo.quorvane.vocab") };
 };
 
 } // namespace quorvane

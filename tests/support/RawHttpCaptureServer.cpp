@@ -5,7 +5,8 @@
 
 #include <stdexcept>
 
-namespace quorvane::test {
+namespace quorvane::test
+{
 
 QByteArray RawHttpRequest::header(const QByteArray &name) const
 {
@@ -89,7 +90,7 @@ void RawHttpCaptureServer::onReadyRead(QTcpSocket *socket)
             continue;
         const QByteArray name = line.left(colon);
         const QByteArray value = line.mid(colon + 1).trimmed();
-        request.headers.append({name, value});
+        request.headers.append({ name, value });
         if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
             contentLength = value.toLongLong();
     }

@@ -11,7 +11,8 @@
 
 class QTcpSocket;
 
-namespace quorvane::test {
+namespace quorvane::test
+{
 
 /// A request exactly as it arrived on the wire.
 struct RawHttpRequest {
@@ -33,7 +34,7 @@ struct RawHttpReply {
     int status = 200;
     QByteArray body;
     QByteArray contentType = "application/json";
-    bool stall = false;             // read the request and never answer
+    bool stall = false; // read the request and never answer
     bool closeWithoutReply = false; // read the request and close the connection
 };
 

@@ -16,7 +16,8 @@
 
 using namespace quorvane;
 
-namespace {
+namespace
+{
 
 class VocabularyPaneTest : public test::TempDirTest
 {
@@ -24,17 +25,13 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        m_store = std::make_unique<VocabularyStore>(filePath(QStringLiteral("vocabulary.json")), m_time,
-                                                    [](const QString &, const QVariantMap &) {});
+        m_store = std::make_unique<VocabularyStore>(
+            filePath(QStringLiteral("vocabulary.json")), m_time, [](const QString &, const QVariantMap &) {});
         m_pane = std::make_unique<VocabularyPane>(*m_store);
         m_pane->show();
     }
 
-    template<typename T>
-    T *child(const char *name) const
-    {
-        return m_pane->findChild<T *>(QString::fromLatin1(name));
-    }
+    template <typename T> T *child(const char *name) const { return m_pane->findChild<T *>(QString::fromLatin1(name)); }
 
     // Rows still on screen (removed rows are deleted on the next event-loop turn).
     QList<QWidget *> rows() const
@@ -72,6 +69,14 @@ TEST_F(VocabularyPaneTest, AddIsEnabledOnlyWithACorrectSpellingAndClearsTheField
     EXPECT_EQ(m_pane->newMisheard(), QString());
     EXPECT_EQ(m_pane->newCorrect(), QString());
     EXPECT_FALSE(add->isEnabled());
+
+    // Return in the form adds too, but never a blank term.
+    QTest::keyClick(correct, Qt::Key_Return);
+    QTest::keyClicks(correct, QStringLiteral("Kubernetes"));
+    QTest::keyClick(correct, Qt::Key_Return);
+    ASSERT_EQ(m_store->entries().size(), 2);
+    EXPECT_EQ(m_store->entries()[0].correct, QStringLiteral("Kubernetes"));
+    EXPECT_EQ(m_pane->newCorrect(), QString());
 }
 
 TEST_F(VocabularyPaneTest, SavedSectionFollowsTheStore)
@@ -79,8 +84,8 @@ TEST_F(VocabularyPaneTest, SavedSectionFollowsTheStore)
     EXPECT_EQ(savedTitle(), QStringLiteral("Saved (0)"));
     ASSERT_NE(child<QLabel>("emptyLabel"), nullptr);
     EXPECT_EQ(child<QLabel>("emptyLabel")->text(),
-              QStringLiteral("No terms yet. Add proper nouns, technical jargon, and brand names that dictation "
-                             "consistently mishears."));
+        QStringLiteral("No terms yet. Add proper nouns, technical jargon, and brand names that dictation "
+                       "consistently mishears."));
 
     m_store->add(QString(), QStringLiteral("Kubernetes"));
     m_store->add(QStringLiteral("ackme"), QStringLiteral("Acme Labs"));

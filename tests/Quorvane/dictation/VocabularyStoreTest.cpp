@@ -16,7 +16,8 @@ using namespace quorvane;
 using namespace std::chrono_literals;
 using Entry = VocabularyStore::Entry;
 
-namespace {
+namespace
+{
 
 struct Event {
     QString name;
@@ -47,7 +48,7 @@ protected:
         QList<std::pair<QString, QString>> lines;
         for (const auto &entry : buffer->snapshot()) {
             if (entry.category == QStringLiteral("vocabulary"))
-                lines.append({entry.level, entry.msg});
+                lines.append({ entry.level, entry.msg });
         }
         return lines;
     }
@@ -57,9 +58,10 @@ protected:
 
     std::unique_ptr<VocabularyStore> makeStore()
     {
-        return std::make_unique<VocabularyStore>(vocabularyFile(), m_time, [this](const QString &name, const QVariantMap &p) {
-            m_events.push_back({name, p});
-        });
+        return std::make_unique<VocabularyStore>(
+            vocabularyFile(), m_time, [this](const QString &name, const QVariantMap &p) {
+                m_events.push_back({ name, p });
+            });
     }
 
     // A store over a new file (the file of an earlier store in the same test is discarded).
@@ -79,7 +81,8 @@ protected:
         return store;
     }
 
-    platform::FakeTime m_time{platform::TimePoint{std::chrono::milliseconds{1'714'566'896'789}}}; // 2024-05-01T12:34:56.789Z
+    platform::FakeTime m_time { platform::TimePoint {
+        std::chrono::milliseconds { 1'714'566'896'789 } } }; // 2024-05-01T12:34:56.789Z
     std::vector<Event> m_events;
 };
 
@@ -91,26 +94,28 @@ TEST_F(VocabularyStoreTest, CorrectionsReplaceWholeWordsInAnyCase)
         QString input;
         QString expected;
     } cases[] = {
-        {"case and apostrophe, not inside a word", {{"acme", "Acme"}}, "ACME and acme's acmeLabs", "Acme and Acme's acmeLabs"},
-        {"underscore is a word character", {{"foo", "bar"}}, "foo_bar foo", "foo_bar bar"},
-        {"non-word edge needs a word character beside it", {{"Dr.", "Doctor"}}, "Dr. Who, Dr.Who", "Dr. Who, DoctorWho"},
-        {"dot is literal", {{"node.js", "Node.js"}}, "node.js nodexjs", "Node.js nodexjs"},
-        {"metacharacters are literal", {{"a+(b)*", "X"}}, "a+(b)*c aab", "Xc aab"},
-        {"backslash in the misheard form is literal", {{"a\\b.c", "Y"}}, "a\\b.c a\\bxc abc", "Y a\\bxc abc"},
-        {"non-ASCII letters case-fold", {{"zurich", "Zürich"}}, "ZURICH zurich", "Zürich Zürich"},
-        {"non-ASCII letters are word characters", {{"ber", "X"}}, "über ber", "über X"},
-        {"$0 inserts the match", {{"k8s", "Kubernetes ($0)"}}, "K8S", "Kubernetes (K8S)"},
-        {"backslash escapes the next character", {{"price", "\\$0.99"}, {"temp", "C:\\Temp"}}, "price temp",
-         "$0.99 C:Temp"},
-        {"$ without a digit is literal", {{"usd", "$ US"}}, "usd", "$ US"},
-        {"missing group gives nothing", {{"x1", "a$1b"}}, "x1", "ab"},
-        {"trailing backslash is dropped", {{"foo", "bar\\"}}, "foo", "bar"},
-        {"later entries see earlier output", {{"alpha", "beta"}, {"beta", "gamma"}}, "alpha", "gamma"},
-        {"earlier entries do not see later output", {{"beta", "gamma"}, {"alpha", "beta"}}, "alpha", "beta"},
-        {"entries without a misheard form change nothing", {{"", "Acme"}}, "acme", "acme"},
-        {"a form that cannot be compiled is skipped", {{QString(QChar(0xD800)) + "x", "Y"}, {"foo", "bar"}}, "foo",
-         "bar"},
-        {"no entries", {}, "Keep this text.", "Keep this text."},
+        { "case and apostrophe, not inside a word", { { "acme", "Acme" } }, "ACME and acme's acmeLabs",
+            "Acme and Acme's acmeLabs" },
+        { "underscore is a word character", { { "foo", "bar" } }, "foo_bar foo", "foo_bar bar" },
+        { "non-word edge needs a word character beside it", { { "Dr.", "Doctor" } }, "Dr. Who, Dr.Who",
+            "Dr. Who, DoctorWho" },
+        { "dot is literal", { { "node.js", "Node.js" } }, "node.js nodexjs", "Node.js nodexjs" },
+        { "metacharacters are literal", { { "a+(b)*", "X" } }, "a+(b)*c aab", "Xc aab" },
+        { "backslash in the misheard form is literal", { { "a\\b.c", "Y" } }, "a\\b.c a\\bxc abc", "Y a\\bxc abc" },
+        { "non-ASCII letters case-fold", { { "zurich", "Zürich" } }, "ZURICH zurich", "Zürich Zürich" },
+        { "non-ASCII letters are word characters", { { "ber", "X" } }, "über ber", "über X" },
+        { "$0 inserts the match", { { "k8s", "Kubernetes ($0)" } }, "K8S", "Kubernetes (K8S)" },
+        { "backslash escapes the next character", { { "price", "\\$0.99" }, { "temp", "C:\\Temp" } }, "price temp",
+            "$0.99 C:Temp" },
+        { "$ without a digit is literal", { { "usd", "$ US" } }, "usd", "$ US" },
+        { "missing group gives nothing", { { "x1", "a$1b" } }, "x1", "ab" },
+        { "trailing backslash is dropped", { { "foo", "bar\\" } }, "foo", "bar" },
+        { "later entries see earlier output", { { "alpha", "beta" }, { "beta", "gamma" } }, "alpha", "gamma" },
+        { "earlier entries do not see later output", { { "beta", "gamma" }, { "alpha", "beta" } }, "alpha", "beta" },
+        { "entries without a misheard form change nothing", { { "", "Acme" } }, "acme", "acme" },
+        { "a form that cannot be compiled is skipped", { { QString(QChar(0xD800)) + "x", "Y" }, { "foo", "bar" } },
+            "foo", "bar" },
+        { "no entries", {}, "Keep this text.", "Keep this text." },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +126,7 @@ TEST_F(VocabularyStoreTest, CorrectionsReplaceWholeWordsInAnyCase)
 
 TEST_F(VocabularyStoreTest, CorrectionsFollowEveryChangeOfTheList)
 {
-    auto store = storeWith({{"ackme", "Acme"}});
+    auto store = storeWith({ { "ackme", "Acme" } });
     EXPECT_EQ(store->applyCorrections(QStringLiteral("ackme akme")), QStringLiteral("Acme akme"));
     store->add(QStringLiteral("akme"), QStringLiteral("ACME")); // updates the entry's misheard form
     EXPECT_EQ(store->applyCorrections(QStringLiteral("ackme akme")), QStringLiteral("ackme Acme"));
@@ -132,8 +137,8 @@ TEST_F(VocabularyStoreTest, CorrectionsFollowEveryChangeOfTheList)
 TEST_F(VocabularyStoreTest, PromptListsTheNewestThirtyCorrectSpellings)
 {
     EXPECT_EQ(makeStore()->buildPrompt(), QString());
-    EXPECT_EQ(storeWith({{"acme labs", "Acme Labs"}, {"", "Kubernetes"}})->buildPrompt(),
-              QStringLiteral("Vocabulary: Acme Labs, Kubernetes."));
+    EXPECT_EQ(storeWith({ { "acme labs", "Acme Labs" }, { "", "Kubernetes" } })->buildPrompt(),
+        QStringLiteral("Vocabulary: Acme Labs, Kubernetes."));
 
     auto store = freshStore();
     for (int i = 1; i <= 31; ++i)
@@ -141,7 +146,8 @@ TEST_F(VocabularyStoreTest, PromptListsTheNewestThirtyCorrectSpellings)
     QStringList expected;
     for (int i = 31; i >= 2; --i)
         expected << QStringLiteral("T%1").arg(i);
-    EXPECT_EQ(store->buildPrompt(), QStringLiteral("Vocabulary: ") + expected.join(QStringLiteral(", ")) + QLatin1Char('.'));
+    EXPECT_EQ(
+        store->buildPrompt(), QStringLiteral("Vocabulary: ") + expected.join(QStringLiteral(", ")) + QLatin1Char('.'));
 }
 
 TEST_F(VocabularyStoreTest, AddTrimsInsertsAtFrontAndUpdatesInPlace)
@@ -186,7 +192,7 @@ TEST_F(VocabularyStoreTest, BlankCorrectSpellingChangesNothing)
 
 TEST_F(VocabularyStoreTest, RemoveDropsTheEntryAndAlwaysRecordsAndWrites)
 {
-    auto store = storeWith({{"a", "Alpha"}, {"b", "Beta"}, {"c", "Gamma"}});
+    auto store = storeWith({ { "a", "Alpha" }, { "b", "Beta" }, { "c", "Gamma" } });
     const Entry beta = store->entries()[1];
     store->remove(beta);
     ASSERT_EQ(store->entries().size(), 2);
@@ -205,7 +211,7 @@ TEST_F(VocabularyStoreTest, RemoveDropsTheEntryAndAlwaysRecordsAndWrites)
 
 TEST_F(VocabularyStoreTest, FileRoundTripKeepsOrderAndWholeSeconds)
 {
-    auto store = storeWith({{"ackme", "Acme Labs"}, {"", "Kubernetes"}});
+    auto store = storeWith({ { "ackme", "Acme Labs" }, { "", "Kubernetes" } });
     store->flush();
 
     const QByteArray bytes = readFile(vocabularyFile());
@@ -228,20 +234,21 @@ TEST_F(VocabularyStoreTest, FileRoundTripKeepsOrderAndWholeSeconds)
 // untouched until the first write, which first copies it aside.
 TEST_F(VocabularyStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
 {
-    const QByteArray good = R"([{"addedAt":"2024-05-01T12:34:56Z","correct":"Acme","id":"5E0C1A2B-0000-4000-8000-00000000ABCD","misheard":"ackme"}])";
-    EXPECT_EQ(VocabularyStore::decode(good).value_or(QList<Entry>{}).size(), 1);
+    const QByteArray good
+        = R"([{"addedAt":"2024-05-01T12:34:56Z","correct":"Acme","id":"5E0C1A2B-0000-4000-8000-00000000ABCD","misheard":"ackme"}])";
+    EXPECT_EQ(VocabularyStore::decode(good).value_or(QList<Entry> {}).size(), 1);
 
     struct Case {
         const char *name;
         QByteArray bytes;
     } cases[] = {
-        {"fractional seconds", QByteArray(good).replace("56Z", "56.5Z")},
-        {"date without a zone", QByteArray(good).replace("56Z", "56")},
-        {"missing misheard", QByteArray(good).replace(R"(,"misheard":"ackme")", "")},
-        {"null misheard", QByteArray(good).replace(R"("ackme")", "null")},
-        {"id not a UUID", QByteArray(good).replace("5E0C1A2B-", "5E0C1A2B")},
-        {"not an array", R"({"entries":[]})"},
-        {"not JSON", "[{"},
+        { "fractional seconds", QByteArray(good).replace("56Z", "56.5Z") },
+        { "date without a zone", QByteArray(good).replace("56Z", "56") },
+        { "missing misheard", QByteArray(good).replace(R"(,"misheard":"ackme")", "") },
+        { "null misheard", QByteArray(good).replace(R"("ackme")", "null") },
+        { "id not a UUID", QByteArray(good).replace("5E0C1A2B-", "5E0C1A2B") },
+        { "not an array", R"({"entries":[]})" },
+        { "not JSON", "[{" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +263,8 @@ TEST_F(VocabularyStoreTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
         EXPECT_EQ(readFile(vocabularyFile()), c.bytes); // loading leaves it alone
         const auto logged = vocabularyLog();
         ASSERT_FALSE(logged.isEmpty());
-        EXPECT_EQ(logged.front(), std::make_pair(QStringLiteral("warn"), QStringLiteral("load error — starting fresh")));
+        EXPECT_EQ(
+            logged.front(), std::make_pair(QStringLiteral("warn"), QStringLiteral("load error — starting fresh")));
 
         store->add(QString(), QStringLiteral("Fresh"));
         store->add(QString(), QStringLiteral("Fresher"));
@@ -304,7 +312,8 @@ TEST_F(VocabularyStoreTest, FailedWriteKeepsTheListInMemory)
     const auto logged = vocabularyLog();
     ASSERT_EQ(logged.size(), 1);
     EXPECT_EQ(logged.front(),
-              std::make_pair(QStringLiteral("error"), QStringLiteral("persist failed — custom words may be lost on relaunch")));
+        std::make_pair(
+            QStringLiteral("error"), QStringLiteral("persist failed — custom words may be lost on relaunch")));
 }
 
 TEST_F(VocabularyStoreTest, MissingFileStartsEmptyWithoutComplaint)
