@@ -12,11 +12,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
-
-#include <memory>
 
 namespace quorvane
 {
@@ -261,9 +260,15 @@ QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(
 
     if (!session)
         throw TranscribeError::transport(QStringLiteral("the network session is gone"));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        session->post(request, body), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
+    // The reply belongs to the session: if the session goes away mid-call, so does the reply.
+    QPointer<QNetworkReply> reply = session->post(request, body);
+    const auto release = qScopeGuard([reply]() {
+        if (reply)
+            reply->deleteLater();
+    });
+    co_await reply.data();
+    if (!reply)
+        throw TranscribeError::transport(QStringLiteral("the request was cancelled"));
 
     if (isTransferFailure(reply->error()))
         throw TranscribeError::transport(reply->errorString());
