@@ -4,8 +4,7 @@
 
 using namespace quorvane;
 
-namespace
-{
+namespace {
 
 // 16 kHz mono 16-bit: 32,000 bytes a second plus the 44-byte WAV header.
 QByteArray clipOf(int seconds)

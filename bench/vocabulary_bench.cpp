@@ -11,8 +11,7 @@
 
 using namespace quorvane;
 
-namespace
-{
+namespace {
 
 // About 2,000 words of dictation: the longest transcript a single recording produces.
 QString dictationText()

@@ -17,11 +17,9 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 constexpr qint64 bytesPerMegabyte = 1024 * 1024;
 
@@ -94,8 +92,7 @@ std::optional<TranscriptionService::ProxyResponse> TranscriptionService::ProxyRe
 
 TranscriptionService::TranscribeError::TranscribeError(Kind kind)
     : m_kind(kind)
-{
-}
+{ }
 
 TranscriptionService::TranscribeError TranscriptionService::TranscribeError::payloadTooLarge(qint64 bytes)
 {
@@ -162,8 +159,7 @@ TranscriptionService::TranscriptionService(
     : TranscriptionService(
         session, platform::ServiceEndpoints::fromEnvironment().productApi, std::move(authorizationHeaders),
         []() { return DeviceID::current(); }, AppServices::bundle())
-{
-}
+{ }
 
 TranscriptionService::TranscriptionService(QNetworkAccessManager *session, QUrl productApi,
     AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId, const platform::BundleInfo &bundle)
@@ -172,8 +168,7 @@ TranscriptionService::TranscriptionService(QNetworkAccessManager *session, QUrl 
     , m_authorizationHeaders(std::move(authorizationHeaders))
     , m_deviceId(std::move(deviceId))
     , m_bundle(bundle)
-{
-}
+{ }
 
 QString TranscriptionService::makeBoundary()
 {

@@ -15,11 +15,9 @@
 
 class QNetworkAccessManager;
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace platform
-{
+namespace platform {
 class BundleInfo;
 }
 

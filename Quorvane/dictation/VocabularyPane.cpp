@@ -15,11 +15,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 // The trash symbol, tinted red at 70 % opacity.
 QIcon trashIcon(const QWidget *widget)

@@ -8,8 +8,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 
-namespace quorvane
-{
+namespace quorvane {
 
 class VocabularyStore;
 

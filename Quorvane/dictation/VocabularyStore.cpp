@@ -17,11 +17,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 const QString logCategory = QStringLiteral("vocabulary");
 constexpr qsizetype promptEntryLimit = 30;
@@ -111,8 +109,7 @@ struct VocabularyStore::WriterState {
 
 VocabularyStore::VocabularyStore(QObject *parent)
     : VocabularyStore(storageURL(), AppServices::clock(), &Analytics::track, parent)
-{
-}
+{ }
 
 VocabularyStore::VocabularyStore(QString fileURL, const platform::Clock &clock, EventSink track, QObject *parent)
     : QObject(parent)
@@ -221,8 +218,7 @@ void VocabularyStore::load()
     m_entries = std::move(*decoded);
 }
 
-namespace
-{
+namespace {
 
 // Copies an unreadable vocabulary file next to itself under a name no other copy has taken.
 std::optional<QString> keepCopyOf(const QString &path)

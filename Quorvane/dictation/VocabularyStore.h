@@ -16,11 +16,9 @@
 #include <memory>
 #include <optional>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace platform
-{
+namespace platform {
 class Clock;
 }
 

@@ -5,8 +5,7 @@
 
 #include <stdexcept>
 
-namespace quorvane::test
-{
+namespace quorvane::test {
 
 QByteArray RawHttpRequest::header(const QByteArray &name) const
 {

@@ -11,8 +11,7 @@
 
 class QTcpSocket;
 
-namespace quorvane::test
-{
+namespace quorvane::test {
 
 /// A request exactly as it arrived on the wire.
 struct RawHttpRequest {

@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 using TranscribeError = TranscriptionService::TranscribeError;
 using Kind = TranscribeError::Kind;
 
-namespace
-{
+namespace {
 
 const AuthorizationHeaders signedIn {
     { QStringLiteral("Authorization"), QStringLiteral("Bearer tok-123") },

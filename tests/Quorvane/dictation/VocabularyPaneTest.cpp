@@ -16,8 +16,7 @@
 
 using namespace quorvane;
 
-namespace
-{
+namespace {
 
 class VocabularyPaneTest : public test::TempDirTest
 {

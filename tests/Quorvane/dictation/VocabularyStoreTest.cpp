@@ -16,8 +16,7 @@ using namespace quorvane;
 using namespace std::chrono_literals;
 using Entry = VocabularyStore::Entry;
 
-namespace
-{
+namespace {
 
 struct Event {
     QString name;
