@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/Defaults.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace trelvo {
+
+/// Asks the identity service whether the device is in the European Union and caches the answer
+/// in user defaults, where the error-report consent reads it.
+class GeoProbeClient
+{
+public:
+    static inline const QString userDefaultsKey = QStringLiteral("trelvo.error_telemetry_eu_region");
+    static constexpr int timeoutMs = 60'000;
+
+    explicit GeoProbeClient(quorvane::platform::Defaults &defaults);
+
+    /// GETs "api/geo" below `identityURL` and stores the reply's "eu" flag. Returns the flag, or
+    /// false (storing nothing) when the request fails or the reply is not {"eu": <Boolean>}.
+    /// The body is read whatever the HTTP status.
+    [[nodiscard]] QCoro::Task<bool> probe(QNetworkAccessManager *session, QUrl identityURL);
+
+    /// The cached region; absent until a probe has succeeded.
+    [[nodiscard]] std::optional<bool> cachedIsEU() const { return cachedIsEU(*m_defaults); }
+    [[nodiscard]] static std::optional<bool> cachedIsEU(const quorvane::platform::Defaults &defaults);
+
+    /// The "eu" flag of a reply body, or nothing when the body is not the expected JSON.
+    [[nodiscard]] static std::optional<bool> decodeResponse(const QByteArray &body);
+
+private:
+    QPointer<quorvane::platform::Defaults> m_defaults;
+};
+
+} // namespace trelvo
