@@ -68,12 +68,57 @@ ErrorFirehoseClient::ErrorFirehoseClient(quorvane::platform::Clock &clock, quorv
         Qt::DirectConnection);
 }
 
+/// Suspends a delivery until its retry is due, on the client's scheduler. The client's destructor
+/// resumes it early, and the delivery then ends on seeing the client gone.
+class ErrorFirehoseClient::RetrySleep
+{
+public:
+    RetrySleep(ErrorFirehoseClient &client, Duration delay)
+        : m_client(client)
+        , m_delay(delay)
+    {
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        ErrorFirehoseClient *client = &m_client;
+        const std::uint64_t key = client->m_nextSleepKey++;
+        const auto timer = client->m_scheduler.after(m_delay, [client, key, lifetime = client->m_lifetime]() {
+            if (!lifetime->alive)
+                return;
+            const auto it = client->m_sleepingTasks.find(key);
+            if (it == client->m_sleepingTasks.end())
+                return;
+            const std::coroutine_handle<> waiting = it->second.handle;
+            client->m_sleepingTasks.erase(it);
+            waiting.resume();
+        });
+        client->m_sleepingTasks.emplace(key, SleepingTask{timer, handle});
+    }
+    void await_resume() const noexcept {}
+
+private:
+    ErrorFirehoseClient &m_client;
+    Duration m_delay;
+};
+
 ErrorFirehoseClient::~ErrorFirehoseClient()
 {
     ErrorFirehoseClient *self = this;
     g_shared.compare_exchange_strong(self, nullptr);
     if (m_flushTimer)
         m_scheduler.cancel(*m_flushTimer);
+
+    // End the running deliveries now rather than leaving them suspended for good.
+    m_lifetime->alive = false;
+    for (auto &[key, sleeping] : std::exchange(m_sleepingTasks, {})) {
+        m_scheduler.cancel(sleeping.timer);
+        sleeping.handle.resume();
+    }
+    for (const QPointer<QNetworkReply> &reply : std::exchange(m_inFlight, {})) {
+        if (reply)
+            reply->abort();
+    }
 }
 
 ErrorFirehoseClient *ErrorFirehoseClient::shared()
@@ -361,7 +406,7 @@ void ErrorFirehoseClient::flushTick()
 
 QCoro::Task<> ErrorFirehoseClient::sendPendingBatches()
 {
-    QPointer<ErrorFirehoseClient> self(this);
+    const std::shared_ptr<Lifetime> lifetime = m_lifetime;
     for (;;) {
         if (!m_consent.isEnabled()) {
             discardQueued();
@@ -378,7 +423,7 @@ QCoro::Task<> ErrorFirehoseClient::sendPendingBatches()
             context = snapshotLocked(m_clock.now());
         }
         const Delivery outcome = co_await sendBatch(entries, context);
-        if (!self)
+        if (!lifetime->alive)
             co_return;
         if (outcome == Delivery::failed) {
             // Back to the front for a later tick, unless the user has opted out meanwhile.
@@ -406,7 +451,7 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds
                                                                                  ContextSnapshot context,
                                                                                  QString batchId, QStringList eventIds)
 {
-    QPointer<ErrorFirehoseClient> self(this);
+    const std::shared_ptr<Lifetime> lifetime = m_lifetime;
 
     ErrorBatch batch;
     batch.batchId = batchId;
@@ -430,12 +475,15 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds
         if (!context.urlSession)
             co_return Delivery::failed;
         QPointer<QNetworkReply> reply = context.urlSession->post(request, body);
+        m_inFlight.append(reply);
         co_await reply.data();
-        if (!self)
+        if (reply)
+            reply->deleteLater();
+        if (!lifetime->alive)
             co_return Delivery::dropped;
+        m_inFlight.removeIf([&](const QPointer<QNetworkReply> &r) { return r.isNull() || r == reply; });
         if (!reply)
             co_return Delivery::failed;
-        reply->deleteLater();
 
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         bool retry = false;
@@ -453,8 +501,8 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds
 
         const double seconds =
             std::max(1.0, backoffSeconds[retryCount] + m_random(-backoffJitterSeconds, backoffJitterSeconds));
-        co_await quorvane::platform::sleepFor(m_scheduler, Duration{static_cast<Duration::rep>(seconds * 1000.0)});
-        if (!self)
+        co_await RetrySleep(*this, Duration{static_cast<Duration::rep>(seconds * 1000.0)});
+        if (!lifetime->alive)
             co_return Delivery::dropped;
         if (!m_consent.isEnabled())
             co_return Delivery::dropped;

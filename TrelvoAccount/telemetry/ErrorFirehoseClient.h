@@ -16,6 +16,9 @@
 #include <QUrl>
 
 #include <array>
+#include <coroutine>
+#include <map>
+#include <memory>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include <vector>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace trelvo {
 
@@ -119,6 +123,13 @@ private:
 
     enum class Delivery { delivered, dropped, failed };
 
+    // Shared with every running task, which checks it after each wait: once the client is gone
+    // a task ends without touching it.
+    struct Lifetime {
+        bool alive = true;
+    };
+    class RetrySleep;
+
     // All *Locked operations expect m_mutex to be held.
     [[nodiscard]] std::vector<CoalescedEntry> drainBufferLocked(quorvane::platform::TimePoint now);
     void enqueueBatchLocked(std::vector<CoalescedEntry> entries);
@@ -159,6 +170,16 @@ private:
     std::deque<std::vector<CoalescedEntry>> m_pendingBatches;
     std::optional<quorvane::platform::TimerId> m_flushTimer;
     bool m_isStarted = false;
+
+    // Tasks' waits, touched on the scheduler's thread only; the destructor ends them.
+    std::shared_ptr<Lifetime> m_lifetime = std::make_shared<Lifetime>();
+    struct SleepingTask {
+        quorvane::platform::TimerId timer;
+        std::coroutine_handle<> handle;
+    };
+    std::map<std::uint64_t, SleepingTask> m_sleepingTasks;
+    std::uint64_t m_nextSleepKey = 0;
+    QList<QPointer<QNetworkReply>> m_inFlight;
 };
 
 } // namespace trelvo

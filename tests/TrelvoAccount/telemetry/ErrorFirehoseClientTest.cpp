@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 
 #include <memory>
+#include <thread>
 
 using namespace trelvo;
 using namespace std::chrono_literals;
@@ -447,4 +448,53 @@ TEST_F(ErrorFirehoseTest, BreakerStatesStayBoundedWithoutReleasingASilencedProbl
     EXPECT_EQ(m_client->breakerStateCount(), 2);
     warn(QStringLiteral("disk full"));
     EXPECT_EQ(countDiskFull(), 0);
+}
+
+TEST_F(ErrorFirehoseTest, ObservationsFromManyThreadsAreAllCounted)
+{
+    constexpr int threads = 4;
+    constexpr int perThread = 90; // below the breaker's threshold for each problem
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([this, t] {
+            for (int i = 0; i < perThread; ++i)
+                warn(QStringLiteral("problem of thread %1").arg(t));
+        });
+    }
+    for (auto &worker : workers)
+        worker.join();
+
+    const auto entries = m_client->bufferedEntries();
+    ASSERT_EQ(entries.size(), static_cast<std::size_t>(threads));
+    for (const auto &entry : entries)
+        EXPECT_EQ(entry.count, perThread);
+}
+
+TEST_F(ErrorFirehoseTest, DestroyingTheClientEndsItsDeliveries)
+{
+    // Waiting for a retry.
+    replyWith(500);
+    warn(QStringLiteral("push failed"));
+    m_client->start();
+    m_time.advance(60s);
+    ASSERT_TRUE(waitForDeliveryToSettle(1, true));
+    m_client.reset();
+    EXPECT_EQ(m_time.pendingCount(), 0u);
+    m_time.advance(600s);
+    EXPECT_EQ(m_network.sentAt.size(), 1u);
+
+    // Waiting for a reply.
+    FakeReply slow = FakeReply::json(500, "{}");
+    slow.delay = 200ms;
+    m_server.reply(QStringLiteral("POST"), QStringLiteral("/api/error-events"), slow);
+    m_client = std::make_unique<ErrorFirehoseClient>(m_time, m_time, m_consent);
+    m_client->configure(QStringLiteral("quorvane"), {}, QStringLiteral("1.2.3"), {}, QStringLiteral("install-1"),
+                        m_server.baseUrl(), &m_network);
+    warn(QStringLiteral("push failed"));
+    m_client->start();
+    m_time.advance(60s);
+    ASSERT_EQ(m_network.sentAt.size(), 2u);
+    m_client.reset(); // aborts the request
+    m_time.advance(600s);
+    EXPECT_EQ(m_network.sentAt.size(), 2u);
 }
