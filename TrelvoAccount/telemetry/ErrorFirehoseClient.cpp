@@ -233,6 +233,10 @@ void ErrorFirehoseClient::observe(const QString &severity, const QString &catego
         ErrorEventFormat::fingerprint(appSlug, platform, severity, category, messageTemplate, frameDigest);
 
     std::lock_guard lock(m_mutex);
+    // Asked again under the lock: an opt-out that cleared the buffer meanwhile must not be
+    // followed by this observation.
+    if (!m_consent.isEnabled())
+        return;
 
     CircuitBreakerState &breaker = breakerStateLocked(fingerprint, now);
     if (breaker.silencedUntil && *breaker.silencedUntil > now)
@@ -270,7 +274,8 @@ void ErrorFirehoseClient::observe(const QString &severity, const QString &catego
         entry.severity = severity;
         entry.category = category;
         entry.specId = specId;
-        entry.messageTemplate = ErrorEventFormat::leftCharacters(messageTemplate, ErrorEventFormat::maxTemplateCharacters);
+        entry.messageTemplate =
+            ErrorEventFormat::leftCharacters(messageTemplate, ErrorEventFormat::maxTemplateCharacters);
         entry.exceptionType = exceptionType;
         if (topFrames)
             entry.topFrames = topFrames->mid(0, 3);

@@ -17,10 +17,10 @@
 
 #include <array>
 #include <coroutine>
-#include <map>
-#include <memory>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>

@@ -31,7 +31,8 @@ TEST_F(ErrorReporterWiringTest, ReporterFedByTheLogFacadeNeverSeesCredentials)
     EXPECT_EQ(entries[1].severity, QStringLiteral("error"));
     EXPECT_EQ(entries[1].category, QStringLiteral("auth"));
     for (const auto &entry : entries) {
-        EXPECT_FALSE(entry.messageTemplate.contains(QStringLiteral("secret-value"))) << entry.messageTemplate.toStdString();
+        EXPECT_FALSE(entry.messageTemplate.contains(QStringLiteral("secret-value")))
+            << entry.messageTemplate.toStdString();
         EXPECT_FALSE(entry.messageTemplate.contains(jwt.toLower())) << entry.messageTemplate.toStdString();
         EXPECT_FALSE(entry.messageTemplate.contains(QStringLiteral("eyj"))) << entry.messageTemplate.toStdString();
     }

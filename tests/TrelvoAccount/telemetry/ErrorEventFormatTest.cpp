@@ -65,7 +65,8 @@ TEST(ErrorEventFormat, TypeNameDropsQualification)
 
 TEST(ErrorEventFormat, FrameDigestIgnoresArgumentsArrowsBlanksAndCase)
 {
-    const QString reference = ErrorEventFormat::computeFrameDigest({QStringLiteral("main"), QStringLiteral("worker.run")});
+    const QString reference =
+        ErrorEventFormat::computeFrameDigest({QStringLiteral("main"), QStringLiteral("worker.run")});
     EXPECT_EQ(reference, QStringLiteral("4c406db24b69"));
     EXPECT_EQ(ErrorEventFormat::computeFrameDigest(
                   {QStringLiteral("  Main(int, char**) -> 0x1234"), QStringLiteral("\tWorker.Run(a)\t")}),

@@ -82,7 +82,10 @@ protected:
     {
         m_server.reply(QStringLiteral("POST"), QStringLiteral("/api/error-events"), FakeReply::json(status, "{}"));
     }
-    [[nodiscard]] QList<RecordedRequest> posts() const { return m_server.requestsTo(QStringLiteral("/api/error-events")); }
+    [[nodiscard]] QList<RecordedRequest> posts() const
+    {
+        return m_server.requestsTo(QStringLiteral("/api/error-events"));
+    }
     [[nodiscard]] QJsonObject postBody(int i) const { return QJsonDocument::fromJson(posts().at(i).body).object(); }
     [[nodiscard]] static QStringList eventIds(const QJsonObject &body)
     {
@@ -340,8 +343,9 @@ TEST_F(ErrorFirehoseTest, RejectedOrOversizedBatchesAreDroppedWithoutRetry)
 
     // Over 256 KiB: never sent.
     m_server.clearRequests();
-    const std::vector<BreadcrumbEntry> crumbs(10, BreadcrumbEntry{QStringLiteral("t"), QStringLiteral("info"),
-                                                                  QStringLiteral("sync"), QString(1000, QLatin1Char('m'))});
+    const BreadcrumbEntry bigCrumb{QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("sync"),
+                                   QString(1000, QLatin1Char('m'))};
+    const std::vector<BreadcrumbEntry> crumbs(10, bigCrumb);
     for (int i = 0; i < 30; ++i)
         m_client->observe(QStringLiteral("warn"), QStringLiteral("sync"), QStringLiteral("problem %1").arg(i), {}, {},
                           {}, crumbs);
