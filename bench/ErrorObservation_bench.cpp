@@ -14,9 +14,9 @@ using namespace trelvo;
 
 namespace {
 
-const QString kMessage = QStringLiteral(
-    "push: upload failed for ta_9f2K-x at /home/me/.local/share/Quorvane/history.json after 15000 ms "
-    "(request 3F2504E0-4F89-11D3-9A0C-0305E82C3301, at 2024-05-01T09:30:12.345Z)");
+const QString kMessage
+    = QStringLiteral("push: upload failed for ta_9f2K-x at /home/me/.local/share/Quorvane/history.json after 15000 ms "
+                     "(request 3F2504E0-4F89-11D3-9A0C-0305E82C3301, at 2024-05-01T09:30:12.345Z)");
 
 // A clock that moves 200 ms per reading, so repeats are spread like a real burst and the
 // breaker and coalescing windows turn over as they would.
@@ -30,7 +30,7 @@ public:
     }
 
 private:
-    mutable quorvane::platform::TimePoint m_now{std::chrono::seconds{1'700'000'000}};
+    mutable quorvane::platform::TimePoint m_now { std::chrono::seconds { 1'700'000'000 } };
 };
 
 void BM_TemplateAndFingerprint(benchmark::State &state)
@@ -38,8 +38,7 @@ void BM_TemplateAndFingerprint(benchmark::State &state)
     for (auto _ : state) {
         const QString tmpl = ErrorEventFormat::normalizeMessage(kMessage);
         benchmark::DoNotOptimize(ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"),
-                                                               QStringLiteral("warn"), QStringLiteral("sync"), tmpl,
-                                                               std::nullopt));
+            QStringLiteral("warn"), QStringLiteral("sync"), tmpl, std::nullopt));
     }
 }
 BENCHMARK(BM_TemplateAndFingerprint);
@@ -52,9 +51,9 @@ void BM_ObserveFromFacade(benchmark::State &state)
     SteppingClock clock;
     quorvane::platform::FakeTime scheduler;
     ErrorFirehoseClient client(clock, scheduler, consent);
-    const QMap<QString, QString> fields{{QStringLiteral("category"), QStringLiteral("sync")}};
-    const QString events[] = {kMessage, QStringLiteral("pull: HTTP 503"), QStringLiteral("Dictation push failed."),
-                              QStringLiteral("refresh: network error -1009")};
+    const QMap<QString, QString> fields { { QStringLiteral("category"), QStringLiteral("sync") } };
+    const QString events[] = { kMessage, QStringLiteral("pull: HTTP 503"), QStringLiteral("Dictation push failed."),
+        QStringLiteral("refresh: network error -1009") };
     std::size_t i = 0;
     for (auto _ : state)
         client.observeFromFacade(TrelvoLogLevel::warning, events[i++ % 4], fields);

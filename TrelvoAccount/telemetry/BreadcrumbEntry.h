@@ -14,10 +14,8 @@ struct BreadcrumbEntry {
 
     [[nodiscard]] QJsonObject toJson() const
     {
-        return QJsonObject{{QStringLiteral("ts"), ts},
-                           {QStringLiteral("level"), level},
-                           {QStringLiteral("category"), category},
-                           {QStringLiteral("msg"), msg}};
+        return QJsonObject { { QStringLiteral("ts"), ts }, { QStringLiteral("level"), level },
+            { QStringLiteral("category"), category }, { QStringLiteral("msg"), msg } };
     }
 
     friend bool operator==(const BreadcrumbEntry &, const BreadcrumbEntry &) = default;

@@ -56,14 +56,10 @@ QJsonObject ErrorBatch::toJson() const
     QJsonArray array;
     for (const auto &event : events)
         array.append(event.toJson());
-    return QJsonObject{{QStringLiteral("schema_version"), schemaVersion},
-                       {QStringLiteral("batch_id"), batchId},
-                       {QStringLiteral("daily_token"), dailyToken},
-                       {QStringLiteral("app_slug"), appSlug},
-                       {QStringLiteral("platform"), platform},
-                       {QStringLiteral("app_version"), appVersion},
-                       {QStringLiteral("os_version"), osVersion},
-                       {QStringLiteral("events"), array}};
+    return QJsonObject { { QStringLiteral("schema_version"), schemaVersion }, { QStringLiteral("batch_id"), batchId },
+        { QStringLiteral("daily_token"), dailyToken }, { QStringLiteral("app_slug"), appSlug },
+        { QStringLiteral("platform"), platform }, { QStringLiteral("app_version"), appVersion },
+        { QStringLiteral("os_version"), osVersion }, { QStringLiteral("events"), array } };
 }
 
 QByteArray ErrorBatch::encode() const

@@ -30,18 +30,17 @@ QRegularExpression compile(const QString &pattern)
 // One compiled set per thread keeps matching free of any shared state.
 const std::array<Replacement, 7> &replacements()
 {
-    thread_local const std::array<Replacement, 7> rules{{
-        {compile(QStringLiteral(R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})")), QStringLiteral("<email>")},
-        {compile(QStringLiteral(R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)")),
-         QStringLiteral("<ts>")},
-        {compile(QStringLiteral(
-             R"([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})")),
-         QStringLiteral("<uuid>")},
-        {compile(QStringLiteral(R"(ta_[0-9a-zA-Z-]+)")), QStringLiteral("<ta_id>")},
-        {compile(QStringLiteral(R"((?:[A-Za-z]:[\\\/]|\\\\|\/)[^\s,;\"'<>]+)")), QStringLiteral("<path>")},
-        {compile(QStringLiteral(R"(\b[0-9a-fA-F]{8,}\b)")), QStringLiteral("<hex>")},
-        {compile(QStringLiteral(R"(\b\d{4,}\b)")), QStringLiteral("<n>")},
-    }};
+    thread_local const std::array<Replacement, 7> rules { {
+        { compile(QStringLiteral(R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})")), QStringLiteral("<email>") },
+        { compile(QStringLiteral(R"(\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)")),
+            QStringLiteral("<ts>") },
+        { compile(QStringLiteral(R"([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})")),
+            QStringLiteral("<uuid>") },
+        { compile(QStringLiteral(R"(ta_[0-9a-zA-Z-]+)")), QStringLiteral("<ta_id>") },
+        { compile(QStringLiteral(R"((?:[A-Za-z]:[\\\/]|\\\\|\/)[^\s,;\"'<>]+)")), QStringLiteral("<path>") },
+        { compile(QStringLiteral(R"(\b[0-9a-fA-F]{8,}\b)")), QStringLiteral("<hex>") },
+        { compile(QStringLiteral(R"(\b\d{4,}\b)")), QStringLiteral("<n>") },
+    } };
     return rules;
 }
 
@@ -126,12 +125,11 @@ QString ErrorEventFormat::computeFrameDigest(const QStringList &frames)
 }
 
 QString ErrorEventFormat::fingerprint(const QString &appSlug, const QString &platform, const QString &severity,
-                                      const QString &category, const QString &messageTemplate,
-                                      const std::optional<QString> &frameDigest)
+    const QString &category, const QString &messageTemplate, const std::optional<QString> &frameDigest)
 {
-    const QString input = QStringList{appSlug, platform, severity, category, messageTemplate,
-                                      frameDigest.value_or(QString())}
-                              .join(QLatin1Char('|'));
+    const QString input
+        = QStringList { appSlug, platform, severity, category, messageTemplate, frameDigest.value_or(QString()) }.join(
+            QLatin1Char('|'));
     return sha256Hex(input, fingerprintLength);
 }
 

@@ -27,8 +27,8 @@ public:
     /// Turns a log message into an anonymous template: e-mail addresses, timestamps, UUIDs,
     /// account ids, paths, hex runs and long numbers become placeholders, the text is lower-cased
     /// and its white space collapsed. Very short results are completed with the exception type.
-    [[nodiscard]] static QString normalizeMessage(const QString &message,
-                                                  const std::optional<QString> &exceptionType = std::nullopt);
+    [[nodiscard]] static QString normalizeMessage(
+        const QString &message, const std::optional<QString> &exceptionType = std::nullopt);
 
     /// The unqualified name of an error type: the text after the last "." or "::".
     [[nodiscard]] static QString typeName(const QString &qualifiedTypeName);
@@ -40,8 +40,7 @@ public:
     /// 16 hex characters identifying one kind of problem of one app on one platform. Takes the
     /// whole template, before any cut.
     [[nodiscard]] static QString fingerprint(const QString &appSlug, const QString &platform, const QString &severity,
-                                             const QString &category, const QString &messageTemplate,
-                                             const std::optional<QString> &frameDigest);
+        const QString &category, const QString &messageTemplate, const std::optional<QString> &frameDigest);
 
     /// "yyyy-MM-dd" of `now` in UTC.
     [[nodiscard]] static QString utcDateString(quorvane::platform::TimePoint now);

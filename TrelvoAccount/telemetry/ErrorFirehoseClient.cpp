@@ -25,14 +25,14 @@ using quorvane::platform::TimePoint;
 
 namespace {
 
-std::atomic<ErrorFirehoseClient *> g_shared{nullptr};
+std::atomic<ErrorFirehoseClient *> g_shared { nullptr };
 
 const QString overflowTemplate = QStringLiteral("client.distinct_fingerprint_overflow");
 
 double defaultRandom(double low, double high)
 {
     static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
+    static std::mt19937_64 generator { std::random_device {}() };
     std::uniform_real_distribution<double> distribution(low, high);
     std::lock_guard lock(mutex);
     return distribution(generator);
@@ -46,7 +46,7 @@ QString newLowerCaseUuid()
 } // namespace
 
 ErrorFirehoseClient::ErrorFirehoseClient(quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
-                                         ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
+    ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_scheduler(scheduler)
@@ -76,8 +76,7 @@ public:
     RetrySleep(ErrorFirehoseClient &client, Duration delay)
         : m_client(client)
         , m_delay(delay)
-    {
-    }
+    { }
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle)
     {
@@ -93,9 +92,9 @@ public:
             client->m_sleepingTasks.erase(it);
             waiting.resume();
         });
-        client->m_sleepingTasks.emplace(key, SleepingTask{timer, handle});
+        client->m_sleepingTasks.emplace(key, SleepingTask { timer, handle });
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 
 private:
     ErrorFirehoseClient &m_client;
@@ -132,9 +131,8 @@ void ErrorFirehoseClient::setShared(ErrorFirehoseClient *client)
 }
 
 void ErrorFirehoseClient::configure(const QString &appSlug, const std::optional<QString> &platform,
-                                    const QString &appVersion, const std::optional<QString> &osVersion,
-                                    const QString &installId, const QUrl &identityURL,
-                                    QNetworkAccessManager *urlSession)
+    const QString &appVersion, const std::optional<QString> &osVersion, const QString &installId,
+    const QUrl &identityURL, QNetworkAccessManager *urlSession)
 {
     const QString token = ErrorEventFormat::computeDailyToken(installId, m_clock.now());
     std::lock_guard lock(m_mutex);
@@ -188,7 +186,7 @@ QString ErrorFirehoseClient::facadeCategory(const QMap<QString, QString> &fields
 }
 
 void ErrorFirehoseClient::observeFromFacade(TrelvoLogLevel level, const QString &event,
-                                            const QMap<QString, QString> &fields, const std::optional<QString> &specId)
+    const QMap<QString, QString> &fields, const std::optional<QString> &specId)
 {
     QString severity;
     switch (level) {
@@ -206,9 +204,8 @@ void ErrorFirehoseClient::observeFromFacade(TrelvoLogLevel level, const QString 
 }
 
 void ErrorFirehoseClient::observe(const QString &severity, const QString &category, const QString &message,
-                                  const std::optional<QString> &errorTypeName, const std::optional<QString> &specId,
-                                  const std::optional<QStringList> &topFrames,
-                                  const std::optional<std::vector<BreadcrumbEntry>> &breadcrumbs)
+    const std::optional<QString> &errorTypeName, const std::optional<QString> &specId,
+    const std::optional<QStringList> &topFrames, const std::optional<std::vector<BreadcrumbEntry>> &breadcrumbs)
 {
     if (!m_consent.isEnabled())
         return;
@@ -229,8 +226,8 @@ void ErrorFirehoseClient::observe(const QString &severity, const QString &catego
         appSlug = m_appSlug;
         platform = m_platform;
     }
-    const QString fingerprint =
-        ErrorEventFormat::fingerprint(appSlug, platform, severity, category, messageTemplate, frameDigest);
+    const QString fingerprint
+        = ErrorEventFormat::fingerprint(appSlug, platform, severity, category, messageTemplate, frameDigest);
 
     std::lock_guard lock(m_mutex);
     // Asked again under the lock: an opt-out that cleared the buffer meanwhile must not be
@@ -274,8 +271,8 @@ void ErrorFirehoseClient::observe(const QString &severity, const QString &catego
         entry.severity = severity;
         entry.category = category;
         entry.specId = specId;
-        entry.messageTemplate =
-            ErrorEventFormat::leftCharacters(messageTemplate, ErrorEventFormat::maxTemplateCharacters);
+        entry.messageTemplate
+            = ErrorEventFormat::leftCharacters(messageTemplate, ErrorEventFormat::maxTemplateCharacters);
         entry.exceptionType = exceptionType;
         if (topFrames)
             entry.topFrames = topFrames->mid(0, 3);
@@ -296,14 +293,14 @@ void ErrorFirehoseClient::observe(const QString &severity, const QString &catego
     }
 }
 
-ErrorFirehoseClient::CircuitBreakerState &ErrorFirehoseClient::breakerStateLocked(const QString &fingerprint,
-                                                                                  TimePoint now)
+ErrorFirehoseClient::CircuitBreakerState &ErrorFirehoseClient::breakerStateLocked(
+    const QString &fingerprint, TimePoint now)
 {
     if (auto it = m_circuitBreakers.find(fingerprint); it != m_circuitBreakers.end())
         return it.value();
     if (m_circuitBreakers.size() >= maxBreakerStates)
         pruneBreakersLocked(now);
-    return m_circuitBreakers.insert(fingerprint, CircuitBreakerState{0, now, std::nullopt}).value();
+    return m_circuitBreakers.insert(fingerprint, CircuitBreakerState { 0, now, std::nullopt }).value();
 }
 
 void ErrorFirehoseClient::pruneBreakersLocked(TimePoint now)
@@ -325,7 +322,7 @@ void ErrorFirehoseClient::pruneBreakersLocked(TimePoint now)
     auto victim = m_circuitBreakers.end();
     auto rank = [now](const CircuitBreakerState &s) {
         const bool silenced = s.silencedUntil && *s.silencedUntil > now;
-        return std::pair{silenced, silenced ? *s.silencedUntil : s.windowStart};
+        return std::pair { silenced, silenced ? *s.silencedUntil : s.windowStart };
     };
     for (auto it = m_circuitBreakers.begin(); it != m_circuitBreakers.end(); ++it) {
         if (victim == m_circuitBreakers.end() || rank(it.value()) < rank(victim.value()))
@@ -348,9 +345,8 @@ std::vector<CoalescedEntry> ErrorFirehoseClient::drainBufferLocked(TimePoint now
         overflow.count = m_droppedCount;
         overflow.firstSeen = now;
         overflow.lastSeen = now;
-        overflow.fingerprint =
-            ErrorEventFormat::fingerprint(m_appSlug, m_platform, overflow.severity, overflow.category,
-                                          overflowTemplate, std::nullopt);
+        overflow.fingerprint = ErrorEventFormat::fingerprint(
+            m_appSlug, m_platform, overflow.severity, overflow.category, overflowTemplate, std::nullopt);
         entries.push_back(std::move(overflow));
         m_droppedCount = 0;
     }
@@ -368,7 +364,7 @@ void ErrorFirehoseClient::enqueueBatchLocked(std::vector<CoalescedEntry> entries
             break;
         const std::size_t end = std::min(entries.size(), start + maxBatchSize);
         m_pendingBatches.emplace_back(std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(start)),
-                                      std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(end)));
+            std::make_move_iterator(entries.begin() + static_cast<std::ptrdiff_t>(end)));
     }
 }
 
@@ -376,7 +372,8 @@ ErrorFirehoseClient::ContextSnapshot ErrorFirehoseClient::snapshotLocked(TimePoi
 {
     // Recomputed for every delivery so that the token changes at midnight UTC.
     m_dailyToken = ErrorEventFormat::computeDailyToken(m_installId, now);
-    return ContextSnapshot{m_appSlug, m_platform, m_appVersion, m_osVersion, m_dailyToken, m_identityURL, m_urlSession};
+    return ContextSnapshot { m_appSlug, m_platform, m_appVersion, m_osVersion, m_dailyToken, m_identityURL,
+        m_urlSession };
 }
 
 void ErrorFirehoseClient::discardQueuedLocked()
@@ -442,8 +439,8 @@ QCoro::Task<> ErrorFirehoseClient::sendPendingBatches()
     }
 }
 
-QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatch(std::vector<CoalescedEntry> entries,
-                                                                          ContextSnapshot context)
+QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatch(
+    std::vector<CoalescedEntry> entries, ContextSnapshot context)
 {
     QStringList eventIds;
     eventIds.reserve(static_cast<qsizetype>(entries.size()));
@@ -452,9 +449,8 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatch(std::v
     co_return co_await sendBatchWithIds(std::move(entries), std::move(context), newLowerCaseUuid(), eventIds);
 }
 
-QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds(std::vector<CoalescedEntry> entries,
-                                                                                 ContextSnapshot context,
-                                                                                 QString batchId, QStringList eventIds)
+QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds(
+    std::vector<CoalescedEntry> entries, ContextSnapshot context, QString batchId, QStringList eventIds)
 {
     const std::shared_ptr<Lifetime> lifetime = m_lifetime;
 
@@ -467,7 +463,7 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds
     batch.osVersion = context.osVersion;
     batch.events.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-        batch.events.push_back(CoalescedEvent{eventIds.value(static_cast<qsizetype>(i)), entries[i]});
+        batch.events.push_back(CoalescedEvent { eventIds.value(static_cast<qsizetype>(i)), entries[i] });
     const QByteArray body = batch.encode();
     if (body.isEmpty() || body.size() > maxBatchBytes)
         co_return Delivery::dropped;
@@ -504,9 +500,9 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds
         if (retryCount >= backoffSeconds.size())
             co_return Delivery::failed;
 
-        const double seconds =
-            std::max(1.0, backoffSeconds[retryCount] + m_random(-backoffJitterSeconds, backoffJitterSeconds));
-        co_await RetrySleep(*this, Duration{static_cast<Duration::rep>(seconds * 1000.0)});
+        const double seconds
+            = std::max(1.0, backoffSeconds[retryCount] + m_random(-backoffJitterSeconds, backoffJitterSeconds));
+        co_await RetrySleep(*this, Duration { static_cast<Duration::rep>(seconds * 1000.0) });
         if (!lifetime->alive)
             co_return Delivery::dropped;
         if (!m_consent.isEnabled())
@@ -535,7 +531,7 @@ std::vector<CoalescedEntry> ErrorFirehoseClient::bufferedEntries() const
 std::vector<std::vector<CoalescedEntry>> ErrorFirehoseClient::pendingBatches() const
 {
     std::lock_guard lock(m_mutex);
-    return {m_pendingBatches.begin(), m_pendingBatches.end()};
+    return { m_pendingBatches.begin(), m_pendingBatches.end() };
 }
 
 qsizetype ErrorFirehoseClient::breakerStateCount() const

@@ -46,23 +46,23 @@ public:
     /// Uniform random number in [low, high]; used for the retry jitter.
     using RandomSource = std::function<double(double low, double high)>;
 
-    static constexpr std::chrono::seconds coalescingWindow{60};
+    static constexpr std::chrono::seconds coalescingWindow { 60 };
     static constexpr std::size_t maxDistinctFingerprints = 50;
     static constexpr std::size_t maxBatchSize = 50;
     static constexpr qsizetype maxBatchBytes = 262'144;
     static constexpr int circuitBreakerThreshold = 100;
-    static constexpr std::chrono::seconds circuitBreakerWindow{10};
-    static constexpr std::chrono::seconds circuitBreakerSilence{300};
+    static constexpr std::chrono::seconds circuitBreakerWindow { 10 };
+    static constexpr std::chrono::seconds circuitBreakerSilence { 300 };
     static constexpr std::size_t maxPendingBatches = 10;
-    static constexpr std::array<double, 3> backoffSeconds{30, 60, 120};
+    static constexpr std::array<double, 3> backoffSeconds { 30, 60, 120 };
     static constexpr double backoffJitterSeconds = 10;
-    static constexpr std::chrono::seconds flushInterval{60};
+    static constexpr std::chrono::seconds flushInterval { 60 };
     static constexpr int requestTimeoutMs = 60'000;
     /// Breaker states kept at most; idle ones are forgotten first.
     static constexpr qsizetype maxBreakerStates = 1024;
 
     ErrorFirehoseClient(quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
-                        ErrorTelemetryConsent &consent, RandomSource random = {}, QObject *parent = nullptr);
+        ErrorTelemetryConsent &consent, RandomSource random = {}, QObject *parent = nullptr);
     ~ErrorFirehoseClient() override;
 
     /// The process's reporter, installed by the application at start-up; null before that.
@@ -72,8 +72,8 @@ public:
     /// Sets what every batch carries and where it goes; `platform` and `osVersion` only when given.
     /// May be called again; the last call wins.
     void configure(const QString &appSlug, const std::optional<QString> &platform, const QString &appVersion,
-                   const std::optional<QString> &osVersion, const QString &installId, const QUrl &identityURL,
-                   QNetworkAccessManager *urlSession);
+        const std::optional<QString> &osVersion, const QString &installId, const QUrl &identityURL,
+        QNetworkAccessManager *urlSession);
 
     /// Starts the flush loop; later calls do nothing. The first delivery follows a minute later.
     void start();
@@ -81,15 +81,14 @@ public:
     /// Records one problem. `errorTypeName` is the (possibly qualified) type name of the error.
     /// Returns at once; never fails.
     void observe(const QString &severity, const QString &category, const QString &message,
-                 const std::optional<QString> &errorTypeName = std::nullopt,
-                 const std::optional<QString> &specId = std::nullopt,
-                 const std::optional<QStringList> &topFrames = std::nullopt,
-                 const std::optional<std::vector<BreadcrumbEntry>> &breadcrumbs = std::nullopt);
+        const std::optional<QString> &errorTypeName = std::nullopt, const std::optional<QString> &specId = std::nullopt,
+        const std::optional<QStringList> &topFrames = std::nullopt,
+        const std::optional<std::vector<BreadcrumbEntry>> &breadcrumbs = std::nullopt);
 
     /// The entry of the log facade: warnings and errors become observations; `event` must be
     /// text that has already been redacted, as the template step does not remove credentials.
     void observeFromFacade(TrelvoLogLevel level, const QString &event, const QMap<QString, QString> &fields,
-                           const std::optional<QString> &specId = std::nullopt);
+        const std::optional<QString> &specId = std::nullopt);
 
     /// The message and category an `observeFromFacade` call records.
     [[nodiscard]] static QString facadeMessage(const QString &event, const QMap<QString, QString> &fields);
@@ -134,8 +133,8 @@ private:
     [[nodiscard]] std::vector<CoalescedEntry> drainBufferLocked(quorvane::platform::TimePoint now);
     void enqueueBatchLocked(std::vector<CoalescedEntry> entries);
     [[nodiscard]] ContextSnapshot snapshotLocked(quorvane::platform::TimePoint now);
-    [[nodiscard]] CircuitBreakerState &breakerStateLocked(const QString &fingerprint,
-                                                          quorvane::platform::TimePoint now);
+    [[nodiscard]] CircuitBreakerState &breakerStateLocked(
+        const QString &fingerprint, quorvane::platform::TimePoint now);
     void pruneBreakersLocked(quorvane::platform::TimePoint now);
     void discardQueuedLocked();
     void discardQueued();
@@ -143,8 +142,8 @@ private:
     void flushTick();
     QCoro::Task<> sendPendingBatches();
     QCoro::Task<Delivery> sendBatch(std::vector<CoalescedEntry> entries, ContextSnapshot context);
-    QCoro::Task<Delivery> sendBatchWithIds(std::vector<CoalescedEntry> entries, ContextSnapshot context,
-                                           QString batchId, QStringList eventIds);
+    QCoro::Task<Delivery> sendBatchWithIds(
+        std::vector<CoalescedEntry> entries, ContextSnapshot context, QString batchId, QStringList eventIds);
 
     quorvane::platform::Clock &m_clock;
     quorvane::platform::Scheduler &m_scheduler;

@@ -31,8 +31,8 @@ public:
     static inline const QString optOutNotePrimaryLabel = QStringLiteral("Keep sending reports");
     static inline const QString optOutNoteSecondaryLabel = QStringLiteral("Turn off anyway");
     static inline const QString euOptInTitle = QStringLiteral("Help improve this app?");
-    static inline const QString euOptInBodyTemplate = QStringLiteral(
-        "Anonymous error reports help us fix issues faster. No personal data — just crash signals.");
+    static inline const QString euOptInBodyTemplate
+        = QStringLiteral("Anonymous error reports help us fix issues faster. No personal data — just crash signals.");
     static inline const QString euOptInEnableLabel = QStringLiteral("Enable");
     static inline const QString euOptInNotNowLabel = QStringLiteral("Not now");
 

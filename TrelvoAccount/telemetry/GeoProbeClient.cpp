@@ -15,8 +15,7 @@ namespace trelvo {
 
 GeoProbeClient::GeoProbeClient(quorvane::platform::Defaults &defaults)
     : m_defaults(&defaults)
-{
-}
+{ }
 
 std::optional<bool> GeoProbeClient::cachedIsEU(const quorvane::platform::Defaults &defaults)
 {
@@ -36,7 +35,7 @@ std::optional<bool> GeoProbeClient::cachedIsEU(const quorvane::platform::Default
 
 std::optional<bool> GeoProbeClient::decodeResponse(const QByteArray &body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -56,8 +55,8 @@ QCoro::Task<bool> GeoProbeClient::probe(QNetworkAccessManager *session, QUrl ide
 
     QNetworkRequest request(IdentityEndpoints::url(identityURL, IdentityEndpoints::geo));
     request.setTransferTimeout(timeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network->get(request),
-                                                                    [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
     co_await reply.get();
 
     const bool isHttpReply = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();

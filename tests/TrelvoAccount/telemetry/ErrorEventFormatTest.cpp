@@ -1,5 +1,5 @@
-#include "TrelvoAccount/telemetry/ErrorBatch.h"
 #include "TrelvoAccount/telemetry/ErrorEventFormat.h"
+#include "TrelvoAccount/telemetry/ErrorBatch.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 TimePoint at(qint64 secondsSince1970, int ms = 0)
 {
-    return TimePoint{std::chrono::seconds{secondsSince1970} + std::chrono::milliseconds{ms}};
+    return TimePoint { std::chrono::seconds { secondsSince1970 } + std::chrono::milliseconds { ms } };
 }
 
 } // namespace
@@ -26,29 +26,29 @@ TEST(ErrorEventFormat, NormalizeMessageTable)
         std::optional<QString> exceptionType;
         QString expected;
     } cases[] = {
-        {QStringLiteral("Upload failed for ta_9f2K-x at /Users/me/Library/x.json after 15000 ms"), {},
-         QStringLiteral("upload failed for <ta_id> at <path> after <n> ms")},
-        {QStringLiteral("Mail to Jane.Doe+x@example.co.uk at 2024-05-01T09:30:12.345Z failed"), {},
-         QStringLiteral("mail to <email> at <ts> failed")},
-        {QStringLiteral("Sync at 2024-05-01 09:30:12+02:00 stalled"), {}, QStringLiteral("sync at <ts> stalled")},
-        {QStringLiteral("Record 3F2504E0-4F89-11D3-9A0C-0305E82C3301 missing"), {},
-         QStringLiteral("record <uuid> missing")},
-        {QStringLiteral("Digest deadbeef0123 mismatch"), {}, QStringLiteral("digest <hex> mismatch")},
+        { QStringLiteral("Upload failed for ta_9f2K-x at /Users/me/Library/x.json after 15000 ms"), {},
+            QStringLiteral("upload failed for <ta_id> at <path> after <n> ms") },
+        { QStringLiteral("Mail to Jane.Doe+x@example.co.uk at 2024-05-01T09:30:12.345Z failed"), {},
+            QStringLiteral("mail to <email> at <ts> failed") },
+        { QStringLiteral("Sync at 2024-05-01 09:30:12+02:00 stalled"), {}, QStringLiteral("sync at <ts> stalled") },
+        { QStringLiteral("Record 3F2504E0-4F89-11D3-9A0C-0305E82C3301 missing"), {},
+            QStringLiteral("record <uuid> missing") },
+        { QStringLiteral("Digest deadbeef0123 mismatch"), {}, QStringLiteral("digest <hex> mismatch") },
         // Eight decimal digits are also hexadecimal digits: the hex rule comes first.
-        {QStringLiteral("Code 12345678 returned"), {}, QStringLiteral("code <hex> returned")},
-        {QStringLiteral("Code 1234567 returned"), {}, QStringLiteral("code <n> returned")},
-        {QStringLiteral("HTTP 500 returned here"), {}, QStringLiteral("http 500 returned here")},
-        {QStringLiteral("Windows C:\\Temp\\a.txt and \\\\share\\x, done"), {},
-         QStringLiteral("windows <path> and <path>, done")},
-        {QStringLiteral("  Many \t spaces\nand\r\nlines  "), {}, QStringLiteral("many spaces and lines")},
+        { QStringLiteral("Code 12345678 returned"), {}, QStringLiteral("code <hex> returned") },
+        { QStringLiteral("Code 1234567 returned"), {}, QStringLiteral("code <n> returned") },
+        { QStringLiteral("HTTP 500 returned here"), {}, QStringLiteral("http 500 returned here") },
+        { QStringLiteral("Windows C:\\Temp\\a.txt and \\\\share\\x, done"), {},
+            QStringLiteral("windows <path> and <path>, done") },
+        { QStringLiteral("  Many \t spaces\nand\r\nlines  "), {}, QStringLiteral("many spaces and lines") },
         // Short results: completed with the exception type, which keeps its case.
-        {QStringLiteral("Bad"), QStringLiteral("URLError"), QStringLiteral("bad URLError")},
-        {QStringLiteral("Bad"), {}, QStringLiteral("bad")},
-        {QStringLiteral("Bad"), QString(), QStringLiteral("bad")},
+        { QStringLiteral("Bad"), QStringLiteral("URLError"), QStringLiteral("bad URLError") },
+        { QStringLiteral("Bad"), {}, QStringLiteral("bad") },
+        { QStringLiteral("Bad"), QString(), QStringLiteral("bad") },
         // White space only: nothing is left, so the message comes back lower-cased as given.
-        {QStringLiteral("  \t "), {}, QStringLiteral("  \t ")},
-        {QStringLiteral("  \t "), QStringLiteral("DecodingError"), QStringLiteral("DecodingError")},
-        {QStringLiteral("Long enough message"), QStringLiteral("URLError"), QStringLiteral("long enough message")},
+        { QStringLiteral("  \t "), {}, QStringLiteral("  \t ") },
+        { QStringLiteral("  \t "), QStringLiteral("DecodingError"), QStringLiteral("DecodingError") },
+        { QStringLiteral("Long enough message"), QStringLiteral("URLError"), QStringLiteral("long enough message") },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ErrorEventFormat::normalizeMessage(c.message, c.exceptionType), c.expected)
@@ -65,31 +65,32 @@ TEST(ErrorEventFormat, TypeNameDropsQualification)
 
 TEST(ErrorEventFormat, FrameDigestIgnoresArgumentsArrowsBlanksAndCase)
 {
-    const QString reference =
-        ErrorEventFormat::computeFrameDigest({QStringLiteral("main"), QStringLiteral("worker.run")});
+    const QString reference
+        = ErrorEventFormat::computeFrameDigest({ QStringLiteral("main"), QStringLiteral("worker.run") });
     EXPECT_EQ(reference, QStringLiteral("4c406db24b69"));
     EXPECT_EQ(ErrorEventFormat::computeFrameDigest(
-                  {QStringLiteral("  Main(int, char**) -> 0x1234"), QStringLiteral("\tWorker.Run(a)\t")}),
-              reference);
+                  { QStringLiteral("  Main(int, char**) -> 0x1234"), QStringLiteral("\tWorker.Run(a)\t") }),
+        reference);
 
-    const QStringList three{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
-    EXPECT_EQ(ErrorEventFormat::computeFrameDigest(three + QStringList{QStringLiteral("d")}),
-              ErrorEventFormat::computeFrameDigest(three));
-    EXPECT_NE(ErrorEventFormat::computeFrameDigest({QStringLiteral("a"), QStringLiteral("b")}),
-              ErrorEventFormat::computeFrameDigest(three));
+    const QStringList three { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c") };
+    EXPECT_EQ(ErrorEventFormat::computeFrameDigest(three + QStringList { QStringLiteral("d") }),
+        ErrorEventFormat::computeFrameDigest(three));
+    EXPECT_NE(ErrorEventFormat::computeFrameDigest({ QStringLiteral("a"), QStringLiteral("b") }),
+        ErrorEventFormat::computeFrameDigest(three));
 }
 
 TEST(ErrorEventFormat, FingerprintHashesAllFieldsJoined)
 {
     const QString tmpl = QStringLiteral("upload failed for <ta_id> at <path> after <n> ms");
-    const QString sync = ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"),
-                                                       QStringLiteral("warn"), QStringLiteral("sync"), tmpl, {});
+    const QString sync = ErrorEventFormat::fingerprint(
+        QStringLiteral("quorvane"), QStringLiteral("mac"), QStringLiteral("warn"), QStringLiteral("sync"), tmpl, {});
     EXPECT_EQ(sync, QStringLiteral("c51c0d1c5f091e18"));
-    EXPECT_NE(sync, ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"),
-                                                  QStringLiteral("warn"), QStringLiteral("auth"), tmpl, {}));
-    EXPECT_NE(sync, ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"),
-                                                  QStringLiteral("warn"), QStringLiteral("sync"), tmpl,
-                                                  QStringLiteral("4c406db24b69")));
+    EXPECT_NE(sync,
+        ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"), QStringLiteral("warn"),
+            QStringLiteral("auth"), tmpl, {}));
+    EXPECT_NE(sync,
+        ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"), QStringLiteral("warn"),
+            QStringLiteral("sync"), tmpl, QStringLiteral("4c406db24b69")));
 }
 
 TEST(ErrorEventFormat, DailyTokenChangesAtUtcMidnightOnly)
@@ -128,14 +129,14 @@ TEST(ErrorEventFormat, BatchEncodingOmitsAbsentOptionalsAndWritesFixedFields)
     CoalescedEntry full = plain;
     full.specId = QStringLiteral("spec-1");
     full.exceptionType = QStringLiteral("URLError");
-    full.topFrames = QStringList{QStringLiteral("a"), QStringLiteral("b")};
+    full.topFrames = QStringList { QStringLiteral("a"), QStringLiteral("b") };
     full.frameDigest = QStringLiteral("4c406db24b69");
-    full.breadcrumbs = std::vector<BreadcrumbEntry>{{QStringLiteral("t"), QStringLiteral("info"),
-                                                     QStringLiteral("sync"), QStringLiteral("m")}};
+    full.breadcrumbs = std::vector<BreadcrumbEntry> { { QStringLiteral("t"), QStringLiteral("info"),
+        QStringLiteral("sync"), QStringLiteral("m") } };
 
-    ErrorBatch batch{QStringLiteral("batch-1"), QStringLiteral("97bc238b678b15e0"), QStringLiteral("quorvane"),
-                     QStringLiteral("mac"), QStringLiteral("1.2.3"), QStringLiteral("6.1.0"),
-                     {CoalescedEvent{QStringLiteral("e1"), plain}, CoalescedEvent{QStringLiteral("e2"), full}}};
+    ErrorBatch batch { QStringLiteral("batch-1"), QStringLiteral("97bc238b678b15e0"), QStringLiteral("quorvane"),
+        QStringLiteral("mac"), QStringLiteral("1.2.3"), QStringLiteral("6.1.0"),
+        { CoalescedEvent { QStringLiteral("e1"), plain }, CoalescedEvent { QStringLiteral("e2"), full } } };
     const QJsonObject root = QJsonDocument::fromJson(batch.encode()).object();
 
     EXPECT_EQ(root.value(QStringLiteral("schema_version")).toInt(), 1);
@@ -150,8 +151,8 @@ TEST(ErrorEventFormat, BatchEncodingOmitsAbsentOptionalsAndWritesFixedFields)
     ASSERT_EQ(events.size(), 2);
     const QJsonObject first = events.at(0).toObject();
     EXPECT_EQ(QStringList(first.keys()),
-              (QStringList{"category", "client_event_id", "count", "fingerprint", "first_seen", "last_seen",
-                           "message_template", "online", "severity", "signed_in"}));
+        (QStringList { "category", "client_event_id", "count", "fingerprint", "first_seen", "last_seen",
+            "message_template", "online", "severity", "signed_in" }));
     EXPECT_EQ(first.value(QStringLiteral("first_seen")).toString(), QStringLiteral("2024-05-01T09:30:12.345Z"));
     EXPECT_EQ(first.value(QStringLiteral("last_seen")).toString(), QStringLiteral("2024-05-01T09:30:13.007Z"));
     EXPECT_EQ(first.value(QStringLiteral("count")).toInt(), 3);
@@ -161,9 +162,9 @@ TEST(ErrorEventFormat, BatchEncodingOmitsAbsentOptionalsAndWritesFixedFields)
     const QJsonObject second = events.at(1).toObject();
     EXPECT_EQ(second.value(QStringLiteral("spec_id")).toString(), QStringLiteral("spec-1"));
     EXPECT_EQ(second.value(QStringLiteral("exception_type")).toString(), QStringLiteral("URLError"));
-    EXPECT_EQ(second.value(QStringLiteral("top_frames")).toArray(), QJsonArray({"a", "b"}));
+    EXPECT_EQ(second.value(QStringLiteral("top_frames")).toArray(), QJsonArray({ "a", "b" }));
     EXPECT_EQ(second.value(QStringLiteral("frame_digest")).toString(), QStringLiteral("4c406db24b69"));
     EXPECT_EQ(second.value(QStringLiteral("breadcrumbs")).toArray().at(0).toObject(),
-              (QJsonObject{{"ts", "t"}, {"level", "info"}, {"category", "sync"}, {"msg", "m"}}));
+        (QJsonObject { { "ts", "t" }, { "level", "info" }, { "category", "sync" }, { "msg", "m" } }));
     EXPECT_FALSE(second.contains(QStringLiteral("session_uptime_seconds")));
 }

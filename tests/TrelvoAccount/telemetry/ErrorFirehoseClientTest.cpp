@@ -1,5 +1,5 @@
-#include "TrelvoAccount/telemetry/ErrorEventFormat.h"
 #include "TrelvoAccount/telemetry/ErrorFirehoseClient.h"
+#include "TrelvoAccount/telemetry/ErrorEventFormat.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
@@ -34,8 +34,7 @@ class RecordingNetwork final : public QNetworkAccessManager
 public:
     explicit RecordingNetwork(const FakeTime &time)
         : m_time(time)
-    {
-    }
+    { }
     std::vector<TimePoint> sentAt;
 
 protected:
@@ -57,14 +56,13 @@ protected:
     void SetUp() override
     {
         m_server.reply(QStringLiteral("POST"), QStringLiteral("/api/error-events"), FakeReply::json(202, "{}"));
-        m_client = std::make_unique<ErrorFirehoseClient>(m_time, m_time, m_consent,
-                                                         [this](double low, double high) {
-                                                             EXPECT_EQ(low, -10.0);
-                                                             EXPECT_EQ(high, 10.0);
-                                                             return m_jitter;
-                                                         });
+        m_client = std::make_unique<ErrorFirehoseClient>(m_time, m_time, m_consent, [this](double low, double high) {
+            EXPECT_EQ(low, -10.0);
+            EXPECT_EQ(high, 10.0);
+            return m_jitter;
+        });
         m_client->configure(QStringLiteral("quorvane"), QStringLiteral("mac"), QStringLiteral("1.2.3"),
-                            QStringLiteral("6.1.0"), QStringLiteral("install-1"), m_server.baseUrl(), &m_network);
+            QStringLiteral("6.1.0"), QStringLiteral("install-1"), m_server.baseUrl(), &m_network);
     }
     void TearDown() override { m_client.reset(); }
 
@@ -98,18 +96,17 @@ protected:
     // (a timer besides the flush loop's) or finished.
     bool waitForDeliveryToSettle(qsizetype expectedPosts, bool retrying)
     {
-        return waitUntil([&] {
-            return posts().size() == expectedPosts && (retrying ? m_time.pendingCount() == 2 : true);
-        });
+        return waitUntil(
+            [&] { return posts().size() == expectedPosts && (retrying ? m_time.pendingCount() == 2 : true); });
     }
     [[nodiscard]] TimePoint start() const { return m_start; }
 
     FakeTime m_time;
     const TimePoint m_start = m_time.now();
     InMemoryDefaults m_defaults;
-    ErrorTelemetryConsent m_consent{m_defaults};
+    ErrorTelemetryConsent m_consent { m_defaults };
     FakeHttpServer m_server;
-    RecordingNetwork m_network{m_time};
+    RecordingNetwork m_network { m_time };
     double m_jitter = 0;
     std::unique_ptr<ErrorFirehoseClient> m_client;
 };
@@ -121,17 +118,17 @@ TEST_F(ErrorFirehoseTest, FacadeMapsLevelsMessagesAndCategories)
         QString message;
         QString category;
     } cases[] = {
-        {{}, QStringLiteral("push failed"), QStringLiteral("auth")},
-        {{{"category", "sync"}}, QStringLiteral("push failed: category=sync"), QStringLiteral("sync")},
-        {{{"zeta", "1"}, {"class", "net"}, {"category", "sync"}},
-         QStringLiteral("push failed: category=sync class=net zeta=1"), QStringLiteral("net")},
+        { {}, QStringLiteral("push failed"), QStringLiteral("auth") },
+        { { { "category", "sync" } }, QStringLiteral("push failed: category=sync"), QStringLiteral("sync") },
+        { { { "zeta", "1" }, { "class", "net" }, { "category", "sync" } },
+            QStringLiteral("push failed: category=sync class=net zeta=1"), QStringLiteral("net") },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ErrorFirehoseClient::facadeMessage(QStringLiteral("push failed"), c.fields), c.message);
         EXPECT_EQ(ErrorFirehoseClient::facadeCategory(c.fields), c.category);
     }
 
-    const QMap<QString, QString> fields{{"category", "sync"}};
+    const QMap<QString, QString> fields { { "category", "sync" } };
     m_client->observeFromFacade(TrelvoLogLevel::debug, QStringLiteral("push failed"), fields);
     m_client->observeFromFacade(TrelvoLogLevel::info, QStringLiteral("push failed"), fields);
     EXPECT_TRUE(m_client->bufferedEntries().empty());
@@ -154,7 +151,7 @@ TEST_F(ErrorFirehoseTest, RepeatsCoalesceIntoOneCountedEntry)
     warn(QStringLiteral("Upload failed after 20000 ms")); // same template
     warn(QStringLiteral("Upload failed after 20000 ms"), QStringLiteral("auth"));
     m_client->observe(QStringLiteral("error"), QStringLiteral("sync"), QStringLiteral("Bad"),
-                      QStringLiteral("Foundation.URLError"), {}, QStringList{"a(1)", "b", "c", "d"});
+        QStringLiteral("Foundation.URLError"), {}, QStringList { "a(1)", "b", "c", "d" });
 
     const auto entries = m_client->bufferedEntries();
     ASSERT_EQ(entries.size(), 3u);
@@ -162,13 +159,13 @@ TEST_F(ErrorFirehoseTest, RepeatsCoalesceIntoOneCountedEntry)
     EXPECT_EQ(entries[0].firstSeen, start());
     EXPECT_EQ(entries[0].lastSeen, start() + 5s);
     EXPECT_EQ(entries[0].fingerprint,
-              ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"), QStringLiteral("warn"),
-                                            QStringLiteral("sync"), QStringLiteral("upload failed after <n> ms"), {}));
+        ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"), QStringLiteral("warn"),
+            QStringLiteral("sync"), QStringLiteral("upload failed after <n> ms"), {}));
     EXPECT_NE(entries[1].fingerprint, entries[0].fingerprint); // category "auth"
     EXPECT_EQ(entries[2].messageTemplate, QStringLiteral("bad URLError"));
     EXPECT_EQ(entries[2].exceptionType, std::optional<QString>(QStringLiteral("URLError")));
-    EXPECT_EQ(entries[2].topFrames, std::optional<QStringList>(QStringList{"a(1)", "b", "c"}));
-    EXPECT_EQ(entries[2].frameDigest, std::optional<QString>(ErrorEventFormat::computeFrameDigest({"a", "b", "c"})));
+    EXPECT_EQ(entries[2].topFrames, std::optional<QStringList>(QStringList { "a(1)", "b", "c" }));
+    EXPECT_EQ(entries[2].frameDigest, std::optional<QString>(ErrorEventFormat::computeFrameDigest({ "a", "b", "c" })));
 }
 
 TEST_F(ErrorFirehoseTest, LongTemplateIsCutButFingerprintedWhole)
@@ -178,9 +175,9 @@ TEST_F(ErrorFirehoseTest, LongTemplateIsCutButFingerprintedWhole)
     const auto entries = m_client->bufferedEntries();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].messageTemplate, message.left(256));
-    EXPECT_EQ(entries[0].fingerprint, ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"),
-                                                                    QStringLiteral("warn"), QStringLiteral("sync"),
-                                                                    message, {}));
+    EXPECT_EQ(entries[0].fingerprint,
+        ErrorEventFormat::fingerprint(QStringLiteral("quorvane"), QStringLiteral("mac"), QStringLiteral("warn"),
+            QStringLiteral("sync"), message, {}));
 }
 
 TEST_F(ErrorFirehoseTest, BreakerSilencesAFlood)
@@ -278,7 +275,7 @@ TEST_F(ErrorFirehoseTest, FlushPostsOnceAMinute)
     EXPECT_EQ(body.value(QStringLiteral("app_version")).toString(), QStringLiteral("1.2.3"));
     EXPECT_EQ(body.value(QStringLiteral("os_version")).toString(), QStringLiteral("6.1.0"));
     EXPECT_EQ(body.value(QStringLiteral("daily_token")).toString(),
-              ErrorEventFormat::computeDailyToken(QStringLiteral("install-1"), start()));
+        ErrorEventFormat::computeDailyToken(QStringLiteral("install-1"), start()));
     const QString batchId = body.value(QStringLiteral("batch_id")).toString();
     EXPECT_EQ(batchId, batchId.toLower());
     EXPECT_EQ(batchId.size(), 36);
@@ -309,7 +306,7 @@ TEST_F(ErrorFirehoseTest, FailedDeliveryRetriesThreeTimesWithTheSameIdsThenWaits
     ASSERT_TRUE(waitForDeliveryToSettle(4, false));
     ASSERT_TRUE(waitUntil([&] { return m_client->pendingBatches().size() == 1; }));
 
-    const std::vector<TimePoint> expected{start() + 60s, start() + 95s, start() + 160s, start() + 285s};
+    const std::vector<TimePoint> expected { start() + 60s, start() + 95s, start() + 160s, start() + 285s };
     EXPECT_EQ(m_network.sentAt, expected);
     for (int i = 1; i < 4; ++i) {
         EXPECT_EQ(postBody(i).value(QStringLiteral("batch_id")), postBody(0).value(QStringLiteral("batch_id")));
@@ -328,7 +325,7 @@ TEST_F(ErrorFirehoseTest, FailedDeliveryRetriesThreeTimesWithTheSameIdsThenWaits
 
 TEST_F(ErrorFirehoseTest, RejectedOrOversizedBatchesAreDroppedWithoutRetry)
 {
-    for (int status : {400, 413}) {
+    for (int status : { 400, 413 }) {
         m_server.clearRequests();
         replyWith(status);
         warn(QStringLiteral("push failed"));
@@ -343,12 +340,12 @@ TEST_F(ErrorFirehoseTest, RejectedOrOversizedBatchesAreDroppedWithoutRetry)
 
     // Over 256 KiB: never sent.
     m_server.clearRequests();
-    const BreadcrumbEntry bigCrumb{QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("sync"),
-                                   QString(1000, QLatin1Char('m'))};
+    const BreadcrumbEntry bigCrumb { QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("sync"),
+        QString(1000, QLatin1Char('m')) };
     const std::vector<BreadcrumbEntry> crumbs(10, bigCrumb);
     for (int i = 0; i < 30; ++i)
-        m_client->observe(QStringLiteral("warn"), QStringLiteral("sync"), QStringLiteral("problem %1").arg(i), {}, {},
-                          {}, crumbs);
+        m_client->observe(
+            QStringLiteral("warn"), QStringLiteral("sync"), QStringLiteral("problem %1").arg(i), {}, {}, {}, crumbs);
     const std::size_t sentBefore = m_network.sentAt.size();
     m_time.advance(60s);
     EXPECT_EQ(m_network.sentAt.size(), sentBefore);
@@ -380,7 +377,7 @@ TEST_F(ErrorFirehoseTest, OptOutDropsBufferedQueuedAndRetryingReports)
         m_defaults.remove(ErrorTelemetryConsent::Keys::resolvedIsEU);
         m_client = std::make_unique<ErrorFirehoseClient>(m_time, m_time, m_consent, [](double, double) { return 0.0; });
         m_client->configure(QStringLiteral("quorvane"), {}, QStringLiteral("1.2.3"), {}, QStringLiteral("install-1"),
-                            m_server.baseUrl(), &m_network);
+            m_server.baseUrl(), &m_network);
         m_server.clearRequests();
         m_network.sentAt.clear();
         replyWith(500);
@@ -493,7 +490,7 @@ TEST_F(ErrorFirehoseTest, DestroyingTheClientEndsItsDeliveries)
     m_server.reply(QStringLiteral("POST"), QStringLiteral("/api/error-events"), slow);
     m_client = std::make_unique<ErrorFirehoseClient>(m_time, m_time, m_consent);
     m_client->configure(QStringLiteral("quorvane"), {}, QStringLiteral("1.2.3"), {}, QStringLiteral("install-1"),
-                        m_server.baseUrl(), &m_network);
+        m_server.baseUrl(), &m_network);
     warn(QStringLiteral("push failed"));
     m_client->start();
     m_time.advance(60s);

@@ -24,8 +24,13 @@ TEST(ErrorTelemetryConsent, ExplicitChoiceWinsOtherwiseEuRegionTurnsReportsOff)
         std::optional<bool> isEU;
         bool enabled;
     } cases[] = {
-        {true, true, true}, {true, {}, true},  {false, false, false}, {false, {}, false},
-        {{}, true, false},  {{}, false, true}, {{}, {}, true},
+        { true, true, true },
+        { true, {}, true },
+        { false, false, false },
+        { false, {}, false },
+        { {}, true, false },
+        { {}, false, true },
+        { {}, {}, true },
     };
     for (const auto &c : cases) {
         InMemoryDefaults defaults;
@@ -73,11 +78,11 @@ TEST(ErrorTelemetryConsent, SignalsOnlyEffectiveChanges)
     QSignalSpy spy(&consent, &ErrorTelemetryConsent::enabledChanged);
 
     defaults.setValue(Keys::resolvedIsEU, false); // still on
-    consent.markOptOutNoteShown();                // unrelated key
+    consent.markOptOutNoteShown(); // unrelated key
     EXPECT_EQ(spy.count(), 0);
 
     defaults.setValue(Keys::resolvedIsEU, true); // region answer turns it off
-    consent.setEnabled(true);                    // explicit choice turns it back on
+    consent.setEnabled(true); // explicit choice turns it back on
     consent.setEnabled(true);
     consent.setEnabled(false);
     ASSERT_EQ(spy.count(), 3);
