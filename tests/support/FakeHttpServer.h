@@ -19,6 +19,14 @@ class Server;
 
 namespace quorvane::test {
 
+/// One part of a multipart/form-data request, as the server's parser read it.
+struct RecordedFormPart {
+    QString name;
+    QString fileName;
+    QByteArray contentType;
+    QByteArray content;
+};
+
 /// A request as the fake server received it.
 struct RecordedRequest {
     QString method;
@@ -26,7 +34,8 @@ struct RecordedRequest {
     QString target;          // path and query exactly as sent
     QMap<QString, QString> query;
     QList<std::pair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
-    QByteArray body;
+    QByteArray body; // empty for multipart/form-data: the server parses those into formParts
+    QList<RecordedFormPart> formParts; // sorted by part name
 
     /// The first header of that name, matched case-insensitively; empty when absent.
     [[nodiscard]] QByteArray header(const QByteArray &name) const;
