@@ -316,6 +316,8 @@ QCoro::Task<QJsonObject> DiagnosticUploader::post(QString tas, QJsonObject metad
     request.setTransferTimeout(static_cast<int>(m_deps.requestTimeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // The bearer token must not follow a redirect to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + tas.toUtf8());
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
     const qint64 seconds =

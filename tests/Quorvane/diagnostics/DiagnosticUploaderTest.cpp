@@ -162,6 +162,8 @@ TEST_F(DiagnosticUploaderTest, ManualReportSendsTheExactRequestAndReturnsTheCode
     EXPECT_EQ(sent.request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
               int(QNetworkRequest::AlwaysNetwork));
     EXPECT_EQ(sent.request.rawHeader("Authorization"), QByteArray("Bearer tas_session_token"));
+    EXPECT_EQ(sent.request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+              int(QNetworkRequest::SameOriginRedirectPolicy));
     EXPECT_EQ(sent.request.rawHeader("Content-Type"), "multipart/form-data; boundary=" + kBoundary);
 
     const QByteArray metadata =
@@ -288,6 +290,23 @@ TEST_F(DiagnosticUploaderTest, ManualGuardsAndTransportFailures)
     makeUploader([](auto &deps) { deps.identityBase = QUrl(QStringLiteral("http://diagnostics.example.com")); });
     EXPECT_EQ(manualFailure().kind(), Kind::unavailable);
     EXPECT_EQ(network.sent.size(), sentBefore);
+}
+
+TEST_F(DiagnosticUploaderTest, SessionTokenDoesNotFollowARedirectToAnotherHost)
+{
+    FakeHttpServer elsewhere;
+    elsewhere.reply(QStringLiteral("POST"), QStringLiteral("/collect"), FakeReply::json(201, R"({"short_code":"X"})"));
+    FakeReply redirect = FakeReply::json(307, {});
+    redirect.headers.append({"Location", elsewhere.baseUrl().toString().toUtf8() + "/collect"});
+    server.reply(QStringLiteral("POST"), QStringLiteral("/diagnostics"), redirect);
+
+    try {
+        (void)runTask(uploader->uploadManual());
+        ADD_FAILURE() << "the redirect was followed";
+    } catch (const DiagnosticTransportError &error) {
+        EXPECT_EQ(error.code(), QNetworkReply::InsecureRedirectError);
+    }
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
 }
 
 TEST_F(DiagnosticUploaderTest, ReportTimesOut)
