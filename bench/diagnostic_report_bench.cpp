@@ -15,13 +15,13 @@ QList<DiagnosticLogEntry> rows(int count, int offset)
     QList<DiagnosticLogEntry> out;
     for (int i = 0; i < count; ++i) {
         const int n = i + offset;
-        out.append({QStringLiteral("2025-03-01T10:%1:%2.%3Z")
-                        .arg(n / 3600 % 60, 2, 10, QLatin1Char('0'))
-                        .arg(n / 60 % 60, 2, 10, QLatin1Char('0'))
-                        .arg(n % 1000, 3, 10, QLatin1Char('0')),
-                    QStringLiteral("warn"), QStringLiteral("dictation"),
-                    QStringLiteral("transcribe: HTTP 502 from the service after %1 ms, retrying").arg(n), std::nullopt,
-                    std::nullopt});
+        out.append({ QStringLiteral("2025-03-01T10:%1:%2.%3Z")
+                         .arg(n / 3600 % 60, 2, 10, QLatin1Char('0'))
+                         .arg(n / 60 % 60, 2, 10, QLatin1Char('0'))
+                         .arg(n % 1000, 3, 10, QLatin1Char('0')),
+            QStringLiteral("warn"), QStringLiteral("dictation"),
+            QStringLiteral("transcribe: HTTP 502 from the service after %1 ms, retrying").arg(n), std::nullopt,
+            std::nullopt });
     }
     return out;
 }
@@ -33,9 +33,9 @@ void BM_BuildReportArchive(benchmark::State &state)
     const QList<DiagnosticLogEntry> disk = rows(200, 0);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (auto _ : state) {
-        const QByteArray document =
-            DiagnosticUploader::reportDocument(DiagnosticUploader::mergeLogRows(ring, disk), now, QStringLiteral("1.4.2 (build 57)"));
-        auto archive = MinimalZipBuilder::makeArchive({{QStringLiteral("diagnostic.json"), document}}, now);
+        const QByteArray document = DiagnosticUploader::reportDocument(
+            DiagnosticUploader::mergeLogRows(ring, disk), now, QStringLiteral("1.4.2 (build 57)"));
+        auto archive = MinimalZipBuilder::makeArchive({ { QStringLiteral("diagnostic.json"), document } }, now);
         benchmark::DoNotOptimize(archive);
     }
 }

@@ -4,8 +4,7 @@ namespace quorvane {
 
 DiagnosticError::DiagnosticError(Kind kind)
     : DiagnosticError(kind, QString())
-{
-}
+{ }
 
 DiagnosticError::DiagnosticError(Kind kind, QString message)
     : m_kind(kind)

@@ -17,8 +17,7 @@ public:
         : m_code(code)
         , m_description(std::move(description))
         , m_what(m_description.toUtf8())
-    {
-    }
+    { }
 
     [[nodiscard]] QNetworkReply::NetworkError code() const { return m_code; }
     [[nodiscard]] const QString &description() const { return m_description; }

@@ -87,8 +87,7 @@ public:
     InFlightReset(DiagnosticUploader *uploader, bool &flag)
         : m_uploader(uploader)
         , m_flag(flag)
-    {
-    }
+    { }
     ~InFlightReset()
     {
         if (m_uploader)
@@ -154,8 +153,8 @@ QUrl DiagnosticUploader::reachabilityEndpoint() const
 
 QDateTime DiagnosticUploader::now() const
 {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_deps.clock->now().time_since_epoch()).count();
+    const auto ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(m_deps.clock->now().time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
 }
 
@@ -193,7 +192,7 @@ QCoro::Task<QString> DiagnosticUploader::uploadManual()
     if (!code.isString() || code.toString().isEmpty())
         throw DiagnosticError(DiagnosticError::Kind::malformedResponse);
     m_deps.logBuffer->add(QStringLiteral("info"), QStringLiteral("diagnostics"),
-                          QStringLiteral("Manual diagnostic report sent (%1).").arg(code.toString()));
+        QStringLiteral("Manual diagnostic report sent (%1).").arg(code.toString()));
     co_return code.toString();
 }
 
@@ -231,7 +230,7 @@ void DiagnosticUploader::noteDictationFailure()
 {
     ++m_consecutiveDictationFailures;
     Log::warn(QStringLiteral("dictation"),
-              QStringLiteral("Dictation upload failed (consecutive=%1).").arg(m_consecutiveDictationFailures));
+        QStringLiteral("Dictation upload failed (consecutive=%1).").arg(m_consecutiveDictationFailures));
     if (m_consecutiveDictationFailures < autoReportFailureThreshold)
         return;
     m_consecutiveDictationFailures = 0;
@@ -256,7 +255,7 @@ QJsonObject DiagnosticUploader::buildMetadata(const QString &kind, const std::op
 {
     QJsonObject extra;
     extra.insert(QStringLiteral("mic_permission_state"),
-                 m_deps.micPermission ? m_deps.micPermission() : QStringLiteral("notDetermined"));
+        m_deps.micPermission ? m_deps.micPermission() : QStringLiteral("notDetermined"));
     if (m_deps.historyCount) {
         if (const std::optional<qint64> count = m_deps.historyCount())
             extra.insert(QStringLiteral("recent_dictation_count"), *count);
@@ -272,7 +271,7 @@ QJsonObject DiagnosticUploader::buildMetadata(const QString &kind, const std::op
     metadata.insert(QStringLiteral("os_version"), truncate(m_deps.osVersion(), 128));
     metadata.insert(QStringLiteral("session_id"), QJsonValue::Null);
     metadata.insert(QStringLiteral("terminate_reason"),
-                    terminateReason ? QJsonValue(truncate(*terminateReason, 64)) : QJsonValue(QJsonValue::Null));
+        terminateReason ? QJsonValue(truncate(*terminateReason, 64)) : QJsonValue(QJsonValue::Null));
     return metadata;
 }
 
@@ -289,7 +288,7 @@ QCoro::Task<QByteArray> DiagnosticUploader::buildBlob()
         if (DiagnosticDiskLog *diskLog = buffer->diskLog())
             disk = diskLog->recentLines(logRowLimit);
         const QByteArray document = reportDocument(mergeLogRows(ring, disk), capturedAt, version);
-        return MinimalZipBuilder::makeArchive({{kDiagnosticFileName, document}}, capturedAt);
+        return MinimalZipBuilder::makeArchive({ { kDiagnosticFileName, document } }, capturedAt);
     };
     QFuture<std::optional<QByteArray>> future = QtConcurrent::run(std::move(work));
     std::optional<QByteArray> archive = co_await future;
@@ -310,8 +309,7 @@ QCoro::Task<QJsonObject> DiagnosticUploader::post(QString tas, QJsonObject metad
     if (!platform::isTrustedTransport(url))
         throw DiagnosticError(DiagnosticError::Kind::unavailable);
 
-    const QString boundary =
-        QStringLiteral("Boundary-") + m_deps.makeUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString boundary = QStringLiteral("Boundary-") + m_deps.makeUuid().toString(QUuid::WithoutBraces).toUpper();
     QNetworkRequest request(url);
     request.setTransferTimeout(static_cast<int>(m_deps.requestTimeout.count()));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -320,8 +318,8 @@ QCoro::Task<QJsonObject> DiagnosticUploader::post(QString tas, QJsonObject metad
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setRawHeader("Authorization", "Bearer " + tas.toUtf8());
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
-    const qint64 seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(m_deps.clock->now().time_since_epoch()).count();
+    const qint64 seconds
+        = std::chrono::duration_cast<std::chrono::seconds>(m_deps.clock->now().time_since_epoch()).count();
     const QByteArray body = multipartBody(boundary, metadataJson, blob, seconds);
 
     ReplyPtr reply(m_deps.network->post(request, body));
@@ -357,8 +355,8 @@ QCoro::Task<bool> DiagnosticUploader::isReachable()
     co_return code >= 200 && code <= 499;
 }
 
-QByteArray DiagnosticUploader::reportDocument(const QList<DiagnosticLogEntry> &rows, const QDateTime &capturedAt,
-                                              const QString &appVersion)
+QByteArray DiagnosticUploader::reportDocument(
+    const QList<DiagnosticLogEntry> &rows, const QDateTime &capturedAt, const QString &appVersion)
 {
     QJsonArray logBuffer;
     for (const DiagnosticLogEntry &entry : rows)
@@ -378,8 +376,8 @@ QByteArray DiagnosticUploader::reportDocument(const QList<DiagnosticLogEntry> &r
     return compactJson(document);
 }
 
-QList<DiagnosticLogEntry> DiagnosticUploader::mergeLogRows(const QList<DiagnosticLogEntry> &ring,
-                                                           const QList<DiagnosticLogEntry> &disk)
+QList<DiagnosticLogEntry> DiagnosticUploader::mergeLogRows(
+    const QList<DiagnosticLogEntry> &ring, const QList<DiagnosticLogEntry> &disk)
 {
     QSet<QString> ringStamps;
     for (const DiagnosticLogEntry &entry : ring)
@@ -390,7 +388,7 @@ QList<DiagnosticLogEntry> DiagnosticUploader::mergeLogRows(const QList<Diagnosti
             merged.append(entry);
     }
     std::stable_sort(merged.begin(), merged.end(),
-                     [](const DiagnosticLogEntry &a, const DiagnosticLogEntry &b) { return a.ts < b.ts; });
+        [](const DiagnosticLogEntry &a, const DiagnosticLogEntry &b) { return a.ts < b.ts; });
     if (merged.size() > logRowLimit)
         merged.remove(0, merged.size() - logRowLimit);
     return merged;
@@ -412,8 +410,10 @@ QJsonObject DiagnosticUploader::logRow(const DiagnosticLogEntry &entry)
 
 QString DiagnosticUploader::appVersionString(const platform::BundleInfo &bundle)
 {
-    const QString version = bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0"));
-    const QString build = bundle.value(QString::fromLatin1(platform::BundleKeys::BuildVersion)).value_or(QStringLiteral("0"));
+    const QString version
+        = bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0"));
+    const QString build
+        = bundle.value(QString::fromLatin1(platform::BundleKeys::BuildVersion)).value_or(QStringLiteral("0"));
     return version + QStringLiteral(" (build ") + build + QLatin1Char(')');
 }
 
@@ -431,8 +431,8 @@ QString DiagnosticUploader::truncate(const QString &text, qsizetype maxBytes)
     return QString::fromUtf8(utf8);
 }
 
-QByteArray DiagnosticUploader::multipartBody(const QString &boundary, const QByteArray &metadataJson,
-                                             const QByteArray &blob, qint64 secondsSince1970)
+QByteArray DiagnosticUploader::multipartBody(
+    const QString &boundary, const QByteArray &metadataJson, const QByteArray &blob, qint64 secondsSince1970)
 {
     const QByteArray crlf = "\r\n";
     const QByteArray dashBoundary = "--" + boundary.toUtf8();

@@ -2,6 +2,7 @@
 
 #include "Quorvane/diagnostics/DiagnosticError.h"
 #include "Quorvane/diagnostics/DiagnosticLogEntry.h"
+#include "Quorvane/dictation/DictationReportTrigger.h"
 
 #include <QCoro/QCoroTask>
 
@@ -37,7 +38,7 @@ class DiagnosticLogBuffer;
 /// Reports are manual (the Settings window's button) or automatic, after three failed
 /// transcriptions in a row. Lives on the main thread; network waits and the disk read suspend
 /// the calling task, never the thread.
-class DiagnosticUploader final : public QObject
+class DiagnosticUploader final : public QObject, public DictationReportTrigger
 {
     Q_OBJECT
 public:
@@ -65,8 +66,8 @@ public:
         std::function<QString()> osVersion;
         /// Source of the multipart boundary's UUID; a random one when empty.
         std::function<QUuid()> makeUuid;
-        std::chrono::milliseconds requestTimeout{30'000};
-        std::chrono::milliseconds healthTimeout{3'000};
+        std::chrono::milliseconds requestTimeout { 30'000 };
+        std::chrono::milliseconds healthTimeout { 3'000 };
 
         /// The app's own settings, clock, bundle, log buffer and identity URL over `network`;
         /// the caller adds the session, microphone and history providers.
@@ -101,7 +102,9 @@ public:
     /// hour, the user is signed in and the service answers. Silent on every failure.
     QCoro::Task<void> uploadAuto(QString terminateReason);
     /// Counts a failed transcription; the third in a row starts an automatic report.
-    void noteDictationFailure();
+    void noteDictationFailure() override;
+    /// A dictation succeeded: the count starts again from 0.
+    void resetDictationFailures() override { m_consecutiveDictationFailures = 0; }
 
     [[nodiscard]] int consecutiveDictationFailures() const { return m_consecutiveDictationFailures; }
     /// The orchestrator sets 0 after a successful dictation.
@@ -117,12 +120,12 @@ public:
     /// The report's metadata object.
     [[nodiscard]] QJsonObject buildMetadata(const QString &kind, const std::optional<QString> &terminateReason) const;
     /// "diagnostic.json": schema version, capture time, log rows and app stats, compact with sorted keys.
-    [[nodiscard]] static QByteArray reportDocument(const QList<DiagnosticLogEntry> &rows, const QDateTime &capturedAt,
-                                                   const QString &appVersion);
+    [[nodiscard]] static QByteArray reportDocument(
+        const QList<DiagnosticLogEntry> &rows, const QDateTime &capturedAt, const QString &appVersion);
     /// Ring entries plus the disk entries whose time stamp the ring lacks, stably sorted by time
     /// stamp text, the latest `logRowLimit` of them.
-    [[nodiscard]] static QList<DiagnosticLogEntry> mergeLogRows(const QList<DiagnosticLogEntry> &ring,
-                                                                const QList<DiagnosticLogEntry> &disk);
+    [[nodiscard]] static QList<DiagnosticLogEntry> mergeLogRows(
+        const QList<DiagnosticLogEntry> &ring, const QList<DiagnosticLogEntry> &disk);
     /// A report log row: the entry's keys with the exception keys in snake case.
     [[nodiscard]] static QJsonObject logRow(const DiagnosticLogEntry &entry);
     /// "1.4.2 (build 57)"; "0" stands for a missing version or build.
@@ -131,8 +134,8 @@ public:
     [[nodiscard]] static QString truncate(const QString &text, qsizetype maxBytes);
     /// The hand-built multipart body: the metadata part, then the ZIP part named
     /// "quorvane-mac-<secondsSince1970>.zip".
-    [[nodiscard]] static QByteArray multipartBody(const QString &boundary, const QByteArray &metadataJson,
-                                                  const QByteArray &blob, qint64 secondsSince1970);
+    [[nodiscard]] static QByteArray multipartBody(
+        const QString &boundary, const QByteArray &metadataJson, const QByteArray &blob, qint64 secondsSince1970);
     /// The service's "error" text, else its "message" text, from a JSON object body.
     [[nodiscard]] static std::optional<QString> parseError(const QByteArray &body);
 

@@ -92,8 +92,8 @@ std::optional<QByteArray> makeArchive(const QList<Entry> &entries, const QDateTi
         const QByteArray name = entry.name.toUtf8();
         if (name.size() > maxU16 || entry.data.size() > maxU32 || out.size() > maxU32)
             return std::nullopt;
-        const CentralRecord record{name, static_cast<quint32>(out.size()), crc32(entry.data),
-                                   static_cast<quint32>(entry.data.size())};
+        const CentralRecord record { name, static_cast<quint32>(out.size()), crc32(entry.data),
+            static_cast<quint32>(entry.data.size()) };
         out += QByteArrayView("PK\x03\x04", 4);
         out += u16(versionNeeded);
         out += u16(0); // flags: none, not even for UTF-8 names

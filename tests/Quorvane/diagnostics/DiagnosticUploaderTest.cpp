@@ -43,7 +43,7 @@ public:
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
     {
-        sent.append({op, request, data ? data->peek(data->size()) : QByteArray()});
+        sent.append({ op, request, data ? data->peek(data->size()) : QByteArray() });
         return QNetworkAccessManager::createRequest(op, request, data);
     }
 };
@@ -71,8 +71,8 @@ QByteArray partContent(const RecordedRequest &request, const QString &name)
 
 DiagnosticLogEntry entry(const char *ts, const char *msg)
 {
-    return DiagnosticLogEntry{QString::fromUtf8(ts), QStringLiteral("info"), QStringLiteral("test"),
-                              QString::fromUtf8(msg), std::nullopt, std::nullopt};
+    return DiagnosticLogEntry { QString::fromUtf8(ts), QStringLiteral("info"), QStringLiteral("test"),
+        QString::fromUtf8(msg), std::nullopt, std::nullopt };
 }
 
 } // namespace
@@ -86,8 +86,8 @@ protected:
         bundle.set(QString::fromLatin1(platform::BundleKeys::ShortVersion), QStringLiteral("1.4.2"));
         bundle.set(QString::fromLatin1(platform::BundleKeys::BuildVersion), QStringLiteral("57"));
         server.reply(QStringLiteral("HEAD"), QStringLiteral("/health"), FakeReply::json(200, {}));
-        server.reply(QStringLiteral("POST"), QStringLiteral("/diagnostics"),
-                     FakeReply::json(201, R"({"short_code":"QX7-42"})"));
+        server.reply(
+            QStringLiteral("POST"), QStringLiteral("/diagnostics"), FakeReply::json(201, R"({"short_code":"QX7-42"})"));
         makeUploader();
     }
     void TearDown() override
@@ -145,7 +145,7 @@ TEST_F(DiagnosticUploaderTest, ManualReportSendsTheExactRequestAndReturnsTheCode
     buffer->add(QStringLiteral("info"), QStringLiteral("capture"), QStringLiteral("start: engine running"));
     time.advance(1ms);
     buffer->add(QStringLiteral("warn"), QStringLiteral("dictation"), QStringLiteral("transcribe: HTTP 502"),
-                ErrorInfo{QStringLiteral("TranscribeError"), QStringLiteral("The server failed.")});
+        ErrorInfo { QStringLiteral("TranscribeError"), QStringLiteral("The server failed.") });
     time.advance(1ms);
     buffer->add(QStringLiteral("error"), QStringLiteral("sync"), QStringLiteral("push: timed out"));
 
@@ -160,22 +160,22 @@ TEST_F(DiagnosticUploaderTest, ManualReportSendsTheExactRequestAndReturnsTheCode
     EXPECT_EQ(sent.request.url(), server.baseUrl().toString() + QStringLiteral("/diagnostics"));
     EXPECT_EQ(sent.request.transferTimeout(), 30'000);
     EXPECT_EQ(sent.request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
-              int(QNetworkRequest::AlwaysNetwork));
+        int(QNetworkRequest::AlwaysNetwork));
     EXPECT_EQ(sent.request.rawHeader("Authorization"), QByteArray("Bearer tas_session_token"));
     EXPECT_EQ(sent.request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
-              int(QNetworkRequest::SameOriginRedirectPolicy));
+        int(QNetworkRequest::SameOriginRedirectPolicy));
     EXPECT_EQ(sent.request.rawHeader("Content-Type"), "multipart/form-data; boundary=" + kBoundary);
 
-    const QByteArray metadata =
-        R"J({"client_kind":"quorvane-mac","client_role":null,"client_version":"1.4.2 (build 57)","codec":null,)J"
-        R"J("extra":{"mic_permission_state":"granted","recent_dictation_count":7},"kind":"manual",)J"
-        R"J("os_version":"Version 14.5 (Build 23F79)","session_id":null,"terminate_reason":null})J";
-    const QByteArray head = "--" + kBoundary + "\r\n" +
-                            "Content-Disposition: form-data; name=\"metadata\"\r\n"
-                            "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
-                            metadata + "\r\n--" + kBoundary + "\r\n" +
-                            "Content-Disposition: form-data; name=\"blob\"; filename=\"quorvane-mac-1740824430.zip\"\r\n"
-                            "Content-Type: application/zip\r\n\r\n";
+    const QByteArray metadata
+        = R"J({"client_kind":"quorvane-mac","client_role":null,"client_version":"1.4.2 (build 57)","codec":null,)J"
+          R"J("extra":{"mic_permission_state":"granted","recent_dictation_count":7},"kind":"manual",)J"
+          R"J("os_version":"Version 14.5 (Build 23F79)","session_id":null,"terminate_reason":null})J";
+    const QByteArray head = "--" + kBoundary + "\r\n"
+        + "Content-Disposition: form-data; name=\"metadata\"\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n\r\n"
+        + metadata + "\r\n--" + kBoundary + "\r\n"
+        + "Content-Disposition: form-data; name=\"blob\"; filename=\"quorvane-mac-1740824430.zip\"\r\n"
+          "Content-Type: application/zip\r\n\r\n";
     const QByteArray tail = "\r\n--" + kBoundary + "--\r\n";
     ASSERT_TRUE(sent.body.startsWith(head)) << sent.body.left(head.size() + 20).toStdString();
     ASSERT_TRUE(sent.body.endsWith(tail));
@@ -230,17 +230,18 @@ TEST_F(DiagnosticUploaderTest, RepliesMapToTheCodeOrTheRightError)
         Kind kind;
         QString message;
     } cases[] = {
-        {201, R"({"short_code":"AB-1"})", QStringLiteral("AB-1"), Kind::server, {}},
-        {200, "", std::nullopt, Kind::malformedResponse, {}},
-        {200, R"({"short_code":""})", std::nullopt, Kind::malformedResponse, {}},
-        {200, R"({"short_code":12})", std::nullopt, Kind::malformedResponse, {}},
-        {200, R"(["short_code"])", std::nullopt, Kind::malformedResponse, {}},
-        {400, R"({"error":"payload_rejected","message":"Try later"})", std::nullopt, Kind::server,
-         QStringLiteral("payload_rejected")},
-        {400, R"({"message":"Only a message"})", std::nullopt, Kind::server, QStringLiteral("Only a message")},
-        {422, R"({"error":7,"message":"Typed message"})", std::nullopt, Kind::server, QStringLiteral("Typed message")},
-        {500, "<html>Internal error</html>", std::nullopt, Kind::server, DiagnosticError::defaultServerMessage},
-        {401, R"({"detail":"no"})", std::nullopt, Kind::server, DiagnosticError::defaultServerMessage},
+        { 201, R"({"short_code":"AB-1"})", QStringLiteral("AB-1"), Kind::server, {} },
+        { 200, "", std::nullopt, Kind::malformedResponse, {} },
+        { 200, R"({"short_code":""})", std::nullopt, Kind::malformedResponse, {} },
+        { 200, R"({"short_code":12})", std::nullopt, Kind::malformedResponse, {} },
+        { 200, R"(["short_code"])", std::nullopt, Kind::malformedResponse, {} },
+        { 400, R"({"error":"payload_rejected","message":"Try later"})", std::nullopt, Kind::server,
+            QStringLiteral("payload_rejected") },
+        { 400, R"({"message":"Only a message"})", std::nullopt, Kind::server, QStringLiteral("Only a message") },
+        { 422, R"({"error":7,"message":"Typed message"})", std::nullopt, Kind::server,
+            QStringLiteral("Typed message") },
+        { 500, "<html>Internal error</html>", std::nullopt, Kind::server, DiagnosticError::defaultServerMessage },
+        { 401, R"({"detail":"no"})", std::nullopt, Kind::server, DiagnosticError::defaultServerMessage },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
@@ -268,7 +269,7 @@ TEST_F(DiagnosticUploaderTest, ManualGuardsAndTransportFailures)
 
     // Signed out, or a session without a token: nothing is sent.
     server.clearRequests();
-    for (const std::optional<QString> &missing : {std::optional<QString>(), std::optional<QString>(QString())}) {
+    for (const std::optional<QString> &missing : { std::optional<QString>(), std::optional<QString>(QString()) }) {
         token = missing;
         EXPECT_EQ(manualFailure().kind(), Kind::notSignedIn);
         EXPECT_FALSE(uploader->isInFlight());
@@ -297,7 +298,7 @@ TEST_F(DiagnosticUploaderTest, SessionTokenDoesNotFollowARedirectToAnotherHost)
     FakeHttpServer elsewhere;
     elsewhere.reply(QStringLiteral("POST"), QStringLiteral("/collect"), FakeReply::json(201, R"({"short_code":"X"})"));
     FakeReply redirect = FakeReply::json(307, {});
-    redirect.headers.append({"Location", elsewhere.baseUrl().toString().toUtf8() + "/collect"});
+    redirect.headers.append({ "Location", elsewhere.baseUrl().toString().toUtf8() + "/collect" });
     server.reply(QStringLiteral("POST"), QStringLiteral("/diagnostics"), redirect);
 
     try {
@@ -353,7 +354,7 @@ TEST_F(DiagnosticUploaderTest, AutomaticReportRules)
     enum class Health { ok, notFound, unavailable };
     struct Case {
         const char *name;
-        std::optional<bool> enabled;         // stored "trelvo.diagnosticsEnabled"
+        std::optional<bool> enabled; // stored "trelvo.diagnosticsEnabled"
         std::optional<double> lastReportAgo; // seconds since the reason's last accepted report
         bool signedIn;
         Health health;
@@ -361,17 +362,17 @@ TEST_F(DiagnosticUploaderTest, AutomaticReportRules)
         bool expectSent;
         bool expectRecorded;
     } cases[] = {
-        {"defaults", std::nullopt, std::nullopt, true, Health::ok, 201, true, true},
-        {"switched on", true, std::nullopt, true, Health::ok, 200, true, true},
-        {"switched off", false, std::nullopt, true, Health::ok, 201, false, false},
-        {"reported 100 s ago", std::nullopt, 100.0, true, Health::ok, 201, false, false},
-        {"reported 3,599 s ago", std::nullopt, 3'599.0, true, Health::ok, 201, false, false},
-        {"reported 3,600 s ago", std::nullopt, 3'600.0, true, Health::ok, 201, true, true},
-        {"signed out", std::nullopt, std::nullopt, false, Health::ok, 201, false, false},
-        {"health 404 is reachable", std::nullopt, std::nullopt, true, Health::notFound, 201, true, true},
-        {"health 503", std::nullopt, std::nullopt, true, Health::unavailable, 201, false, false},
-        {"service refuses", std::nullopt, std::nullopt, true, Health::ok, 500, true, false},
-        {"reply without a code still counts", std::nullopt, std::nullopt, true, Health::ok, 204, true, true},
+        { "defaults", std::nullopt, std::nullopt, true, Health::ok, 201, true, true },
+        { "switched on", true, std::nullopt, true, Health::ok, 200, true, true },
+        { "switched off", false, std::nullopt, true, Health::ok, 201, false, false },
+        { "reported 100 s ago", std::nullopt, 100.0, true, Health::ok, 201, false, false },
+        { "reported 3,599 s ago", std::nullopt, 3'599.0, true, Health::ok, 201, false, false },
+        { "reported 3,600 s ago", std::nullopt, 3'600.0, true, Health::ok, 201, true, true },
+        { "signed out", std::nullopt, std::nullopt, false, Health::ok, 201, false, false },
+        { "health 404 is reachable", std::nullopt, std::nullopt, true, Health::notFound, 201, true, true },
+        { "health 503", std::nullopt, std::nullopt, true, Health::unavailable, 201, false, false },
+        { "service refuses", std::nullopt, std::nullopt, true, Health::ok, 500, true, false },
+        { "reply without a code still counts", std::nullopt, std::nullopt, true, Health::ok, 204, true, true },
     };
     const QString reason = QStringLiteral("offline_queue_stalled");
     const double now = time.nowSecondsSince1970();
@@ -384,14 +385,14 @@ TEST_F(DiagnosticUploaderTest, AutomaticReportRules)
             defaults.setValue(DiagnosticUploader::enabledKey, *c.enabled);
         if (c.lastReportAgo) {
             defaults.setValue(DiagnosticUploader::throttleKey,
-                              QVariantMap{{reason, now - *c.lastReportAgo}, {QStringLiteral("other"), 5.0}});
+                QVariantMap { { reason, now - *c.lastReportAgo }, { QStringLiteral("other"), 5.0 } });
         }
         token = c.signedIn ? std::optional<QString>(QStringLiteral("tas_session_token")) : std::nullopt;
         FakeReply health = FakeReply::json(200, {});
         health.status = c.health == Health::notFound ? 404 : c.health == Health::unavailable ? 503 : 200;
         server.reply(QStringLiteral("HEAD"), QStringLiteral("/health"), health);
         server.reply(QStringLiteral("POST"), QStringLiteral("/diagnostics"),
-                     FakeReply::json(c.postStatus, c.postStatus == 204 ? QByteArray() : QByteArray("{}")));
+            FakeReply::json(c.postStatus, c.postStatus == 204 ? QByteArray() : QByteArray("{}")));
 
         runTask(uploader->uploadAuto(reason));
 
@@ -414,8 +415,8 @@ TEST_F(DiagnosticUploaderTest, AutomaticReportRules)
             EXPECT_EQ(throttle.value(QStringLiteral("other")), 5.0); // other reasons are kept
         }
         // The health probe is asked only once the cheap gates passed.
-        const bool gatesPassed = c.enabled.value_or(true) && c.signedIn &&
-                                 (!c.lastReportAgo || *c.lastReportAgo >= 3'600.0);
+        const bool gatesPassed
+            = c.enabled.value_or(true) && c.signedIn && (!c.lastReportAgo || *c.lastReportAgo >= 3'600.0);
         EXPECT_EQ(server.requestsTo(QStringLiteral("/health")).size(), gatesPassed ? 1 : 0);
     }
 }
@@ -423,8 +424,8 @@ TEST_F(DiagnosticUploaderTest, AutomaticReportRules)
 TEST_F(DiagnosticUploaderTest, ThrottleMapIgnoresWhatIsNotANumber)
 {
     defaults.setValue(DiagnosticUploader::throttleKey,
-                      QVariantMap{{QStringLiteral("a"), 12.5}, {QStringLiteral("b"), QStringLiteral("soon")},
-                                  {QStringLiteral("c"), 3}});
+        QVariantMap { { QStringLiteral("a"), 12.5 }, { QStringLiteral("b"), QStringLiteral("soon") },
+            { QStringLiteral("c"), 3 } });
     const auto map = uploader->throttleMap();
     EXPECT_EQ(map.size(), 2);
     EXPECT_EQ(map.value(QStringLiteral("a")), 12.5);
@@ -456,9 +457,10 @@ TEST_F(DiagnosticUploaderTest, ThirdFailureInARowStartsOneAutomaticReport)
         if (e.category == QStringLiteral("dictation") && e.level == QStringLiteral("warn"))
             warnings << e.msg;
     }
-    EXPECT_EQ(warnings, QStringList({QStringLiteral("Dictation upload failed (consecutive=1)."),
-                                     QStringLiteral("Dictation upload failed (consecutive=2)."),
-                                     QStringLiteral("Dictation upload failed (consecutive=3).")}));
+    EXPECT_EQ(warnings,
+        QStringList({ QStringLiteral("Dictation upload failed (consecutive=1)."),
+            QStringLiteral("Dictation upload failed (consecutive=2)."),
+            QStringLiteral("Dictation upload failed (consecutive=3).") }));
 
     // The report starts on a later turn of the event loop, not inside the caller.
     EXPECT_TRUE(network.sent.isEmpty());
@@ -474,7 +476,7 @@ TEST_F(DiagnosticUploaderTest, ThirdFailureInARowStartsOneAutomaticReport)
     EXPECT_EQ(buffer->snapshot().last().msg, QStringLiteral("Dictation upload failed (consecutive=1)."));
 
     // A success in between starts the count again.
-    uploader->setConsecutiveDictationFailures(0);
+    uploader->resetDictationFailures();
     uploader->noteDictationFailure();
     uploader->noteDictationFailure();
     EXPECT_EQ(uploader->consecutiveDictationFailures(), 2);
@@ -499,7 +501,8 @@ TEST_F(DiagnosticUploaderTest, MetadataCutsLongTextsWithinTheirLimits)
 
     const QJsonObject metadata = uploader->buildMetadata(QStringLiteral("auto"), reason);
     EXPECT_EQ(metadata.value(QStringLiteral("client_version")).toString(), QString(64, QLatin1Char('9')));
-    EXPECT_EQ(metadata.value(QStringLiteral("os_version")).toString().toUtf8().size(), 120); // 60 two-byte characters fit
+    EXPECT_EQ(
+        metadata.value(QStringLiteral("os_version")).toString().toUtf8().size(), 120); // 60 two-byte characters fit
     EXPECT_EQ(metadata.value(QStringLiteral("terminate_reason")).toString(), QString(63, QLatin1Char('r')));
     EXPECT_FALSE(metadata.value(QStringLiteral("extra")).toObject().contains(QStringLiteral("recent_dictation_count")));
 
@@ -511,22 +514,22 @@ TEST_F(DiagnosticUploaderTest, MetadataCutsLongTextsWithinTheirLimits)
 
 TEST(DiagnosticUploaderPieces, TruncateNeverExceedsTheLimitNorSplitsACharacter)
 {
-    const QString euro = QStringLiteral("\u20AC");            // 3 bytes
+    const QString euro = QStringLiteral("\u20AC"); // 3 bytes
     const QString face = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes, a surrogate pair
     struct Case {
         QString text;
         qsizetype limit;
         QString expected;
     } cases[] = {
-        {QStringLiteral("short"), 64, QStringLiteral("short")},
-        {QStringLiteral("exactly"), 7, QStringLiteral("exactly")},
-        {QStringLiteral("abcdef"), 3, QStringLiteral("abc")},
-        {QStringLiteral("ab") + euro, 4, QStringLiteral("ab")},
-        {QStringLiteral("ab") + euro, 5, QStringLiteral("ab") + euro},
-        {QStringLiteral("a") + face + QStringLiteral("z"), 4, QStringLiteral("a")},
-        {QStringLiteral("a") + face + QStringLiteral("z"), 5, QStringLiteral("a") + face},
-        {euro, 2, QString()},
-        {QStringLiteral("abc"), 0, QString()},
+        { QStringLiteral("short"), 64, QStringLiteral("short") },
+        { QStringLiteral("exactly"), 7, QStringLiteral("exactly") },
+        { QStringLiteral("abcdef"), 3, QStringLiteral("abc") },
+        { QStringLiteral("ab") + euro, 4, QStringLiteral("ab") },
+        { QStringLiteral("ab") + euro, 5, QStringLiteral("ab") + euro },
+        { QStringLiteral("a") + face + QStringLiteral("z"), 4, QStringLiteral("a") },
+        { QStringLiteral("a") + face + QStringLiteral("z"), 5, QStringLiteral("a") + face },
+        { euro, 2, QString() },
+        { QStringLiteral("abc"), 0, QString() },
     };
     for (const auto &c : cases) {
         const QString cut = DiagnosticUploader::truncate(c.text, c.limit);
@@ -539,14 +542,15 @@ TEST(DiagnosticUploaderPieces, MergeKeepsRingEntriesAndTheLatestRows)
 {
     // The same time stamp in ring and disk is one row; disk rows are not compared with each other.
     const auto merged = DiagnosticUploader::mergeLogRows(
-        {entry("2025-03-01T10:00:02.000Z", "ring b"), entry("2025-03-01T10:00:01.000Z", "ring a")},
-        {entry("2025-03-01T10:00:00.500Z", "disk old"), entry("2025-03-01T10:00:01.000Z", "disk copy of a"),
-         entry("2025-03-01T09:59:59.000Z", "disk twin"), entry("2025-03-01T09:59:59.000Z", "disk twin 2")});
+        { entry("2025-03-01T10:00:02.000Z", "ring b"), entry("2025-03-01T10:00:01.000Z", "ring a") },
+        { entry("2025-03-01T10:00:00.500Z", "disk old"), entry("2025-03-01T10:00:01.000Z", "disk copy of a"),
+            entry("2025-03-01T09:59:59.000Z", "disk twin"), entry("2025-03-01T09:59:59.000Z", "disk twin 2") });
     QStringList messages;
     for (const auto &e : merged)
         messages << e.msg;
-    EXPECT_EQ(messages, QStringList({QStringLiteral("disk twin"), QStringLiteral("disk twin 2"),
-                                     QStringLiteral("disk old"), QStringLiteral("ring a"), QStringLiteral("ring b")}));
+    EXPECT_EQ(messages,
+        QStringList({ QStringLiteral("disk twin"), QStringLiteral("disk twin 2"), QStringLiteral("disk old"),
+            QStringLiteral("ring a"), QStringLiteral("ring b") }));
 
     // More than 200 together: the latest 200 by time stamp.
     const auto stamp = [](int hour, int i) {
@@ -564,25 +568,25 @@ TEST(DiagnosticUploaderPieces, MergeKeepsRingEntriesAndTheLatestRows)
     ASSERT_EQ(latest.size(), 200);
     EXPECT_EQ(latest.first().ts, stamp(9, 100)); // all 150 ring rows and the last 50 disk rows
     EXPECT_EQ(latest.last().ts, ring.last().ts);
-    EXPECT_TRUE(std::is_sorted(latest.begin(), latest.end(),
-                               [](const auto &a, const auto &b) { return a.ts < b.ts; }));
+    EXPECT_TRUE(std::is_sorted(latest.begin(), latest.end(), [](const auto &a, const auto &b) { return a.ts < b.ts; }));
 }
 
 TEST(DiagnosticUploaderPieces, MultipartBodyIsFramedByteForByte)
 {
-    const QByteArray body = DiagnosticUploader::multipartBody(QStringLiteral("Boundary-X"), "{\"k\":1}",
-                                                              QByteArray("PK\x05\x06", 4), 1'740'824'430);
-    const QByteArray expected = "--Boundary-X\r\n"
-                                "Content-Disposition: form-data; name=\"metadata\"\r\n"
-                                "Content-Type: text/plain; charset=utf-8\r\n"
-                                "\r\n"
-                                "{\"k\":1}\r\n"
-                                "--Boundary-X\r\n"
-                                "Content-Disposition: form-data; name=\"blob\"; filename=\"quorvane-mac-1740824430.zip\"\r\n"
-                                "Content-Type: application/zip\r\n"
-                                "\r\n"
-                                "PK\x05\x06\r\n"
-                                "--Boundary-X--\r\n";
+    const QByteArray body = DiagnosticUploader::multipartBody(
+        QStringLiteral("Boundary-X"), "{\"k\":1}", QByteArray("PK\x05\x06", 4), 1'740'824'430);
+    const QByteArray expected
+        = "--Boundary-X\r\n"
+          "Content-Disposition: form-data; name=\"metadata\"\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n"
+          "\r\n"
+          "{\"k\":1}\r\n"
+          "--Boundary-X\r\n"
+          "Content-Disposition: form-data; name=\"blob\"; filename=\"quorvane-mac-1740824430.zip\"\r\n"
+          "Content-Type: application/zip\r\n"
+          "\r\n"
+          "PK\x05\x06\r\n"
+          "--Boundary-X--\r\n";
     EXPECT_EQ(body, expected);
 }
 
@@ -601,8 +605,7 @@ TEST(DiagnosticUploaderPieces, AutomaticReportsAreOnUnlessSwitchedOff)
 TEST(DiagnosticReportOutcome, ServerTextIsShownAsPlainText)
 {
     const QString markup = QStringLiteral("<b>Denied</b> <a href=\"https://evil.example\">fix it</a><img src=\"x\">");
-    const auto outcome =
-        DiagnosticReportOutcome::fromError(std::make_exception_ptr(DiagnosticError::server(markup)));
+    const auto outcome = DiagnosticReportOutcome::fromError(std::make_exception_ptr(DiagnosticError::server(markup)));
     EXPECT_FALSE(outcome.sent);
     EXPECT_EQ(outcome.text(), markup);
 
@@ -621,11 +624,12 @@ TEST(DiagnosticReportOutcome, ServerTextIsShownAsPlainText)
 TEST(DiagnosticReportOutcome, ErrorsBecomeTheirSentences)
 {
     EXPECT_EQ(DiagnosticReportOutcome::fromError(std::make_exception_ptr(DiagnosticError(Kind::notSignedIn))).message,
-              QStringLiteral("Sign in to Quorvane before sending a report."));
-    EXPECT_EQ(DiagnosticReportOutcome::fromError(std::make_exception_ptr(
-                  DiagnosticTransportError(QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"))))
+        QStringLiteral("Sign in to Quorvane before sending a report."));
+    EXPECT_EQ(DiagnosticReportOutcome::fromError(
+                  std::make_exception_ptr(DiagnosticTransportError(
+                      QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"))))
                   .message,
-              QStringLiteral("Connection refused"));
+        QStringLiteral("Connection refused"));
     EXPECT_EQ(DiagnosticReportOutcome::fromError(std::make_exception_ptr(std::runtime_error("?"))).message,
-              DiagnosticError::defaultServerMessage);
+        DiagnosticError::defaultServerMessage);
 }

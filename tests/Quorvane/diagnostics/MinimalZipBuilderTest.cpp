@@ -42,14 +42,14 @@ TEST(MinimalZipBuilder, DosTimeAndDateFromLocalTime)
         QByteArray time;
         QByteArray date;
     } cases[] = {
-        {local(2025, 3, 1, 10, 20, 31), QByteArray("\x8F\x52", 2), QByteArray("\x61\x5A", 2)},
+        { local(2025, 3, 1, 10, 20, 31), QByteArray("\x8F\x52", 2), QByteArray("\x61\x5A", 2) },
         // Seconds are halved: 10:20:30 and 10:20:31 share a DOS time.
-        {local(2025, 3, 1, 10, 20, 30), QByteArray("\x8F\x52", 2), QByteArray("\x61\x5A", 2)},
-        {local(1980, 1, 1, 0, 0, 0), QByteArray("\x00\x00", 2), QByteArray("\x21\x00", 2)},
+        { local(2025, 3, 1, 10, 20, 30), QByteArray("\x8F\x52", 2), QByteArray("\x61\x5A", 2) },
+        { local(1980, 1, 1, 0, 0, 0), QByteArray("\x00\x00", 2), QByteArray("\x21\x00", 2) },
         // Before 1980 the year bits are 0: 1975-06-15 gives 6 * 32 + 15 = 207.
-        {local(1975, 6, 15, 23, 59, 59), MinimalZipBuilder::u16(23 * 2048 + 59 * 32 + 29), QByteArray("\xCF\x00", 2)},
+        { local(1975, 6, 15, 23, 59, 59), MinimalZipBuilder::u16(23 * 2048 + 59 * 32 + 29), QByteArray("\xCF\x00", 2) },
         // An unreadable moment counts as midnight on 1980-01-01.
-        {QDateTime(), QByteArray("\x00\x00", 2), QByteArray("\x21\x00", 2)},
+        { QDateTime(), QByteArray("\x00\x00", 2), QByteArray("\x21\x00", 2) },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(MinimalZipBuilder::dosTime(c.at).toHex(), c.time.toHex()) << c.at.toString().toStdString();
@@ -70,7 +70,8 @@ TEST(MinimalZipBuilder, LittleEndianWriters)
 TEST(MinimalZipBuilder, OneSmallEntryHasTheExactLayout)
 {
     const QDateTime at = local(2025, 3, 1, 10, 20, 31);
-    const auto archive = MinimalZipBuilder::makeArchive({{QStringLiteral("diagnostic.json"), QByteArray("{}")}}, at);
+    const auto archive
+        = MinimalZipBuilder::makeArchive({ { QStringLiteral("diagnostic.json"), QByteArray("{}") } }, at);
     ASSERT_TRUE(archive.has_value());
     const QByteArray &zip = *archive;
     ASSERT_EQ(zip.size(), 130);
@@ -109,7 +110,7 @@ TEST(MinimalZipBuilder, OneSmallEntryHasTheExactLayout)
     EXPECT_EQ(le16(zip, end + 20), 0);
 
     // Deterministic: the same input and moment give the same bytes.
-    EXPECT_EQ(MinimalZipBuilder::makeArchive({{QStringLiteral("diagnostic.json"), QByteArray("{}")}}, at), archive);
+    EXPECT_EQ(MinimalZipBuilder::makeArchive({ { QStringLiteral("diagnostic.json"), QByteArray("{}") } }, at), archive);
 }
 
 TEST(MinimalZipBuilder, IndependentReadersOpenEveryArchive)
@@ -118,10 +119,10 @@ TEST(MinimalZipBuilder, IndependentReadersOpenEveryArchive)
     for (qsizetype i = 0; i < binary.size(); ++i)
         binary[i] = char((i * 131 + 7) % 256);
     const QList<MinimalZipBuilder::Entry> entries = {
-        {QStringLiteral("diagnostic.json"), QByteArray(R"({"schema_version":1})")},
-        {QStringLiteral("empty.txt"), QByteArray()},
-        {QStringLiteral("folder/binary.bin"), binary},
-        {QStringLiteral("r\u00e9sum\u00e9 \u65e5\u672c.txt"), QByteArray("non-ASCII name")},
+        { QStringLiteral("diagnostic.json"), QByteArray(R"({"schema_version":1})") },
+        { QStringLiteral("empty.txt"), QByteArray() },
+        { QStringLiteral("folder/binary.bin"), binary },
+        { QStringLiteral("r\u00e9sum\u00e9 \u65e5\u672c.txt"), QByteArray("non-ASCII name") },
     };
     const auto archive = MinimalZipBuilder::makeArchive(entries, local(2025, 3, 1, 10, 20, 31));
     ASSERT_TRUE(archive.has_value());
@@ -152,9 +153,9 @@ TEST(MinimalZipBuilder, IndependentReadersOpenEveryArchive)
 TEST(MinimalZipBuilder, RefusesInputBeyondTheFieldWidths)
 {
     const QDateTime at = local(2025, 3, 1, 10, 20, 31);
-    EXPECT_FALSE(MinimalZipBuilder::makeArchive({{QString(65'536, QLatin1Char('n')), QByteArray("x")}}, at));
-    EXPECT_TRUE(MinimalZipBuilder::makeArchive({{QString(65'535, QLatin1Char('n')), QByteArray("x")}}, at));
+    EXPECT_FALSE(MinimalZipBuilder::makeArchive({ { QString(65'536, QLatin1Char('n')), QByteArray("x") } }, at));
+    EXPECT_TRUE(MinimalZipBuilder::makeArchive({ { QString(65'535, QLatin1Char('n')), QByteArray("x") } }, at));
 
-    QList<MinimalZipBuilder::Entry> tooMany(65'536, MinimalZipBuilder::Entry{QStringLiteral("a"), {}});
+    QList<MinimalZipBuilder::Entry> tooMany(65'536, MinimalZipBuilder::Entry { QStringLiteral("a"), {} });
     EXPECT_FALSE(MinimalZipBuilder::makeArchive(tooMany, at));
 }

@@ -43,7 +43,8 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print(json.dumps(out))
 )PY";
     QProcess python;
-    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file.fileName()});
+    python.start(
+        QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QString::fromUtf8(script), file.fileName() });
     if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
         if (error)
             *error = QString::fromUtf8(python.readAllStandardError());
@@ -52,9 +53,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     QList<ZipListing> listings;
     for (const QJsonValue &value : QJsonDocument::fromJson(python.readAllStandardOutput()).array()) {
         const QJsonObject o = value.toObject();
-        listings.append({QByteArray::fromBase64(o.value(QStringLiteral("name")).toString().toLatin1()),
-                         o.value(QStringLiteral("method")).toInt(), static_cast<quint32>(o.value(QStringLiteral("crc")).toDouble()),
-                         QByteArray::fromBase64(o.value(QStringLiteral("data")).toString().toLatin1())});
+        listings.append({ QByteArray::fromBase64(o.value(QStringLiteral("name")).toString().toLatin1()),
+            o.value(QStringLiteral("method")).toInt(), static_cast<quint32>(o.value(QStringLiteral("crc")).toDouble()),
+            QByteArray::fromBase64(o.value(QStringLiteral("data")).toString().toLatin1()) });
     }
     return listings;
 }
@@ -66,7 +67,7 @@ inline int unzipTestExitCode(const QByteArray &archive)
     if (!file.open() || file.write(archive) != archive.size() || !file.flush())
         return -1;
     QProcess unzip;
-    unzip.start(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-t"), file.fileName()});
+    unzip.start(QStringLiteral("/usr/bin/unzip"), { QStringLiteral("-t"), file.fileName() });
     if (!unzip.waitForFinished(30000) || unzip.exitStatus() != QProcess::NormalExit)
         return -1;
     return unzip.exitCode();
