@@ -39,11 +39,6 @@ FakeHttpServer::FakeHttpServer()
         for (const auto &[key, value] : req.headers)
             recorded.headers.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
         recorded.body = QByteArray::fromStdString(req.body);
-        for (const auto &[name, part] : req.files) {
-            recorded.formParts.append({QString::fromStdString(part.name), QString::fromStdString(part.filename),
-                                       QByteArray::fromStdString(part.content_type),
-                                       QByteArray::fromStdString(part.content)});
-        }
         {
             std::lock_guard lock(m_mutex);
             m_requests.append(recorded);

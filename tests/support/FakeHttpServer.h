@@ -19,14 +19,6 @@ class Server;
 
 namespace quorvane::test {
 
-/// One part of a multipart/form-data request, as the server's parser read it.
-struct RecordedFormPart {
-    QString name;
-    QString fileName;
-    QByteArray contentType;
-    QByteArray content;
-};
-
 /// A request as the fake server received it.
 struct RecordedRequest {
     QString method;
@@ -34,8 +26,7 @@ struct RecordedRequest {
     QString target;          // path and query exactly as sent
     QMap<QString, QString> query;
     QList<std::pair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
-    QByteArray body; // empty for multipart/form-data: the server parses those into formParts
-    QList<RecordedFormPart> formParts; // sorted by part name
+    QByteArray body;
 
     /// The first header of that name, matched case-insensitively; empty when absent.
     [[nodiscard]] QByteArray header(const QByteArray &name) const;

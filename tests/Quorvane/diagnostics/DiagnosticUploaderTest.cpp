@@ -8,6 +8,7 @@
 #include "Quorvane/diagnostics/MinimalZipBuilder.h"
 #include "platform/fake/FakeBundleInfo.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/RawHttpCaptureServer.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@ using namespace quorvane;
 using namespace std::chrono_literals;
 using quorvane::test::FakeHttpServer;
 using quorvane::test::FakeReply;
+using quorvane::test::RawHttpCaptureServer;
+using quorvane::test::RawHttpReply;
 using quorvane::test::RecordedRequest;
 using quorvane::test::runTask;
 using quorvane::test::waitUntil;
@@ -51,22 +54,12 @@ protected:
 const QUuid kBoundaryUuid(QStringLiteral("{3f2504e0-4f89-11d3-9a0c-0305e82c3301}"));
 const QByteArray kBoundary = "Boundary-3F2504E0-4F89-11D3-9A0C-0305E82C3301";
 
-QJsonObject partJson(const RecordedRequest &request, const QString &name)
+/// The metadata part of a report body as it was handed to the network.
+QJsonObject metadataOf(const QByteArray &body)
 {
-    for (const auto &part : request.formParts) {
-        if (part.name == name)
-            return QJsonDocument::fromJson(part.content).object();
-    }
-    return {};
-}
-
-QByteArray partContent(const RecordedRequest &request, const QString &name)
-{
-    for (const auto &part : request.formParts) {
-        if (part.name == name)
-            return part.content;
-    }
-    return {};
+    const qsizetype start = body.indexOf("\r\n\r\n") + 4;
+    const qsizetype end = body.indexOf("\r\n--" + kBoundary, start);
+    return QJsonDocument::fromJson(body.mid(start, end - start)).object();
 }
 
 DiagnosticLogEntry entry(const char *ts, const char *msg)
@@ -149,15 +142,19 @@ TEST_F(DiagnosticUploaderTest, ManualReportSendsTheExactRequestAndReturnsTheCode
     time.advance(1ms);
     buffer->add(QStringLiteral("error"), QStringLiteral("sync"), QStringLiteral("push: timed out"));
 
+    RawHttpCaptureServer wire;
+    wire.setReply(RawHttpReply { 201, R"({"short_code":"QX7-42"})" });
+    makeUploader([&](auto &deps) { deps.identityBase = wire.baseUrl(); });
+
     const QString code = runTask(uploader->uploadManual());
     EXPECT_EQ(code, QStringLiteral("QX7-42"));
     EXPECT_FALSE(uploader->isInFlight());
 
-    // The bytes handed to the network.
+    // The request handed to the network.
     ASSERT_EQ(network.sent.size(), 1);
     const auto &sent = network.sent.first();
     EXPECT_EQ(sent.op, QNetworkAccessManager::PostOperation);
-    EXPECT_EQ(sent.request.url(), server.baseUrl().toString() + QStringLiteral("/diagnostics"));
+    EXPECT_EQ(sent.request.url(), wire.baseUrl().toString() + QStringLiteral("/diagnostics"));
     EXPECT_EQ(sent.request.transferTimeout(), 30'000);
     EXPECT_EQ(sent.request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
         int(QNetworkRequest::AlwaysNetwork));
@@ -181,15 +178,14 @@ TEST_F(DiagnosticUploaderTest, ManualReportSendsTheExactRequestAndReturnsTheCode
     ASSERT_TRUE(sent.body.endsWith(tail));
     const QByteArray blob = sent.body.mid(head.size(), sent.body.size() - head.size() - tail.size());
 
-    // What the server parsed from it.
-    const auto received = posts();
-    ASSERT_EQ(received.size(), 1);
-    EXPECT_EQ(received.first().header("Authorization"), QByteArray("Bearer tas_session_token"));
-    ASSERT_EQ(received.first().formParts.size(), 2);
-    EXPECT_EQ(partContent(received.first(), QStringLiteral("metadata")), metadata);
-    EXPECT_EQ(partContent(received.first(), QStringLiteral("blob")), blob);
-    EXPECT_EQ(received.first().formParts.first().fileName, QStringLiteral("quorvane-mac-1740824430.zip"));
-    EXPECT_EQ(received.first().formParts.first().contentType, QByteArray("application/zip"));
+    // The same bytes arrived on the wire.
+    ASSERT_EQ(wire.requests().size(), 1);
+    const auto &received = wire.requests().first();
+    EXPECT_EQ(received.method, QByteArray("POST"));
+    EXPECT_EQ(received.target, QByteArray("/diagnostics"));
+    EXPECT_EQ(received.header("Authorization"), QByteArray("Bearer tas_session_token"));
+    EXPECT_EQ(received.header("Content-Type"), "multipart/form-data; boundary=" + kBoundary);
+    EXPECT_EQ(received.body, sent.body);
 
     // The archive, read independently: one stored "diagnostic.json".
     QString zipError;
@@ -278,11 +274,11 @@ TEST_F(DiagnosticUploaderTest, ManualGuardsAndTransportFailures)
     token = QStringLiteral("tas_session_token");
 
     // No HTTP answer at all reaches the caller as the transport's own error.
-    server.reply(QStringLiteral("POST"), QStringLiteral("/diagnostics"), [] {
-        FakeReply reply;
-        reply.dropConnection = true;
-        return reply;
-    }());
+    RawHttpCaptureServer closing;
+    RawHttpReply close;
+    close.closeWithoutReply = true;
+    closing.setReply(close);
+    makeUploader([&](auto &deps) { deps.identityBase = closing.baseUrl(); });
     EXPECT_THROW((void)runTask(uploader->uploadManual()), DiagnosticTransportError);
     EXPECT_FALSE(uploader->isInFlight());
 
@@ -312,10 +308,14 @@ TEST_F(DiagnosticUploaderTest, SessionTokenDoesNotFollowARedirectToAnotherHost)
 
 TEST_F(DiagnosticUploaderTest, ReportTimesOut)
 {
-    makeUploader([](auto &deps) { deps.requestTimeout = 100ms; });
-    FakeReply slow = FakeReply::json(201, R"({"short_code":"LATE"})");
-    slow.delay = 1500ms;
-    server.reply(QStringLiteral("POST"), QStringLiteral("/diagnostics"), slow);
+    RawHttpCaptureServer silent;
+    RawHttpReply stall;
+    stall.stall = true;
+    silent.setReply(stall);
+    makeUploader([&](auto &deps) {
+        deps.identityBase = silent.baseUrl();
+        deps.requestTimeout = 100ms;
+    });
     try {
         (void)runTask(uploader->uploadManual(), 10s);
         ADD_FAILURE() << "a reply later than the time-out was accepted";
@@ -379,6 +379,7 @@ TEST_F(DiagnosticUploaderTest, AutomaticReportRules)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
+        network.sent.clear();
         defaults.remove(DiagnosticUploader::enabledKey);
         defaults.remove(DiagnosticUploader::throttleKey);
         if (c.enabled)
@@ -399,7 +400,7 @@ TEST_F(DiagnosticUploaderTest, AutomaticReportRules)
         const auto sent = posts();
         ASSERT_EQ(sent.size(), c.expectSent ? 1 : 0);
         if (c.expectSent) {
-            const QJsonObject metadata = partJson(sent.first(), QStringLiteral("metadata"));
+            const QJsonObject metadata = metadataOf(network.sent.last().body);
             EXPECT_EQ(metadata.value(QStringLiteral("kind")).toString(), QStringLiteral("auto"));
             EXPECT_EQ(metadata.value(QStringLiteral("terminate_reason")).toString(), reason);
         }
@@ -437,13 +438,20 @@ TEST_F(DiagnosticUploaderTest, ThrottleMapIgnoresWhatIsNotANumber)
 
 TEST_F(DiagnosticUploaderTest, HealthProbeTimesOut)
 {
-    makeUploader([](auto &deps) { deps.healthTimeout = 100ms; });
-    FakeReply slow = FakeReply::json(200, {});
-    slow.delay = 1500ms;
-    server.reply(QStringLiteral("HEAD"), QStringLiteral("/health"), slow);
+    RawHttpCaptureServer silent;
+    RawHttpReply stall;
+    stall.stall = true;
+    silent.setReply(stall);
+    makeUploader([&](auto &deps) {
+        deps.identityBase = silent.baseUrl();
+        deps.healthTimeout = 100ms;
+    });
     runTask(uploader->uploadAuto(QStringLiteral("offline_queue_stalled")), 10s);
-    EXPECT_TRUE(posts().isEmpty());
+    ASSERT_EQ(silent.requests().size(), 1);
+    EXPECT_EQ(silent.requests().first().method, QByteArray("HEAD"));
+    EXPECT_EQ(silent.requests().first().target, QByteArray("/health"));
     EXPECT_EQ(network.sent.last().request.transferTimeout(), 100);
+    EXPECT_FALSE(uploader->throttleMap().contains(QStringLiteral("offline_queue_stalled")));
 }
 
 TEST_F(DiagnosticUploaderTest, ThirdFailureInARowStartsOneAutomaticReport)
@@ -467,7 +475,7 @@ TEST_F(DiagnosticUploaderTest, ThirdFailureInARowStartsOneAutomaticReport)
     ASSERT_TRUE(waitUntil([&] { return uploader->throttleMap().contains(DiagnosticUploader::stalledReason); }));
     const auto sent = posts();
     ASSERT_EQ(sent.size(), 1);
-    const QJsonObject metadata = partJson(sent.first(), QStringLiteral("metadata"));
+    const QJsonObject metadata = metadataOf(network.sent.last().body);
     EXPECT_EQ(metadata.value(QStringLiteral("kind")).toString(), QStringLiteral("auto"));
     EXPECT_EQ(metadata.value(QStringLiteral("terminate_reason")).toString(), QStringLiteral("offline_queue_stalled"));
 
