@@ -246,14 +246,18 @@ TEST_F(TranscriptHistoryTest, AfterABurstOfChangesTheFileEqualsMemory)
     EXPECT_EQ(onDisk(), history->items());
 }
 
-TEST_F(TranscriptHistoryTest, DestroyingTheStoreWritesTheLastChange)
+TEST_F(TranscriptHistoryTest, QuitAndDestructionWriteTheLastChange)
 {
     {
         auto history = open();
         for (int i = 0; i < 50; ++i)
             history->insert(makeItem(QStringLiteral("n%1").arg(i), i));
+        // What the application runs when it is about to quit.
+        quorvane::platform::SerialQueue::drainAll();
+        EXPECT_EQ(onDisk(), history->items());
+        history->insert(makeItem(QStringLiteral("last"), 99));
     }
-    EXPECT_EQ(onDisk().size(), 50);
+    EXPECT_EQ(onDisk().size(), 51);
 }
 
 TEST_F(TranscriptHistoryTest, OperationsThatFindNothingChangeAndWriteNothingExceptRemove)
