@@ -13,7 +13,8 @@
 using quorvane::TranscriptHistory;
 using Item = TranscriptHistory::Item;
 
-namespace {
+namespace
+{
 
 const QDateTime kStart = QDateTime::fromSecsSinceEpoch(1714564800, Qt::UTC);
 

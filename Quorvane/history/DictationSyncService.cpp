@@ -21,9 +21,11 @@
 #include <cmath>
 #include <memory>
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace {
+namespace
+{
 
 const QString kCategory = QStringLiteral("sync");
 const QString kDecodingFailed = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
@@ -40,17 +42,17 @@ bool isSuccess(int status)
 
 ErrorInfo transportError(const QString &description)
 {
-    return ErrorInfo{QStringLiteral("NetworkError"), description};
+    return ErrorInfo { QStringLiteral("NetworkError"), description };
 }
 
 ErrorInfo decodingError()
 {
-    return ErrorInfo{QStringLiteral("DecodingError"), kDecodingFailed};
+    return ErrorInfo { QStringLiteral("DecodingError"), kDecodingFailed };
 }
 
 ErrorInfo encodingError()
 {
-    return ErrorInfo{QStringLiteral("EncodingError"), kEncodingFailed};
+    return ErrorInfo { QStringLiteral("EncodingError"), kEncodingFailed };
 }
 
 QString uuidText(const QUuid &id)
@@ -134,7 +136,8 @@ std::optional<QUrl> DictationSyncService::recordUrl(const QString &remoteID) con
 
 std::optional<QNetworkRequest> DictationSyncService::makeRequest(const QUrl &url, bool hasBody) const
 {
-    const AuthorizationHeaders headers = m_deps.authorizationHeaders ? m_deps.authorizationHeaders() : AuthorizationHeaders{};
+    const AuthorizationHeaders headers
+        = m_deps.authorizationHeaders ? m_deps.authorizationHeaders() : AuthorizationHeaders {};
     if (headers.isEmpty())
         return std::nullopt;
     QNetworkRequest request(url);
@@ -150,8 +153,8 @@ std::optional<QNetworkRequest> DictationSyncService::makeRequest(const QUrl &url
     return request;
 }
 
-QCoro::Task<DictationSyncService::Response> DictationSyncService::send(QNetworkRequest request, QByteArray verb,
-                                                                         QByteArray body)
+QCoro::Task<DictationSyncService::Response> DictationSyncService::send(
+    QNetworkRequest request, QByteArray verb, QByteArray body)
 {
     QNetworkAccessManager *network = m_deps.network;
     std::unique_ptr<QNetworkReply, DeleteLater> reply;
@@ -172,7 +175,7 @@ QCoro::Task<DictationSyncService::Response> DictationSyncService::send(QNetworkR
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const QNetworkReply::NetworkError error = reply->error();
     const bool linkFailed = (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-                            || error == QNetworkReply::ProtocolFailure;
+        || error == QNetworkReply::ProtocolFailure;
     if (status.isValid() && !linkFailed)
         response.status = status.toInt();
     response.body = reply->readAll();
@@ -180,24 +183,24 @@ QCoro::Task<DictationSyncService::Response> DictationSyncService::send(QNetworkR
     co_return response;
 }
 
-std::optional<QByteArray> DictationSyncService::createPayload(const QString &transcript, double durationSeconds,
-                                                              const QDateTime &createdAt, const QString &deviceLabel)
+std::optional<QByteArray> DictationSyncService::createPayload(
+    const QString &transcript, double durationSeconds, const QDateTime &createdAt, const QString &deviceLabel)
 {
     // JSON has no form for NaN or infinity.
     if (!std::isfinite(durationSeconds) || !createdAt.isValid())
         return std::nullopt;
-    const QJsonObject payload{
-        {QStringLiteral("transcript"), transcript},
-        {QStringLiteral("durationSeconds"), durationSeconds},
-        {QStringLiteral("createdAt"), platform::IsoJson::formatDate(createdAt)},
-        {QStringLiteral("deviceLabel"), deviceLabel},
+    const QJsonObject payload {
+        { QStringLiteral("transcript"), transcript },
+        { QStringLiteral("durationSeconds"), durationSeconds },
+        { QStringLiteral("createdAt"), platform::IsoJson::formatDate(createdAt) },
+        { QStringLiteral("deviceLabel"), deviceLabel },
     };
     return platform::IsoJson::encodePretty(payload);
 }
 
 std::optional<QString> DictationSyncService::decodeCreateResponse(const QByteArray &body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -208,9 +211,10 @@ std::optional<QString> DictationSyncService::decodeCreateResponse(const QByteArr
     return id.toString();
 }
 
-std::optional<QList<DictationSyncService::RemoteRecord>> DictationSyncService::decodeListResponse(const QByteArray &body)
+std::optional<QList<DictationSyncService::RemoteRecord>> DictationSyncService::decodeListResponse(
+    const QByteArray &body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
@@ -302,8 +306,8 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
         co_return;
     }
     if (!isSuccess(response.status)) {
-        Log::warn(kCategory, QStringLiteral("Dictation push: server returned HTTP %1 — item not synced.")
-                                 .arg(response.status));
+        Log::warn(kCategory,
+            QStringLiteral("Dictation push: server returned HTTP %1 — item not synced.").arg(response.status));
         co_return;
     }
     const auto remoteID = decodeCreateResponse(response.body);
@@ -315,8 +319,8 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     if (m_isFetching)
         m_linkedDuringFetch.insert(*remoteID);
     track(QStringLiteral("dictation_synced"),
-          {{QStringLiteral("duration_seconds"), static_cast<int>(std::lround(durationSeconds))},
-           {QStringLiteral("characters"), graphemeCount(transcript)}});
+        { { QStringLiteral("duration_seconds"), static_cast<int>(std::lround(durationSeconds)) },
+            { QStringLiteral("characters"), graphemeCount(transcript) } });
 }
 
 QCoro::Task<> DictationSyncService::fetchAll()
@@ -361,8 +365,8 @@ QCoro::Task<> DictationSyncService::runFetch()
         co_return;
     }
     if (!isSuccess(response.status)) {
-        Log::warn(kCategory, QStringLiteral("Dictation fetchAll: server returned HTTP %1 — fetch aborted.")
-                                 .arg(response.status));
+        Log::warn(kCategory,
+            QStringLiteral("Dictation fetchAll: server returned HTTP %1 — fetch aborted.").arg(response.status));
         co_return;
     }
     const auto records = decodeListResponse(response.body);
@@ -399,7 +403,7 @@ QCoro::Task<> DictationSyncService::runFetch()
         Q_EMIT lastFetchAtChanged();
     }
     m_deps.defaults->setValue(lastFetchAtKey, now);
-    track(QStringLiteral("sync_fetch_completed"), {{QStringLiteral("items"), static_cast<int>(records->size())}});
+    track(QStringLiteral("sync_fetch_completed"), { { QStringLiteral("items"), static_cast<int>(records->size()) } });
 
     co_await backfillIfNeeded();
 }
@@ -431,17 +435,18 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
         // While earlier rows were in flight the item may have been linked (a push or a fetch),
         // deleted, or be on its way up already: posting it again would create a duplicate record.
         const auto &current = m_deps.history->items();
-        const auto found = std::find_if(current.begin(), current.end(),
-                                        [&](const TranscriptHistory::Item &c) { return c.id == item.id; });
+        const auto found = std::find_if(
+            current.begin(), current.end(), [&](const TranscriptHistory::Item &c) { return c.id == item.id; });
         if (found == current.end() || found->remoteID || m_uploading.contains(item.id))
             continue;
 
         const auto body = createPayload(item.text, item.durationSeconds, item.createdAt,
-                                        item.deviceLabel.value_or(TranscriptHistory::defaultDeviceLabel()));
+            item.deviceLabel.value_or(TranscriptHistory::defaultDeviceLabel()));
         if (!body) {
-            Log::error(kCategory, QStringLiteral("Dictation backfill: JSON encoding failed for item %1 — skipping row")
-                                      .arg(uuidText(item.id)),
-                       encodingError());
+            Log::error(kCategory,
+                QStringLiteral("Dictation backfill: JSON encoding failed for item %1 — skipping row")
+                    .arg(uuidText(item.id)),
+                encodingError());
             continue;
         }
         m_uploading.insert(item.id);
@@ -450,13 +455,15 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
             co_return;
         m_uploading.remove(item.id);
         if (response.status < 0) {
-            Log::warn(kCategory, QStringLiteral("Dictation backfill row failed."), transportError(response.errorString));
+            Log::warn(
+                kCategory, QStringLiteral("Dictation backfill row failed."), transportError(response.errorString));
             continue;
         }
         if (!isSuccess(response.status)) {
-            Log::warn(kCategory, QStringLiteral("Dictation backfill: server returned HTTP %1 for item %2 — skipping row.")
-                                     .arg(response.status)
-                                     .arg(uuidText(item.id)));
+            Log::warn(kCategory,
+                QStringLiteral("Dictation backfill: server returned HTTP %1 for item %2 — skipping row.")
+                    .arg(response.status)
+                    .arg(uuidText(item.id)));
             continue;
         }
         const auto remoteID = decodeCreateResponse(response.body);
@@ -468,7 +475,7 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
     }
     m_backfillRunning = false;
     m_deps.defaults->setValue(didBackfillKey, true);
-    track(QStringLiteral("sync_backfill_completed"), {{QStringLiteral("items"), static_cast<int>(items.size())}});
+    track(QStringLiteral("sync_backfill_completed"), { { QStringLiteral("items"), static_cast<int>(items.size()) } });
 }
 
 QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
@@ -488,15 +495,16 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
         co_return;
     if (response.status < 0) {
         Log::warn(kCategory, QStringLiteral("Dictation deleteRemote failed for id %1.").arg(remoteID),
-                  transportError(response.errorString));
+            transportError(response.errorString));
         co_return;
     }
     // A record already gone is what a delete wants; any other refusal leaves it on the server,
     // from where the next fetch brings it back, so it is worth a warning.
     if (!isSuccess(response.status) && response.status != 404)
-        Log::warn(kCategory, QStringLiteral("Dictation deleteRemote: server returned HTTP %1 for id %2.")
-                                 .arg(response.status)
-                                 .arg(remoteID));
+        Log::warn(kCategory,
+            QStringLiteral("Dictation deleteRemote: server returned HTTP %1 for id %2.")
+                .arg(response.status)
+                .arg(remoteID));
 }
 
 QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favorite)
@@ -509,7 +517,7 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
     const auto request = makeRequest(*url, true);
     if (!request)
         co_return false;
-    const QByteArray body = platform::IsoJson::encodePretty(QJsonObject{{QStringLiteral("favorite"), favorite}});
+    const QByteArray body = platform::IsoJson::encodePretty(QJsonObject { { QStringLiteral("favorite"), favorite } });
 
     QPointer<DictationSyncService> self(this);
     const Response response = co_await send(*request, "PATCH", body);
@@ -517,13 +525,14 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
         co_return false;
     if (response.status < 0) {
         Log::warn(kCategory, QStringLiteral("Dictation setFavorite failed for id %1.").arg(remoteID),
-                  transportError(response.errorString));
+            transportError(response.errorString));
         co_return false;
     }
     if (!isSuccess(response.status)) {
-        Log::warn(kCategory, QStringLiteral("Dictation setFavorite: server returned HTTP %1 for id %2.")
-                                 .arg(response.status)
-                                 .arg(remoteID));
+        Log::warn(kCategory,
+            QStringLiteral("Dictation setFavorite: server returned HTTP %1 for id %2.")
+                .arg(response.status)
+                .arg(remoteID));
         co_return false;
     }
     co_return true;

@@ -18,9 +18,11 @@
 
 class QNetworkAccessManager;
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace platform {
+namespace platform
+{
 class Clock;
 class Defaults;
 } // namespace platform
@@ -104,8 +106,8 @@ private:
     void setFetching(bool fetching);
     void track(const QString &event, const QVariantMap &properties) const;
 
-    [[nodiscard]] static std::optional<QByteArray> createPayload(const QString &transcript, double durationSeconds,
-                                                                 const QDateTime &createdAt, const QString &deviceLabel);
+    [[nodiscard]] static std::optional<QByteArray> createPayload(
+        const QString &transcript, double durationSeconds, const QDateTime &createdAt, const QString &deviceLabel);
     [[nodiscard]] static std::optional<QString> decodeCreateResponse(const QByteArray &body);
     [[nodiscard]] static std::optional<QList<RemoteRecord>> decodeListResponse(const QByteArray &body);
 

@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace {
+namespace
+{
 
 const QString kCategory = QStringLiteral("history");
 const QString kLoadWarning = QStringLiteral("load error — backing up corrupt store and starting fresh");
@@ -65,7 +67,7 @@ double secondsBetween(const QDateTime &a, const QDateTime &b)
 
 ErrorInfo fileError(const QString &description)
 {
-    return ErrorInfo{QStringLiteral("FileError"), description};
+    return ErrorInfo { QStringLiteral("FileError"), description };
 }
 
 // Unquotes one shell-style value of an env-like file ("My \"Box\"" or 'My Box' or My\ Box).
@@ -100,12 +102,12 @@ QString unquoteShellValue(const QString &raw)
 
 QJsonObject TranscriptHistory::Item::toJson() const
 {
-    QJsonObject object{
-        {QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
-        {QStringLiteral("text"), text},
-        {QStringLiteral("createdAt"), platform::IsoJson::formatDate(createdAt)},
-        {QStringLiteral("durationSeconds"), durationSeconds},
-        {QStringLiteral("favorite"), favorite},
+    QJsonObject object {
+        { QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper() },
+        { QStringLiteral("text"), text },
+        { QStringLiteral("createdAt"), platform::IsoJson::formatDate(createdAt) },
+        { QStringLiteral("durationSeconds"), durationSeconds },
+        { QStringLiteral("favorite"), favorite },
     };
     if (remoteID)
         object.insert(QStringLiteral("remoteID"), *remoteID);
@@ -123,7 +125,8 @@ std::optional<TranscriptHistory::Item> TranscriptHistory::Item::fromJson(const Q
     const QJsonValue text = object.value(QStringLiteral("text"));
     const QJsonValue createdAt = object.value(QStringLiteral("createdAt"));
     const QJsonValue duration = object.value(QStringLiteral("durationSeconds"));
-    if (!id.isString() || !isUuidText(id.toString()) || !text.isString() || !createdAt.isString() || !duration.isDouble())
+    if (!id.isString() || !isUuidText(id.toString()) || !text.isString() || !createdAt.isString()
+        || !duration.isDouble())
         return std::nullopt;
     const auto date = platform::IsoJson::parseDateWholeSeconds(createdAt.toString());
     if (!date)
@@ -148,8 +151,8 @@ std::optional<TranscriptHistory::Item> TranscriptHistory::Item::fromJson(const Q
 size_t qHash(const TranscriptHistory::Item &item, size_t seed) noexcept
 {
     return qHashMulti(seed, item.id, item.text, item.createdAt.toMSecsSinceEpoch(), item.durationSeconds,
-                      item.remoteID.value_or(QString()), item.remoteID.has_value(), item.deviceLabel.value_or(QString()),
-                      item.deviceLabel.has_value(), item.favorite);
+        item.remoteID.value_or(QString()), item.remoteID.has_value(), item.deviceLabel.value_or(QString()),
+        item.deviceLabel.has_value(), item.favorite);
 }
 
 QByteArray TranscriptHistory::encode(const QList<Item> &items, bool *ok)
@@ -171,7 +174,7 @@ QByteArray TranscriptHistory::encode(const QList<Item> &items, bool *ok)
 
 std::optional<QList<TranscriptHistory::Item>> TranscriptHistory::decode(const QByteArray &data)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
@@ -194,8 +197,8 @@ QString TranscriptHistory::defaultFolder()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quorvane");
 }
 
-TranscriptHistory::TranscriptHistory(platform::Defaults &defaults, const platform::Clock &clock, QString folder,
-                                     QObject *parent)
+TranscriptHistory::TranscriptHistory(
+    platform::Defaults &defaults, const platform::Clock &clock, QString folder, QObject *parent)
     : QObject(parent)
     , m_defaults(defaults)
     , m_clock(clock)
@@ -241,8 +244,7 @@ void TranscriptHistory::load()
 
 bool TranscriptHistory::backupCorruptStore()
 {
-    const qint64 seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count();
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count();
     const QString backup = m_filePath + QStringLiteral(".bak.") + QString::number(seconds);
     if (QFile::rename(m_filePath, backup))
         return true;
@@ -306,7 +308,7 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
     if (m_keepUnreadableFile) {
         if (QFileInfo::exists(m_filePath) && !backupCorruptStore()) {
             Log::error(kCategory, kPersistError,
-                       fileError(QStringLiteral("The unreadable history file could not be backed up.")));
+                fileError(QStringLiteral("The unreadable history file could not be backed up.")));
             return;
         }
         m_keepUnreadableFile = false;
@@ -314,8 +316,9 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
     bool encoded = false;
     const QByteArray data = encode(snapshot, &encoded);
     if (!encoded) {
-        Log::error(kCategory, kPersistError, ErrorInfo{QStringLiteral("EncodingError"),
-                                                       QStringLiteral("The data couldn’t be written because it isn’t in the correct format.")});
+        Log::error(kCategory, kPersistError,
+            ErrorInfo { QStringLiteral("EncodingError"),
+                QStringLiteral("The data couldn’t be written because it isn’t in the correct format.") });
         return;
     }
     QSaveFile file(m_filePath);
@@ -381,8 +384,8 @@ void TranscriptHistory::mergeRemote(const Item &remote)
     if (std::is_sorted(m_items.begin() + 1, m_items.end(), newerFirst)) {
         // A stable sort of a sorted list with one item in front moves that item behind the
         // strictly newer ones only; do that directly instead of sorting everything.
-        const auto target = std::find_if(m_items.begin() + 1, m_items.end(),
-                                         [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
+        const auto target = std::find_if(
+            m_items.begin() + 1, m_items.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
         std::rotate(m_items.begin(), m_items.begin() + 1, target);
     } else {
         std::stable_sort(m_items.begin(), m_items.end(), newerFirst);

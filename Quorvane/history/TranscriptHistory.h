@@ -16,9 +16,11 @@
 #include <mutex>
 #include <optional>
 
-namespace quorvane {
+namespace quorvane
+{
 
-namespace platform {
+namespace platform
+{
 class Clock;
 class Defaults;
 } // namespace platform
@@ -58,7 +60,7 @@ public:
 
     /// Loads `folder`/history.json synchronously. `clock` names the backups of unreadable files.
     TranscriptHistory(platform::Defaults &defaults, const platform::Clock &clock, QString folder = defaultFolder(),
-                      QObject *parent = nullptr);
+        QObject *parent = nullptr);
     /// Writes every queued snapshot before returning.
     ~TranscriptHistory() override;
 
@@ -119,7 +121,7 @@ private:
     // Set when history.json could not be read and no backup copy of it exists: it must not be
     // replaced until one does.
     std::atomic<bool> m_keepUnreadableFile = false;
-    platform::SerialQueue m_queue{queueLabel};
+    platform::SerialQueue m_queue { queueLabel };
 };
 
 [[nodiscard]] size_t qHash(const TranscriptHistory::Item &item, size_t seed = 0) noexcept;

@@ -22,18 +22,17 @@ using quorvane::TranscriptHistory;
 using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
-namespace {
+namespace
+{
 
 const QString kCollection = QStringLiteral("/api/quorvane/dictations");
 
 QByteArray recordJson(const QString &id, const QString &text, double createdAt, double duration = 2.0,
-                      std::optional<bool> favorite = std::nullopt)
+    std::optional<bool> favorite = std::nullopt)
 {
-    QJsonObject object{{QStringLiteral("id"), id},
-                       {QStringLiteral("transcript"), text},
-                       {QStringLiteral("createdAt"), quorvane::platform::IsoJson::formatDate(at(createdAt))},
-                       {QStringLiteral("durationSeconds"), duration},
-                       {QStringLiteral("platform"), QStringLiteral("macos")}};
+    QJsonObject object { { QStringLiteral("id"), id }, { QStringLiteral("transcript"), text },
+        { QStringLiteral("createdAt"), quorvane::platform::IsoJson::formatDate(at(createdAt)) },
+        { QStringLiteral("durationSeconds"), duration }, { QStringLiteral("platform"), QStringLiteral("macos") } };
     if (favorite)
         object.insert(QStringLiteral("favorite"), *favorite);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -65,23 +64,23 @@ protected:
     {
         DictationSyncService::Dependencies deps;
         deps.history = m_history.get();
-        deps.authorizationHeaders = [this]() { return m_signedOut ? AuthorizationHeaders{} : signedInHeaders(); };
+        deps.authorizationHeaders = [this]() { return m_signedOut ? AuthorizationHeaders {} : signedInHeaders(); };
         deps.network = &m_network;
         deps.defaults = &m_defaults;
         deps.clock = &m_time;
         deps.productApi = base;
         deps.track = [this](const QString &event, const QVariantMap &properties) {
-            m_events.append({event, properties});
+            m_events.append({ event, properties });
         };
         return std::make_unique<DictationSyncService>(std::move(deps));
     }
 
     static AuthorizationHeaders signedInHeaders()
     {
-        return {{QStringLiteral("Authorization"), QStringLiteral("Bearer tas_test")},
-                {QStringLiteral("X-Trelvo-Account-Id"), QStringLiteral("acct-1")},
-                {QStringLiteral("X-Trelvo-App"), QStringLiteral("quorvane")},
-                {QStringLiteral("X-Trelvo-Platform"), QStringLiteral("macos")}};
+        return { { QStringLiteral("Authorization"), QStringLiteral("Bearer tas_test") },
+            { QStringLiteral("X-Trelvo-Account-Id"), QStringLiteral("acct-1") },
+            { QStringLiteral("X-Trelvo-App"), QStringLiteral("quorvane") },
+            { QStringLiteral("X-Trelvo-Platform"), QStringLiteral("macos") } };
     }
 
     Item addLocal(const QString &text, double createdAt, std::optional<QString> remoteID = std::nullopt)
@@ -139,7 +138,7 @@ TEST_F(DictationSyncServiceTest, NothingIsSentWhileSavingIsOffOrSignedOut)
 {
     m_server.reply(QStringLiteral("GET"), kCollection, FakeReply::json(200, listJson({})));
     const Item local = addLocal(QStringLiteral("x"), 0);
-    for (const char *situation : {"saving off", "signed out"}) {
+    for (const char *situation : { "saving off", "signed out" }) {
         m_history->setSavingEnabled(QByteArray(situation) != "saving off");
         m_signedOut = QByteArray(situation) == "signed out";
         runTask(m_service->push(local.id, local.text, 2.0, QStringLiteral("Desk")));
@@ -160,8 +159,8 @@ TEST_F(DictationSyncServiceTest, RequestsCarryTheirHeadersInOrder)
     const auto withBody = m_service->makeRequest(url, true);
     ASSERT_TRUE(withBody.has_value());
     EXPECT_EQ(withBody->rawHeaderList(),
-              (QList<QByteArray>{"Content-Type", "Authorization", "X-Trelvo-Account-Id", "X-Trelvo-App",
-                                 "X-Trelvo-Platform", "X-Device-Id", "X-Client-Platform"}));
+        (QList<QByteArray> { "Content-Type", "Authorization", "X-Trelvo-Account-Id", "X-Trelvo-App",
+            "X-Trelvo-Platform", "X-Device-Id", "X-Client-Platform" }));
     EXPECT_EQ(withBody->rawHeader("X-Device-Id"), quorvane::DeviceID::current(m_defaults).toUtf8());
     EXPECT_EQ(withBody->transferTimeout(), 60000);
     EXPECT_EQ(m_service->makeRequest(url, false)->rawHeaderList().first(), QByteArray("Authorization"));
@@ -176,14 +175,14 @@ TEST_F(DictationSyncServiceTest, RecordIdsAreEscapedAsOnePathSegment)
         std::optional<QString> path; // nothing: no request may be made
     };
     const QList<Row> rows = {
-        {QStringLiteral("abc-123"), QStringLiteral("/api/quorvane/dictations/abc-123")},
-        {QStringLiteral("../x"), QStringLiteral("/api/quorvane/dictations/..%2Fx")},
-        {QStringLiteral("?a=1"), QStringLiteral("/api/quorvane/dictations/%3Fa%3D1")},
-        {QStringLiteral("#frag"), QStringLiteral("/api/quorvane/dictations/%23frag")},
-        {QStringLiteral("a b%"), QStringLiteral("/api/quorvane/dictations/a%20b%25")},
-        {QString(), std::nullopt},
-        {QStringLiteral("."), std::nullopt},
-        {QStringLiteral(".."), std::nullopt},
+        { QStringLiteral("abc-123"), QStringLiteral("/api/quorvane/dictations/abc-123") },
+        { QStringLiteral("../x"), QStringLiteral("/api/quorvane/dictations/..%2Fx") },
+        { QStringLiteral("?a=1"), QStringLiteral("/api/quorvane/dictations/%3Fa%3D1") },
+        { QStringLiteral("#frag"), QStringLiteral("/api/quorvane/dictations/%23frag") },
+        { QStringLiteral("a b%"), QStringLiteral("/api/quorvane/dictations/a%20b%25") },
+        { QString(), std::nullopt },
+        { QStringLiteral("."), std::nullopt },
+        { QStringLiteral(".."), std::nullopt },
     };
     for (const Row &row : rows) {
         const auto url = m_service->recordUrl(row.id);
@@ -195,7 +194,8 @@ TEST_F(DictationSyncServiceTest, RecordIdsAreEscapedAsOnePathSegment)
     }
 
     // What reaches the server, for a hostile id and for an empty one.
-    m_server.reply(QStringLiteral("DELETE"), QStringLiteral("/api/quorvane/dictations/../x?y"), FakeReply::json(204, {}));
+    m_server.reply(
+        QStringLiteral("DELETE"), QStringLiteral("/api/quorvane/dictations/../x?y"), FakeReply::json(204, {}));
     runTask(m_service->deleteRemote(QStringLiteral("../x?y")));
     runTask(m_service->deleteRemote(QString()));
     EXPECT_FALSE(runTask(m_service->setFavorite(QString(), true)));
@@ -206,7 +206,8 @@ TEST_F(DictationSyncServiceTest, RecordIdsAreEscapedAsOnePathSegment)
     // The session token never travels in clear text to a remote host.
     auto plain = makeService(QUrl(QStringLiteral("http://api.example.com")));
     EXPECT_FALSE(plain->recordUrl(QStringLiteral("r1")).has_value());
-    EXPECT_TRUE(makeService(QUrl(QStringLiteral("https://api.example.com")))->recordUrl(QStringLiteral("r1")).has_value());
+    EXPECT_TRUE(
+        makeService(QUrl(QStringLiteral("https://api.example.com")))->recordUrl(QStringLiteral("r1")).has_value());
 }
 
 // --- push ---------------------------------------------------------------------------------------
@@ -214,7 +215,7 @@ TEST_F(DictationSyncServiceTest, RecordIdsAreEscapedAsOnePathSegment)
 TEST_F(DictationSyncServiceTest, PushPostsTheDictationAndLinksTheItem)
 {
     m_server.reply(QStringLiteral("POST"), kCollection,
-                   FakeReply::json(201, R"({"id":"srv-1","createdAt":"2024-05-01T12:00:00Z"})"));
+        FakeReply::json(201, R"({"id":"srv-1","createdAt":"2024-05-01T12:00:00Z"})"));
     const QString text = QStringLiteral("h\u00e9llo \U0001F468\u200D\U0001F469\u200D\U0001F467");
     const Item local = addLocal(text, 0);
     runTask(m_service->push(local.id, text, 2.5, QStringLiteral("Desk")));
@@ -231,12 +232,13 @@ TEST_F(DictationSyncServiceTest, PushPostsTheDictationAndLinksTheItem)
     EXPECT_EQ(request.header("X-Client-Platform"), QByteArray("macos"));
     EXPECT_EQ(request.header("X-Device-Id"), quorvane::DeviceID::current(m_defaults).toUtf8());
     // The time of sending (the fake clock), not the item's own creation time.
-    EXPECT_EQ(request.body, QByteArray("{\n"
-                                       "  \"createdAt\" : \"2023-11-14T22:13:20Z\",\n"
-                                       "  \"deviceLabel\" : \"Desk\",\n"
-                                       "  \"durationSeconds\" : 2.5,\n"
-                                       "  \"transcript\" : \"")
-                                + text.toUtf8() + "\"\n}");
+    EXPECT_EQ(request.body,
+        QByteArray("{\n"
+                   "  \"createdAt\" : \"2023-11-14T22:13:20Z\",\n"
+                   "  \"deviceLabel\" : \"Desk\",\n"
+                   "  \"durationSeconds\" : 2.5,\n"
+                   "  \"transcript\" : \"")
+            + text.toUtf8() + "\"\n}");
 
     EXPECT_EQ(m_history->items()[0].remoteID, QStringLiteral("srv-1"));
     const auto synced = event(QStringLiteral("dictation_synced"));
@@ -253,11 +255,15 @@ TEST_F(DictationSyncServiceTest, PushFailuresAreLoggedAndLeaveTheItemUnsynced)
         QString log;
     };
     const QList<Row> rows = {
-        {FakeReply::json(500, R"({"error":"boom"})"), QStringLiteral("warn Dictation push: server returned HTTP 500 — item not synced.")},
-        {FakeReply::json(401, {}), QStringLiteral("warn Dictation push: server returned HTTP 401 — item not synced.")},
-        {FakeReply::json(201, R"({"createdAt":"2024-05-01T12:00:00Z"})"), QStringLiteral("warn Dictation push failed.")},
-        {FakeReply::json(201, R"({"id":"x","createdAt":"2024-05-01T12:00:00.5Z"})"), QStringLiteral("warn Dictation push failed.")},
-        {dropped(), QStringLiteral("warn Dictation push failed.")},
+        { FakeReply::json(500, R"({"error":"boom"})"),
+            QStringLiteral("warn Dictation push: server returned HTTP 500 — item not synced.") },
+        { FakeReply::json(401, {}),
+            QStringLiteral("warn Dictation push: server returned HTTP 401 — item not synced.") },
+        { FakeReply::json(201, R"({"createdAt":"2024-05-01T12:00:00Z"})"),
+            QStringLiteral("warn Dictation push failed.") },
+        { FakeReply::json(201, R"({"id":"x","createdAt":"2024-05-01T12:00:00.5Z"})"),
+            QStringLiteral("warn Dictation push failed.") },
+        { dropped(), QStringLiteral("warn Dictation push failed.") },
     };
     const Item local = addLocal(QStringLiteral("t"), 0);
     for (const Row &row : rows) {
@@ -283,11 +289,13 @@ TEST_F(DictationSyncServiceTest, DeleteRemoteLogsRefusalsButNotAMissingRecord)
         std::optional<QString> log;
     };
     const QList<Row> rows = {
-        {FakeReply::json(204, {}), std::nullopt},
-        {FakeReply::json(404, R"({"error":"not_found"})"), std::nullopt},
-        {FakeReply::json(500, {}), QStringLiteral("warn Dictation deleteRemote: server returned HTTP 500 for id r1.")},
-        {FakeReply::json(403, {}), QStringLiteral("warn Dictation deleteRemote: server returned HTTP 403 for id r1.")},
-        {dropped(), QStringLiteral("warn Dictation deleteRemote failed for id r1.")},
+        { FakeReply::json(204, {}), std::nullopt },
+        { FakeReply::json(404, R"({"error":"not_found"})"), std::nullopt },
+        { FakeReply::json(500, {}),
+            QStringLiteral("warn Dictation deleteRemote: server returned HTTP 500 for id r1.") },
+        { FakeReply::json(403, {}),
+            QStringLiteral("warn Dictation deleteRemote: server returned HTTP 403 for id r1.") },
+        { dropped(), QStringLiteral("warn Dictation deleteRemote failed for id r1.") },
     };
     for (const Row &row : rows) {
         const auto logged = syncLog().size();
@@ -312,11 +320,13 @@ TEST_F(DictationSyncServiceTest, SetFavoriteIsTrueOnlyFor2xx)
         std::optional<QString> log;
     };
     const QList<Row> rows = {
-        {FakeReply::json(200, {}), true, std::nullopt},
-        {FakeReply::json(204, {}), true, std::nullopt},
-        {FakeReply::json(404, {}), false, QStringLiteral("warn Dictation setFavorite: server returned HTTP 404 for id r1.")},
-        {FakeReply::json(500, {}), false, QStringLiteral("warn Dictation setFavorite: server returned HTTP 500 for id r1.")},
-        {dropped(), false, QStringLiteral("warn Dictation setFavorite failed for id r1.")},
+        { FakeReply::json(200, {}), true, std::nullopt },
+        { FakeReply::json(204, {}), true, std::nullopt },
+        { FakeReply::json(404, {}), false,
+            QStringLiteral("warn Dictation setFavorite: server returned HTTP 404 for id r1.") },
+        { FakeReply::json(500, {}), false,
+            QStringLiteral("warn Dictation setFavorite: server returned HTTP 500 for id r1.") },
+        { dropped(), false, QStringLiteral("warn Dictation setFavorite failed for id r1.") },
     };
     for (const Row &row : rows) {
         const auto logged = syncLog().size();
@@ -341,7 +351,7 @@ TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteNonEmptyRepl
         int records;
         bool prunes;
     };
-    for (const Row row : {Row{0, false}, Row{199, true}, Row{200, false}}) {
+    for (const Row row : { Row { 0, false }, Row { 199, true }, Row { 200, false } }) {
         m_history->clear();
         m_events.clear();
         m_defaults.setValue(DictationSyncService::didBackfillKey, true);
@@ -371,7 +381,7 @@ TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteNonEmptyRepl
             std::chrono::duration_cast<std::chrono::seconds>(m_time.now().time_since_epoch()).count(), Qt::UTC);
         EXPECT_EQ(m_service->lastFetchAt(), now);
         EXPECT_EQ(m_defaults.value(DictationSyncService::lastFetchAtKey), QVariant(now));
-        EXPECT_EQ(eventNames(), QStringList{QStringLiteral("sync_fetch_completed")});
+        EXPECT_EQ(eventNames(), QStringList { QStringLiteral("sync_fetch_completed") });
         EXPECT_EQ(event(QStringLiteral("sync_fetch_completed"))->value(QStringLiteral("items")), QVariant(row.records));
         EXPECT_FALSE(m_service->isFetching());
         m_history->flush();
@@ -387,7 +397,8 @@ TEST_F(DictationSyncServiceTest, RecordFieldsMapOntoHistoryItems)
         R"({"id":"b","transcript":"starred","createdAt":"2024-05-01T12:00:20+02:00","durationSeconds":4,"favorite":true,"deviceLabel":"Phone"})",
         R"({"id":"c","transcript":"null label","createdAt":"2024-05-01T12:00:10Z","durationSeconds":4,"deviceLabel":null,"unknown":[1]})",
     };
-    m_server.reply(QStringLiteral("GET"), kCollection, FakeReply::json(200, listJson({records[0], records[1], records[2]})));
+    m_server.reply(
+        QStringLiteral("GET"), kCollection, FakeReply::json(200, listJson({ records[0], records[1], records[2] })));
     runTask(m_service->fetchAll());
     ASSERT_EQ(m_history->items().size(), 3);
     const Item a = *itemWithText(QStringLiteral("no favourite key"));
@@ -416,13 +427,15 @@ TEST_F(DictationSyncServiceTest, AFailedFetchChangesNothing)
         QString log;
     };
     const QList<Row> rows = {
-        {FakeReply::json(500, {}), QStringLiteral("warn Dictation fetchAll: server returned HTTP 500 — fetch aborted.")},
-        {FakeReply::json(200, listJson({recordJson("ok", "fine", 1),
-                                        R"({"id":"f","transcript":"t","createdAt":"2024-05-01T12:00:00.123Z","durationSeconds":1})"})),
-         QStringLiteral("warn Dictation fetch failed.")},
-        {FakeReply::json(200, R"({"records":[]})"), QStringLiteral("warn Dictation fetch failed.")},
-        {FakeReply::json(200, "not json"), QStringLiteral("warn Dictation fetch failed.")},
-        {dropped(), QStringLiteral("warn Dictation fetch failed.")},
+        { FakeReply::json(500, {}),
+            QStringLiteral("warn Dictation fetchAll: server returned HTTP 500 — fetch aborted.") },
+        { FakeReply::json(200,
+              listJson({ recordJson("ok", "fine", 1),
+                  R"({"id":"f","transcript":"t","createdAt":"2024-05-01T12:00:00.123Z","durationSeconds":1})" })),
+            QStringLiteral("warn Dictation fetch failed.") },
+        { FakeReply::json(200, R"({"records":[]})"), QStringLiteral("warn Dictation fetch failed.") },
+        { FakeReply::json(200, "not json"), QStringLiteral("warn Dictation fetch failed.") },
+        { dropped(), QStringLiteral("warn Dictation fetch failed.") },
     };
     const QList<Item> before = m_history->items();
     for (const Row &row : rows) {
@@ -447,8 +460,7 @@ TEST_F(DictationSyncServiceTest, BackfillPostsEachUnsyncedItemOnceInOrderAndSkip
 {
     m_server.reply(QStringLiteral("GET"), kCollection, FakeReply::json(200, listJson({})));
     m_server.replySequence(QStringLiteral("POST"), kCollection,
-                           {FakeReply::json(201, R"({"id":"b1"})"), FakeReply::json(500, {}),
-                            FakeReply::json(201, R"({"id":"b3"})")});
+        { FakeReply::json(201, R"({"id":"b1"})"), FakeReply::json(500, {}), FakeReply::json(201, R"({"id":"b3"})") });
     Item third = makeItem(QStringLiteral("third"), 100);
     third.deviceLabel = QStringLiteral("Old Laptop");
     m_history->insert(third);
@@ -476,7 +488,7 @@ TEST_F(DictationSyncServiceTest, BackfillPostsEachUnsyncedItemOnceInOrderAndSkip
     EXPECT_TRUE(syncLog()[0].startsWith(QStringLiteral("warn Dictation backfill: server returned HTTP 500 for item ")));
     EXPECT_TRUE(syncLog()[0].endsWith(QStringLiteral(" — skipping row.")));
     EXPECT_TRUE(m_defaults.boolValue(DictationSyncService::didBackfillKey));
-    EXPECT_EQ(eventNames(), (QStringList{"sync_fetch_completed", "sync_backfill_completed"}));
+    EXPECT_EQ(eventNames(), (QStringList { "sync_fetch_completed", "sync_backfill_completed" }));
     EXPECT_EQ(event(QStringLiteral("sync_backfill_completed"))->value(QStringLiteral("items")), QVariant(3));
 
     // Once per installation.
@@ -498,7 +510,7 @@ TEST_F(DictationSyncServiceTest, BackfillStopsWithoutItsFlagWhenTheSessionEnds)
     EXPECT_EQ(m_server.requestsTo(kCollection).size(), 2); // the list and one row
     EXPECT_EQ(itemWithText(QStringLiteral("a"))->remoteID, QStringLiteral("b1"));
     EXPECT_FALSE(m_defaults.contains(DictationSyncService::didBackfillKey));
-    EXPECT_EQ(eventNames(), QStringList{QStringLiteral("sync_fetch_completed")});
+    EXPECT_EQ(eventNames(), QStringList { QStringLiteral("sync_fetch_completed") });
     EXPECT_FALSE(m_service->isFetching());
 }
 
@@ -507,14 +519,15 @@ TEST_F(DictationSyncServiceTest, EmptyHistoryMarksTheBackfillDoneWithoutAnEvent)
     m_server.reply(QStringLiteral("GET"), kCollection, FakeReply::json(200, listJson({})));
     runTask(m_service->fetchAll());
     EXPECT_TRUE(m_defaults.boolValue(DictationSyncService::didBackfillKey));
-    EXPECT_EQ(eventNames(), QStringList{QStringLiteral("sync_fetch_completed")});
+    EXPECT_EQ(eventNames(), QStringList { QStringLiteral("sync_fetch_completed") });
 }
 
 // --- Overlap ------------------------------------------------------------------------------------
 
 TEST_F(DictationSyncServiceTest, OverlappingFetchesAndAPushUploadEachItemOnce)
 {
-    FakeReply slowList = FakeReply::json(200, listJson({recordJson(QStringLiteral("old"), QStringLiteral("from elsewhere"), 50)}));
+    FakeReply slowList
+        = FakeReply::json(200, listJson({ recordJson(QStringLiteral("old"), QStringLiteral("from elsewhere"), 50) }));
     slowList.delay = std::chrono::milliseconds(300);
     m_server.reply(QStringLiteral("GET"), kCollection, slowList);
     std::atomic<int> next = 0;
@@ -541,7 +554,7 @@ TEST_F(DictationSyncServiceTest, OverlappingFetchesAndAPushUploadEachItemOnce)
             posted.append(QJsonDocument::fromJson(request.body).object().value("transcript").toString());
     }
     posted.sort();
-    EXPECT_EQ(posted, (QStringList{"fresh", "unsynced 1", "unsynced 2"}));
+    EXPECT_EQ(posted, (QStringList { "fresh", "unsynced 1", "unsynced 2" }));
     // The list reply was older than the pushed record: its prune must not drop it.
     ASSERT_TRUE(itemWithText(QStringLiteral("fresh")).has_value());
     EXPECT_TRUE(itemWithText(QStringLiteral("fresh"))->remoteID.has_value());
@@ -572,7 +585,7 @@ TEST_F(DictationSyncServiceTest, BackfillSkipsAnItemWhosePushIsStillInFlight)
             posted.append(QJsonDocument::fromJson(request.body).object().value("transcript").toString());
     }
     posted.sort();
-    EXPECT_EQ(posted, (QStringList{"older", "slow"}));
+    EXPECT_EQ(posted, (QStringList { "older", "slow" }));
     EXPECT_TRUE(itemWithText(QStringLiteral("slow"))->remoteID.has_value());
     EXPECT_EQ(event(QStringLiteral("sync_backfill_completed"))->value(QStringLiteral("items")), QVariant(2));
 }

@@ -9,14 +9,15 @@
 #include <QDateTime>
 #include <QFile>
 
-namespace quorvane::test {
+namespace quorvane::test
+{
 
 /// Routes the shared diagnostic log into a private buffer for the life of the object.
 class CapturedLog
 {
 public:
     CapturedLog()
-        : m_buffer({&m_defaults, &m_time, &m_systemLog, nullptr})
+        : m_buffer({ &m_defaults, &m_time, &m_systemLog, nullptr })
     {
         DiagnosticLogBuffer::setShared(&m_buffer);
     }
@@ -54,8 +55,8 @@ inline QDateTime at(double seconds)
     return QDateTime::fromMSecsSinceEpoch(1714564800000LL + qint64(seconds * 1000.0), Qt::UTC);
 }
 
-inline TranscriptHistory::Item makeItem(const QString &text, double createdAt, double duration = 3.0,
-                                        std::optional<QString> remoteID = std::nullopt)
+inline TranscriptHistory::Item makeItem(
+    const QString &text, double createdAt, double duration = 3.0, std::optional<QString> remoteID = std::nullopt)
 {
     TranscriptHistory::Item item;
     item.id = QUuid::createUuid();

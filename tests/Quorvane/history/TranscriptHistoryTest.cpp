@@ -15,7 +15,8 @@ using quorvane::TranscriptHistory;
 using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
-namespace quorvane {
+namespace quorvane
+{
 // Readable failure output for items.
 void PrintTo(const TranscriptHistory::Item &item, std::ostream *os)
 {
@@ -25,7 +26,8 @@ void PrintTo(const TranscriptHistory::Item &item, std::ostream *os)
 }
 } // namespace quorvane
 
-namespace {
+namespace
+{
 
 class TranscriptHistoryTest : public TempDirTest
 {
@@ -40,7 +42,10 @@ protected:
         const auto secs = std::chrono::duration_cast<std::chrono::seconds>(m_time.now().time_since_epoch()).count();
         return file() + QStringLiteral(".bak.") + QString::number(secs);
     }
-    [[nodiscard]] QList<Item> onDisk() const { return TranscriptHistory::decode(readAll(file())).value_or(QList<Item>{}); }
+    [[nodiscard]] QList<Item> onDisk() const
+    {
+        return TranscriptHistory::decode(readAll(file())).value_or(QList<Item> {});
+    }
 
     quorvane::platform::InMemoryDefaults m_defaults;
     quorvane::platform::FakeTime m_time;
@@ -89,8 +94,9 @@ TEST_F(TranscriptHistoryTest, WritesSortedPrettyJsonWithWholeSecondDatesUpperCas
 ])"));
     const auto permissions = QFileInfo(file()).permissions();
     EXPECT_TRUE(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    EXPECT_FALSE(permissions & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
-                                | QFileDevice::WriteOther)) << "transcripts must be readable by their owner only";
+    EXPECT_FALSE(permissions
+        & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
+        << "transcripts must be readable by their owner only";
 
     // A fresh store reads the same list back, in file order, with the fraction gone.
     auto reopened = open();
@@ -102,7 +108,8 @@ TEST_F(TranscriptHistoryTest, WritesSortedPrettyJsonWithWholeSecondDatesUpperCas
 
 TEST_F(TranscriptHistoryTest, ReadsItemsByTheDocumentedRules)
 {
-    const QString base = QStringLiteral(R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"t","durationSeconds":1.5)");
+    const QString base
+        = QStringLiteral(R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"t","durationSeconds":1.5)");
     struct Row {
         const char *name;
         QString json;
@@ -110,15 +117,25 @@ TEST_F(TranscriptHistoryTest, ReadsItemsByTheDocumentedRules)
         bool favorite = false;
     };
     const QList<Row> rows = {
-        {"favorite absent", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z"})"), true},
-        {"favorite null, optionals null", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z","favorite":null,"remoteID":null,"deviceLabel":null})"), true},
-        {"favorite true, unknown key", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z","favorite":true,"extra":1})"), true, true},
-        {"offset date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T14:00:00+02:00"})"), true},
-        {"fractional date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00.5Z"})"), false},
-        {"date without zone", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00"})"), false},
-        {"missing text", QStringLiteral(R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"), false},
-        {"id not a uuid", QStringLiteral(R"({"id":"nope","text":"t","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"), false},
-        {"remoteID of the wrong type", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z","remoteID":7})"), false},
+        { "favorite absent", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z"})"), true },
+        { "favorite null, optionals null",
+            QStringLiteral(
+                R"({%1,"createdAt":"2024-05-01T12:00:00Z","favorite":null,"remoteID":null,"deviceLabel":null})"),
+            true },
+        { "favorite true, unknown key",
+            QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z","favorite":true,"extra":1})"), true, true },
+        { "offset date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T14:00:00+02:00"})"), true },
+        { "fractional date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00.5Z"})"), false },
+        { "date without zone", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00"})"), false },
+        { "missing text",
+            QStringLiteral(
+                R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"),
+            false },
+        { "id not a uuid",
+            QStringLiteral(R"({"id":"nope","text":"t","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"),
+            false },
+        { "remoteID of the wrong type", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z","remoteID":7})"),
+            false },
     };
     for (const Row &row : rows) {
         const QString json = row.json.contains(QLatin1String("%1")) ? row.json.arg(base) : row.json;
@@ -328,14 +345,14 @@ TEST_F(TranscriptHistoryTest, MergeAdoptsAnUnsyncedLocalItemOnlyWithinTheWindows
     };
     // The remote record is created at 100.0 s and lasts 5.0 s.
     const QList<Row> rows = {
-        {"identical", QStringLiteral("hi"), 100, 5, QStringLiteral("hi"), true},
-        {"5.0 s earlier and 2.0 s shorter", QStringLiteral("hi"), 95, 3, QStringLiteral("hi"), true},
-        {"5.0 s later and 2.0 s longer", QStringLiteral("hi"), 105, 7, QStringLiteral("hi"), true},
-        {"5.01 s apart", QStringLiteral("hi"), 94.99, 5, QStringLiteral("hi"), false},
-        {"2.01 s shorter", QStringLiteral("hi"), 100, 2.99, QStringLiteral("hi"), false},
-        {"canonically equivalent text", nfd, 100, 5, nfc, true},
-        {"case differs", QStringLiteral("Hi"), 100, 5, QStringLiteral("hi"), false},
-        {"white space differs", QStringLiteral("hi "), 100, 5, QStringLiteral("hi"), false},
+        { "identical", QStringLiteral("hi"), 100, 5, QStringLiteral("hi"), true },
+        { "5.0 s earlier and 2.0 s shorter", QStringLiteral("hi"), 95, 3, QStringLiteral("hi"), true },
+        { "5.0 s later and 2.0 s longer", QStringLiteral("hi"), 105, 7, QStringLiteral("hi"), true },
+        { "5.01 s apart", QStringLiteral("hi"), 94.99, 5, QStringLiteral("hi"), false },
+        { "2.01 s shorter", QStringLiteral("hi"), 100, 2.99, QStringLiteral("hi"), false },
+        { "canonically equivalent text", nfd, 100, 5, nfc, true },
+        { "case differs", QStringLiteral("Hi"), 100, 5, QStringLiteral("hi"), false },
+        { "white space differs", QStringLiteral("hi "), 100, 5, QStringLiteral("hi"), false },
     };
     for (const Row &row : rows) {
         QDir(path()).removeRecursively();
@@ -381,7 +398,7 @@ TEST_F(TranscriptHistoryTest, MergeOfAKnownRecordCopiesOnlyItsFavourite)
     starred.favorite = true;
     history->mergeRemote(starred);
     local.favorite = true;
-    EXPECT_EQ(history->items(), QList<Item>{local});
+    EXPECT_EQ(history->items(), QList<Item> { local });
     EXPECT_EQ(changed.count(), 1);
 
     Item unlinked = starred;
@@ -408,7 +425,7 @@ TEST_F(TranscriptHistoryTest, MergeInsertsNewRecordsInStableNewestFirstOrder)
     auto history = open();
     const Item newest = makeItem(QStringLiteral("n"), 300), middle = makeItem(QStringLiteral("m"), 200),
                oldest = makeItem(QStringLiteral("o"), 100);
-    history->setItems({newest, middle, oldest});
+    history->setItems({ newest, middle, oldest });
 
     const Item older = remoteRecord(QStringLiteral("older"), 50, 1, QStringLiteral("a"));
     const Item tie = remoteRecord(QStringLiteral("tie"), 200, 1, QStringLiteral("b"));
@@ -417,15 +434,15 @@ TEST_F(TranscriptHistoryTest, MergeInsertsNewRecordsInStableNewestFirstOrder)
     QStringList order;
     for (const Item &item : history->items())
         order.append(item.text);
-    EXPECT_EQ(order, (QStringList{"n", "tie", "m", "o", "older"}));
+    EXPECT_EQ(order, (QStringList { "n", "tie", "m", "o", "older" }));
 
     // A list out of date order (as a file may hold) is sorted as a whole, stably.
-    history->setItems({oldest, newest, middle});
+    history->setItems({ oldest, newest, middle });
     history->mergeRemote(remoteRecord(QStringLiteral("x"), 200, 1, QStringLiteral("c")));
     order.clear();
     for (const Item &item : history->items())
         order.append(item.text);
-    EXPECT_EQ(order, (QStringList{"n", "x", "m", "o"}));
+    EXPECT_EQ(order, (QStringList { "n", "x", "m", "o" }));
 }
 
 TEST_F(TranscriptHistoryTest, PruneDropsOnlyMissingLinkedItemsInsideTheWindow)
@@ -439,11 +456,11 @@ TEST_F(TranscriptHistoryTest, PruneDropsOnlyMissingLinkedItemsInsideTheWindow)
         makeItem(QStringLiteral("kept: older than the window"), 100, 1, QStringLiteral("old")),
     });
     QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
-    history->pruneRemoteLinked({QStringLiteral("r1")}, at(200));
+    history->pruneRemoteLinked({ QStringLiteral("r1") }, at(200));
     QStringList left;
     for (const Item &item : history->items())
         left.append(item.text);
-    EXPECT_EQ(left, (QStringList{"kept: fetched", "kept: unsynced", "kept: older than the window"}));
+    EXPECT_EQ(left, (QStringList { "kept: fetched", "kept: unsynced", "kept: older than the window" }));
     EXPECT_EQ(changed.count(), 1);
     history->flush();
     EXPECT_EQ(onDisk(), history->items());
@@ -457,7 +474,7 @@ TEST_F(TranscriptHistoryTest, UnsyncedItemsAreTheFrontmostWithoutRemoteId)
     QList<Item> items;
     for (int i = 0; i < 500; ++i)
         items.append(makeItem(QStringLiteral("u%1").arg(i), 1000 - i, 1,
-                              i % 5 == 0 ? std::optional<QString>(QStringLiteral("r%1").arg(i)) : std::nullopt));
+            i % 5 == 0 ? std::optional<QString>(QStringLiteral("r%1").arg(i)) : std::nullopt));
     history->setItems(items);
     const auto unsynced = history->unsyncedItems(200);
     ASSERT_EQ(unsynced.size(), 200);
@@ -487,16 +504,19 @@ TEST(TranscriptHistoryDeviceLabel, PrettyHostNameThenHostNameThenMac)
         QString expected;
     };
     const QList<Row> rows = {
-        {QStringLiteral("PRETTY_HOSTNAME=\"Ada's Desk\"\nCHASSIS=laptop\n"), QStringLiteral("ada-desk"), QStringLiteral("Ada's Desk")},
-        {QStringLiteral("PRETTY_HOSTNAME='  Spaced  '\n"), QStringLiteral("h"), QStringLiteral("Spaced")},
-        {QStringLiteral("PRETTY_HOSTNAME=\"Quote \\\" inside\"\n"), QStringLiteral("h"), QStringLiteral("Quote \" inside")},
-        {QStringLiteral("PRETTY_HOSTNAME=\"   \"\n"), QStringLiteral("  box \n"), QStringLiteral("box")},
-        {QString(), QStringLiteral("box"), QStringLiteral("box")},
-        {QString(), QStringLiteral(" \t\n"), QStringLiteral("Mac")},
-        {QString(), QString(), QStringLiteral("Mac")},
+        { QStringLiteral("PRETTY_HOSTNAME=\"Ada's Desk\"\nCHASSIS=laptop\n"), QStringLiteral("ada-desk"),
+            QStringLiteral("Ada's Desk") },
+        { QStringLiteral("PRETTY_HOSTNAME='  Spaced  '\n"), QStringLiteral("h"), QStringLiteral("Spaced") },
+        { QStringLiteral("PRETTY_HOSTNAME=\"Quote \\\" inside\"\n"), QStringLiteral("h"),
+            QStringLiteral("Quote \" inside") },
+        { QStringLiteral("PRETTY_HOSTNAME=\"   \"\n"), QStringLiteral("  box \n"), QStringLiteral("box") },
+        { QString(), QStringLiteral("box"), QStringLiteral("box") },
+        { QString(), QStringLiteral(" \t\n"), QStringLiteral("Mac") },
+        { QString(), QString(), QStringLiteral("Mac") },
     };
     for (const Row &row : rows)
-        EXPECT_EQ(TranscriptHistory::deviceLabelFrom(row.machineInfo, row.hostName), row.expected) << row.machineInfo.toStdString();
+        EXPECT_EQ(TranscriptHistory::deviceLabelFrom(row.machineInfo, row.hostName), row.expected)
+            << row.machineInfo.toStdString();
     EXPECT_FALSE(TranscriptHistory::defaultDeviceLabel().isEmpty());
 }
 
