@@ -246,8 +246,10 @@ bool TranscriptHistory::backupCorruptStore()
 {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count();
     const QString backup = m_filePath + QStringLiteral(".bak.") + QString::number(seconds);
-    if (QFile::rename(m_filePath, backup))
+    if (QFile::rename(m_filePath, backup)) {
+        QFile::setPermissions(backup, kOwnerOnly);
         return true;
+    }
     // A rename can fail where a copy works (the folder forbids it, the file is busy); a copy
     // also leaves a backup, after which the original may be replaced.
     if (QFile::copy(m_filePath, backup)) {

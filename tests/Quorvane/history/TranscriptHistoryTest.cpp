@@ -179,6 +179,7 @@ TEST_F(TranscriptHistoryTest, UnreadableFileIsMovedAsideByteForByteAndTheNextCha
         EXPECT_TRUE(history->items().isEmpty());
         EXPECT_FALSE(QFileInfo::exists(file()));
         EXPECT_EQ(readAll(backupName()), contents);
+        EXPECT_FALSE(QFileInfo(backupName()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
         const auto entries = m_log.entries(QStringLiteral("history"));
         ASSERT_FALSE(entries.isEmpty());
         EXPECT_EQ(entries.last().level, QStringLiteral("warn"));
