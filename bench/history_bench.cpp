@@ -122,6 +122,32 @@ void BM_Merge200NewRecordsInto10k(benchmark::State &state)
 }
 BENCHMARK(BM_Merge200NewRecordsInto10k)->Unit(benchmark::kMillisecond);
 
+// The same page merged at once, as a fetch does: one notification and one write.
+void BM_Merge200NewRecordsInto10kAsOnePage(benchmark::State &state)
+{
+    Fixture f;
+    TranscriptHistory history(f.defaults, f.time, f.dir.path());
+    const QList<Item> base = makeItems(10'000);
+    QList<Item> records;
+    for (int i = 0; i < 200; ++i) {
+        Item record;
+        record.id = QUuid::createUuid();
+        record.text = QStringLiteral("From another device %1").arg(i);
+        record.createdAt = kStart.addSecs(-90LL * i - 30);
+        record.durationSeconds = 3.0;
+        record.remoteID = QStringLiteral("other_%1").arg(i);
+        records.append(record);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        history.setItems(base);
+        state.ResumeTiming();
+        history.mergeRemote(records);
+        history.flush();
+    }
+}
+BENCHMARK(BM_Merge200NewRecordsInto10kAsOnePage)->Unit(benchmark::kMillisecond);
+
 // A routine fetch: 200 records that are all known already (no change, no write).
 void BM_Merge200KnownRecordsInto10k(benchmark::State &state)
 {

@@ -378,6 +378,8 @@ QCoro::Task<> DictationSyncService::runFetch()
     TranscriptHistory &history = *m_deps.history;
     QSet<QString> fetchedIDs;
     std::optional<QDateTime> oldest;
+    QList<TranscriptHistory::Item> merged;
+    merged.reserve(records->size());
     for (const RemoteRecord &record : *records) {
         TranscriptHistory::Item item;
         item.id = QUuid::createUuid();
@@ -387,11 +389,12 @@ QCoro::Task<> DictationSyncService::runFetch()
         item.remoteID = record.id;
         item.deviceLabel = record.deviceLabel;
         item.favorite = record.favorite;
-        history.mergeRemote(item);
+        merged.append(item);
         fetchedIDs.insert(record.id);
         if (!oldest || record.createdAt < *oldest)
             oldest = record.createdAt;
     }
+    history.mergeRemote(merged);
     // A full page may hide older records, and an empty reply proves nothing (a server glitch or
     // another account would wipe every synced item); only a complete, non-empty list prunes.
     if (!records->isEmpty() && records->size() < fetchLimit)

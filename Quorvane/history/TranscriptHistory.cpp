@@ -353,47 +353,66 @@ void TranscriptHistory::attachRemoteID(const QString &remoteID, const QUuid &id)
 
 void TranscriptHistory::mergeRemote(const Item &remote)
 {
-    if (!remote.remoteID)
-        return;
+    if (mergeOne(remote)) {
+        Q_EMIT itemsChanged();
+        persist();
+    }
+}
 
-    for (Item &item : m_items) {
-        if (item.remoteID == remote.remoteID) {
-            if (item.favorite != remote.favorite) {
-                item.favorite = remote.favorite;
-                Q_EMIT itemsChanged();
-                persist();
-            }
-            return;
-        }
+void TranscriptHistory::mergeRemote(const QList<Item> &remotes)
+{
+    bool changed = false;
+    for (const Item &remote : remotes)
+        changed = mergeOne(remote) || changed;
+    if (changed) {
+        Q_EMIT itemsChanged();
+        persist();
+    }
+}
+
+bool TranscriptHistory::mergeOne(const Item &remote)
+{
+    if (!remote.remoteID)
+        return false;
+    // Searches read through a const view so that a list still shared with a queued snapshot is
+    // copied only when something actually changes.
+    const QList<Item> &items = m_items;
+
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i].remoteID != remote.remoteID)
+            continue;
+        if (items[i].favorite == remote.favorite)
+            return false;
+        m_items[i].favorite = remote.favorite;
+        return true;
     }
 
-    for (Item &item : m_items) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
         // The cheap tests first: the text comparison normalises both sides.
         if (item.remoteID || secondsBetween(item.createdAt, remote.createdAt) > 5.0
             || std::fabs(item.durationSeconds - remote.durationSeconds) > 2.0 || !sameText(item.text, remote.text))
             continue;
-        item.remoteID = remote.remoteID;
-        if (!item.deviceLabel)
-            item.deviceLabel = remote.deviceLabel;
-        item.favorite = remote.favorite;
-        Q_EMIT itemsChanged();
-        persist();
-        return;
+        Item &adopted = m_items[i];
+        adopted.remoteID = remote.remoteID;
+        if (!adopted.deviceLabel)
+            adopted.deviceLabel = remote.deviceLabel;
+        adopted.favorite = remote.favorite;
+        return true;
     }
 
     const auto newerFirst = [](const Item &a, const Item &b) { return a.createdAt > b.createdAt; };
-    m_items.prepend(remote);
-    if (std::is_sorted(m_items.begin() + 1, m_items.end(), newerFirst)) {
-        // A stable sort of a sorted list with one item in front moves that item behind the
-        // strictly newer ones only; do that directly instead of sorting everything.
+    if (std::is_sorted(items.begin(), items.end(), newerFirst)) {
+        // A stable sort of a sorted list with the new item in front moves it behind the strictly
+        // newer items only: insert it there directly instead of sorting everything.
         const auto target = std::find_if(
-            m_items.begin() + 1, m_items.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
-        std::rotate(m_items.begin(), m_items.begin() + 1, target);
+            items.begin(), items.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
+        m_items.insert(target - items.begin(), remote);
     } else {
+        m_items.prepend(remote);
         std::stable_sort(m_items.begin(), m_items.end(), newerFirst);
     }
-    Q_EMIT itemsChanged();
-    persist();
+    return true;
 }
 
 void TranscriptHistory::pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest)

@@ -77,6 +77,8 @@ public:
     /// Folds one record fetched from the cloud into the list: updates a known record's favourite,
     /// links a matching unsynced local item, or inserts it in date order.
     void mergeRemote(const Item &remote);
+    /// Merges a page of records in order, as one change: one notification and one write.
+    void mergeRemote(const QList<Item> &remotes);
     /// Drops every cloud-linked item whose remote id is not in `keep` and which is not older than
     /// `oldest` (every such item when `oldest` is absent); one notification, then a write.
     void pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest);
@@ -106,6 +108,7 @@ Q_SIGNALS:
 
 private:
     void load();
+    [[nodiscard]] bool mergeOne(const Item &remote);
     [[nodiscard]] bool backupCorruptStore();
     void writePending();
     void write(const QList<Item> &snapshot);

@@ -444,6 +444,19 @@ TEST_F(TranscriptHistoryTest, MergeInsertsNewRecordsInStableNewestFirstOrder)
     for (const Item &item : history->items())
         order.append(item.text);
     EXPECT_EQ(order, (QStringList { "n", "x", "m", "o" }));
+
+    // A page merged at once ends as the same records merged one by one, with one notification.
+    const QList<Item> page = { remoteRecord(QStringLiteral("t"), 200, 1, QStringLiteral("b")),
+        remoteRecord(QStringLiteral("m"), 200, 3, QStringLiteral("d")), older, tie };
+    history->setItems({ newest, middle, oldest });
+    for (const Item &record : page)
+        history->mergeRemote(record);
+    const QList<Item> oneByOne = history->items();
+    history->setItems({ newest, middle, oldest });
+    QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
+    history->mergeRemote(page);
+    EXPECT_EQ(history->items(), oneByOne);
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST_F(TranscriptHistoryTest, PruneDropsOnlyMissingLinkedItemsInsideTheWindow)
