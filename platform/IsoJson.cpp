@@ -54,8 +54,25 @@ std::optional<QDateTime> parse(const QString &text, bool allowFraction)
     return result.toUTC();
 }
 
+// Printable ASCII other than the quote and the backslash stands for itself in JSON.
+bool needsNoEscaping(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
+            return false;
+    }
+    return true;
+}
+
 void appendEscaped(QByteArray &out, const QString &text)
 {
+    // Most keys and many values are plain ASCII: write those directly, which makes encoding
+    // large documents several times faster.
+    if (needsNoEscaping(text)) {
+        out.append('"').append(text.toLatin1()).append('"');
+        return;
+    }
     // QJsonDocument escapes exactly as JSON requires; take its string form without the brackets.
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     out.append(array.constData() + 1, array.size() - 2);
@@ -104,6 +121,12 @@ void encode(QByteArray &out, const QJsonValue &value, int depth)
         out.append(closingIndent).append(']');
         return;
     }
+    case QJsonValue::String:
+        appendEscaped(out, value.toString());
+        return;
+    case QJsonValue::Bool:
+        out.append(value.toBool() ? "true" : "false");
+        return;
     default: {
         const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
         out.append(array.constData() + 1, array.size() - 2);

@@ -1,0 +1,544 @@
+#include "Quorvane/history/DictationSyncService.h"
+
+#include "Quorvane/diagnostics/Analytics.h"
+#include "Quorvane/diagnostics/DeviceID.h"
+#include "Quorvane/diagnostics/Log.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/IsoJson.h"
+#include "platform/ServiceEndpoints.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+#include <cmath>
+#include <memory>
+
+namespace quorvane
+{
+
+namespace
+{
+
+const QString kCategory = QStringLiteral("sync");
+const QString kDecodingFailed = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+const QString kEncodingFailed = QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
+
+struct DeleteLater {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+ErrorInfo transportError(const QString &description)
+{
+    return ErrorInfo { QStringLiteral("NetworkError"), description };
+}
+
+ErrorInfo decodingError()
+{
+    return ErrorInfo { QStringLiteral("DecodingError"), kDecodingFailed };
+}
+
+ErrorInfo encodingError()
+{
+    return ErrorInfo { QStringLiteral("EncodingError"), kEncodingFailed };
+}
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+int graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+QDateTime toDateTime(platform::TimePoint t)
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
+}
+
+// An optional date key: absent or null is fine; anything else must be a whole-second date.
+bool validOptionalDate(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull())
+        return true;
+    return value.isString() && platform::IsoJson::parseDateWholeSeconds(value.toString()).has_value();
+}
+
+bool validOptionalText(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    return value.isUndefined() || value.isNull() || value.isString();
+}
+
+} // namespace
+
+DictationSyncService::DictationSyncService(Dependencies deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+{
+    Q_ASSERT(m_deps.history && m_deps.network && m_deps.defaults && m_deps.clock);
+    const QVariant stored = m_deps.defaults->value(lastFetchAtKey);
+    // Only a stored date counts; text or numbers under the key are ignored.
+    if (stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid())
+        m_lastFetchAt = stored.toDateTime();
+}
+
+// --- Requests -----------------------------------------------------------------------------------
+
+bool DictationSyncService::gate() const
+{
+    if (!m_deps.history->isSavingEnabled())
+        return false;
+    // The headers exist exactly while a signed-in session does.
+    return m_deps.authorizationHeaders && !m_deps.authorizationHeaders().isEmpty();
+}
+
+std::optional<QUrl> DictationSyncService::collectionUrl(const QString &query) const
+{
+    const QUrl url = platform::joinUrl(m_deps.productApi, collectionPath + query);
+    // The requests carry the session token: never over a plain-text link to a remote host.
+    if (!url.isValid() || !platform::isTrustedTransport(url))
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> DictationSyncService::recordUrl(const QString &remoteID) const
+{
+    // The id comes from the server: escape it so it names one record and nothing else.
+    if (remoteID.isEmpty() || remoteID == QLatin1String(".") || remoteID == QLatin1String(".."))
+        return std::nullopt;
+    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(remoteID));
+    const QUrl url = platform::joinUrl(m_deps.productApi, collectionPath + QLatin1Char('/') + segment);
+    if (!url.isValid() || !platform::isTrustedTransport(url))
+        return std::nullopt;
+    return url;
+}
+
+std::optional<QNetworkRequest> DictationSyncService::makeRequest(const QUrl &url, bool hasBody) const
+{
+    const AuthorizationHeaders headers
+        = m_deps.authorizationHeaders ? m_deps.authorizationHeaders() : AuthorizationHeaders {};
+    if (headers.isEmpty())
+        return std::nullopt;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMs);
+    // Redirects may not carry the session token to another host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    if (hasBody)
+        request.setRawHeader("Content-Type", "application/json");
+    for (const auto &[name, value] : headers)
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    request.setRawHeader("X-Device-Id", DeviceID::current(*m_deps.defaults).toUtf8());
+    request.setRawHeader("X-Client-Platform", "macos");
+    return request;
+}
+
+QCoro::Task<DictationSyncService::Response> DictationSyncService::send(
+    QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    QNetworkAccessManager *network = m_deps.network;
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    if (verb == "GET")
+        reply.reset(network->get(request));
+    else if (verb == "POST")
+        reply.reset(network->post(request, body));
+    else if (verb == "DELETE")
+        reply.reset(network->deleteResource(request));
+    else
+        reply.reset(network->sendCustomRequest(request, verb, body));
+    co_await reply.get();
+
+    Response response;
+    // Qt reports 4xx and 5xx replies as errors too, so the status is read first: a status means
+    // the server answered, whatever it was. Only a missing status, or a link that failed under
+    // the reply (connection lost mid-body, time-out, proxy), is a transport failure.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    const bool linkFailed = (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolFailure;
+    if (status.isValid() && !linkFailed)
+        response.status = status.toInt();
+    response.body = reply->readAll();
+    response.errorString = reply->errorString();
+    co_return response;
+}
+
+std::optional<QByteArray> DictationSyncService::createPayload(
+    const QString &transcript, double durationSeconds, const QDateTime &createdAt, const QString &deviceLabel)
+{
+    // JSON has no form for NaN or infinity.
+    if (!std::isfinite(durationSeconds) || !createdAt.isValid())
+        return std::nullopt;
+    const QJsonObject payload {
+        { QStringLiteral("transcript"), transcript },
+        { QStringLiteral("durationSeconds"), durationSeconds },
+        { QStringLiteral("createdAt"), platform::IsoJson::formatDate(createdAt) },
+        { QStringLiteral("deviceLabel"), deviceLabel },
+    };
+    return platform::IsoJson::encodePretty(payload);
+}
+
+std::optional<QString> DictationSyncService::decodeCreateResponse(const QByteArray &body)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    if (!id.isString() || !validOptionalDate(object, QStringLiteral("createdAt")))
+        return std::nullopt;
+    return id.toString();
+}
+
+std::optional<QList<DictationSyncService::RemoteRecord>> DictationSyncService::decodeListResponse(
+    const QByteArray &body)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue items = document.object().value(QStringLiteral("items"));
+    if (!items.isArray())
+        return std::nullopt;
+    QList<RemoteRecord> records;
+    for (const QJsonValue &value : items.toArray()) {
+        if (!value.isObject())
+            return std::nullopt;
+        const QJsonObject object = value.toObject();
+        const QJsonValue id = object.value(QStringLiteral("id"));
+        const QJsonValue transcript = object.value(QStringLiteral("transcript"));
+        const QJsonValue duration = object.value(QStringLiteral("durationSeconds"));
+        const QJsonValue createdAt = object.value(QStringLiteral("createdAt"));
+        const QJsonValue deviceLabel = object.value(QStringLiteral("deviceLabel"));
+        const QJsonValue favorite = object.value(QStringLiteral("favorite"));
+        if (!id.isString() || !transcript.isString() || !duration.isDouble() || !createdAt.isString())
+            return std::nullopt;
+        const auto date = platform::IsoJson::parseDateWholeSeconds(createdAt.toString());
+        if (!date || !validOptionalText(object, QStringLiteral("deviceLabel"))
+            || !validOptionalText(object, QStringLiteral("platform")))
+            return std::nullopt;
+        if (!favorite.isUndefined() && !favorite.isNull() && !favorite.isBool())
+            return std::nullopt;
+        RemoteRecord record;
+        record.id = id.toString();
+        record.transcript = transcript.toString();
+        record.durationSeconds = duration.toDouble();
+        record.createdAt = *date;
+        if (deviceLabel.isString())
+            record.deviceLabel = deviceLabel.toString();
+        record.favorite = favorite.toBool(false);
+        records.append(std::move(record));
+    }
+    return records;
+}
+
+void DictationSyncService::track(const QString &event, const QVariantMap &properties) const
+{
+    if (m_deps.track)
+        m_deps.track(event, properties);
+    else
+        Analytics::track(event, properties);
+}
+
+void DictationSyncService::setFetching(bool fetching)
+{
+    if (m_isFetching == fetching)
+        return;
+    m_isFetching = fetching;
+    Q_EMIT isFetchingChanged();
+}
+
+// --- Operations ---------------------------------------------------------------------------------
+
+QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, double durationSeconds, QString deviceLabel)
+{
+    if (!gate())
+        co_return;
+    const auto url = collectionUrl();
+    if (!url)
+        co_return;
+    const auto request = makeRequest(*url, true);
+    if (!request)
+        co_return;
+    const auto body = createPayload(transcript, durationSeconds, toDateTime(m_deps.clock->now()), deviceLabel);
+    if (!body) {
+        Log::error(kCategory, QStringLiteral("Dictation push: JSON encoding failed — aborting push"), encodingError());
+        co_return;
+    }
+    // The backfill may already be uploading this item, or have linked it: one record per item.
+    if (m_uploading.contains(localID))
+        co_return;
+    for (const auto &item : m_deps.history->items()) {
+        if (item.id == localID && item.remoteID)
+            co_return;
+    }
+
+    QPointer<DictationSyncService> self(this);
+    m_uploading.insert(localID);
+    const Response response = co_await send(*request, "POST", *body);
+    if (!self)
+        co_return;
+    m_uploading.remove(localID);
+
+    if (response.status < 0) {
+        Log::warn(kCategory, QStringLiteral("Dictation push failed."), transportError(response.errorString));
+        co_return;
+    }
+    if (!isSuccess(response.status)) {
+        Log::warn(kCategory,
+            QStringLiteral("Dictation push: server returned HTTP %1 — item not synced.").arg(response.status));
+        co_return;
+    }
+    const auto remoteID = decodeCreateResponse(response.body);
+    if (!remoteID) {
+        Log::warn(kCategory, QStringLiteral("Dictation push failed."), decodingError());
+        co_return;
+    }
+    m_deps.history->attachRemoteID(*remoteID, localID);
+    if (m_isFetching)
+        m_linkedDuringFetch.insert(*remoteID);
+    track(QStringLiteral("dictation_synced"),
+        { { QStringLiteral("duration_seconds"), static_cast<int>(std::lround(durationSeconds)) },
+            { QStringLiteral("characters"), graphemeCount(transcript) } });
+}
+
+QCoro::Task<> DictationSyncService::fetchAll()
+{
+    if (!gate())
+        co_return;
+    const auto url = collectionUrl(QStringLiteral("?limit=%1").arg(fetchLimit));
+    if (!url)
+        co_return;
+
+    QPointer<DictationSyncService> self(this);
+    if (m_isFetching) {
+        // One fetch (and so one backfill) at a time: overlapping ones would upload the same
+        // unsynced items twice. A second caller waits for the running fetch and shares its result.
+        while (self && self->m_isFetching)
+            co_await qCoro(this, &DictationSyncService::isFetchingChanged);
+        co_return;
+    }
+
+    setFetching(true);
+    m_linkedDuringFetch.clear();
+    co_await runFetch();
+    if (!self)
+        co_return;
+    m_linkedDuringFetch.clear();
+    setFetching(false);
+}
+
+QCoro::Task<> DictationSyncService::runFetch()
+{
+    const auto url = collectionUrl(QStringLiteral("?limit=%1").arg(fetchLimit));
+    const auto request = url ? makeRequest(*url, false) : std::nullopt;
+    if (!request)
+        co_return;
+
+    QPointer<DictationSyncService> self(this);
+    const Response response = co_await send(*request, "GET");
+    if (!self)
+        co_return;
+    if (response.status < 0) {
+        Log::warn(kCategory, QStringLiteral("Dictation fetch failed."), transportError(response.errorString));
+        co_return;
+    }
+    if (!isSuccess(response.status)) {
+        Log::warn(kCategory,
+            QStringLiteral("Dictation fetchAll: server returned HTTP %1 — fetch aborted.").arg(response.status));
+        co_return;
+    }
+    const auto records = decodeListResponse(response.body);
+    if (!records) {
+        Log::warn(kCategory, QStringLiteral("Dictation fetch failed."), decodingError());
+        co_return;
+    }
+
+    TranscriptHistory &history = *m_deps.history;
+    QSet<QString> fetchedIDs;
+    std::optional<QDateTime> oldest;
+    QList<TranscriptHistory::Item> merged;
+    merged.reserve(records->size());
+    for (const RemoteRecord &record : *records) {
+        TranscriptHistory::Item item;
+        item.id = QUuid::createUuid();
+        item.text = record.transcript;
+        item.createdAt = record.createdAt;
+        item.durationSeconds = record.durationSeconds;
+        item.remoteID = record.id;
+        item.deviceLabel = record.deviceLabel;
+        item.favorite = record.favorite;
+        merged.append(item);
+        fetchedIDs.insert(record.id);
+        if (!oldest || record.createdAt < *oldest)
+            oldest = record.createdAt;
+    }
+    history.mergeRemote(merged);
+    // A full page may hide older records, and an empty reply proves nothing (a server glitch or
+    // another account would wipe every synced item); only a complete, non-empty list prunes.
+    if (!records->isEmpty() && records->size() < fetchLimit)
+        history.pruneRemoteLinked(fetchedIDs | m_linkedDuringFetch, oldest);
+
+    const QDateTime now = toDateTime(m_deps.clock->now());
+    if (m_lastFetchAt != now) {
+        m_lastFetchAt = now;
+        Q_EMIT lastFetchAtChanged();
+    }
+    m_deps.defaults->setValue(lastFetchAtKey, now);
+    track(QStringLiteral("sync_fetch_completed"), { { QStringLiteral("items"), static_cast<int>(records->size()) } });
+
+    co_await backfillIfNeeded();
+}
+
+QCoro::Task<> DictationSyncService::backfillIfNeeded()
+{
+    if (!gate())
+        co_return;
+    if (m_deps.defaults->boolValue(didBackfillKey, false) || m_backfillRunning)
+        co_return;
+    const QList<TranscriptHistory::Item> items = m_deps.history->unsyncedItems(backfillLimit);
+    if (items.isEmpty()) {
+        m_deps.defaults->setValue(didBackfillKey, true);
+        co_return;
+    }
+    const auto url = collectionUrl();
+    if (!url)
+        co_return;
+
+    QPointer<DictationSyncService> self(this);
+    m_backfillRunning = true;
+    for (const TranscriptHistory::Item &item : items) {
+        const auto request = makeRequest(*url, true);
+        if (!request) {
+            // Signed out mid-way: a later fetch tries again.
+            m_backfillRunning = false;
+            co_return;
+        }
+        // While earlier rows were in flight the item may have been linked (a push or a fetch),
+        // deleted, or be on its way up already: posting it again would create a duplicate record.
+        const auto &current = m_deps.history->items();
+        const auto found = std::find_if(
+            current.begin(), current.end(), [&](const TranscriptHistory::Item &c) { return c.id == item.id; });
+        if (found == current.end() || found->remoteID || m_uploading.contains(item.id))
+            continue;
+
+        const auto body = createPayload(item.text, item.durationSeconds, item.createdAt,
+            item.deviceLabel.value_or(TranscriptHistory::defaultDeviceLabel()));
+        if (!body) {
+            Log::error(kCategory,
+                QStringLiteral("Dictation backfill: JSON encoding failed for item %1 — skipping row")
+                    .arg(uuidText(item.id)),
+                encodingError());
+            continue;
+        }
+        m_uploading.insert(item.id);
+        const Response response = co_await send(*request, "POST", *body);
+        if (!self)
+            co_return;
+        m_uploading.remove(item.id);
+        if (response.status < 0) {
+            Log::warn(
+                kCategory, QStringLiteral("Dictation backfill row failed."), transportError(response.errorString));
+            continue;
+        }
+        if (!isSuccess(response.status)) {
+            Log::warn(kCategory,
+                QStringLiteral("Dictation backfill: server returned HTTP %1 for item %2 — skipping row.")
+                    .arg(response.status)
+                    .arg(uuidText(item.id)));
+            continue;
+        }
+        const auto remoteID = decodeCreateResponse(response.body);
+        if (!remoteID) {
+            Log::warn(kCategory, QStringLiteral("Dictation backfill row failed."), decodingError());
+            continue;
+        }
+        m_deps.history->attachRemoteID(*remoteID, item.id);
+    }
+    m_backfillRunning = false;
+    m_deps.defaults->setValue(didBackfillKey, true);
+    track(QStringLiteral("sync_backfill_completed"), { { QStringLiteral("items"), static_cast<int>(items.size()) } });
+}
+
+QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
+{
+    if (!gate())
+        co_return;
+    const auto url = recordUrl(remoteID);
+    if (!url)
+        co_return;
+    const auto request = makeRequest(*url, false);
+    if (!request)
+        co_return;
+
+    QPointer<DictationSyncService> self(this);
+    const Response response = co_await send(*request, "DELETE");
+    if (!self)
+        co_return;
+    if (response.status < 0) {
+        Log::warn(kCategory, QStringLiteral("Dictation deleteRemote failed for id %1.").arg(remoteID),
+            transportError(response.errorString));
+        co_return;
+    }
+    // A record already gone is what a delete wants; any other refusal leaves it on the server,
+    // from where the next fetch brings it back, so it is worth a warning.
+    if (!isSuccess(response.status) && response.status != 404)
+        Log::warn(kCategory,
+            QStringLiteral("Dictation deleteRemote: server returned HTTP %1 for id %2.")
+                .arg(response.status)
+                .arg(remoteID));
+}
+
+QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favorite)
+{
+    if (!gate())
+        co_return false;
+    const auto url = recordUrl(remoteID);
+    if (!url)
+        co_return false;
+    const auto request = makeRequest(*url, true);
+    if (!request)
+        co_return false;
+    const QByteArray body = platform::IsoJson::encodePretty(QJsonObject { { QStringLiteral("favorite"), favorite } });
+
+    QPointer<DictationSyncService> self(this);
+    const Response response = co_await send(*request, "PATCH", body);
+    if (!self)
+        co_return false;
+    if (response.status < 0) {
+        Log::warn(kCategory, QStringLiteral("Dictation setFavorite failed for id %1.").arg(remoteID),
+            transportError(response.errorString));
+        co_return false;
+    }
+    if (!isSuccess(response.status)) {
+        Log::warn(kCategory,
+            QStringLiteral("Dictation setFavorite: server returned HTTP %1 for id %2.")
+                .arg(response.status)
+                .arg(remoteID));
+        co_return false;
+    }
+    co_return true;
+}
+
+} // namespace quorvane

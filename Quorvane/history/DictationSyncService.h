@@ -1,0 +1,125 @@
+#pragma once
+
+#include "Quorvane/account/AuthorizationHeaders.h"
+#include "Quorvane/history/TranscriptHistory.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace quorvane
+{
+
+namespace platform
+{
+class Clock;
+class Defaults;
+} // namespace platform
+
+/// Keeps the transcript history in step with the user's dictation records in the cloud
+/// ("/api/quorvane/dictations"). Every operation is best-effort: failures are logged (category
+/// "sync") and never reach the caller. Lives on the main thread.
+class DictationSyncService : public QObject
+{
+    Q_OBJECT
+public:
+    using AnalyticsSink = std::function<void(const QString &event, const QVariantMap &properties)>;
+
+    struct Dependencies {
+        TranscriptHistory *history = nullptr;
+        AuthorizationHeadersProvider authorizationHeaders;
+        QNetworkAccessManager *network = nullptr;
+        platform::Defaults *defaults = nullptr;
+        const platform::Clock *clock = nullptr;
+        /// The product API's base URL (`ServiceEndpoints::productApi`).
+        QUrl productApi;
+        /// Where analytics events go; `Analytics::track` when empty.
+        AnalyticsSink track;
+    };
+
+    static inline const QString lastFetchAtKey = QStringLiteral("quorvane.sync.lastFetchAt");
+    static inline const QString didBackfillKey = QStringLiteral("quorvane.sync.didBackfill");
+    static inline const QString collectionPath = QStringLiteral("/api/quorvane/dictations");
+    static constexpr int fetchLimit = 200;
+    static constexpr int backfillLimit = 200;
+    static constexpr int requestTimeoutMs = 60'000;
+
+    explicit DictationSyncService(Dependencies deps, QObject *parent = nullptr);
+
+    /// Time of the last successful `fetchAll`, kept across launches.
+    [[nodiscard]] std::optional<QDateTime> lastFetchAt() const { return m_lastFetchAt; }
+    /// True while a `fetchAll` runs past its first checks.
+    [[nodiscard]] bool isFetching() const { return m_isFetching; }
+
+    /// Uploads one newly saved dictation and links the history item to the new record.
+    QCoro::Task<> push(QUuid localID, QString transcript, double durationSeconds, QString deviceLabel);
+    /// Downloads up to 200 records, merges them into the history, prunes local copies of records
+    /// deleted elsewhere and runs the one-time backfill. A call while one runs waits for it.
+    QCoro::Task<> fetchAll();
+    /// Uploads, once per installation, up to 200 history items that were never synchronised.
+    QCoro::Task<> backfillIfNeeded();
+    QCoro::Task<> deleteRemote(QString remoteID);
+    /// True only when the server accepted the change with a 2xx status.
+    QCoro::Task<bool> setFavorite(QString remoteID, bool favorite);
+
+    /// The request for `url` with its headers in order: "Content-Type" (when `hasBody`), the
+    /// authorisation headers, "X-Device-Id", "X-Client-Platform". Nothing while signed out.
+    [[nodiscard]] std::optional<QNetworkRequest> makeRequest(const QUrl &url, bool hasBody) const;
+    /// The URL of one record, with the id escaped as a single path segment. Nothing for an id that
+    /// cannot name one record ("", ".", "..") or an untrusted base URL.
+    [[nodiscard]] std::optional<QUrl> recordUrl(const QString &remoteID) const;
+
+Q_SIGNALS:
+    void lastFetchAtChanged();
+    void isFetchingChanged();
+
+private:
+    struct Response {
+        int status = -1; // -1: no HTTP reply arrived
+        QByteArray body;
+        QString errorString;
+    };
+    struct RemoteRecord {
+        QString id;
+        QString transcript;
+        double durationSeconds = 0.0;
+        std::optional<QString> deviceLabel;
+        QDateTime createdAt;
+        bool favorite = false;
+    };
+
+    [[nodiscard]] bool gate() const;
+    [[nodiscard]] std::optional<QUrl> collectionUrl(const QString &query = {}) const;
+    QCoro::Task<Response> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<> runFetch();
+    void setFetching(bool fetching);
+    void track(const QString &event, const QVariantMap &properties) const;
+
+    [[nodiscard]] static std::optional<QByteArray> createPayload(
+        const QString &transcript, double durationSeconds, const QDateTime &createdAt, const QString &deviceLabel);
+    [[nodiscard]] static std::optional<QString> decodeCreateResponse(const QByteArray &body);
+    [[nodiscard]] static std::optional<QList<RemoteRecord>> decodeListResponse(const QByteArray &body);
+
+    Dependencies m_deps;
+    std::optional<QDateTime> m_lastFetchAt;
+    bool m_isFetching = false;
+    bool m_backfillRunning = false;
+    // Local items with a create request in flight (push or backfill row): never posted twice.
+    QSet<QUuid> m_uploading;
+    // Records linked by pushes while the current fetch's list request was in flight: that reply
+    // predates them, so its prune must keep them.
+    QSet<QString> m_linkedDuringFetch;
+};
+
+} // namespace quorvane

@@ -1,0 +1,508 @@
+#include "Quorvane/history/TranscriptHistory.h"
+
+#include "Quorvane/diagnostics/Log.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/IsoJson.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvane
+{
+
+namespace
+{
+
+const QString kCategory = QStringLiteral("history");
+const QString kLoadWarning = QStringLiteral("load error — backing up corrupt store and starting fresh");
+const QString kPersistError = QStringLiteral("persist failed — transcript may be lost on relaunch");
+
+constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// The standard text form: 8-4-4-4-12 hexadecimal digits, either case, no braces.
+bool isUuidText(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// An optional text key: absent or null is "none"; any other non-text value fails the item.
+bool readOptionalText(const QJsonObject &object, const QString &key, std::optional<QString> &out)
+{
+    const QJsonValue value = object.value(key);
+    if (value.isUndefined() || value.isNull()) {
+        out.reset();
+        return true;
+    }
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+bool sameText(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    return a.normalized(QString::NormalizationForm_C) == b.normalized(QString::NormalizationForm_C);
+}
+
+double secondsBetween(const QDateTime &a, const QDateTime &b)
+{
+    return std::fabs(static_cast<double>(a.toMSecsSinceEpoch() - b.toMSecsSinceEpoch()) / 1000.0);
+}
+
+ErrorInfo fileError(const QString &description)
+{
+    return ErrorInfo { QStringLiteral("FileError"), description };
+}
+
+// Unquotes one shell-style value of an env-like file ("My \"Box\"" or 'My Box' or My\ Box).
+QString unquoteShellValue(const QString &raw)
+{
+    QString out;
+    QChar quote;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const QChar c = raw.at(i);
+        if (quote.isNull()) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+                quote = c;
+            } else if (c == QLatin1Char('\\') && i + 1 < raw.size()) {
+                out.append(raw.at(++i));
+            } else {
+                out.append(c);
+            }
+        } else if (c == quote) {
+            quote = QChar();
+        } else if (quote == QLatin1Char('"') && c == QLatin1Char('\\') && i + 1 < raw.size()) {
+            out.append(raw.at(++i));
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// --- Item ---------------------------------------------------------------------------------------
+
+QJsonObject TranscriptHistory::Item::toJson() const
+{
+    QJsonObject object {
+        { QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper() },
+        { QStringLiteral("text"), text },
+        { QStringLiteral("createdAt"), platform::IsoJson::formatDate(createdAt) },
+        { QStringLiteral("durationSeconds"), durationSeconds },
+        { QStringLiteral("favorite"), favorite },
+    };
+    if (remoteID)
+        object.insert(QStringLiteral("remoteID"), *remoteID);
+    if (deviceLabel)
+        object.insert(QStringLiteral("deviceLabel"), *deviceLabel);
+    return object;
+}
+
+std::optional<TranscriptHistory::Item> TranscriptHistory::Item::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue id = object.value(QStringLiteral("id"));
+    const QJsonValue text = object.value(QStringLiteral("text"));
+    const QJsonValue createdAt = object.value(QStringLiteral("createdAt"));
+    const QJsonValue duration = object.value(QStringLiteral("durationSeconds"));
+    if (!id.isString() || !isUuidText(id.toString()) || !text.isString() || !createdAt.isString()
+        || !duration.isDouble())
+        return std::nullopt;
+    const auto date = platform::IsoJson::parseDateWholeSeconds(createdAt.toString());
+    if (!date)
+        return std::nullopt;
+
+    Item item;
+    item.id = QUuid::fromString(id.toString());
+    item.text = text.toString();
+    item.createdAt = *date;
+    item.durationSeconds = duration.toDouble();
+    if (!readOptionalText(object, QStringLiteral("remoteID"), item.remoteID)
+        || !readOptionalText(object, QStringLiteral("deviceLabel"), item.deviceLabel))
+        return std::nullopt;
+    const QJsonValue favorite = object.value(QStringLiteral("favorite"));
+    if (favorite.isBool())
+        item.favorite = favorite.toBool();
+    else if (!favorite.isUndefined() && !favorite.isNull())
+        return std::nullopt;
+    return item;
+}
+
+size_t qHash(const TranscriptHistory::Item &item, size_t seed) noexcept
+{
+    return qHashMulti(seed, item.id, item.text, item.createdAt.toMSecsSinceEpoch(), item.durationSeconds,
+        item.remoteID.value_or(QString()), item.remoteID.has_value(), item.deviceLabel.value_or(QString()),
+        item.deviceLabel.has_value(), item.favorite);
+}
+
+QByteArray TranscriptHistory::encode(const QList<Item> &items, bool *ok)
+{
+    QJsonArray array;
+    for (const Item &item : items) {
+        // JSON has no form for NaN or infinity; such a list cannot be stored faithfully.
+        if (!std::isfinite(item.durationSeconds) || !item.createdAt.isValid()) {
+            if (ok)
+                *ok = false;
+            return {};
+        }
+        array.append(item.toJson());
+    }
+    if (ok)
+        *ok = true;
+    return platform::IsoJson::encodePretty(array);
+}
+
+std::optional<QList<TranscriptHistory::Item>> TranscriptHistory::decode(const QByteArray &data)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    const QJsonArray array = document.array();
+    QList<Item> items;
+    items.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        auto item = Item::fromJson(value);
+        if (!item)
+            return std::nullopt;
+        items.append(std::move(*item));
+    }
+    return items;
+}
+
+// --- Store --------------------------------------------------------------------------------------
+
+QString TranscriptHistory::defaultFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quorvane");
+}
+
+TranscriptHistory::TranscriptHistory(
+    platform::Defaults &defaults, const platform::Clock &clock, QString folder, QObject *parent)
+    : QObject(parent)
+    , m_defaults(defaults)
+    , m_clock(clock)
+    , m_folder(std::move(folder))
+    , m_filePath(QDir(m_folder).filePath(fileName))
+{
+    load();
+}
+
+TranscriptHistory::~TranscriptHistory()
+{
+    // The last change must reach the disk even when nothing drains the queue at quit.
+    m_queue.shutdown();
+}
+
+void TranscriptHistory::load()
+{
+    QFile file(m_filePath);
+    if (!file.exists())
+        return;
+    std::optional<QList<Item>> loaded;
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = file.errorString();
+    } else {
+        const QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            problem = file.errorString();
+        } else {
+            loaded = decode(data);
+            if (!loaded)
+                problem = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+        }
+    }
+    if (loaded) {
+        m_items = std::move(*loaded);
+        return;
+    }
+    Log::warn(kCategory, kLoadWarning, fileError(problem));
+    if (!backupCorruptStore())
+        m_keepUnreadableFile = true;
+}
+
+bool TranscriptHistory::backupCorruptStore()
+{
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count();
+    const QString backup = m_filePath + QStringLiteral(".bak.") + QString::number(seconds);
+    if (QFile::rename(m_filePath, backup)) {
+        QFile::setPermissions(backup, kOwnerOnly);
+        return true;
+    }
+    // A rename can fail where a copy works (the folder forbids it, the file is busy); a copy
+    // also leaves a backup, after which the original may be replaced.
+    if (QFile::copy(m_filePath, backup)) {
+        QFile::setPermissions(backup, kOwnerOnly);
+        return true;
+    }
+    return false;
+}
+
+void TranscriptHistory::setItems(QList<Item> items)
+{
+    if (items == m_items)
+        return;
+    m_items = std::move(items);
+    Q_EMIT itemsChanged();
+}
+
+void TranscriptHistory::insert(const Item &item)
+{
+    m_items.prepend(item);
+    Q_EMIT itemsChanged();
+    persist();
+}
+
+void TranscriptHistory::persist()
+{
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        // Only the newest snapshot needs writing: one queued write always takes the latest, so
+        // the file ends equal to memory and an older state never lands after a newer one.
+        schedule = !m_pending.has_value();
+        m_pending = m_items;
+    }
+    if (schedule)
+        m_queue.async([this]() { writePending(); });
+}
+
+void TranscriptHistory::writePending()
+{
+    QList<Item> snapshot;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        if (!m_pending)
+            return;
+        snapshot = std::move(*m_pending);
+        m_pending.reset();
+    }
+    write(snapshot);
+}
+
+void TranscriptHistory::write(const QList<Item> &snapshot)
+{
+    if (!QDir().mkpath(m_folder)) {
+        Log::error(kCategory, kPersistError, fileError(QStringLiteral("The folder could not be created.")));
+        return;
+    }
+    if (m_keepUnreadableFile) {
+        if (QFileInfo::exists(m_filePath) && !backupCorruptStore()) {
+            Log::error(kCategory, kPersistError,
+                fileError(QStringLiteral("The unreadable history file could not be backed up.")));
+            return;
+        }
+        m_keepUnreadableFile = false;
+    }
+    bool encoded = false;
+    const QByteArray data = encode(snapshot, &encoded);
+    if (!encoded) {
+        Log::error(kCategory, kPersistError,
+            ErrorInfo { QStringLiteral("EncodingError"),
+                QStringLiteral("The data couldn’t be written because it isn’t in the correct format.") });
+        return;
+    }
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly)) {
+        Log::error(kCategory, kPersistError, fileError(file.errorString()));
+        return;
+    }
+    // Transcripts are personal: only the owner may read the file.
+    file.setPermissions(kOwnerOnly);
+    if (file.write(data) != data.size() || !file.commit()) {
+        Log::error(kCategory, kPersistError, fileError(file.errorString()));
+        return;
+    }
+}
+
+void TranscriptHistory::flush()
+{
+    m_queue.flush();
+}
+
+void TranscriptHistory::attachRemoteID(const QString &remoteID, const QUuid &id)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item &item) { return item.id == id; });
+    if (it == m_items.end())
+        return;
+    it->remoteID = remoteID;
+    Q_EMIT itemsChanged();
+    persist();
+}
+
+void TranscriptHistory::mergeRemote(const Item &remote)
+{
+    if (mergeOne(remote)) {
+        Q_EMIT itemsChanged();
+        persist();
+    }
+}
+
+void TranscriptHistory::mergeRemote(const QList<Item> &remotes)
+{
+    bool changed = false;
+    for (const Item &remote : remotes)
+        changed = mergeOne(remote) || changed;
+    if (changed) {
+        Q_EMIT itemsChanged();
+        persist();
+    }
+}
+
+bool TranscriptHistory::mergeOne(const Item &remote)
+{
+    if (!remote.remoteID)
+        return false;
+    // Searches read through a const view so that a list still shared with a queued snapshot is
+    // copied only when something actually changes.
+    const QList<Item> &items = m_items;
+
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items[i].remoteID != remote.remoteID)
+            continue;
+        if (items[i].favorite == remote.favorite)
+            return false;
+        m_items[i].favorite = remote.favorite;
+        return true;
+    }
+
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        // The cheap tests first: the text comparison normalises both sides.
+        if (item.remoteID || secondsBetween(item.createdAt, remote.createdAt) > 5.0
+            || std::fabs(item.durationSeconds - remote.durationSeconds) > 2.0 || !sameText(item.text, remote.text))
+            continue;
+        Item &adopted = m_items[i];
+        adopted.remoteID = remote.remoteID;
+        if (!adopted.deviceLabel)
+            adopted.deviceLabel = remote.deviceLabel;
+        adopted.favorite = remote.favorite;
+        return true;
+    }
+
+    const auto newerFirst = [](const Item &a, const Item &b) { return a.createdAt > b.createdAt; };
+    if (std::is_sorted(items.begin(), items.end(), newerFirst)) {
+        // A stable sort of a sorted list with the new item in front moves it behind the strictly
+        // newer items only: insert it there directly instead of sorting everything.
+        const auto target = std::find_if(
+            items.begin(), items.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
+        m_items.insert(target - items.begin(), remote);
+    } else {
+        m_items.prepend(remote);
+        std::stable_sort(m_items.begin(), m_items.end(), newerFirst);
+    }
+    return true;
+}
+
+void TranscriptHistory::pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest)
+{
+    const auto removed = m_items.removeIf([&](const Item &item) {
+        if (!item.remoteID || keep.contains(*item.remoteID))
+            return false;
+        return !oldest || !(item.createdAt < *oldest);
+    });
+    if (removed > 0)
+        Q_EMIT itemsChanged();
+    persist();
+}
+
+QList<TranscriptHistory::Item> TranscriptHistory::unsyncedItems(qsizetype limit) const
+{
+    QList<Item> result;
+    for (const Item &item : m_items) {
+        if (result.size() >= limit)
+            break;
+        if (!item.remoteID)
+            result.append(item);
+    }
+    return result;
+}
+
+void TranscriptHistory::remove(const Item &item)
+{
+    if (m_items.removeIf([&](const Item &candidate) { return candidate.id == item.id; }) > 0)
+        Q_EMIT itemsChanged();
+    persist();
+}
+
+void TranscriptHistory::clear()
+{
+    if (!m_items.isEmpty()) {
+        m_items.clear();
+        Q_EMIT itemsChanged();
+    }
+    persist();
+}
+
+void TranscriptHistory::setFavorite(bool favorite, const QUuid &id)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item &item) { return item.id == id; });
+    if (it == m_items.end() || it->favorite == favorite)
+        return;
+    it->favorite = favorite;
+    Q_EMIT itemsChanged();
+    persist();
+}
+
+bool TranscriptHistory::isSavingEnabled() const
+{
+    if (!m_defaults.contains(saveDictationsEnabledKey))
+        return true;
+    return m_defaults.boolValue(saveDictationsEnabledKey, false);
+}
+
+void TranscriptHistory::setSavingEnabled(bool enabled)
+{
+    m_defaults.setValue(saveDictationsEnabledKey, enabled);
+}
+
+QString TranscriptHistory::deviceLabelFrom(const QString &machineInfo, const QString &hostName)
+{
+    QString pretty;
+    const QStringList lines = machineInfo.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(QLatin1String("PRETTY_HOSTNAME=")))
+            continue;
+        pretty = unquoteShellValue(trimmed.mid(int(sizeof("PRETTY_HOSTNAME=") - 1))).trimmed();
+    }
+    if (!pretty.isEmpty())
+        return pretty;
+    const QString host = hostName.trimmed();
+    return host.isEmpty() ? QStringLiteral("Mac") : host;
+}
+
+QString TranscriptHistory::defaultDeviceLabel()
+{
+    static const QString label = []() {
+        QString machineInfo;
+        QFile file(QStringLiteral("/etc/machine-info"));
+        if (file.open(QIODevice::ReadOnly))
+            machineInfo = QString::fromUtf8(file.readAll());
+        return deviceLabelFrom(machineInfo, QSysInfo::machineHostName());
+    }();
+    return label;
+}
+
+} // namespace quorvane

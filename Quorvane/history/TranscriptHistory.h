@@ -1,0 +1,132 @@
+#pragma once
+
+#include "platform/SerialQueue.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHashFunctions>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+namespace quorvane
+{
+
+namespace platform
+{
+class Clock;
+class Defaults;
+} // namespace platform
+
+/// The saved dictations of this user on this computer, newest first, mirrored to "history.json"
+/// in the app-support folder. Lives on the main thread; every change is written as a snapshot on
+/// the "dev.trelvo.quorvane.history" queue, atomically.
+class TranscriptHistory : public QObject
+{
+    Q_OBJECT
+public:
+    struct Item {
+        QUuid id;
+        QString text;
+        QDateTime createdAt;
+        double durationSeconds = 0.0;
+        std::optional<QString> remoteID;
+        std::optional<QString> deviceLabel;
+        bool favorite = false;
+
+        bool operator==(const Item &) const = default;
+
+        /// The stored form: optionals left out when absent, "favorite" always written, the id in
+        /// upper case and the date in whole seconds, UTC.
+        [[nodiscard]] QJsonObject toJson() const;
+        /// Requires "id", "text", "createdAt" (whole seconds with a zone) and "durationSeconds";
+        /// "remoteID" and "deviceLabel" may be absent or null; "favorite" absent or null is false.
+        [[nodiscard]] static std::optional<Item> fromJson(const QJsonValue &value);
+    };
+
+    static inline const QString saveDictationsEnabledKey = QStringLiteral("quorvane.sync.saveDictationsEnabled");
+    static inline const QString fileName = QStringLiteral("history.json");
+    static inline const QString queueLabel = QStringLiteral("dev.trelvo.quorvane.history");
+
+    /// The app-support folder of the app: the user's XDG data folder + "/Quorvane".
+    [[nodiscard]] static QString defaultFolder();
+
+    /// Loads `folder`/history.json synchronously. `clock` names the backups of unreadable files.
+    TranscriptHistory(platform::Defaults &defaults, const platform::Clock &clock, QString folder = defaultFolder(),
+        QObject *parent = nullptr);
+    /// Writes every queued snapshot before returning.
+    ~TranscriptHistory() override;
+
+    [[nodiscard]] const QList<Item> &items() const { return m_items; }
+    /// Replaces the list; observers are told only when it differs. Call `persist()` afterwards.
+    void setItems(QList<Item> items);
+    [[nodiscard]] QString fileURL() const { return m_filePath; }
+
+    /// Puts a new item at the front and writes the file.
+    void insert(const Item &item);
+    /// Writes a snapshot of `items` to the file, after every snapshot queued before it.
+    void persist();
+    void attachRemoteID(const QString &remoteID, const QUuid &id);
+    /// Folds one record fetched from the cloud into the list: updates a known record's favourite,
+    /// links a matching unsynced local item, or inserts it in date order.
+    void mergeRemote(const Item &remote);
+    /// Merges a page of records in order, as one change: one notification and one write.
+    void mergeRemote(const QList<Item> &remotes);
+    /// Drops every cloud-linked item whose remote id is not in `keep` and which is not older than
+    /// `oldest` (every such item when `oldest` is absent); one notification, then a write.
+    void pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest);
+    [[nodiscard]] QList<Item> unsyncedItems(qsizetype limit) const;
+    void remove(const Item &item);
+    void clear();
+    void setFavorite(bool favorite, const QUuid &id);
+
+    /// Whether finished dictations are saved (and therefore synchronised); true until set.
+    [[nodiscard]] bool isSavingEnabled() const;
+    void setSavingEnabled(bool enabled);
+
+    /// The label under which this computer's items are filed: its pretty host name, trimmed;
+    /// "Mac" when there is none. Computed once per process.
+    [[nodiscard]] static QString defaultDeviceLabel();
+    /// The label from the contents of /etc/machine-info and the host name, as `defaultDeviceLabel`.
+    [[nodiscard]] static QString deviceLabelFrom(const QString &machineInfo, const QString &hostName);
+
+    /// Waits until every write queued so far has finished.
+    void flush();
+
+    [[nodiscard]] static QByteArray encode(const QList<Item> &items, bool *ok = nullptr);
+    [[nodiscard]] static std::optional<QList<Item>> decode(const QByteArray &data);
+
+Q_SIGNALS:
+    void itemsChanged();
+
+private:
+    void load();
+    [[nodiscard]] bool mergeOne(const Item &remote);
+    [[nodiscard]] bool backupCorruptStore();
+    void writePending();
+    void write(const QList<Item> &snapshot);
+
+    platform::Defaults &m_defaults;
+    const platform::Clock &m_clock;
+    QString m_folder;
+    QString m_filePath;
+    QList<Item> m_items;
+
+    std::mutex m_pendingMutex;
+    std::optional<QList<Item>> m_pending;
+    // Set when history.json could not be read and no backup copy of it exists: it must not be
+    // replaced until one does.
+    std::atomic<bool> m_keepUnreadableFile = false;
+    platform::SerialQueue m_queue { queueLabel };
+};
+
+[[nodiscard]] size_t qHash(const TranscriptHistory::Item &item, size_t seed = 0) noexcept;
+
+} // namespace quorvane

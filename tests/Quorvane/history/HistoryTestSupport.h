@@ -1,0 +1,84 @@
+#pragma once
+
+#include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
+#include "Quorvane/history/TranscriptHistory.h"
+#include "platform/fake/FakeTime.h"
+#include "platform/fake/InMemoryDefaults.h"
+#include "platform/fake/RecordingSystemLog.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace quorvane::test
+{
+
+/// Routes the shared diagnostic log into a private buffer for the life of the object.
+class CapturedLog
+{
+public:
+    CapturedLog()
+        : m_buffer({ &m_defaults, &m_time, &m_systemLog, nullptr })
+    {
+        DiagnosticLogBuffer::setShared(&m_buffer);
+    }
+    ~CapturedLog() { DiagnosticLogBuffer::setShared(nullptr); }
+    CapturedLog(const CapturedLog &) = delete;
+    CapturedLog &operator=(const CapturedLog &) = delete;
+
+    [[nodiscard]] QList<DiagnosticLogEntry> entries(const QString &category) const
+    {
+        QList<DiagnosticLogEntry> out;
+        for (const auto &entry : m_buffer.snapshot()) {
+            if (entry.category == category)
+                out.append(entry);
+        }
+        return out;
+    }
+    [[nodiscard]] QStringList messages(const QString &category) const
+    {
+        QStringList out;
+        for (const auto &entry : entries(category))
+            out.append(entry.msg);
+        return out;
+    }
+
+private:
+    platform::InMemoryDefaults m_defaults;
+    platform::FakeTime m_time;
+    platform::RecordingSystemLog m_systemLog;
+    DiagnosticLogBuffer m_buffer;
+};
+
+/// A whole-second UTC date `seconds` after 2024-05-01T12:00:00Z.
+inline QDateTime at(double seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(1714564800000LL + qint64(seconds * 1000.0), Qt::UTC);
+}
+
+inline TranscriptHistory::Item makeItem(
+    const QString &text, double createdAt, double duration = 3.0, std::optional<QString> remoteID = std::nullopt)
+{
+    TranscriptHistory::Item item;
+    item.id = QUuid::createUuid();
+    item.text = text;
+    item.createdAt = at(createdAt);
+    item.durationSeconds = duration;
+    item.remoteID = std::move(remoteID);
+    return item;
+}
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+inline bool writeAll(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+} // namespace quorvane::test

@@ -1,0 +1,537 @@
+#include "Quorvane/history/TranscriptHistory.h"
+
+#include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using quorvane::TranscriptHistory;
+using namespace quorvane::test;
+using Item = TranscriptHistory::Item;
+
+namespace quorvane
+{
+// Readable failure output for items.
+void PrintTo(const TranscriptHistory::Item &item, std::ostream *os)
+{
+    *os << "{" << item.text.toStdString() << " @" << item.createdAt.toString(Qt::ISODateWithMs).toStdString() << " "
+        << item.durationSeconds << "s remote=" << item.remoteID.value_or(QStringLiteral("-")).toStdString()
+        << " fav=" << item.favorite << "}";
+}
+} // namespace quorvane
+
+namespace
+{
+
+class TranscriptHistoryTest : public TempDirTest
+{
+protected:
+    std::unique_ptr<TranscriptHistory> open()
+    {
+        return std::make_unique<TranscriptHistory>(m_defaults, m_time, path());
+    }
+    [[nodiscard]] QString file() const { return filePath(QStringLiteral("history.json")); }
+    [[nodiscard]] QString backupName() const
+    {
+        const auto secs = std::chrono::duration_cast<std::chrono::seconds>(m_time.now().time_since_epoch()).count();
+        return file() + QStringLiteral(".bak.") + QString::number(secs);
+    }
+    [[nodiscard]] QList<Item> onDisk() const
+    {
+        return TranscriptHistory::decode(readAll(file())).value_or(QList<Item> {});
+    }
+
+    quorvane::platform::InMemoryDefaults m_defaults;
+    quorvane::platform::FakeTime m_time;
+    CapturedLog m_log;
+};
+
+// --- File format --------------------------------------------------------------------------------
+
+TEST_F(TranscriptHistoryTest, WritesSortedPrettyJsonWithWholeSecondDatesUpperCaseIdsAndNoAbsentOptionals)
+{
+    auto history = open();
+    Item plain;
+    plain.id = QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+    plain.text = QStringLiteral("hello");
+    plain.createdAt = QDateTime::fromMSecsSinceEpoch(1714564800750LL, Qt::UTC); // .750 is dropped
+    plain.durationSeconds = 2.5;
+    Item synced;
+    synced.id = QUuid::fromString(QStringLiteral("0a1b2c3d-0000-4000-8000-00000000abcd"));
+    synced.text = QStringLiteral("a/b \"q\"");
+    synced.createdAt = at(-60);
+    synced.durationSeconds = 1;
+    synced.remoteID = QStringLiteral("r1");
+    synced.deviceLabel = QStringLiteral("Desk");
+    synced.favorite = true;
+    history->insert(synced);
+    history->insert(plain);
+    history->flush();
+
+    EXPECT_EQ(readAll(file()), QByteArray(R"([
+  {
+    "createdAt" : "2024-05-01T12:00:00Z",
+    "durationSeconds" : 2.5,
+    "favorite" : false,
+    "id" : "E621E1F8-C36C-495A-93FC-0C247A3E6E5F",
+    "text" : "hello"
+  },
+  {
+    "createdAt" : "2024-05-01T11:59:00Z",
+    "deviceLabel" : "Desk",
+    "durationSeconds" : 1,
+    "favorite" : true,
+    "id" : "0A1B2C3D-0000-4000-8000-00000000ABCD",
+    "remoteID" : "r1",
+    "text" : "a/b \"q\""
+  }
+])"));
+    const auto permissions = QFileInfo(file()).permissions();
+    EXPECT_TRUE(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_FALSE(permissions
+        & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
+        << "transcripts must be readable by their owner only";
+
+    // A fresh store reads the same list back, in file order, with the fraction gone.
+    auto reopened = open();
+    ASSERT_EQ(reopened->items().size(), 2);
+    EXPECT_EQ(reopened->items()[0].createdAt, at(0));
+    EXPECT_EQ(reopened->items()[1], synced);
+    EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
+}
+
+TEST_F(TranscriptHistoryTest, ReadsItemsByTheDocumentedRules)
+{
+    const QString base
+        = QStringLiteral(R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"t","durationSeconds":1.5)");
+    struct Row {
+        const char *name;
+        QString json;
+        bool ok;
+        bool favorite = false;
+    };
+    const QList<Row> rows = {
+        { "favorite absent", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z"})"), true },
+        { "favorite null, optionals null",
+            QStringLiteral(
+                R"({%1,"createdAt":"2024-05-01T12:00:00Z","favorite":null,"remoteID":null,"deviceLabel":null})"),
+            true },
+        { "favorite true, unknown key",
+            QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z","favorite":true,"extra":1})"), true, true },
+        { "offset date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T14:00:00+02:00"})"), true },
+        { "fractional date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00.5Z"})"), false },
+        { "date without zone", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00"})"), false },
+        { "missing text",
+            QStringLiteral(
+                R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"),
+            false },
+        { "id not a uuid",
+            QStringLiteral(R"({"id":"nope","text":"t","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"),
+            false },
+        { "remoteID of the wrong type", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00Z","remoteID":7})"),
+            false },
+    };
+    for (const Row &row : rows) {
+        const QString json = row.json.contains(QLatin1String("%1")) ? row.json.arg(base) : row.json;
+        const auto items = TranscriptHistory::decode(QByteArray("[") + json.toUtf8() + "]");
+        EXPECT_EQ(items.has_value(), row.ok) << row.name;
+        if (items && row.ok) {
+            EXPECT_EQ(items->at(0).favorite, row.favorite) << row.name;
+            EXPECT_EQ(items->at(0).createdAt, at(0)) << row.name;
+            EXPECT_FALSE(items->at(0).remoteID.has_value()) << row.name;
+        }
+    }
+}
+
+TEST_F(TranscriptHistoryTest, MissingFileStartsEmptyWithoutLoggingOrWriting)
+{
+    auto history = open();
+    history->flush();
+    EXPECT_TRUE(history->items().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
+}
+
+// --- Unreadable files ---------------------------------------------------------------------------
+
+TEST_F(TranscriptHistoryTest, UnreadableFileIsMovedAsideByteForByteAndTheNextChangeWritesAFreshFile)
+{
+    const QList<QByteArray> unreadable = {
+        "{ not json",
+        // One bad item makes the whole document unreadable; the backup keeps every item.
+        R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"ok","createdAt":"2024-05-01T12:00:00Z","durationSeconds":1},
+            {"id":"0a1b2c3d-0000-4000-8000-00000000abcd","createdAt":"2024-05-01T12:00:00Z","durationSeconds":1}])",
+        R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"x","createdAt":"2024-05-01T12:00:00.250Z","durationSeconds":1}])",
+    };
+    for (const QByteArray &contents : unreadable) {
+        QDir(path()).removeRecursively();
+        QDir().mkpath(path());
+        m_time.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(writeAll(file(), contents));
+
+        auto history = open();
+        EXPECT_TRUE(history->items().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(file()));
+        EXPECT_EQ(readAll(backupName()), contents);
+        EXPECT_FALSE(QFileInfo(backupName()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        const auto entries = m_log.entries(QStringLiteral("history"));
+        ASSERT_FALSE(entries.isEmpty());
+        EXPECT_EQ(entries.last().level, QStringLiteral("warn"));
+        EXPECT_EQ(entries.last().msg, QStringLiteral("load error — backing up corrupt store and starting fresh"));
+        EXPECT_TRUE(entries.last().exceptionType.has_value());
+
+        history->insert(makeItem(QStringLiteral("new"), 0));
+        history->flush();
+        EXPECT_EQ(onDisk(), history->items());
+        EXPECT_EQ(readAll(backupName()), contents);
+    }
+}
+
+TEST_F(TranscriptHistoryTest, UnreadableFileIsNeverReplacedWhileNoBackupOfItExists)
+{
+    const QByteArray contents = "[{\"precious\": true}";
+    ASSERT_TRUE(writeAll(file(), contents));
+    // The backup name for this second is taken, so neither a move nor a copy can make one.
+    ASSERT_TRUE(QDir().mkpath(backupName()));
+
+    auto history = open();
+    EXPECT_EQ(readAll(file()), contents);
+
+    history->insert(makeItem(QStringLiteral("new"), 0));
+    history->flush();
+    EXPECT_EQ(readAll(file()), contents) << "the only copy of the old history was overwritten";
+    const auto messages = m_log.messages(QStringLiteral("history"));
+    EXPECT_EQ(messages.last(), QStringLiteral("persist failed — transcript may be lost on relaunch"));
+
+    // A second later a backup can be made; then the file is replaced, nothing is lost.
+    m_time.advance(std::chrono::seconds(1));
+    history->setFavorite(true, history->items()[0].id);
+    history->flush();
+    EXPECT_EQ(readAll(backupName()), contents);
+    EXPECT_EQ(onDisk(), history->items());
+}
+
+TEST_F(TranscriptHistoryTest, WriteFailureLogsAndKeepsMemory)
+{
+    const QString blocked = filePath(QStringLiteral("blocked"));
+    ASSERT_TRUE(writeAll(blocked, "a file where the folder should be"));
+    TranscriptHistory history(m_defaults, m_time, blocked + QStringLiteral("/Quorvane"));
+    history.insert(makeItem(QStringLiteral("kept"), 0));
+    history.flush();
+    ASSERT_EQ(history.items().size(), 1);
+    const auto entries = m_log.entries(QStringLiteral("history"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].level, QStringLiteral("error"));
+    EXPECT_EQ(entries[0].msg, QStringLiteral("persist failed — transcript may be lost on relaunch"));
+}
+
+// --- Writing ------------------------------------------------------------------------------------
+
+TEST_F(TranscriptHistoryTest, AfterABurstOfChangesTheFileEqualsMemory)
+{
+    auto history = open();
+    std::mt19937 random(42);
+    for (int i = 0; i < 1000; ++i) {
+        const auto &items = history->items();
+        switch (items.isEmpty() ? 0 : random() % 6) {
+        case 0:
+        case 1:
+            history->insert(makeItem(QStringLiteral("item %1").arg(i), i));
+            break;
+        case 2:
+            history->setFavorite(random() % 2 == 0, items[random() % items.size()].id);
+            break;
+        case 3:
+            history->attachRemoteID(QStringLiteral("r%1").arg(i), items[random() % items.size()].id);
+            break;
+        case 4:
+            history->remove(items[random() % items.size()]);
+            break;
+        default: {
+            Item remote = makeItem(QStringLiteral("remote %1").arg(i), random() % 1000);
+            remote.remoteID = QStringLiteral("m%1").arg(i);
+            history->mergeRemote(remote);
+        }
+        }
+    }
+    history->flush();
+    EXPECT_EQ(onDisk(), history->items());
+}
+
+TEST_F(TranscriptHistoryTest, QuitAndDestructionWriteTheLastChange)
+{
+    {
+        auto history = open();
+        for (int i = 0; i < 50; ++i)
+            history->insert(makeItem(QStringLiteral("n%1").arg(i), i));
+        // What the application runs when it is about to quit.
+        quorvane::platform::SerialQueue::drainAll();
+        EXPECT_EQ(onDisk(), history->items());
+        history->insert(makeItem(QStringLiteral("last"), 99));
+    }
+    EXPECT_EQ(onDisk().size(), 51);
+}
+
+TEST_F(TranscriptHistoryTest, OperationsThatFindNothingChangeAndWriteNothingExceptRemove)
+{
+    auto history = open();
+    QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
+    const Item stranger = makeItem(QStringLiteral("x"), 0);
+    history->attachRemoteID(QStringLiteral("r"), stranger.id);
+    history->setFavorite(true, stranger.id);
+    history->flush();
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_EQ(changed.count(), 0);
+
+    history->remove(stranger);
+    history->flush();
+    EXPECT_EQ(readAll(file()), QByteArray("[\n\n]"));
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(TranscriptHistoryTest, EditsChangeOnlyTheirItem)
+{
+    auto history = open();
+    const Item a = makeItem(QStringLiteral("a"), 2), b = makeItem(QStringLiteral("b"), 1);
+    history->insert(b);
+    history->insert(a);
+    QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
+
+    history->setFavorite(true, b.id);
+    history->setFavorite(true, b.id); // unchanged: no notification
+    history->attachRemoteID(QStringLiteral("r1"), a.id);
+    history->attachRemoteID(QStringLiteral("r2"), a.id); // replaces the earlier id
+    EXPECT_EQ(changed.count(), 3);
+    EXPECT_TRUE(history->items()[1].favorite);
+    EXPECT_EQ(history->items()[0].remoteID, QStringLiteral("r2"));
+
+    history->remove(a);
+    ASSERT_EQ(history->items().size(), 1);
+    EXPECT_EQ(history->items()[0].id, b.id);
+    history->clear();
+    history->flush();
+    EXPECT_TRUE(history->items().isEmpty());
+    EXPECT_EQ(readAll(file()), QByteArray("[\n\n]"));
+
+    history->setItems({});
+    EXPECT_EQ(changed.count(), 5) << "setting an equal list notifies nobody";
+}
+
+// --- Merging ------------------------------------------------------------------------------------
+
+Item remoteRecord(const QString &text, double createdAt, double duration, const QString &remoteID)
+{
+    Item item = makeItem(text, createdAt, duration, remoteID);
+    item.deviceLabel = QStringLiteral("Laptop");
+    return item;
+}
+
+TEST_F(TranscriptHistoryTest, MergeAdoptsAnUnsyncedLocalItemOnlyWithinTheWindows)
+{
+    const QString nfc = QStringLiteral("caf\u00e9");
+    const QString nfd = QStringLiteral("cafe\u0301");
+    struct Row {
+        const char *name;
+        QString localText;
+        double localCreatedAt;
+        double localDuration;
+        QString remoteText;
+        bool adopts;
+    };
+    // The remote record is created at 100.0 s and lasts 5.0 s.
+    const QList<Row> rows = {
+        { "identical", QStringLiteral("hi"), 100, 5, QStringLiteral("hi"), true },
+        { "5.0 s earlier and 2.0 s shorter", QStringLiteral("hi"), 95, 3, QStringLiteral("hi"), true },
+        { "5.0 s later and 2.0 s longer", QStringLiteral("hi"), 105, 7, QStringLiteral("hi"), true },
+        { "5.01 s apart", QStringLiteral("hi"), 94.99, 5, QStringLiteral("hi"), false },
+        { "2.01 s shorter", QStringLiteral("hi"), 100, 2.99, QStringLiteral("hi"), false },
+        { "canonically equivalent text", nfd, 100, 5, nfc, true },
+        { "case differs", QStringLiteral("Hi"), 100, 5, QStringLiteral("hi"), false },
+        { "white space differs", QStringLiteral("hi "), 100, 5, QStringLiteral("hi"), false },
+    };
+    for (const Row &row : rows) {
+        QDir(path()).removeRecursively();
+        auto history = open();
+        Item local = makeItem(row.localText, row.localCreatedAt, row.localDuration);
+        local.favorite = true;
+        local.deviceLabel = QStringLiteral("Mine");
+        history->insert(local);
+        Item remote = remoteRecord(row.remoteText, 100, 5, QStringLiteral("r1"));
+        history->mergeRemote(remote);
+
+        if (row.adopts) {
+            ASSERT_EQ(history->items().size(), 1) << row.name;
+            const Item &merged = history->items()[0];
+            EXPECT_EQ(merged.id, local.id) << row.name;
+            EXPECT_EQ(merged.text, local.text) << row.name;
+            EXPECT_EQ(merged.createdAt, local.createdAt) << row.name;
+            EXPECT_EQ(merged.remoteID, QStringLiteral("r1")) << row.name;
+            EXPECT_EQ(merged.deviceLabel, QStringLiteral("Mine")) << row.name;
+            EXPECT_FALSE(merged.favorite) << row.name << ": takes the remote favourite";
+        } else {
+            ASSERT_EQ(history->items().size(), 2) << row.name;
+            EXPECT_TRUE(history->items().contains(local)) << row.name;
+        }
+    }
+}
+
+TEST_F(TranscriptHistoryTest, MergeOfAKnownRecordCopiesOnlyItsFavourite)
+{
+    auto history = open();
+    Item local = makeItem(QStringLiteral("local text"), 50, 1, QStringLiteral("r1"));
+    history->insert(local);
+    history->flush();
+    const QByteArray before = readAll(file());
+    QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
+
+    history->mergeRemote(remoteRecord(QStringLiteral("other text"), 10, 9, QStringLiteral("r1")));
+    history->flush();
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(readAll(file()), before);
+
+    Item starred = remoteRecord(QStringLiteral("other text"), 10, 9, QStringLiteral("r1"));
+    starred.favorite = true;
+    history->mergeRemote(starred);
+    local.favorite = true;
+    EXPECT_EQ(history->items(), QList<Item> { local });
+    EXPECT_EQ(changed.count(), 1);
+
+    Item unlinked = starred;
+    unlinked.remoteID.reset();
+    history->mergeRemote(unlinked); // no remote id: ignored
+    EXPECT_EQ(history->items().size(), 1);
+}
+
+TEST_F(TranscriptHistoryTest, MergeAdoptsTheFrontmostCandidateAndTakesTheRemoteLabelWhenItHasNone)
+{
+    auto history = open();
+    const Item back = makeItem(QStringLiteral("same"), 99);
+    const Item front = makeItem(QStringLiteral("same"), 101);
+    history->insert(back);
+    history->insert(front);
+    history->mergeRemote(remoteRecord(QStringLiteral("same"), 100, 3, QStringLiteral("r1")));
+    EXPECT_EQ(history->items()[0].remoteID, QStringLiteral("r1"));
+    EXPECT_EQ(history->items()[0].deviceLabel, QStringLiteral("Laptop"));
+    EXPECT_FALSE(history->items()[1].remoteID.has_value());
+}
+
+TEST_F(TranscriptHistoryTest, MergeInsertsNewRecordsInStableNewestFirstOrder)
+{
+    auto history = open();
+    const Item newest = makeItem(QStringLiteral("n"), 300), middle = makeItem(QStringLiteral("m"), 200),
+               oldest = makeItem(QStringLiteral("o"), 100);
+    history->setItems({ newest, middle, oldest });
+
+    const Item older = remoteRecord(QStringLiteral("older"), 50, 1, QStringLiteral("a"));
+    const Item tie = remoteRecord(QStringLiteral("tie"), 200, 1, QStringLiteral("b"));
+    history->mergeRemote(older);
+    history->mergeRemote(tie);
+    QStringList order;
+    for (const Item &item : history->items())
+        order.append(item.text);
+    EXPECT_EQ(order, (QStringList { "n", "tie", "m", "o", "older" }));
+
+    // A list out of date order (as a file may hold) is sorted as a whole, stably.
+    history->setItems({ oldest, newest, middle });
+    history->mergeRemote(remoteRecord(QStringLiteral("x"), 200, 1, QStringLiteral("c")));
+    order.clear();
+    for (const Item &item : history->items())
+        order.append(item.text);
+    EXPECT_EQ(order, (QStringList { "n", "x", "m", "o" }));
+
+    // A page merged at once ends as the same records merged one by one, with one notification.
+    const QList<Item> page = { remoteRecord(QStringLiteral("t"), 200, 1, QStringLiteral("b")),
+        remoteRecord(QStringLiteral("m"), 200, 3, QStringLiteral("d")), older, tie };
+    history->setItems({ newest, middle, oldest });
+    for (const Item &record : page)
+        history->mergeRemote(record);
+    const QList<Item> oneByOne = history->items();
+    history->setItems({ newest, middle, oldest });
+    QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
+    history->mergeRemote(page);
+    EXPECT_EQ(history->items(), oneByOne);
+    EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(TranscriptHistoryTest, PruneDropsOnlyMissingLinkedItemsInsideTheWindow)
+{
+    auto history = open();
+    history->setItems({
+        makeItem(QStringLiteral("kept: fetched"), 500, 1, QStringLiteral("r1")),
+        makeItem(QStringLiteral("dropped: missing, newer"), 400, 1, QStringLiteral("gone")),
+        makeItem(QStringLiteral("kept: unsynced"), 300),
+        makeItem(QStringLiteral("dropped: missing, same time as oldest"), 200, 1, QStringLiteral("gone2")),
+        makeItem(QStringLiteral("kept: older than the window"), 100, 1, QStringLiteral("old")),
+    });
+    QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
+    history->pruneRemoteLinked({ QStringLiteral("r1") }, at(200));
+    QStringList left;
+    for (const Item &item : history->items())
+        left.append(item.text);
+    EXPECT_EQ(left, (QStringList { "kept: fetched", "kept: unsynced", "kept: older than the window" }));
+    EXPECT_EQ(changed.count(), 1);
+    history->flush();
+    EXPECT_EQ(onDisk(), history->items());
+}
+
+// --- Shared facts -------------------------------------------------------------------------------
+
+TEST_F(TranscriptHistoryTest, UnsyncedItemsAreTheFrontmostWithoutRemoteId)
+{
+    auto history = open();
+    QList<Item> items;
+    for (int i = 0; i < 500; ++i)
+        items.append(makeItem(QStringLiteral("u%1").arg(i), 1000 - i, 1,
+            i % 5 == 0 ? std::optional<QString>(QStringLiteral("r%1").arg(i)) : std::nullopt));
+    history->setItems(items);
+    const auto unsynced = history->unsyncedItems(200);
+    ASSERT_EQ(unsynced.size(), 200);
+    EXPECT_EQ(unsynced.first().text, QStringLiteral("u1"));
+    EXPECT_EQ(unsynced.last().text, QStringLiteral("u249"));
+    EXPECT_TRUE(history->unsyncedItems(0).isEmpty());
+}
+
+TEST_F(TranscriptHistoryTest, SavingIsEnabledUntilTurnedOff)
+{
+    auto history = open();
+    EXPECT_TRUE(history->isSavingEnabled());
+    history->setSavingEnabled(false);
+    EXPECT_FALSE(history->isSavingEnabled());
+    // A value read back from the settings file arrives as text.
+    m_defaults.setValue(TranscriptHistory::saveDictationsEnabledKey, QStringLiteral("true"));
+    EXPECT_TRUE(history->isSavingEnabled());
+    m_defaults.setValue(TranscriptHistory::saveDictationsEnabledKey, QStringLiteral("false"));
+    EXPECT_FALSE(history->isSavingEnabled());
+}
+
+TEST(TranscriptHistoryDeviceLabel, PrettyHostNameThenHostNameThenMac)
+{
+    struct Row {
+        QString machineInfo;
+        QString hostName;
+        QString expected;
+    };
+    const QList<Row> rows = {
+        { QStringLiteral("PRETTY_HOSTNAME=\"Ada's Desk\"\nCHASSIS=laptop\n"), QStringLiteral("ada-desk"),
+            QStringLiteral("Ada's Desk") },
+        { QStringLiteral("PRETTY_HOSTNAME='  Spaced  '\n"), QStringLiteral("h"), QStringLiteral("Spaced") },
+        { QStringLiteral("PRETTY_HOSTNAME=\"Quote \\\" inside\"\n"), QStringLiteral("h"),
+            QStringLiteral("Quote \" inside") },
+        { QStringLiteral("PRETTY_HOSTNAME=\"   \"\n"), QStringLiteral("  box \n"), QStringLiteral("box") },
+        { QString(), QStringLiteral("box"), QStringLiteral("box") },
+        { QString(), QStringLiteral(" \t\n"), QStringLiteral("Mac") },
+        { QString(), QString(), QStringLiteral("Mac") },
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(TranscriptHistory::deviceLabelFrom(row.machineInfo, row.hostName), row.expected)
+            << row.machineInfo.toStdString();
+    EXPECT_FALSE(TranscriptHistory::defaultDeviceLabel().isEmpty());
+}
+
+} // namespace
