@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/dictation/DictationVocabulary.h"
 #include "platform/SerialQueue.h"
 
 #include <QByteArray>
@@ -27,7 +28,7 @@ class Clock;
 /// corrects transcripts. Kept in memory (newest first, observable through `entriesChanged`) and in
 /// "vocabulary.json" in the app-support folder. Lives on the main thread; file writes run on the
 /// store's own serial queue, in the order of the changes.
-class VocabularyStore : public QObject
+class VocabularyStore : public QObject, public DictationVocabulary
 {
     Q_OBJECT
 public:
@@ -54,11 +55,11 @@ public:
 
     /// "Vocabulary: " + the correct spellings of the first 30 entries joined with ", " + "."; empty
     /// when there are no entries.
-    [[nodiscard]] QString buildPrompt() const;
+    [[nodiscard]] QString buildPrompt() const override;
     /// Replaces every misheard form in `text` (whole words, any case) by its correct spelling, entry
     /// by entry in list order, so a later entry sees what an earlier one wrote. The correct spelling
     /// is a replacement template: "$0" stands for the matched text and a backslash escapes.
-    [[nodiscard]] QString applyCorrections(const QString &text) const;
+    [[nodiscard]] QString applyCorrections(const QString &text) const override;
 
     /// Adds a term, or updates the entry whose correct spelling matches case-insensitively. A blank
     /// correct spelling does nothing.

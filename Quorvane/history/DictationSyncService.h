@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/account/AuthorizationHeaders.h"
 #include "Quorvane/history/TranscriptHistory.h"
 
@@ -30,7 +31,7 @@ class Defaults;
 /// Keeps the transcript history in step with the user's dictation records in the cloud
 /// ("/api/quorvane/dictations"). Every operation is best-effort: failures are logged (category
 /// "sync") and never reach the caller. Lives on the main thread.
-class DictationSyncService : public QObject
+class DictationSyncService : public QObject, public DictationSyncPusher
 {
     Q_OBJECT
 public:
@@ -63,7 +64,7 @@ public:
     [[nodiscard]] bool isFetching() const { return m_isFetching; }
 
     /// Uploads one newly saved dictation and links the history item to the new record.
-    QCoro::Task<> push(QUuid localID, QString transcript, double durationSeconds, QString deviceLabel);
+    QCoro::Task<> push(QUuid localID, QString transcript, double durationSeconds, QString deviceLabel) override;
     /// Downloads up to 200 records, merges them into the history, prunes local copies of records
     /// deleted elsewhere and runs the one-time backfill. A call while one runs waits for it.
     QCoro::Task<> fetchAll();

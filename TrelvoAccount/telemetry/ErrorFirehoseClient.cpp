@@ -45,7 +45,7 @@ QString newLowerCaseUuid()
 
 } // namespace
 
-ErrorFirehoseClient::ErrorFirehoseClient(quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
+ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
     ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
     : QObject(parent)
     , m_clock(clock)

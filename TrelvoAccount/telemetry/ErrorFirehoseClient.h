@@ -61,7 +61,7 @@ public:
     /// Breaker states kept at most; idle ones are forgotten first.
     static constexpr qsizetype maxBreakerStates = 1024;
 
-    ErrorFirehoseClient(quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
+    ErrorFirehoseClient(const quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
         ErrorTelemetryConsent &consent, RandomSource random = {}, QObject *parent = nullptr);
     ~ErrorFirehoseClient() override;
 
@@ -145,7 +145,7 @@ private:
     QCoro::Task<Delivery> sendBatchWithIds(
         std::vector<CoalescedEntry> entries, ContextSnapshot context, QString batchId, QStringList eventIds);
 
-    quorvane::platform::Clock &m_clock;
+    const quorvane::platform::Clock &m_clock;
     quorvane::platform::Scheduler &m_scheduler;
     ErrorTelemetryConsent &m_consent;
     RandomSource m_random;
