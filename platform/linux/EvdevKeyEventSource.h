@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/KeyEventSource.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace quorvane::platform {
+
+/// The keyboard as seen through /dev/input/event* (libevdev). Listen-only: Linux cannot keep one
+/// key's events from the rest of the system without grabbing the whole keyboard, so filtering taps
+/// observe like listen-only ones and `canConsumeEvents` is false. Keyboards are found by their key
+/// capabilities, followed as they are plugged in and out, and resynchronised after a SYN_DROPPED.
+class EvdevKeyEventSource final : public KeyEventSource
+{
+public:
+    enum class Access { granted, denied, unknown };
+
+    explicit EvdevKeyEventSource(QString deviceDir = QStringLiteral("/dev/input"),
+                                 QString sysfsDir = QStringLiteral("/sys/class/input"));
+
+    [[nodiscard]] std::unique_ptr<KeyEventTap> createTap(TapMode mode, Handler handler) override;
+    [[nodiscard]] bool canConsumeEvents() const override { return false; }
+
+    /// Whether keyboards can be read: granted when one keyboard node opens read-only, denied when
+    /// keyboards exist but every open is refused, unknown when there is no keyboard node at all.
+    [[nodiscard]] Access checkAccess() const;
+
+    /// One keyboard node's open attempt: 0 when it opened, else the errno.
+    struct NodeProbe {
+        QString path;
+        int openError = 0;
+    };
+    [[nodiscard]] static Access classifyAccess(const std::vector<NodeProbe> &keyboards);
+    /// Whether a sysfs capability mask ("capabilities/key": hex words, most significant first)
+    /// has the bit of `code`.
+    [[nodiscard]] static bool capabilityMaskHas(const QByteArray &mask, int code);
+
+private:
+    friend class EvdevKeyTap;
+    /// The event nodes whose sysfs capabilities look like a keyboard (or are unreadable).
+    [[nodiscard]] std::vector<QString> keyboardNodes() const;
+
+    QString m_deviceDir;
+    QString m_sysfsDir;
+};
+
+} // namespace quorvane::platform
