@@ -1,0 +1,117 @@
+#include "platform/linux/XdgAutostartLoginItem.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+using namespace quorvane::platform;
+
+namespace {
+
+class XdgAutostartLoginItemTest : public quorvane::test::TempDirTest
+{
+protected:
+    // An executable file at `name` inside the temp dir.
+    QString makeExecutable(const QString &name)
+    {
+        QFile file(filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return file.fileName();
+    }
+    QString autostartDir() const { return filePath(QStringLiteral("config/autostart")); }
+    QByteArray entry() const
+    {
+        QFile file(autostartDir() + QStringLiteral("/dev.trelvo.quorvane.desktop"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+};
+
+} // namespace
+
+TEST(XdgAutostartExec, QuotesEveryCharacterThatCouldChangeTheCommand)
+{
+    struct Case {
+        const char *path;
+        const char *stored;
+    } cases[] = {
+        {"/usr/bin/quorvane", R"("/usr/bin/quorvane" --background)"},
+        {"/home/a b/Quorvane", R"("/home/a b/Quorvane" --background)"},
+        {"/opt/100%/q", R"("/opt/100%%/q" --background)"},
+        {R"(/x/"q"$HOME`id`)", R"("/x/\\"q\\"\\$HOME\\`id\\`" --background)"},
+        {R"(/x/back\slash)", R"("/x/back\\\\slash" --background)"},
+    };
+    for (const auto &c : cases) {
+        const auto stored = XdgAutostartLoginItem::execValue(QString::fromUtf8(c.path));
+        ASSERT_TRUE(stored) << c.path;
+        EXPECT_EQ(*stored, QString::fromUtf8(c.stored)) << c.path;
+        EXPECT_EQ(XdgAutostartLoginItem::execTarget(*stored), QString::fromUtf8(c.path)) << c.path;
+    }
+    EXPECT_FALSE(XdgAutostartLoginItem::execValue(QStringLiteral("/x/new\nline")));
+    EXPECT_FALSE(XdgAutostartLoginItem::execValue(QString()));
+    EXPECT_EQ(XdgAutostartLoginItem::execTarget(QStringLiteral("quorvane --background")), QStringLiteral("quorvane"));
+    EXPECT_FALSE(XdgAutostartLoginItem::execTarget(QStringLiteral("\"/unterminated")));
+}
+
+TEST_F(XdgAutostartLoginItemTest, RegisterUnregisterRoundTrip)
+{
+    const QString exe = makeExecutable(QStringLiteral("Quo rvane %u"));
+    XdgAutostartLoginItem item(autostartDir(), exe);
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    EXPECT_TRUE(item.unregisterItem().ok); // nothing to remove is fine
+
+    ASSERT_TRUE(item.registerItem().ok);
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+    const QByteArray text = entry();
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("\nType=Application\n"));
+    EXPECT_TRUE(text.contains("\nExec=\"" + exe.toUtf8().replace("%", "%%") + "\" --background\n"));
+
+    ASSERT_TRUE(item.unregisterItem().ok);
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+    EXPECT_TRUE(entry().isEmpty());
+}
+
+TEST_F(XdgAutostartLoginItemTest, StatusOfEntriesChangedOutsideTheApp)
+{
+    const QString exe = makeExecutable(QStringLiteral("quorvane"));
+    XdgAutostartLoginItem item(autostartDir(), exe);
+    ASSERT_TRUE(item.registerItem().ok);
+
+    const auto rewrite = [&](const QByteArray &content) {
+        QFile file(autostartDir() + QStringLiteral("/dev.trelvo.quorvane.desktop"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    };
+    const QByteArray base = entry();
+    rewrite(base + "Hidden=true\n");
+    EXPECT_EQ(item.status(), LoginItem::Status::requiresApproval);
+    rewrite(QByteArray(base).replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false"));
+    EXPECT_EQ(item.status(), LoginItem::Status::requiresApproval);
+    rewrite(base);
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+
+    // Registering again (the user's toggle) replaces a switched-off entry.
+    rewrite(base + "Hidden=true\n");
+    ASSERT_TRUE(item.registerItem().ok);
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+
+    QFile::remove(exe);
+    EXPECT_EQ(item.status(), LoginItem::Status::notFound);
+}
+
+TEST_F(XdgAutostartLoginItemTest, UnwritableFolderIsAFailureNotACrash)
+{
+    // A file where the folder should be.
+    QFile blocker(filePath(QStringLiteral("config")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    XdgAutostartLoginItem item(autostartDir(), makeExecutable(QStringLiteral("q")));
+    const auto result = item.registerItem();
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.errorDescription.isEmpty());
+    EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+}
