@@ -38,15 +38,15 @@ void BM_Convert48kStereoFloatTo16kMono(benchmark::State &state)
     const QByteArray input = floatStereoSpeechLike(seconds);
     const qsizetype bufferBytes = 4096 * 8;
     for (auto _ : state) {
-        auto converter = AudioFormatConverter::create({48000, 2, SampleFormat::float32});
+        auto converter = AudioFormatConverter::create({ 48000, 2, SampleFormat::float32 });
         qsizetype produced = 0;
         for (qsizetype at = 0; at < input.size(); at += bufferBytes)
             produced += converter->convert(input.constData() + at, std::min(bufferBytes, input.size() - at)).size();
         produced += converter->flush().size();
         benchmark::DoNotOptimize(produced);
     }
-    state.counters["x_realtime"] = benchmark::Counter(double(seconds) * double(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"]
+        = benchmark::Counter(double(seconds) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Convert48kStereoFloatTo16kMono)->Unit(benchmark::kMillisecond);
 
@@ -55,7 +55,7 @@ void BM_StopToClip60s(benchmark::State &state)
 {
     AudioLevelMeter meter;
     platform::FakeAudioInput input;
-    input.setInputFormat({48000, 2, SampleFormat::float32});
+    input.setInputFormat({ 48000, 2, SampleFormat::float32 });
     platform::FakeMicrophoneAuthorization microphone;
     platform::FakeUptimeClock uptime;
     AudioCaptureService capture(meter, input, microphone, uptime);

@@ -77,8 +77,7 @@ AudioCaptureService::CaptureError::CaptureError(Kind kind, QString underlying)
     : m_kind(kind)
     , m_underlying(std::move(underlying))
     , m_what(description().toStdString())
-{
-}
+{ }
 
 QString AudioCaptureService::CaptureError::description() const
 {
@@ -99,15 +98,13 @@ QString AudioCaptureService::CaptureError::description() const
 }
 
 AudioCaptureService::AudioCaptureService(AudioLevelMeter &levelMeter, platform::AudioInput &input,
-                                         platform::MicrophoneAuthorization &microphone,
-                                         const platform::UptimeClock &uptime, QObject *parent)
+    platform::MicrophoneAuthorization &microphone, const platform::UptimeClock &uptime, QObject *parent)
     : QObject(parent)
     , m_levelMeter(levelMeter)
     , m_input(input)
     , m_microphone(microphone)
     , m_uptime(uptime)
-{
-}
+{ }
 
 AudioCaptureService::~AudioCaptureService()
 {
@@ -156,8 +153,8 @@ void AudioCaptureService::start()
         }
         if (level) {
             const double value = *level;
-            QMetaObject::invokeMethod(meterObject, [meterObject, value]() { meterObject->push(value); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                meterObject, [meterObject, value]() { meterObject->push(value); }, Qt::QueuedConnection);
         }
     };
 
@@ -227,7 +224,8 @@ QCoro::Task<bool> AudioCaptureService::requestPermissionIfNeeded()
 void AudioCaptureService::scheduleMeterReset()
 {
     AudioLevelMeter *meter = &m_levelMeter;
-    QMetaObject::invokeMethod(meter, [meter]() { meter->reset(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        meter, [meter]() { meter->reset(); }, Qt::QueuedConnection);
 }
 
 } // namespace quorvane

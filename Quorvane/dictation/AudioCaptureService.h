@@ -36,7 +36,13 @@ public:
     class CaptureError : public std::exception
     {
     public:
-        enum class Kind { engineStartFailed, alreadyRecording, noInputDevice, formatUnavailable, microphonePermissionDenied };
+        enum class Kind {
+            engineStartFailed,
+            alreadyRecording,
+            noInputDevice,
+            formatUnavailable,
+            microphonePermissionDenied
+        };
         explicit CaptureError(Kind kind, QString underlying = {});
         [[nodiscard]] Kind kind() const { return m_kind; }
         /// The audio engine's own description (engineStartFailed only).
@@ -58,8 +64,7 @@ public:
     };
 
     AudioCaptureService(AudioLevelMeter &levelMeter, platform::AudioInput &input,
-                        platform::MicrophoneAuthorization &microphone, const platform::UptimeClock &uptime,
-                        QObject *parent = nullptr);
+        platform::MicrophoneAuthorization &microphone, const platform::UptimeClock &uptime, QObject *parent = nullptr);
     ~AudioCaptureService() override;
 
     /// Begins a recording; a recording already running is discarded first. Throws CaptureError.

@@ -51,8 +51,8 @@ std::unique_ptr<AudioFormatConverter> AudioFormatConverter::create(const AudioFo
     if (input.sampleRate <= 0 || input.channelCount <= 0 || input.bytesPerSample() == 0)
         return nullptr;
     std::unique_ptr<AudioFormatConverter> converter(new AudioFormatConverter(input));
-    const bool passthrough = input.sampleRate == targetSampleRate && input.channelCount == 1
-        && input.sampleFormat == SampleFormat::int16;
+    const bool passthrough
+        = input.sampleRate == targetSampleRate && input.channelCount == 1 && input.sampleFormat == SampleFormat::int16;
     if (!passthrough) {
         int error = 0;
         // The fastest sinc converter still rejects aliases far below 16-bit noise and runs
@@ -67,8 +67,7 @@ std::unique_ptr<AudioFormatConverter> AudioFormatConverter::create(const AudioFo
 AudioFormatConverter::AudioFormatConverter(const AudioFormat &input)
     : m_input(input)
     , m_ratio(double(targetSampleRate) / double(input.sampleRate))
-{
-}
+{ }
 
 AudioFormatConverter::~AudioFormatConverter()
 {
@@ -116,7 +115,7 @@ QByteArray AudioFormatConverter::process(const float *mono, long frames, bool en
     long used = 0;
     const float silence = 0.0f; // libsamplerate wants an input pointer even when there is no input
     for (;;) {
-        SRC_DATA d{};
+        SRC_DATA d {};
         d.data_in = mono ? mono + used : &silence;
         d.input_frames = frames - used;
         d.data_out = m_out.data();

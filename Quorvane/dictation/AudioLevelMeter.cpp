@@ -8,8 +8,7 @@ namespace quorvane {
 AudioLevelMeter::AudioLevelMeter(QObject *parent)
     : QObject(parent)
     , m_samples(windowSize, restingLevel)
-{
-}
+{ }
 
 void AudioLevelMeter::push(double level)
 {

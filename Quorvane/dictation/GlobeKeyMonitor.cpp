@@ -29,8 +29,7 @@ const char *GlobeKeyMonitor::MonitorError::what() const noexcept
 GlobeKeyMonitor::GlobeKeyMonitor(platform::KeyEventSource &source, QObject *parent)
     : QObject(parent)
     , m_source(source)
-{
-}
+{ }
 
 GlobeKeyMonitor::~GlobeKeyMonitor() = default;
 

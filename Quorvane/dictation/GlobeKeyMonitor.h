@@ -26,8 +26,7 @@ public:
         enum class Kind { permissionRequired, tapCreationFailed };
         explicit MonitorError(Kind kind)
             : m_kind(kind)
-        {
-        }
+        { }
         [[nodiscard]] Kind kind() const { return m_kind; }
         /// The sentence shown to the user.
         [[nodiscard]] QString description() const;

@@ -13,13 +13,13 @@ struct ChoiceInfo {
 };
 
 // Indexed by the enumeration's position.
-constexpr std::array<ChoiceInfo, 5> choiceTable{{
-    {"globe_fn", platform::KeyFlags::secondaryFn, "Globe / Fn"},
-    {"right_option", platform::KeyFlags::rightOption, "Right Option (\u2325)"},
-    {"right_shift", platform::KeyFlags::rightShift, "Right Shift (\u21E7)"},
-    {"right_command", platform::KeyFlags::rightCommand, "Right Command (\u2318)"},
-    {"right_control", platform::KeyFlags::rightControl, "Right Control (\u2303)"},
-}};
+constexpr std::array<ChoiceInfo, 5> choiceTable { {
+    { "globe_fn", platform::KeyFlags::secondaryFn, "Globe / Fn" },
+    { "right_option", platform::KeyFlags::rightOption, "Right Option (\u2325)" },
+    { "right_shift", platform::KeyFlags::rightShift, "Right Shift (\u21E7)" },
+    { "right_command", platform::KeyFlags::rightCommand, "Right Command (\u2318)" },
+    { "right_control", platform::KeyFlags::rightControl, "Right Control (\u2303)" },
+} };
 
 const ChoiceInfo &info(HotkeyChoice choice)
 {

@@ -12,9 +12,8 @@ namespace quorvane {
 enum class HotkeyChoice { globeFn, rightOption, rightShift, rightCommand, rightControl };
 
 /// Every choice, in declaration order.
-inline constexpr std::array<HotkeyChoice, 5> allHotkeyChoices{HotkeyChoice::globeFn, HotkeyChoice::rightOption,
-                                                              HotkeyChoice::rightShift, HotkeyChoice::rightCommand,
-                                                              HotkeyChoice::rightControl};
+inline constexpr std::array<HotkeyChoice, 5> allHotkeyChoices { HotkeyChoice::globeFn, HotkeyChoice::rightOption,
+    HotkeyChoice::rightShift, HotkeyChoice::rightCommand, HotkeyChoice::rightControl };
 
 /// "globe_fn", "right_option", "right_shift", "right_command" or "right_control".
 [[nodiscard]] QString rawValue(HotkeyChoice choice);

@@ -1,6 +1,5 @@
 #include "Quorvane/dictation/HotkeyPreference.h"
 
-#include "Quorvane/diagnostics/Analytics.h"
 #include "platform/Defaults.h"
 
 namespace quorvane {
@@ -27,7 +26,7 @@ void HotkeyPreference::setChoice(HotkeyChoice choice)
     m_defaults.setValue(defaultsKey, rawValue(choice));
     if (m_onChange)
         m_onChange(choice);
-    Analytics::track(QStringLiteral("hotkey_changed"), {{QStringLiteral("choice"), rawValue(choice)}});
+    m_track(QStringLiteral("hotkey_changed"), { { QStringLiteral("choice"), rawValue(choice) } });
 }
 
 } // namespace quorvane

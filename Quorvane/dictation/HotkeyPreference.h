@@ -2,7 +2,10 @@
 
 #include "Quorvane/dictation/HotkeyChoice.h"
 
+#include "Quorvane/diagnostics/Analytics.h"
+
 #include <QObject>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -29,6 +32,10 @@ public:
     [[nodiscard]] const std::function<void(HotkeyChoice)> &onChange() const { return m_onChange; }
     void setOnChange(std::function<void(HotkeyChoice)> onChange) { m_onChange = std::move(onChange); }
 
+    /// Records product-analytics events; the product analytics unless replaced (tests).
+    using EventTracker = std::function<void(const QString &event, const QVariantMap &properties)>;
+    void setEventTracker(EventTracker tracker) { m_track = std::move(tracker); }
+
 Q_SIGNALS:
     void choiceChanged(quorvane::HotkeyChoice choice);
 
@@ -36,6 +43,8 @@ private:
     platform::Defaults &m_defaults;
     HotkeyChoice m_choice = HotkeyChoice::globeFn;
     std::function<void(HotkeyChoice)> m_onChange;
+    EventTracker m_track
+        = [](const QString &event, const QVariantMap &properties) { Analytics::track(event, properties); };
 };
 
 } // namespace quorvane

@@ -1,6 +1,5 @@
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 
-#include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Defaults.h"
 
@@ -17,13 +16,13 @@ QString boolText(bool value)
 
 ErrorInfo loginItemError(const QString &description)
 {
-    return ErrorInfo{QStringLiteral("LoginItemError"), description};
+    return ErrorInfo { QStringLiteral("LoginItemError"), description };
 }
 
 } // namespace
 
-LaunchAtLoginService::LaunchAtLoginService(platform::LoginItem &loginItem, platform::Defaults &defaults,
-                                           std::function<QString()> bundlePath, QObject *parent)
+LaunchAtLoginService::LaunchAtLoginService(
+    platform::LoginItem &loginItem, platform::Defaults &defaults, std::function<QString()> bundlePath, QObject *parent)
     : QObject(parent)
     , m_loginItem(loginItem)
     , m_defaults(defaults)
@@ -67,9 +66,9 @@ void LaunchAtLoginService::reconcileOnLaunch()
     const auto result = m_loginItem.registerItem();
     if (!result.ok) {
         Log::warn(category,
-                  QStringLiteral("reconcileOnLaunch: SMAppService.register failed (requiresApproval=")
-                      + boolText(m_requiresApproval) + QStringLiteral(")"),
-                  loginItemError(result.errorDescription));
+            QStringLiteral("reconcileOnLaunch: SMAppService.register failed (requiresApproval=")
+                + boolText(m_requiresApproval) + QStringLiteral(")"),
+            loginItemError(result.errorDescription));
     }
     refresh();
 }
@@ -85,17 +84,15 @@ bool LaunchAtLoginService::setEnabled(bool enabled, const QString &source)
     const auto result = enabled ? m_loginItem.registerItem() : m_loginItem.unregisterItem();
     if (!result.ok) {
         Log::warn(category,
-                  QStringLiteral("setEnabled(") + boolText(enabled)
-                      + QStringLiteral("): SMAppService register/unregister failed (source=") + source
-                      + QStringLiteral(")"),
-                  loginItemError(result.errorDescription));
+            QStringLiteral("setEnabled(") + boolText(enabled)
+                + QStringLiteral("): SMAppService register/unregister failed (source=") + source + QStringLiteral(")"),
+            loginItemError(result.errorDescription));
     }
     refresh();
-    Analytics::track(QStringLiteral("launch_at_login_changed"),
-                     {{QStringLiteral("enabled"), enabled},
-                      {QStringLiteral("source"), source},
-                      {QStringLiteral("system_status"), statusText(m_loginItem.status())},
-                      {QStringLiteral("requires_approval"), m_requiresApproval}});
+    m_track(QStringLiteral("launch_at_login_changed"),
+        { { QStringLiteral("enabled"), enabled }, { QStringLiteral("source"), source },
+            { QStringLiteral("system_status"), statusText(m_loginItem.status()) },
+            { QStringLiteral("requires_approval"), m_requiresApproval } });
     return m_isEnabled;
 }
 

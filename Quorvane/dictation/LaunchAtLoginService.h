@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Quorvane/diagnostics/Analytics.h"
 #include "platform/LoginItem.h"
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <functional>
 
@@ -28,7 +30,7 @@ public:
 
     /// `bundlePath` gives the running application's path, read at every refresh.
     LaunchAtLoginService(platform::LoginItem &loginItem, platform::Defaults &defaults,
-                         std::function<QString()> bundlePath, QObject *parent = nullptr);
+        std::function<QString()> bundlePath, QObject *parent = nullptr);
 
     [[nodiscard]] bool isEnabled() const { return m_isEnabled; }
     [[nodiscard]] bool requiresApproval() const { return m_requiresApproval; }
@@ -41,6 +43,10 @@ public:
     void reconcileOnLaunch();
     /// Applies the user's choice from `source` ("settings", "onboarding"); returns `isEnabled` afterwards.
     bool setEnabled(bool enabled, const QString &source);
+
+    /// Records product-analytics events; the product analytics unless replaced (tests).
+    using EventTracker = std::function<void(const QString &event, const QVariantMap &properties)>;
+    void setEventTracker(EventTracker tracker) { m_track = std::move(tracker); }
 
     /// The analytics name of a login-item status.
     [[nodiscard]] static QString statusText(platform::LoginItem::Status status);
@@ -64,6 +70,8 @@ private:
     bool m_requiresApproval = false;
     bool m_isRunningFromTranslocation = false;
     bool m_userIntendsEnabled = false;
+    EventTracker m_track
+        = [](const QString &event, const QVariantMap &properties) { Analytics::track(event, properties); };
 };
 
 } // namespace quorvane

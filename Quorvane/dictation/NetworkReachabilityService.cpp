@@ -19,7 +19,8 @@ NetworkReachabilityService::NetworkReachabilityService(std::unique_ptr<platform:
 {
     // Each update is queued to this object's thread, in order, and dropped once the service is gone.
     m_monitor->start([this](bool satisfied) {
-        QMetaObject::invokeMethod(this, [this, satisfied]() { m_isOnline = satisfied; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, satisfied]() { m_isOnline = satisfied; }, Qt::QueuedConnection);
     });
 }
 

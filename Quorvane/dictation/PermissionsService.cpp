@@ -1,6 +1,5 @@
 #include "Quorvane/dictation/PermissionsService.h"
 
-#include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/AccessibilityTrust.h"
 #include "platform/AppActivation.h"
@@ -124,7 +123,7 @@ QCoro::Task<PermissionsService::Status> PermissionsService::requestMicrophone()
         setMicrophone(Status::granted);
         break;
     }
-    Analytics::track(QStringLiteral("permission_mic_requested"), {{QStringLiteral("result"), statusName(m_microphone)}});
+    m_track(QStringLiteral("permission_mic_requested"), { { QStringLiteral("result"), statusName(m_microphone) } });
     co_return m_microphone;
 }
 
@@ -132,8 +131,8 @@ PermissionsService::Status PermissionsService::requestInputMonitoring(bool openS
 {
     Log::info(category, QStringLiteral("requestInputMonitoring: calling IOHIDRequestAccess"));
     const bool granted = m_deps.inputMonitoring->request();
-    Log::info(category,
-              QStringLiteral("requestInputMonitoring: IOHIDRequestAccess returned granted=") + boolText(granted));
+    Log::info(
+        category, QStringLiteral("requestInputMonitoring: IOHIDRequestAccess returned granted=") + boolText(granted));
     refresh();
     if (openSettings && m_inputMonitoring != Status::granted) {
         QPointer<PermissionsService> self(this);
@@ -142,7 +141,7 @@ PermissionsService::Status PermissionsService::requestInputMonitoring(bool openS
                 self->openInputMonitoringSettings();
         });
     }
-    Analytics::track(QStringLiteral("permission_input_monitoring_requested"), {{QStringLiteral("granted"), granted}});
+    m_track(QStringLiteral("permission_input_monitoring_requested"), { { QStringLiteral("granted"), granted } });
     return m_inputMonitoring;
 }
 
@@ -154,7 +153,7 @@ PermissionsService::Status PermissionsService::requestAccessibility()
     }
     const bool trusted = m_deps.accessibility->promptForTrust();
     setAccessibility(trusted ? Status::granted : Status::notDetermined);
-    Analytics::track(QStringLiteral("permission_accessibility_requested"), {{QStringLiteral("granted"), trusted}});
+    m_track(QStringLiteral("permission_accessibility_requested"), { { QStringLiteral("granted"), trusted } });
     return m_accessibility;
 }
 
@@ -162,14 +161,14 @@ void PermissionsService::startObserving()
 {
     refresh();
     if (!m_didBecomeActiveObserver && m_deps.activation) {
-        m_didBecomeActiveObserver =
-            connect(m_deps.activation, &platform::AppActivation::didBecomeActive, this, [this]() {
-                QPointer<PermissionsService> self(this);
-                m_deps.scheduler->after(0ms, [self]() {
-                    if (self)
-                        self->refresh();
-                });
-            });
+        m_didBecomeActiveObserver
+            = connect(m_deps.activation, &platform::AppActivation::didBecomeActive, this, [this]() {
+                  QPointer<PermissionsService> self(this);
+                  m_deps.scheduler->after(0ms, [self]() {
+                      if (self)
+                          self->refresh();
+                  });
+              });
     }
     // A new loop replaces the running one; its first refresh runs on the next turn.
     if (m_pollingTimer != 0)
@@ -217,7 +216,7 @@ void PermissionsService::relaunchApp()
     }
     m_deps.defaults->remove(relaunchPendingKey);
     Log::error(category, QStringLiteral("Relaunch failed after permission grant."),
-               ErrorInfo{QStringLiteral("RelaunchError"), result.errorDescription});
+        ErrorInfo { QStringLiteral("RelaunchError"), result.errorDescription });
 }
 
 void PermissionsService::openMicSettings()

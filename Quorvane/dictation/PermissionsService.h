@@ -1,11 +1,15 @@
 #pragma once
 
+#include "Quorvane/diagnostics/Analytics.h"
 #include "platform/Scheduler.h"
 
 #include <QCoro/QCoroTask>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
+
+#include <functional>
 
 namespace quorvane {
 
@@ -29,18 +33,18 @@ class PermissionsService : public QObject
     Q_PROPERTY(Status inputMonitoring READ inputMonitoring NOTIFY inputMonitoringChanged)
     Q_PROPERTY(Status accessibility READ accessibility NOTIFY accessibilityChanged)
     Q_PROPERTY(bool needsRelaunchForInputMonitoring READ needsRelaunchForInputMonitoring NOTIFY
-                   needsRelaunchForInputMonitoringChanged)
+            needsRelaunchForInputMonitoringChanged)
 public:
     enum class Status { notDetermined, granted, denied };
     Q_ENUM(Status)
 
     static inline const QString relaunchPendingKey = QStringLiteral("quorvane.permission.relaunchPending");
-    static inline const QString micSettingsAddress =
-        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
-    static inline const QString inputMonitoringSettingsAddress =
-        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent");
-    static inline const QString accessibilitySettingsAddress =
-        QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    static inline const QString micSettingsAddress
+        = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
+    static inline const QString inputMonitoringSettingsAddress
+        = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent");
+    static inline const QString accessibilitySettingsAddress
+        = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
 
     struct Dependencies {
         platform::MicrophoneAuthorization *microphone = nullptr;
@@ -76,6 +80,10 @@ public:
     void openInputMonitoringSettings();
     void openAccessibilitySettings();
 
+    /// Records product-analytics events; the product analytics unless replaced (tests).
+    using EventTracker = std::function<void(const QString &event, const QVariantMap &properties)>;
+    void setEventTracker(EventTracker tracker) { m_track = std::move(tracker); }
+
     [[nodiscard]] bool isObserving() const { return m_pollingTimer != 0; }
     /// The case name ("notDetermined", "granted", "denied").
     [[nodiscard]] static QString statusName(Status status);
@@ -103,6 +111,8 @@ private:
     quint64 m_pollGeneration = 0;
     QMetaObject::Connection m_didBecomeActiveObserver;
     Status m_lastObservedInputMonitoring = Status::notDetermined;
+    EventTracker m_track
+        = [](const QString &event, const QVariantMap &properties) { Analytics::track(event, properties); };
 };
 
 } // namespace quorvane

@@ -12,7 +12,7 @@ public:
     {
         ++m_launches;
         if (!m_failure.isEmpty())
-            return {false, m_failure};
+            return { false, m_failure };
         return {};
     }
     void terminate() override { ++m_terminations; }

@@ -6,12 +6,12 @@ AudioInput::StartResult FakeAudioInput::start(const AudioFormat &format, int fra
 {
     ++m_starts;
     if (!m_startError.isEmpty())
-        return {false, m_startError};
+        return { false, m_startError };
     std::lock_guard lock(m_mutex);
     m_handler = std::move(handler);
     m_startedFormat = format;
     m_framesPerBuffer = framesPerBuffer;
-    return {true, {}};
+    return { true, {} };
 }
 
 void FakeAudioInput::stop()

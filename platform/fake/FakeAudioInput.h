@@ -29,7 +29,7 @@ public:
     [[nodiscard]] int framesPerBuffer() const { return m_framesPerBuffer; }
 
 private:
-    AudioFormat m_format{48000, 2, SampleFormat::float32};
+    AudioFormat m_format { 48000, 2, SampleFormat::float32 };
     QString m_startError;
     mutable std::mutex m_mutex;
     BufferHandler m_handler;

@@ -9,8 +9,7 @@ class FakeTap final : public KeyEventTap
 public:
     explicit FakeTap(std::shared_ptr<FakeKeyEventSource::TapState> state)
         : m_state(std::move(state))
-    {
-    }
+    { }
     void setEnabled(bool enabled) override { m_state->enabled = enabled; }
     [[nodiscard]] bool isEnabled() const override { return m_state->enabled; }
 
@@ -24,7 +23,7 @@ std::unique_ptr<KeyEventTap> FakeKeyEventSource::createTap(TapMode mode, Handler
 {
     if (m_refuse)
         return nullptr;
-    auto state = std::make_shared<TapState>(TapState{mode, std::move(handler), true});
+    auto state = std::make_shared<TapState>(TapState { mode, std::move(handler), true });
     m_live = state;
     ++m_created;
     m_lastMode = mode;
@@ -46,7 +45,7 @@ void FakeKeyEventSource::disableTap(KeyEvent::Type notice)
     if (!state)
         return;
     state->enabled = false;
-    state->handler(KeyEvent{notice, 0, 0});
+    state->handler(KeyEvent { notice, 0, 0 });
 }
 
 bool FakeKeyEventSource::liveTapEnabled() const

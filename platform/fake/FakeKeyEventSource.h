@@ -18,8 +18,8 @@ public:
 
     /// Delivers `event` to the live tap, if any and enabled; returns whether it was consumed.
     bool deliver(const KeyEvent &event);
-    bool flagsChanged(quint64 flags) { return deliver({KeyEvent::Type::flagsChanged, flags, 0}); }
-    bool keyDown(int keyCode, quint64 flags = 0) { return deliver({KeyEvent::Type::keyDown, flags, keyCode}); }
+    bool flagsChanged(quint64 flags) { return deliver({ KeyEvent::Type::flagsChanged, flags, 0 }); }
+    bool keyDown(int keyCode, quint64 flags = 0) { return deliver({ KeyEvent::Type::keyDown, flags, keyCode }); }
     /// The system turns the tap off and tells its handler so.
     void disableTap(KeyEvent::Type notice = KeyEvent::Type::tapDisabledByTimeout);
 

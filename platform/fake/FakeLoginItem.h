@@ -19,7 +19,7 @@ public:
     {
         ++m_registers;
         if (!m_failure.isEmpty())
-            return {false, m_failure};
+            return { false, m_failure };
         m_status = m_afterRegister;
         return {};
     }
@@ -27,7 +27,7 @@ public:
     {
         ++m_unregisters;
         if (!m_failure.isEmpty())
-            return {false, m_failure};
+            return { false, m_failure };
         m_status = Status::notRegistered;
         return {};
     }

@@ -12,8 +12,7 @@ class FakeUptimeClock final : public UptimeClock
 public:
     explicit FakeUptimeClock(quint64 start = 1'000'000'000)
         : m_now(start)
-    {
-    }
+    { }
     [[nodiscard]] quint64 uptimeNanoseconds() const override { return m_now.load(); }
     void advanceMilliseconds(quint64 ms) { m_now += ms * 1'000'000; }
 

@@ -7,22 +7,21 @@ namespace quorvane::platform {
 
 namespace {
 
-const QString microphonePane = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
+const QString microphonePane
+    = QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
 
 } // namespace
 
 DesktopSettingsOpener::DesktopSettingsOpener()
     : DesktopSettingsOpener([](const QString &program,
-                               const QStringList &arguments) { return QProcess::startDetached(program, arguments); },
-                            [](const QString &name) { return QStandardPaths::findExecutable(name); })
-{
-}
+                                const QStringList &arguments) { return QProcess::startDetached(program, arguments); },
+        [](const QString &name) { return QStandardPaths::findExecutable(name); })
+{ }
 
 DesktopSettingsOpener::DesktopSettingsOpener(Launcher launcher, Finder finder)
     : m_launcher(std::move(launcher))
     , m_finder(std::move(finder))
-{
-}
+{ }
 
 std::optional<DesktopSettingsOpener::Command> DesktopSettingsOpener::commandFor(const QString &address) const
 {
@@ -30,14 +29,14 @@ std::optional<DesktopSettingsOpener::Command> DesktopSettingsOpener::commandFor(
     // group or a seat ACL) and Accessibility trust have no settings pane on Linux.
     if (address == microphonePane) {
         const Command candidates[] = {
-            {QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}},
-            {QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}},
-            {QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}},
+            { QStringLiteral("gnome-control-center"), { QStringLiteral("sound") } },
+            { QStringLiteral("systemsettings"), { QStringLiteral("kcm_pulseaudio") } },
+            { QStringLiteral("pavucontrol"), { QStringLiteral("--tab=4") } },
         };
         for (const Command &candidate : candidates) {
             const QString path = m_finder(candidate.program);
             if (!path.isEmpty())
-                return Command{path, candidate.arguments};
+                return Command { path, candidate.arguments };
         }
     }
     return std::nullopt;

@@ -12,8 +12,7 @@ class EvdevInputMonitoringAccess final : public InputMonitoringAccess
 public:
     explicit EvdevInputMonitoringAccess(const EvdevKeyEventSource &source)
         : m_source(source)
-    {
-    }
+    { }
     [[nodiscard]] Answer check() const override
     {
         switch (m_source.checkAccess()) {

@@ -75,10 +75,10 @@ public:
             for (const auto &[id, device] : m_devices)
                 known = known || device.path == path;
             if (known) {
-                probes.push_back({path, 0});
+                probes.push_back({ path, 0 });
                 continue;
             }
-            probes.push_back({path, open(path)});
+            probes.push_back({ path, open(path) });
         }
         return probes;
     }
@@ -107,7 +107,7 @@ private:
         const int id = m_nextId++;
         auto *notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
         QObject::connect(notifier, &QSocketNotifier::activated, this, [this, id]() { read(id); });
-        m_devices.emplace(id, Device{path, fd, dev, notifier});
+        m_devices.emplace(id, Device { path, fd, dev, notifier });
         return 0;
     }
 
@@ -138,7 +138,7 @@ private:
             const auto it = m_devices.find(id);
             if (it == m_devices.end())
                 return;
-            input_event record{};
+            input_event record {};
             int rc = libevdev_next_event(it->second.dev, LIBEVDEV_READ_FLAG_NORMAL, &record);
             if (rc == -EAGAIN)
                 return;
@@ -146,9 +146,8 @@ private:
                 // Let libevdev replay the lost changes into its own state, then report the state.
                 deliver(m_translator.feed(id, record));
                 while (libevdev_next_event(it->second.dev, LIBEVDEV_READ_FLAG_SYNC, &record)
-                       == LIBEVDEV_READ_STATUS_SYNC) {
-                }
-                input_event report{};
+                    == LIBEVDEV_READ_STATUS_SYNC) { }
+                input_event report {};
                 report.type = EV_SYN;
                 report.code = SYN_REPORT;
                 deliver(m_translator.feed(id, report));
@@ -187,8 +186,7 @@ private:
 EvdevKeyEventSource::EvdevKeyEventSource(QString deviceDir, QString sysfsDir)
     : m_deviceDir(std::move(deviceDir))
     , m_sysfsDir(std::move(sysfsDir))
-{
-}
+{ }
 
 std::unique_ptr<KeyEventTap> EvdevKeyEventSource::createTap(TapMode, Handler handler)
 {
@@ -203,7 +201,7 @@ EvdevKeyEventSource::Access EvdevKeyEventSource::checkAccess() const
     std::vector<NodeProbe> probes;
     for (const QString &path : keyboardNodes()) {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        probes.push_back({path, fd < 0 ? errno : 0});
+        probes.push_back({ path, fd < 0 ? errno : 0 });
         if (fd >= 0)
             ::close(fd);
     }
@@ -237,7 +235,7 @@ std::vector<QString> EvdevKeyEventSource::keyboardNodes() const
 {
     std::vector<QString> nodes;
     const QDir dir(m_deviceDir);
-    for (const QString &name : dir.entryList({QStringLiteral("event*")}, QDir::System | QDir::Files, QDir::Name)) {
+    for (const QString &name : dir.entryList({ QStringLiteral("event*") }, QDir::System | QDir::Files, QDir::Name)) {
         QFile caps(m_sysfsDir + QLatin1Char('/') + name + QStringLiteral("/device/capabilities/key"));
         // Without sysfs the node is tried anyway; libevdev then checks it has keys.
         if (caps.open(QIODevice::ReadOnly) && !looksLikeKeyboard(caps.readAll()))

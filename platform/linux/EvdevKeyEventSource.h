@@ -18,8 +18,8 @@ class EvdevKeyEventSource final : public KeyEventSource
 public:
     enum class Access { granted, denied, unknown };
 
-    explicit EvdevKeyEventSource(QString deviceDir = QStringLiteral("/dev/input"),
-                                 QString sysfsDir = QStringLiteral("/sys/class/input"));
+    explicit EvdevKeyEventSource(
+        QString deviceDir = QStringLiteral("/dev/input"), QString sysfsDir = QStringLiteral("/sys/class/input"));
 
     [[nodiscard]] std::unique_ptr<KeyEventTap> createTap(TapMode mode, Handler handler) override;
     [[nodiscard]] bool canConsumeEvents() const override { return false; }

@@ -34,13 +34,12 @@ quint64 flagsOfKey(int code)
 
 EvdevKeyTranslator::EvdevKeyTranslator(KeyStateQuery query)
     : m_query(std::move(query))
-{
-}
+{ }
 
 const std::vector<int> &EvdevKeyTranslator::modifierKeys()
 {
-    static const std::vector<int> keys{KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTALT,
-                                       KEY_RIGHTALT, KEY_LEFTMETA,  KEY_RIGHTMETA, KEY_FN};
+    static const std::vector<int> keys { KEY_LEFTCTRL, KEY_RIGHTCTRL, KEY_LEFTSHIFT, KEY_RIGHTSHIFT, KEY_LEFTALT,
+        KEY_RIGHTALT, KEY_LEFTMETA, KEY_RIGHTMETA, KEY_FN };
     return keys;
 }
 
@@ -77,7 +76,7 @@ std::vector<KeyEvent> EvdevKeyTranslator::feed(int device, const input_event &re
     if (record.code == KEY_ESC) {
         // Presses and auto-repeats both count; releases do not.
         if (record.value == 1 || record.value == 2)
-            return {KeyEvent{KeyEvent::Type::keyDown, m_flags, escapeKeyCode}};
+            return { KeyEvent { KeyEvent::Type::keyDown, m_flags, escapeKeyCode } };
         return {};
     }
     if (!isModifierKey(record.code))
@@ -110,7 +109,7 @@ std::vector<KeyEvent> EvdevKeyTranslator::recompute()
     if (flags == m_flags)
         return {};
     m_flags = flags;
-    return {KeyEvent{KeyEvent::Type::flagsChanged, flags, 0}};
+    return { KeyEvent { KeyEvent::Type::flagsChanged, flags, 0 } };
 }
 
 } // namespace quorvane::platform

@@ -39,7 +39,7 @@ private:
 
     KeyStateQuery m_query;
     std::map<int, std::set<int>> m_down; // device -> modifier keys down
-    std::set<int> m_dropped;             // devices between SYN_DROPPED and the next SYN_REPORT
+    std::set<int> m_dropped; // devices between SYN_DROPPED and the next SYN_REPORT
     quint64 m_flags = 0;
 };
 

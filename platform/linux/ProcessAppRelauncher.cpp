@@ -14,7 +14,7 @@ AppRelauncher::Result ProcessAppRelauncher::launchNewInstance()
     process.setProgram(program);
     process.setArguments({});
     if (!process.startDetached())
-        return {false, process.errorString()};
+        return { false, process.errorString() };
     return {};
 }
 

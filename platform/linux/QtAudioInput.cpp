@@ -73,7 +73,7 @@ public:
         stop();
         const QAudioDevice device = QMediaDevices::defaultAudioInput();
         if (device.isNull())
-            return {false, QStringLiteral("No audio input device available.")};
+            return { false, QStringLiteral("No audio input device available.") };
         QAudioFormat qtFormat;
         qtFormat.setSampleRate(format.sampleRate);
         qtFormat.setChannelCount(format.channelCount);
@@ -88,10 +88,10 @@ public:
             m_io = nullptr;
             m_source.reset();
             m_handler = nullptr;
-            return {false, reason};
+            return { false, reason };
         }
         connect(m_io, &QIODevice::readyRead, this, [this]() { drain(); });
-        return {true, {}};
+        return { true, {} };
     }
 
     void stop()
@@ -154,22 +154,22 @@ AudioFormat QtAudioInput::inputFormat()
     if (device.isNull())
         return {};
     const QAudioFormat preferred = device.preferredFormat();
-    return {preferred.sampleRate(), preferred.channelCount(), fromQt(preferred.sampleFormat())};
+    return { preferred.sampleRate(), preferred.channelCount(), fromQt(preferred.sampleFormat()) };
 }
 
 AudioInput::StartResult QtAudioInput::start(const AudioFormat &format, int framesPerBuffer, BufferHandler handler)
 {
     StartResult result;
     QMetaObject::invokeMethod(
-        m_capture,
-        [&]() { result = m_capture->start(format, framesPerBuffer, std::move(handler)); },
+        m_capture, [&]() { result = m_capture->start(format, framesPerBuffer, std::move(handler)); },
         Qt::BlockingQueuedConnection);
     return result;
 }
 
 void QtAudioInput::stop()
 {
-    QMetaObject::invokeMethod(m_capture, [this]() { m_capture->stop(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_capture, [this]() { m_capture->stop(); }, Qt::BlockingQueuedConnection);
 }
 
 } // namespace quorvane::platform

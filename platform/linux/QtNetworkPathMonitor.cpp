@@ -30,8 +30,7 @@ void report(QNetworkInformation::Reachability reachability, const PathMonitor::H
 
 QtNetworkPathMonitor::QtNetworkPathMonitor(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 void QtNetworkPathMonitor::start(Handler handler)
 {
@@ -41,7 +40,7 @@ void QtNetworkPathMonitor::start(Handler handler)
     }
     auto *info = QNetworkInformation::instance();
     connect(info, &QNetworkInformation::reachabilityChanged, this,
-            [handler](QNetworkInformation::Reachability reachability) { report(reachability, handler); });
+        [handler](QNetworkInformation::Reachability reachability) { report(reachability, handler); });
     report(info->reachability(), handler);
 }
 

@@ -12,9 +12,9 @@ class SteadyUptimeClock final : public UptimeClock
 public:
     [[nodiscard]] quint64 uptimeNanoseconds() const override
     {
-        return quint64(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count());
+        return quint64(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     }
 };
 

@@ -74,17 +74,15 @@ QHash<QString, QString> readEntry(const QString &path)
 } // namespace
 
 XdgAutostartLoginItem::XdgAutostartLoginItem()
-    : XdgAutostartLoginItem(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-                                + QStringLiteral("/autostart"),
-                            currentExecutable())
-{
-}
+    : XdgAutostartLoginItem(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart"),
+        currentExecutable())
+{ }
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString autostartDir, QString executable)
     : m_autostartDir(std::move(autostartDir))
     , m_executable(std::move(executable))
-{
-}
+{ }
 
 QString XdgAutostartLoginItem::entryPath() const
 {
@@ -156,17 +154,17 @@ LoginItem::Result XdgAutostartLoginItem::registerItem()
 {
     const auto exec = execValue(m_executable);
     if (!exec)
-        return {false, QStringLiteral("The application's path cannot be written to an autostart entry.")};
+        return { false, QStringLiteral("The application's path cannot be written to an autostart entry.") };
     if (!QDir().mkpath(m_autostartDir))
-        return {false, QStringLiteral("Couldn't create the autostart folder.")};
+        return { false, QStringLiteral("Couldn't create the autostart folder.") };
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly))
-        return {false, file.errorString()};
+        return { false, file.errorString() };
     const QString content = QStringLiteral("[Desktop Entry]\nType=Application\nName=Quorvane\nExec=") + *exec
         + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     file.write(content.toUtf8());
     if (!file.commit())
-        return {false, file.errorString()};
+        return { false, file.errorString() };
     return {};
 }
 
@@ -174,7 +172,7 @@ LoginItem::Result XdgAutostartLoginItem::unregisterItem()
 {
     QFile file(entryPath());
     if (file.exists() && !file.remove())
-        return {false, file.errorString()};
+        return { false, file.errorString() };
     return {};
 }
 

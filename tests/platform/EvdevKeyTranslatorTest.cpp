@@ -1,5 +1,5 @@
-#include "platform/linux/EvdevKeyEventSource.h"
 #include "platform/linux/EvdevKeyTranslator.h"
+#include "platform/linux/EvdevKeyEventSource.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 input_event key(int code, int value)
 {
-    input_event e{};
+    input_event e {};
     e.type = EV_KEY;
     e.code = static_cast<quint16>(code);
     e.value = value;
@@ -24,7 +24,7 @@ input_event key(int code, int value)
 
 input_event syn(int code = SYN_REPORT)
 {
-    input_event e{};
+    input_event e {};
     e.type = EV_SYN;
     e.code = static_cast<quint16>(code);
     return e;
@@ -32,12 +32,12 @@ input_event syn(int code = SYN_REPORT)
 
 KeyEvent flags(quint64 f)
 {
-    return {KeyEvent::Type::flagsChanged, f, 0};
+    return { KeyEvent::Type::flagsChanged, f, 0 };
 }
 
 KeyEvent escape(quint64 f = 0)
 {
-    return {KeyEvent::Type::keyDown, f, escapeKeyCode};
+    return { KeyEvent::Type::keyDown, f, escapeKeyCode };
 }
 
 struct Step {
@@ -64,31 +64,28 @@ TEST(EvdevKeyTranslator, KeyTimelines)
         std::vector<Step> steps;
         std::vector<KeyEvent> expected;
     } cases[] = {
-        {"fn press, repeat, release",
-         {{1, key(KEY_FN, 1)}, {1, syn()}, {1, key(KEY_FN, 2)}, {1, key(KEY_FN, 0)}, {1, syn()}},
-         {flags(F::secondaryFn), flags(0)}},
-        {"right-side keys set their device bits",
-         {{1, key(KEY_RIGHTALT, 1)},
-          {1, key(KEY_RIGHTSHIFT, 1)},
-          {1, key(KEY_RIGHTMETA, 1)},
-          {1, key(KEY_RIGHTCTRL, 1)}},
-         {flags(F::option | F::rightOption), flags(F::option | F::rightOption | F::shift | F::rightShift),
-          flags(F::option | F::rightOption | F::shift | F::rightShift | F::command | F::rightCommand),
-          flags(F::option | F::rightOption | F::shift | F::rightShift | F::command | F::rightCommand | F::control
-                | F::rightControl)}},
-        {"command held then right alt (append)",
-         {{1, key(KEY_LEFTMETA, 1)}, {1, key(KEY_RIGHTALT, 1)}, {1, key(KEY_RIGHTALT, 0)}},
-         {flags(F::command | F::leftCommand), flags(F::command | F::leftCommand | F::option | F::rightOption),
-          flags(F::command | F::leftCommand)}},
-        {"escape press and repeats cancel, release does not; flags ride along",
-         {{1, key(KEY_LEFTSHIFT, 1)}, {1, key(KEY_ESC, 1)}, {1, key(KEY_ESC, 2)}, {1, key(KEY_ESC, 0)}},
-         {flags(F::shift | F::leftShift), escape(F::shift | F::leftShift), escape(F::shift | F::leftShift)}},
-        {"ordinary keys are ignored",
-         {{1, key(KEY_A, 1)}, {1, key(KEY_A, 0)}, {1, key(KEY_SPACE, 2)}},
-         {}},
-        {"same key on two keyboards: released only when both let go",
-         {{1, key(KEY_RIGHTALT, 1)}, {2, key(KEY_RIGHTALT, 1)}, {1, key(KEY_RIGHTALT, 0)}, {2, key(KEY_RIGHTALT, 0)}},
-         {flags(F::option | F::rightOption), flags(0)}},
+        { "fn press, repeat, release",
+            { { 1, key(KEY_FN, 1) }, { 1, syn() }, { 1, key(KEY_FN, 2) }, { 1, key(KEY_FN, 0) }, { 1, syn() } },
+            { flags(F::secondaryFn), flags(0) } },
+        { "right-side keys set their device bits",
+            { { 1, key(KEY_RIGHTALT, 1) }, { 1, key(KEY_RIGHTSHIFT, 1) }, { 1, key(KEY_RIGHTMETA, 1) },
+                { 1, key(KEY_RIGHTCTRL, 1) } },
+            { flags(F::option | F::rightOption), flags(F::option | F::rightOption | F::shift | F::rightShift),
+                flags(F::option | F::rightOption | F::shift | F::rightShift | F::command | F::rightCommand),
+                flags(F::option | F::rightOption | F::shift | F::rightShift | F::command | F::rightCommand | F::control
+                    | F::rightControl) } },
+        { "command held then right alt (append)",
+            { { 1, key(KEY_LEFTMETA, 1) }, { 1, key(KEY_RIGHTALT, 1) }, { 1, key(KEY_RIGHTALT, 0) } },
+            { flags(F::command | F::leftCommand), flags(F::command | F::leftCommand | F::option | F::rightOption),
+                flags(F::command | F::leftCommand) } },
+        { "escape press and repeats cancel, release does not; flags ride along",
+            { { 1, key(KEY_LEFTSHIFT, 1) }, { 1, key(KEY_ESC, 1) }, { 1, key(KEY_ESC, 2) }, { 1, key(KEY_ESC, 0) } },
+            { flags(F::shift | F::leftShift), escape(F::shift | F::leftShift), escape(F::shift | F::leftShift) } },
+        { "ordinary keys are ignored", { { 1, key(KEY_A, 1) }, { 1, key(KEY_A, 0) }, { 1, key(KEY_SPACE, 2) } }, {} },
+        { "same key on two keyboards: released only when both let go",
+            { { 1, key(KEY_RIGHTALT, 1) }, { 2, key(KEY_RIGHTALT, 1) }, { 1, key(KEY_RIGHTALT, 0) },
+                { 2, key(KEY_RIGHTALT, 0) } },
+            { flags(F::option | F::rightOption), flags(0) } },
     };
     for (const auto &c : cases) {
         EvdevKeyTranslator translator;
@@ -105,29 +102,30 @@ TEST(EvdevKeyTranslator, SynDroppedResyncsFromTheDeviceSoALostReleaseIsNotStuck)
         return deviceState[device];
     });
 
-    deviceState[1] = {KEY_FN};
-    EXPECT_EQ(run(translator, {{1, key(KEY_FN, 1)}, {1, syn()}}), std::vector<KeyEvent>{flags(F::secondaryFn)});
+    deviceState[1] = { KEY_FN };
+    EXPECT_EQ(
+        run(translator, { { 1, key(KEY_FN, 1) }, { 1, syn() } }), std::vector<KeyEvent> { flags(F::secondaryFn) });
 
     // The release is lost in the overflow; what arrives before the next report is not trusted.
-    deviceState[1] = {KEY_LEFTSHIFT};
-    EXPECT_TRUE(run(translator, {{1, syn(SYN_DROPPED)}, {1, key(KEY_FN, 1)}, {1, key(KEY_ESC, 1)}}).empty());
+    deviceState[1] = { KEY_LEFTSHIFT };
+    EXPECT_TRUE(run(translator, { { 1, syn(SYN_DROPPED) }, { 1, key(KEY_FN, 1) }, { 1, key(KEY_ESC, 1) } }).empty());
     EXPECT_EQ(queries, 0);
-    EXPECT_EQ(run(translator, {{1, syn()}}), std::vector<KeyEvent>{flags(F::shift | F::leftShift)});
+    EXPECT_EQ(run(translator, { { 1, syn() } }), std::vector<KeyEvent> { flags(F::shift | F::leftShift) });
     EXPECT_EQ(queries, 1);
 
     // Afterwards the stream is read normally again, and a resync that finds nothing new is silent.
-    EXPECT_EQ(run(translator, {{1, key(KEY_LEFTSHIFT, 0)}}), std::vector<KeyEvent>{flags(0)});
+    EXPECT_EQ(run(translator, { { 1, key(KEY_LEFTSHIFT, 0) } }), std::vector<KeyEvent> { flags(0) });
     deviceState[1] = {};
-    EXPECT_TRUE(run(translator, {{1, syn(SYN_DROPPED)}, {1, syn()}}).empty());
+    EXPECT_TRUE(run(translator, { { 1, syn(SYN_DROPPED) }, { 1, syn() } }).empty());
 }
 
 TEST(EvdevKeyTranslator, UnplugReleasesWhatTheKeyboardHeld)
 {
     EvdevKeyTranslator translator;
-    run(translator, {{1, key(KEY_FN, 1)}, {2, key(KEY_LEFTMETA, 1)}});
-    EXPECT_EQ(translator.removeDevice(1), std::vector<KeyEvent>{flags(F::command | F::leftCommand)});
+    run(translator, { { 1, key(KEY_FN, 1) }, { 2, key(KEY_LEFTMETA, 1) } });
+    EXPECT_EQ(translator.removeDevice(1), std::vector<KeyEvent> { flags(F::command | F::leftCommand) });
     EXPECT_TRUE(translator.removeDevice(1).empty());
-    EXPECT_EQ(translator.removeDevice(2), std::vector<KeyEvent>{flags(0)});
+    EXPECT_EQ(translator.removeDevice(2), std::vector<KeyEvent> { flags(0) });
 }
 
 TEST(EvdevKeyEventSource, AccessClassification)
@@ -135,9 +133,9 @@ TEST(EvdevKeyEventSource, AccessClassification)
     using A = EvdevKeyEventSource::Access;
     using P = EvdevKeyEventSource::NodeProbe;
     EXPECT_EQ(EvdevKeyEventSource::classifyAccess({}), A::unknown);
-    EXPECT_EQ(EvdevKeyEventSource::classifyAccess({P{"a", EACCES}, P{"b", 0}}), A::granted);
-    EXPECT_EQ(EvdevKeyEventSource::classifyAccess({P{"a", EACCES}, P{"b", EPERM}}), A::denied);
-    EXPECT_EQ(EvdevKeyEventSource::classifyAccess({P{"a", ENODEV}}), A::unknown);
+    EXPECT_EQ(EvdevKeyEventSource::classifyAccess({ P { "a", EACCES }, P { "b", 0 } }), A::granted);
+    EXPECT_EQ(EvdevKeyEventSource::classifyAccess({ P { "a", EACCES }, P { "b", EPERM } }), A::denied);
+    EXPECT_EQ(EvdevKeyEventSource::classifyAccess({ P { "a", ENODEV } }), A::unknown);
 }
 
 TEST(EvdevKeyEventSource, CapabilityMaskBits)

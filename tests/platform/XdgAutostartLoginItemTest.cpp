@@ -38,11 +38,11 @@ TEST(XdgAutostartExec, QuotesEveryCharacterThatCouldChangeTheCommand)
         const char *path;
         const char *stored;
     } cases[] = {
-        {"/usr/bin/quorvane", R"("/usr/bin/quorvane" --background)"},
-        {"/home/a b/Quorvane", R"("/home/a b/Quorvane" --background)"},
-        {"/opt/100%/q", R"("/opt/100%%/q" --background)"},
-        {R"(/x/"q"$HOME`id`)", R"("/x/\\"q\\"\\$HOME\\`id\\`" --background)"},
-        {R"(/x/back\slash)", R"("/x/back\\\\slash" --background)"},
+        { "/usr/bin/quorvane", R"("/usr/bin/quorvane" --background)" },
+        { "/home/a b/Quorvane", R"("/home/a b/Quorvane" --background)" },
+        { "/opt/100%/q", R"("/opt/100%%/q" --background)" },
+        { R"(/x/"q"$HOME`id`)", R"("/x/\\"q\\"\\$HOME\\`id\\`" --background)" },
+        { R"(/x/back\slash)", R"("/x/back\\\\slash" --background)" },
     };
     for (const auto &c : cases) {
         const auto stored = XdgAutostartLoginItem::execValue(QString::fromUtf8(c.path));

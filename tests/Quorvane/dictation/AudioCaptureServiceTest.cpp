@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QAudioDevice>
+#include <QCoreApplication>
 #include <QMediaDevices>
 #include <QtEndian>
 
@@ -37,13 +37,13 @@ QByteArray int16Samples(std::initializer_list<int> values)
 
 QByteArray constant(int value, int frames)
 {
-    return int16Samples({value}).repeated(frames);
+    return int16Samples({ value }).repeated(frames);
 }
 
 class AudioCaptureServiceTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { input.setInputFormat({16000, 1, SampleFormat::int16}); }
+    void SetUp() override { input.setInputFormat({ 16000, 1, SampleFormat::int16 }); }
 
     Kind startError()
     {
@@ -60,7 +60,7 @@ protected:
     platform::FakeAudioInput input;
     platform::FakeMicrophoneAuthorization microphone;
     platform::FakeUptimeClock uptime;
-    AudioCaptureService capture{meter, input, microphone, uptime};
+    AudioCaptureService capture { meter, input, microphone, uptime };
 };
 
 } // namespace
@@ -72,7 +72,7 @@ TEST_F(AudioCaptureServiceTest, RecordsAndHandsBackAWavClip)
 
     capture.start();
     EXPECT_TRUE(capture.isRecording());
-    EXPECT_EQ(input.startedFormat(), (AudioFormat{16000, 1, SampleFormat::int16}));
+    EXPECT_EQ(input.startedFormat(), (AudioFormat { 16000, 1, SampleFormat::int16 }));
     EXPECT_EQ(input.framesPerBuffer(), 4096);
 
     // Buffers arrive on another thread, as from the capture thread.
@@ -126,13 +126,16 @@ TEST_F(AudioCaptureServiceTest, StartFailuresAreClearErrorsAndLeaveItIdle)
         QString engineError;
         Kind expected;
     } cases[] = {
-        {"never asked", MicStatus::notDetermined, {16000, 1, SampleFormat::int16}, {}, Kind::microphonePermissionDenied},
-        {"denied", MicStatus::denied, {16000, 1, SampleFormat::int16}, {}, Kind::microphonePermissionDenied},
-        {"restricted", MicStatus::restricted, {16000, 1, SampleFormat::int16}, {}, Kind::microphonePermissionDenied},
-        {"no device", MicStatus::authorized, {0, 0, SampleFormat::unknown}, {}, Kind::noInputDevice},
-        {"unreadable format", MicStatus::authorized, {48000, 2, SampleFormat::unknown}, {}, Kind::formatUnavailable},
-        {"engine", MicStatus::authorized, {48000, 2, SampleFormat::float32}, QStringLiteral("busy"),
-         Kind::engineStartFailed},
+        { "never asked", MicStatus::notDetermined, { 16000, 1, SampleFormat::int16 }, {},
+            Kind::microphonePermissionDenied },
+        { "denied", MicStatus::denied, { 16000, 1, SampleFormat::int16 }, {}, Kind::microphonePermissionDenied },
+        { "restricted", MicStatus::restricted, { 16000, 1, SampleFormat::int16 }, {},
+            Kind::microphonePermissionDenied },
+        { "no device", MicStatus::authorized, { 0, 0, SampleFormat::unknown }, {}, Kind::noInputDevice },
+        { "unreadable format", MicStatus::authorized, { 48000, 2, SampleFormat::unknown }, {},
+            Kind::formatUnavailable },
+        { "engine", MicStatus::authorized, { 48000, 2, SampleFormat::float32 }, QStringLiteral("busy"),
+            Kind::engineStartFailed },
     };
     for (const auto &c : cases) {
         microphone.setStatus(c.mic);
@@ -151,13 +154,13 @@ TEST(AudioCaptureError, Sentences)
 {
     using E = AudioCaptureService::CaptureError;
     EXPECT_EQ(E(Kind::engineStartFailed, QStringLiteral("The audio input device could not be opened.")).description(),
-              QStringLiteral("Audio engine failed to start: The audio input device could not be opened."));
+        QStringLiteral("Audio engine failed to start: The audio input device could not be opened."));
     EXPECT_EQ(E(Kind::alreadyRecording).description(), QStringLiteral("Already recording."));
     EXPECT_EQ(E(Kind::noInputDevice).description(), QStringLiteral("No audio input device available."));
     EXPECT_EQ(E(Kind::formatUnavailable).description(), QStringLiteral("Couldn't create the target audio format."));
     EXPECT_EQ(E(Kind::microphonePermissionDenied).description(),
-              QStringLiteral("Microphone access was denied. Enable it in System Settings → Privacy & Security → "
-                             "Microphone."));
+        QStringLiteral("Microphone access was denied. Enable it in System Settings → Privacy & Security → "
+                       "Microphone."));
 }
 
 TEST_F(AudioCaptureServiceTest, PeakLooksOnlyAtThinnedSamples)
@@ -205,7 +208,7 @@ TEST_F(AudioCaptureServiceTest, LevelsArePublishedAtMostEvery40Milliseconds)
 
 TEST_F(AudioCaptureServiceTest, ConvertsDeviceAudioAndKeepsTheFilterTail)
 {
-    input.setInputFormat({48000, 2, SampleFormat::float32});
+    input.setInputFormat({ 48000, 2, SampleFormat::float32 });
     capture.start();
     QByteArray second(48000 * 8, Qt::Uninitialized);
     auto *p = reinterpret_cast<float *>(second.data());
@@ -227,11 +230,11 @@ TEST_F(AudioCaptureServiceTest, PermissionIsAskedOnlyWhenUndecided)
         bool expected;
         int prompts;
     } cases[] = {
-        {MicStatus::authorized, false, true, 0},
-        {MicStatus::notDetermined, true, true, 1},
-        {MicStatus::notDetermined, false, false, 1},
-        {MicStatus::denied, true, false, 0},
-        {MicStatus::restricted, true, false, 0},
+        { MicStatus::authorized, false, true, 0 },
+        { MicStatus::notDetermined, true, true, 1 },
+        { MicStatus::notDetermined, false, false, 1 },
+        { MicStatus::denied, true, false, 0 },
+        { MicStatus::restricted, true, false, 0 },
     };
     for (const auto &c : cases) {
         platform::FakeMicrophoneAuthorization mic;
@@ -260,7 +263,7 @@ TEST(AudioCaptureOnThisMachine, MissingInputDeviceIsAClearErrorNotACrash)
     }
     EXPECT_FALSE(capture.isRecording());
     // Asking the backend to start anyway fails cleanly as well.
-    const auto result = input.start({16000, 1, SampleFormat::int16}, 4096, [](const char *, qsizetype) {});
+    const auto result = input.start({ 16000, 1, SampleFormat::int16 }, 4096, [](const char *, qsizetype) {});
     EXPECT_FALSE(result.started);
     EXPECT_FALSE(result.errorDescription.isEmpty());
     input.stop();

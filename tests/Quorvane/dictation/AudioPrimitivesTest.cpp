@@ -105,7 +105,7 @@ TEST(AudioLevelMeter, RiseShowsAtOnceFallDecaysWindowKeepsTwelve)
 
     meter.push(1.0);
     EXPECT_DOUBLE_EQ(meter.samples().last(), 1.0);
-    const double expected[] = {0.72, 0.5184, 0.373248};
+    const double expected[] = { 0.72, 0.5184, 0.373248 };
     for (double e : expected) {
         meter.push(0.0);
         EXPECT_NEAR(meter.samples().last(), e, 1e-12);
@@ -143,7 +143,7 @@ TEST(AudioLevelMeter, NotifiesOnlyWhenTheWindowChanges)
 
 TEST(AudioFormatConverter, PassesTheTargetFormatThroughUnchanged)
 {
-    auto converter = AudioFormatConverter::create({16000, 1, SampleFormat::int16});
+    auto converter = AudioFormatConverter::create({ 16000, 1, SampleFormat::int16 });
     ASSERT_TRUE(converter);
     EXPECT_TRUE(converter->isPassthrough());
     const QByteArray pcm = QByteArray::fromHex("0080ff7f01000000");
@@ -153,9 +153,9 @@ TEST(AudioFormatConverter, PassesTheTargetFormatThroughUnchanged)
 
 TEST(AudioFormatConverter, RefusesFormatsItCannotRead)
 {
-    EXPECT_FALSE(AudioFormatConverter::create({0, 1, SampleFormat::int16}));
-    EXPECT_FALSE(AudioFormatConverter::create({48000, 0, SampleFormat::float32}));
-    EXPECT_FALSE(AudioFormatConverter::create({48000, 2, SampleFormat::unknown}));
+    EXPECT_FALSE(AudioFormatConverter::create({ 0, 1, SampleFormat::int16 }));
+    EXPECT_FALSE(AudioFormatConverter::create({ 48000, 0, SampleFormat::float32 }));
+    EXPECT_FALSE(AudioFormatConverter::create({ 48000, 2, SampleFormat::unknown }));
 }
 
 TEST(AudioFormatConverter, KeepsASinesFrequencyAndLevelAndRejectsAliases)
@@ -167,13 +167,13 @@ TEST(AudioFormatConverter, KeepsASinesFrequencyAndLevelAndRejectsAliases)
         double minAmplitude;
         double maxAmplitude;
     } cases[] = {
-        {1000, 0.5 * 0.944, 0.5 * 1.059}, // within 0.5 dB
-        {3000, 0.5 * 0.944, 0.5 * 1.059},
-        {10000, 0, 0.5 * 0.01}, // above the new Nyquist: at least 40 dB down
-        {20000, 0, 0.5 * 0.01},
+        { 1000, 0.5 * 0.944, 0.5 * 1.059 }, // within 0.5 dB
+        { 3000, 0.5 * 0.944, 0.5 * 1.059 },
+        { 10000, 0, 0.5 * 0.01 }, // above the new Nyquist: at least 40 dB down
+        { 20000, 0, 0.5 * 0.01 },
     };
     for (const auto &c : cases) {
-        auto converter = AudioFormatConverter::create({rate, 2, SampleFormat::float32});
+        auto converter = AudioFormatConverter::create({ rate, 2, SampleFormat::float32 });
         ASSERT_TRUE(converter);
         const QByteArray in = floatStereoSine(c.hz, rate, frames);
         QByteArray out = converter->convert(in.constData(), in.size());
@@ -198,13 +198,13 @@ TEST(AudioFormatConverter, BufferEdgesLeaveNoMark)
     const int frames = 44100;
     const QByteArray in = floatStereoSine(440, rate, frames, 0.8);
 
-    auto whole = AudioFormatConverter::create({rate, 2, SampleFormat::float32});
+    auto whole = AudioFormatConverter::create({ rate, 2, SampleFormat::float32 });
     QByteArray oneShot = whole->convert(in.constData(), in.size());
     oneShot += whole->flush();
 
-    auto chunked = AudioFormatConverter::create({rate, 2, SampleFormat::float32});
+    auto chunked = AudioFormatConverter::create({ rate, 2, SampleFormat::float32 });
     QByteArray pieces;
-    const int sizes[] = {4096, 17, 1000, 4096, 1, 2500};
+    const int sizes[] = { 4096, 17, 1000, 4096, 1, 2500 };
     qsizetype at = 0;
     for (int i = 0; at < in.size(); ++i) {
         const qsizetype bytes = std::min<qsizetype>(qsizetype(sizes[i % 6]) * 8, in.size() - at);
@@ -229,13 +229,13 @@ TEST(AudioFormatConverter, ReadsEverySampleFormatAndDownmixes)
         SampleFormat format;
         QByteArray frame; // left, right
     } cases[] = {
-        {SampleFormat::uint8, QByteArray::fromHex("e0a0")},                     // 0.75, 0.25
-        {SampleFormat::int16, QByteArray::fromHex("00600020")},                 // 0.75, 0.25
-        {SampleFormat::int32, QByteArray::fromHex("0000006000000020")},         // 0.75, 0.25
-        {SampleFormat::float32, QByteArray::fromHex("0000403f0000803e")},       // 0.75, 0.25
+        { SampleFormat::uint8, QByteArray::fromHex("e0a0") }, // 0.75, 0.25
+        { SampleFormat::int16, QByteArray::fromHex("00600020") }, // 0.75, 0.25
+        { SampleFormat::int32, QByteArray::fromHex("0000006000000020") }, // 0.75, 0.25
+        { SampleFormat::float32, QByteArray::fromHex("0000403f0000803e") }, // 0.75, 0.25
     };
     for (const auto &c : cases) {
-        auto converter = AudioFormatConverter::create({32000, 2, c.format});
+        auto converter = AudioFormatConverter::create({ 32000, 2, c.format });
         ASSERT_TRUE(converter);
         const QByteArray in = c.frame.repeated(32000);
         const auto s = samplesOf(converter->convert(in.constData(), in.size()) + converter->flush());

@@ -32,7 +32,7 @@ protected:
     }
 
     FakeKeyEventSource source;
-    GlobeKeyMonitor monitor{source};
+    GlobeKeyMonitor monitor { source };
     std::vector<std::string> calls;
 };
 
@@ -46,30 +46,23 @@ TEST_F(GlobeKeyMonitorTest, FlagTimelinesGivePressReleaseAndAppend)
         std::vector<quint64> flags;
         std::vector<std::string> expected;
     } cases[] = {
-        {"globe press and release", HotkeyChoice::globeFn, {F::secondaryFn, 0}, {"down", "up"}},
-        {"command held, then right option",
-         HotkeyChoice::rightOption,
-         {F::command | F::leftCommand, F::command | F::leftCommand | F::option | F::rightOption,
-          F::command | F::leftCommand},
-         {"down(append)", "up"}},
-        {"right command alone is no append",
-         HotkeyChoice::rightCommand,
-         {F::command | F::rightCommand, 0},
-         {"down", "up"}},
-        {"right command with left command held",
-         HotkeyChoice::rightCommand,
-         {F::command | F::leftCommand, F::command | F::leftCommand | F::rightCommand, F::command | F::leftCommand},
-         {"down(append)", "up"}},
-        {"left option does not count as right option",
-         HotkeyChoice::rightOption,
-         {F::option | F::leftOption, 0},
-         {}},
-        {"second modifier while held changes nothing",
-         HotkeyChoice::rightShift,
-         {F::shift | F::rightShift, F::shift | F::rightShift | F::control | F::leftControl, F::shift | F::rightShift,
-          0},
-         {"down", "up"}},
-        {"right control", HotkeyChoice::rightControl, {F::control | F::rightControl, 0}, {"down", "up"}},
+        { "globe press and release", HotkeyChoice::globeFn, { F::secondaryFn, 0 }, { "down", "up" } },
+        { "command held, then right option", HotkeyChoice::rightOption,
+            { F::command | F::leftCommand, F::command | F::leftCommand | F::option | F::rightOption,
+                F::command | F::leftCommand },
+            { "down(append)", "up" } },
+        { "right command alone is no append", HotkeyChoice::rightCommand, { F::command | F::rightCommand, 0 },
+            { "down", "up" } },
+        { "right command with left command held", HotkeyChoice::rightCommand,
+            { F::command | F::leftCommand, F::command | F::leftCommand | F::rightCommand, F::command | F::leftCommand },
+            { "down(append)", "up" } },
+        { "left option does not count as right option", HotkeyChoice::rightOption, { F::option | F::leftOption, 0 },
+            {} },
+        { "second modifier while held changes nothing", HotkeyChoice::rightShift,
+            { F::shift | F::rightShift, F::shift | F::rightShift | F::control | F::leftControl,
+                F::shift | F::rightShift, 0 },
+            { "down", "up" } },
+        { "right control", HotkeyChoice::rightControl, { F::control | F::rightControl, 0 }, { "down", "up" } },
     };
     for (const auto &c : cases) {
         FakeKeyEventSource src;
@@ -97,7 +90,7 @@ TEST_F(GlobeKeyMonitorTest, CallbacksAreQueuedAndReadAtDeliveryTime)
     monitor.setOnPressDown([&](bool) { replaced.push_back("new down"); });
     QCoreApplication::processEvents();
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(replaced, std::vector<std::string>{"new down"});
+    EXPECT_EQ(replaced, std::vector<std::string> { "new down" });
 }
 
 TEST_F(GlobeKeyMonitorTest, EscapeCancelsOnEveryKeyDownAndIsNeverConsumed)
@@ -106,8 +99,8 @@ TEST_F(GlobeKeyMonitorTest, EscapeCancelsOnEveryKeyDownAndIsNeverConsumed)
     monitor.start();
     EXPECT_FALSE(source.keyDown(platform::escapeKeyCode));
     EXPECT_FALSE(source.keyDown(platform::escapeKeyCode)); // auto-repeat
-    EXPECT_FALSE(source.keyDown(0));                       // another key
-    EXPECT_EQ(drain(), (std::vector<std::string>{"cancel", "cancel"}));
+    EXPECT_FALSE(source.keyDown(0)); // another key
+    EXPECT_EQ(drain(), (std::vector<std::string> { "cancel", "cancel" }));
 }
 
 TEST_F(GlobeKeyMonitorTest, TakeoverConsumesEveryModifierChangeOnlyForGlobe)
@@ -117,7 +110,7 @@ TEST_F(GlobeKeyMonitorTest, TakeoverConsumesEveryModifierChangeOnlyForGlobe)
     EXPECT_EQ(source.lastMode(), platform::KeyEventSource::TapMode::filtering);
     EXPECT_TRUE(source.flagsChanged(F::shift | F::leftShift)); // not the hotkey, still consumed
     EXPECT_TRUE(source.flagsChanged(F::secondaryFn));
-    EXPECT_EQ(drain(), std::vector<std::string>{"down"});
+    EXPECT_EQ(drain(), std::vector<std::string> { "down" });
 
     monitor.stop();
     monitor.setHotkey(HotkeyChoice::rightOption);
@@ -142,7 +135,7 @@ TEST_F(GlobeKeyMonitorTest, StartStopLifecycle)
     monitor.start();
     EXPECT_EQ(source.tapsCreated(), 2);
     source.flagsChanged(F::secondaryFn | F::shift | F::leftShift);
-    EXPECT_EQ(drain(), (std::vector<std::string>{"down", "down"}));
+    EXPECT_EQ(drain(), (std::vector<std::string> { "down", "down" }));
 }
 
 TEST_F(GlobeKeyMonitorTest, RefusedTapRaisesPermissionRequiredAndKeepsNothing)
@@ -153,12 +146,13 @@ TEST_F(GlobeKeyMonitorTest, RefusedTapRaisesPermissionRequiredAndKeepsNothing)
         FAIL() << "start() should throw";
     } catch (const GlobeKeyMonitor::MonitorError &error) {
         EXPECT_EQ(error.kind(), GlobeKeyMonitor::MonitorError::Kind::permissionRequired);
-        EXPECT_EQ(error.description(), QStringLiteral("Turn on Input Monitoring in System Settings so Quorvane can "
-                                                      "react when you hold Globe / Fn."));
+        EXPECT_EQ(error.description(),
+            QStringLiteral("Turn on Input Monitoring in System Settings so Quorvane can "
+                           "react when you hold Globe / Fn."));
     }
     EXPECT_FALSE(monitor.isStarted());
     EXPECT_EQ(GlobeKeyMonitor::MonitorError(GlobeKeyMonitor::MonitorError::Kind::tapCreationFailed).description(),
-              QStringLiteral("Restart Quorvane to finish turning on Globe / Fn."));
+        QStringLiteral("Restart Quorvane to finish turning on Globe / Fn."));
 
     source.setRefuseTaps(false);
     monitor.start();
@@ -173,7 +167,7 @@ TEST_F(GlobeKeyMonitorTest, TapDisabledBySystemIsReenabled)
     source.disableTap(platform::KeyEvent::Type::tapDisabledByUserInput);
     EXPECT_TRUE(source.liveTapEnabled());
     source.flagsChanged(F::secondaryFn);
-    EXPECT_EQ(drain(), std::vector<std::string>{"down"});
+    EXPECT_EQ(drain(), std::vector<std::string> { "down" });
 }
 
 TEST_F(GlobeKeyMonitorTest, CallbacksQueuedBeforeTheMonitorIsGoneAreDropped)

@@ -15,11 +15,11 @@ TEST(HotkeyChoice, TableOfRawValuesLabelsAndMasks)
         const char *label;
         quint64 mask;
     } rows[] = {
-        {HotkeyChoice::globeFn, "globe_fn", "Globe / Fn", 0x800000},
-        {HotkeyChoice::rightOption, "right_option", "Right Option (⌥)", 0x40},
-        {HotkeyChoice::rightShift, "right_shift", "Right Shift (⇧)", 0x4},
-        {HotkeyChoice::rightCommand, "right_command", "Right Command (⌘)", 0x10},
-        {HotkeyChoice::rightControl, "right_control", "Right Control (⌃)", 0x2000},
+        { HotkeyChoice::globeFn, "globe_fn", "Globe / Fn", 0x800000 },
+        { HotkeyChoice::rightOption, "right_option", "Right Option (⌥)", 0x40 },
+        { HotkeyChoice::rightShift, "right_shift", "Right Shift (⇧)", 0x4 },
+        { HotkeyChoice::rightCommand, "right_command", "Right Command (⌘)", 0x10 },
+        { HotkeyChoice::rightControl, "right_control", "Right Control (⌃)", 0x2000 },
     };
     ASSERT_EQ(allHotkeyChoices.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -40,10 +40,10 @@ TEST(HotkeyPreference, LoadsStoredChoiceOrFallsBackToGlobe)
         QVariant stored;
         HotkeyChoice expected;
     } cases[] = {
-        {QVariant(), HotkeyChoice::globeFn},
-        {QStringLiteral("right_shift"), HotkeyChoice::rightShift},
-        {QStringLiteral("caps_lock"), HotkeyChoice::globeFn},
-        {QVariant(3), HotkeyChoice::globeFn},
+        { QVariant(), HotkeyChoice::globeFn },
+        { QStringLiteral("right_shift"), HotkeyChoice::rightShift },
+        { QStringLiteral("caps_lock"), HotkeyChoice::globeFn },
+        { QVariant(3), HotkeyChoice::globeFn },
     };
     for (const auto &c : cases) {
         platform::InMemoryDefaults defaults;
@@ -63,6 +63,10 @@ TEST(HotkeyPreference, EveryAssignmentWritesAndCallsBackButNotifiesOnlyOnChange)
     QSignalSpy changed(&preference, &HotkeyPreference::choiceChanged);
     QSignalSpy writes(&defaults, &platform::Defaults::changed);
     std::vector<HotkeyChoice> callbacks;
+    QList<std::pair<QString, QVariantMap>> events;
+    preference.setEventTracker([&](const QString &event, const QVariantMap &properties) {
+        events.append({ event, properties });
+    });
     preference.setOnChange([&](HotkeyChoice c) { callbacks.push_back(c); });
 
     preference.setChoice(HotkeyChoice::rightOption);
@@ -70,7 +74,10 @@ TEST(HotkeyPreference, EveryAssignmentWritesAndCallsBackButNotifiesOnlyOnChange)
 
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(writes.count(), 2);
-    EXPECT_EQ(callbacks, (std::vector<HotkeyChoice>{HotkeyChoice::rightOption, HotkeyChoice::rightOption}));
+    EXPECT_EQ(callbacks, (std::vector<HotkeyChoice> { HotkeyChoice::rightOption, HotkeyChoice::rightOption }));
     EXPECT_EQ(defaults.value(HotkeyPreference::defaultsKey).toString(), QStringLiteral("right_option"));
     EXPECT_EQ(HotkeyPreference(defaults).choice(), HotkeyChoice::rightOption);
+    const std::pair<QString, QVariantMap> expected { QStringLiteral("hotkey_changed"),
+        { { QStringLiteral("choice"), QStringLiteral("right_option") } } };
+    EXPECT_EQ(events, (QList<std::pair<QString, QVariantMap>> { expected, expected }));
 }

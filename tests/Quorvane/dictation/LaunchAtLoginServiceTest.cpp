@@ -17,8 +17,13 @@ class LaunchAtLoginServiceTest : public ::testing::Test
 protected:
     std::unique_ptr<LaunchAtLoginService> make()
     {
-        return std::make_unique<LaunchAtLoginService>(loginItem, defaults, [this]() { return bundlePath; });
+        auto service = std::make_unique<LaunchAtLoginService>(loginItem, defaults, [this]() { return bundlePath; });
+        service->setEventTracker([this](const QString &event, const QVariantMap &properties) {
+            events.append({ event, properties });
+        });
+        return service;
     }
+    QList<std::pair<QString, QVariantMap>> events;
 
     platform::FakeLoginItem loginItem;
     platform::InMemoryDefaults defaults;
@@ -35,10 +40,10 @@ TEST_F(LaunchAtLoginServiceTest, MirrorsTheSystemStatusAtCreation)
         bool enabled;
         bool approval;
     } cases[] = {
-        {Status::notRegistered, false, false},
-        {Status::enabled, true, false},
-        {Status::requiresApproval, false, true},
-        {Status::notFound, false, false},
+        { Status::notRegistered, false, false },
+        { Status::enabled, true, false },
+        { Status::requiresApproval, false, true },
+        { Status::notFound, false, false },
     };
     for (const auto &c : cases) {
         loginItem.setStatus(c.status);
@@ -67,6 +72,15 @@ TEST_F(LaunchAtLoginServiceTest, SetEnabledStoresTheWishAndRegisters)
     EXPECT_FALSE(defaults.boolValue(LaunchAtLoginService::userDefaultsKey, true));
     EXPECT_EQ(loginItem.unregisters(), 1);
     EXPECT_EQ(enabledSpy.count(), 2);
+
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[0].first, QStringLiteral("launch_at_login_changed"));
+    EXPECT_EQ(events[0].second,
+        (QVariantMap { { QStringLiteral("enabled"), true }, { QStringLiteral("source"), QStringLiteral("settings") },
+            { QStringLiteral("system_status"), QStringLiteral("enabled") },
+            { QStringLiteral("requires_approval"), false } }));
+    EXPECT_EQ(events[1].second.value(QStringLiteral("system_status")), QStringLiteral("not_registered"));
+    EXPECT_EQ(events[1].second.value(QStringLiteral("source")), QStringLiteral("onboarding"));
 }
 
 TEST_F(LaunchAtLoginServiceTest, PendingApprovalKeepsTheWishAndReportsFalse)
@@ -76,6 +90,9 @@ TEST_F(LaunchAtLoginServiceTest, PendingApprovalKeepsTheWishAndReportsFalse)
     EXPECT_FALSE(service->setEnabled(true, QStringLiteral("settings")));
     EXPECT_TRUE(service->requiresApproval());
     EXPECT_TRUE(defaults.boolValue(LaunchAtLoginService::userDefaultsKey));
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].second.value(QStringLiteral("system_status")), QStringLiteral("requires_approval"));
+    EXPECT_EQ(events[0].second.value(QStringLiteral("requires_approval")), true);
 }
 
 TEST_F(LaunchAtLoginServiceTest, FailedRegistrationIsLoggedAndTheWishStays)
@@ -87,8 +104,8 @@ TEST_F(LaunchAtLoginServiceTest, FailedRegistrationIsLoggedAndTheWishStays)
     const auto entries = logs.entries(QStringLiteral("launch_at_login"));
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries[0].level, QStringLiteral("warn"));
-    EXPECT_EQ(entries[0].msg,
-              QStringLiteral("setEnabled(true): SMAppService register/unregister failed (source=settings)"));
+    EXPECT_EQ(
+        entries[0].msg, QStringLiteral("setEnabled(true): SMAppService register/unregister failed (source=settings)"));
     EXPECT_EQ(entries[0].exceptionMessage, QStringLiteral("read-only folder"));
 }
 
@@ -101,6 +118,7 @@ TEST_F(LaunchAtLoginServiceTest, TranslocatedBundleMakesSetEnabledAPureRefresh)
     EXPECT_TRUE(service->setEnabled(false, QStringLiteral("settings")));
     EXPECT_FALSE(defaults.contains(LaunchAtLoginService::userDefaultsKey));
     EXPECT_EQ(loginItem.unregisters(), 0);
+    EXPECT_TRUE(events.isEmpty());
 
     // The match is case-sensitive.
     bundlePath = QStringLiteral("/opt/apptranslocation/quorvane");
@@ -117,12 +135,12 @@ TEST_F(LaunchAtLoginServiceTest, ReconcileRestoresALostRegistrationOnlyWhenItMay
         bool translocated;
         int expectedRegisters;
     } cases[] = {
-        {"lost outside the app", true, Status::notRegistered, false, 1},
-        {"target gone", true, Status::notFound, false, 1},
-        {"user never wanted it", false, Status::notRegistered, false, 0},
-        {"already enabled", true, Status::enabled, false, 0},
-        {"approval pending", true, Status::requiresApproval, false, 0},
-        {"translocated", true, Status::notRegistered, true, 0},
+        { "lost outside the app", true, Status::notRegistered, false, 1 },
+        { "target gone", true, Status::notFound, false, 1 },
+        { "user never wanted it", false, Status::notRegistered, false, 0 },
+        { "already enabled", true, Status::enabled, false, 0 },
+        { "approval pending", true, Status::requiresApproval, false, 0 },
+        { "translocated", true, Status::notRegistered, true, 0 },
     };
     for (const auto &c : cases) {
         platform::FakeLoginItem item;
@@ -145,5 +163,6 @@ TEST_F(LaunchAtLoginServiceTest, FailedReconcileIsLogged)
     service->reconcileOnLaunch();
     const auto entries = logs.entries(QStringLiteral("launch_at_login"));
     ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries[0].msg, QStringLiteral("reconcileOnLaunch: SMAppService.register failed (requiresApproval=false)"));
+    EXPECT_EQ(
+        entries[0].msg, QStringLiteral("reconcileOnLaunch: SMAppService.register failed (requiresApproval=false)"));
 }

@@ -33,7 +33,7 @@ private:
     platform::InMemoryDefaults m_defaults;
     platform::FakeTime m_time;
     platform::RecordingSystemLog m_systemLog;
-    DiagnosticLogBuffer m_buffer{{&m_defaults, &m_time, &m_systemLog, nullptr}};
+    DiagnosticLogBuffer m_buffer { { &m_defaults, &m_time, &m_systemLog, nullptr } };
 };
 
 } // namespace quorvane::test

@@ -28,9 +28,16 @@ class PermissionsServiceTest : public ::testing::Test
 protected:
     std::unique_ptr<PermissionsService> make()
     {
-        return std::make_unique<PermissionsService>(PermissionsService::Dependencies{
-            &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time});
+        auto service = std::make_unique<PermissionsService>(PermissionsService::Dependencies {
+            &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time });
+        service->setEventTracker(tracker());
+        return service;
     }
+    PermissionsService::EventTracker tracker()
+    {
+        return [this](const QString &event, const QVariantMap &properties) { events.append({ event, properties }); };
+    }
+    QList<std::pair<QString, QVariantMap>> events;
 
     platform::FakeMicrophoneAuthorization microphone;
     platform::FakeInputMonitoringAccess input;
@@ -55,11 +62,11 @@ TEST_F(PermissionsServiceTest, MapsThePlatformAnswers)
         Status expectedInput;
         Status expectedAccessibility;
     } cases[] = {
-        {MicStatus::notDetermined, Answer::unknown, false, Status::notDetermined, Status::notDetermined,
-         Status::notDetermined},
-        {MicStatus::restricted, Answer::denied, true, Status::denied, Status::denied, Status::granted},
-        {MicStatus::denied, Answer::granted, false, Status::denied, Status::granted, Status::notDetermined},
-        {MicStatus::authorized, Answer::granted, true, Status::granted, Status::granted, Status::granted},
+        { MicStatus::notDetermined, Answer::unknown, false, Status::notDetermined, Status::notDetermined,
+            Status::notDetermined },
+        { MicStatus::restricted, Answer::denied, true, Status::denied, Status::denied, Status::granted },
+        { MicStatus::denied, Answer::granted, false, Status::denied, Status::granted, Status::notDetermined },
+        { MicStatus::authorized, Answer::granted, true, Status::granted, Status::granted, Status::granted },
     };
     for (const auto &c : cases) {
         microphone.setStatus(c.mic);
@@ -145,19 +152,26 @@ TEST_F(PermissionsServiceTest, RequestMicrophone)
         bool paneOpened;
         int prompts;
     } cases[] = {
-        {MicStatus::denied, true, Status::denied, true, 0},
-        {MicStatus::restricted, true, Status::denied, true, 0},
-        {MicStatus::notDetermined, true, Status::granted, false, 1},
-        {MicStatus::notDetermined, false, Status::denied, false, 1},
-        {MicStatus::authorized, false, Status::granted, false, 0},
+        { MicStatus::denied, true, Status::denied, true, 0 },
+        { MicStatus::restricted, true, Status::denied, true, 0 },
+        { MicStatus::notDetermined, true, Status::granted, false, 1 },
+        { MicStatus::notDetermined, false, Status::denied, false, 1 },
+        { MicStatus::authorized, false, Status::granted, false, 0 },
     };
     for (const auto &c : cases) {
         platform::FakeMicrophoneAuthorization mic;
         platform::FakeSystemSettingsOpener panes;
         mic.setStatus(c.initial);
         mic.setAnswer(c.answer);
-        PermissionsService service({&mic, &input, &accessibility, &panes, &relauncher, &activation, &defaults, &time});
+        PermissionsService service(
+            { &mic, &input, &accessibility, &panes, &relauncher, &activation, &defaults, &time });
+        service.setEventTracker(tracker());
+        events.clear();
         EXPECT_EQ(test::runTask(service.requestMicrophone()), c.expected) << int(c.initial);
+        ASSERT_EQ(events.size(), 1);
+        EXPECT_EQ(events[0].first, QStringLiteral("permission_mic_requested"));
+        EXPECT_EQ(events[0].second,
+            (QVariantMap { { QStringLiteral("result"), PermissionsService::statusName(c.expected) } }));
         EXPECT_EQ(service.microphone(), c.expected);
         EXPECT_EQ(panes.opened().contains(PermissionsService::micSettingsAddress), c.paneOpened) << int(c.initial);
         EXPECT_EQ(mic.prompts(), c.prompts);
@@ -184,13 +198,17 @@ TEST_F(PermissionsServiceTest, RequestInputMonitoringOpensThePaneLaterOnlyWhenAs
     time.advance(599ms);
     EXPECT_TRUE(opener.opened().isEmpty());
     time.advance(1ms);
-    EXPECT_EQ(opener.opened(), QStringList{PermissionsService::inputMonitoringSettingsAddress});
+    EXPECT_EQ(opener.opened(), QStringList { PermissionsService::inputMonitoringSettingsAddress });
 
     input.setAnswer(Answer::granted);
     EXPECT_EQ(service->requestInputMonitoring(true), Status::granted);
     time.advance(1s);
     EXPECT_EQ(opener.opened().size(), 1);
     EXPECT_EQ(input.requests(), 3);
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[0].first, QStringLiteral("permission_input_monitoring_requested"));
+    EXPECT_EQ(events[0].second, (QVariantMap { { QStringLiteral("granted"), false } }));
+    EXPECT_EQ(events[2].second, (QVariantMap { { QStringLiteral("granted"), true } }));
 
     // The deferred opening holds the service weakly.
     input.setAnswer(Answer::denied);
@@ -206,15 +224,19 @@ TEST_F(PermissionsServiceTest, AccessibilityIsNeverDeniedAndPromptsOnlyWhenUntru
     EXPECT_EQ(service->requestAccessibility(), Status::notDetermined);
     EXPECT_EQ(accessibility.prompts(), 1);
     EXPECT_TRUE(opener.opened().isEmpty()); // the request opens no pane itself
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].first, QStringLiteral("permission_accessibility_requested"));
+    EXPECT_EQ(events[0].second, (QVariantMap { { QStringLiteral("granted"), false } }));
 
     accessibility.setTrusted(true);
     EXPECT_EQ(service->requestAccessibility(), Status::granted);
     EXPECT_EQ(accessibility.prompts(), 1);
+    EXPECT_EQ(events.size(), 1); // already trusted: no prompt, no event
 
     service->openAccessibilitySettings();
     service->openMicSettings();
-    EXPECT_EQ(opener.opened(), (QStringList{PermissionsService::accessibilitySettingsAddress,
-                                            PermissionsService::micSettingsAddress}));
+    EXPECT_EQ(opener.opened(),
+        (QStringList { PermissionsService::accessibilitySettingsAddress, PermissionsService::micSettingsAddress }));
 }
 
 TEST_F(PermissionsServiceTest, Relaunch)
@@ -250,7 +272,7 @@ TEST(DesktopSettingsOpener, OpensOnlyKnownPanesWithFixedCommandsAndNeverForeignA
         },
         finder);
     EXPECT_TRUE(opener.open(PermissionsService::micSettingsAddress));
-    EXPECT_EQ(launched, QStringList{QStringLiteral("/usr/bin/pavucontrol --tab=4")});
+    EXPECT_EQ(launched, QStringList { QStringLiteral("/usr/bin/pavucontrol --tab=4") });
 
     EXPECT_FALSE(opener.open(PermissionsService::inputMonitoringSettingsAddress));
     EXPECT_FALSE(opener.open(PermissionsService::accessibilitySettingsAddress));
@@ -258,7 +280,7 @@ TEST(DesktopSettingsOpener, OpensOnlyKnownPanesWithFixedCommandsAndNeverForeignA
     EXPECT_FALSE(opener.open(QStringLiteral("file:///etc/passwd")));
     EXPECT_EQ(launched.size(), 1);
 
-    platform::DesktopSettingsOpener nothingInstalled([&](const QString &, const QStringList &) { return true; },
-                                                     [](const QString &) { return QString(); });
+    platform::DesktopSettingsOpener nothingInstalled(
+        [&](const QString &, const QStringList &) { return true; }, [](const QString &) { return QString(); });
     EXPECT_FALSE(nothingInstalled.open(PermissionsService::micSettingsAddress));
 }
