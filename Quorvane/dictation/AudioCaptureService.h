@@ -76,9 +76,8 @@ public:
 
     [[nodiscard]] bool isRecording() const { return m_isRecording; }
 
-    struct TapState;
-
 private:
+    struct TapState;
     void scheduleMeterReset();
 
     AudioLevelMeter &m_levelMeter;
