@@ -153,6 +153,36 @@ TEST_F(AuthClientTest, UnauthenticatedRequestsCarryNoTokenOrProof)
     EXPECT_FALSE(service.requests().last().hasHeader("DPoP"));
 }
 
+// A token bound to this device must not go out as a bare bearer token when no proof can be made.
+TEST_F(AuthClientTest, AFailingSignerFailsTheRequestInsteadOfSendingItWithoutProof)
+{
+    class FailingSigner : public DPoPSigner
+    {
+    public:
+        FailingSigner()
+            : DPoPSigner(std::make_shared<InMemoryStorage>())
+        {
+        }
+        QString generateProof(const QUrl &, const QString &, const std::optional<QString> &) const override
+        {
+            throw TrelvoError::dpopUnavailable(QStringLiteral("sign_failed"));
+        }
+    };
+    signer = std::make_shared<FailingSigner>();
+    makeClient();
+    EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_0"))),
+              TrelvoError::dpopUnavailable(QStringLiteral("sign_failed")));
+    EXPECT_TRUE(service.requests().isEmpty());
+    EXPECT_EQ(client->throttle().admissionsInWindow(), 0u);
+    EXPECT_EQ(client->throttle().consecutiveFailures(), 0);
+    const auto entries = logsOf(QStringLiteral("dpop_proof_failed"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0].fields.value(QStringLiteral("reason")), QStringLiteral("sign_failed"));
+
+    // Requests without a token need no proof and still go out.
+    EXPECT_TRUE(runTask(client->exchangeAppleAuthCode(QStringLiteral("c"), std::nullopt, std::nullopt)).ok);
+}
+
 TEST_F(AuthClientTest, PathsReplaceTheBasePathAndBadPathsSendNothing)
 {
     makeClient(true, nullptr, QUrl(service.baseUrl().toString() + QStringLiteral("/tenant/v1/")));
