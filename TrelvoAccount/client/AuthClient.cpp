@@ -16,12 +16,12 @@ struct EmptyResponse {
     bool ok = false;
     static EmptyResponse fromJson(const QJsonObject &object)
     {
-        return EmptyResponse{TrelvoJSON::requiredBool(object, QStringLiteral("ok"))};
+        return EmptyResponse { TrelvoJSON::requiredBool(object, QStringLiteral("ok")) };
     }
 };
 
 QCoro::Task<RefreshOutcome> refreshIfAlive(std::weak_ptr<AuthClient *> weak, QString refreshToken,
-                                           std::function<QCoro::Task<RefreshOutcome>(AuthClient *, QString)> call)
+    std::function<QCoro::Task<RefreshOutcome>(AuthClient *, QString)> call)
 {
     const auto self = weak.lock();
     if (!self)
@@ -35,7 +35,7 @@ QCoro::Task<RefreshOutcome> refreshIfAlive(std::weak_ptr<AuthClient *> weak, QSt
 
 QJsonObject AuthClient::ExchangeBody::toJson() const
 {
-    QJsonObject object{{QStringLiteral("app_slug"), appSlug}, {QStringLiteral("code"), code}};
+    QJsonObject object { { QStringLiteral("app_slug"), appSlug }, { QStringLiteral("code"), code } };
     TrelvoJSON::insertIfPresent(object, QStringLiteral("code_verifier"), codeVerifier);
     TrelvoJSON::insertIfPresent(object, QStringLiteral("redirect_uri"), redirectURI);
     TrelvoJSON::insertIfPresent(object, QStringLiteral("client_version"), clientVersion);
@@ -45,15 +45,15 @@ QJsonObject AuthClient::ExchangeBody::toJson() const
 
 QJsonObject AuthClient::RefreshBody::toJson() const
 {
-    QJsonObject object{{QStringLiteral("app_slug"), appSlug}, {QStringLiteral("refresh_token"), refreshToken}};
+    QJsonObject object { { QStringLiteral("app_slug"), appSlug }, { QStringLiteral("refresh_token"), refreshToken } };
     TrelvoJSON::insertIfPresent(object, QStringLiteral("client_version"), clientVersion);
     return object;
 }
 
 QJsonObject AuthClient::AppleAuthcodeBody::toJson() const
 {
-    QJsonObject object{{QStringLiteral("app_slug"), appSlug},
-                       {QStringLiteral("authorization_code"), authorizationCode}};
+    QJsonObject object { { QStringLiteral("app_slug"), appSlug },
+        { QStringLiteral("authorization_code"), authorizationCode } };
     TrelvoJSON::insertIfPresent(object, QStringLiteral("identity_token"), identityToken);
     TrelvoJSON::insertIfPresent(object, QStringLiteral("install_id"), installID);
     return object;
@@ -61,12 +61,12 @@ QJsonObject AuthClient::AppleAuthcodeBody::toJson() const
 
 QJsonObject AuthClient::AppDataTokenBody::toJson() const
 {
-    return QJsonObject{{QStringLiteral("app_slug"), appSlug}};
+    return QJsonObject { { QStringLiteral("app_slug"), appSlug } };
 }
 
 QJsonObject AuthClient::AppleAuthcodeResponse::toJson() const
 {
-    QJsonObject object{{QStringLiteral("ok"), ok}};
+    QJsonObject object { { QStringLiteral("ok"), ok } };
     TrelvoJSON::insertIfPresent(object, QStringLiteral("trelvo_account_id"), trelvoAccountId);
     TrelvoJSON::insertIfPresent(object, QStringLiteral("email"), email);
     TrelvoJSON::insertIfPresent(object, QStringLiteral("tas"), tas);
@@ -100,19 +100,19 @@ AuthClient::AppDataTokenResponse AuthClient::AppDataTokenResponse::fromJson(cons
 
 AuthClient::ErrorPayload AuthClient::ErrorPayload::fromJson(const QJsonObject &object)
 {
-    return ErrorPayload{TrelvoJSON::optionalString(object, QStringLiteral("error"))};
+    return ErrorPayload { TrelvoJSON::optionalString(object, QStringLiteral("error")) };
 }
 
 // ---- client ----
 
 AuthClient::AuthClient(TrelvoConfig config, std::shared_ptr<DPoPSigner> dpopSigner,
-                       std::shared_ptr<IdentityThrottle> throttle, const quorvane::platform::Clock *clock)
+    std::shared_ptr<IdentityThrottle> throttle, const quorvane::platform::Clock *clock)
     : m_config(std::move(config))
     , m_session(m_config.urlSession)
     , m_dpopSigner(std::move(dpopSigner))
     , m_logger(m_config.logger)
     , m_throttle(throttle ? std::move(throttle)
-                          : std::make_shared<IdentityThrottle>(IdentityThrottleOptions{}, m_config.logger))
+                          : std::make_shared<IdentityThrottle>(IdentityThrottleOptions {}, m_config.logger))
     , m_tokenRefresher(m_config.logger)
     , m_clock(clock)
     , m_self(std::make_shared<AuthClient *>(this))
@@ -136,29 +136,29 @@ QUrl AuthClient::resolve(const QString &path) const
 }
 
 HttpRequest AuthClient::buildRequest(const QUrl &url, const QByteArray &method, const std::optional<QByteArray> &body,
-                                     const std::optional<QString> &tas) const
+    const std::optional<QString> &tas) const
 {
     HttpRequest request;
     request.url = url;
     request.method = method;
     request.timeout = std::chrono::seconds(60);
     request.headers = {
-        {"Content-Type", "application/json"},
-        {"Accept", "application/json"},
+        { "Content-Type", "application/json" },
+        { "Accept", "application/json" },
         // The user agent names the library's own fixed version, whatever the configuration says.
-        {"User-Agent", TrelvoAccountLibrary::versionLine(m_config.clientVersion).toUtf8()},
-        {"Trelvo-Lib-Version", m_config.libVersion.toUtf8()},
-        {"Trelvo-Client-Version", m_config.clientVersion.toUtf8()},
+        { "User-Agent", TrelvoAccountLibrary::versionLine(m_config.clientVersion).toUtf8() },
+        { "Trelvo-Lib-Version", m_config.libVersion.toUtf8() },
+        { "Trelvo-Client-Version", m_config.clientVersion.toUtf8() },
     };
     if (tas)
-        request.headers.append({"Authorization", "Bearer " + tas->toUtf8()});
+        request.headers.append({ "Authorization", "Bearer " + tas->toUtf8() });
     if (body)
         request.body = *body;
     return request;
 }
 
-std::optional<QString> AuthClient::proofFor(const QUrl &url, const QByteArray &method,
-                                            const std::optional<QString> &tas) const
+std::optional<QString> AuthClient::proofFor(
+    const QUrl &url, const QByteArray &method, const std::optional<QString> &tas) const
 {
     if (!tas || !m_dpopSigner)
         return std::nullopt;
@@ -167,18 +167,18 @@ std::optional<QString> AuthClient::proofFor(const QUrl &url, const QByteArray &m
     } catch (const TrelvoError &error) {
         // A proof-bound token must not go out as a bare bearer token: the request fails instead.
         trelvoLog(m_logger, TrelvoLogLevel::error, QStringLiteral("dpop_proof_failed"),
-                  {{QStringLiteral("endpoint"), TrelvoRedaction::endpoint(url.path())},
-                   {QStringLiteral("class"), QStringLiteral("dpopUnavailable")},
-                   {QStringLiteral("reason"), error.reason()}});
+            { { QStringLiteral("endpoint"), TrelvoRedaction::endpoint(url.path()) },
+                { QStringLiteral("class"), QStringLiteral("dpopUnavailable") },
+                { QStringLiteral("reason"), error.reason() } });
         throw;
     }
 }
 
-QCoro::Task<SendResult> AuthClient::sendOnce(HttpRequest request, std::optional<QString> proof, QString endpoint,
-                                             CancellationToken token)
+QCoro::Task<SendResult> AuthClient::sendOnce(
+    HttpRequest request, std::optional<QString> proof, QString endpoint, CancellationToken token)
 {
     if (proof)
-        request.headers.append({"DPoP", proof->toLatin1()});
+        request.headers.append({ "DPoP", proof->toLatin1() });
     std::optional<SendResult> result;
     std::optional<HttpTransportError> transportError;
     try {
@@ -188,14 +188,14 @@ QCoro::Task<SendResult> AuthClient::sendOnce(HttpRequest request, std::optional<
     }
     if (transportError) {
         trelvoLog(m_logger, TrelvoLogLevel::warning, QStringLiteral("request_transport_failed"),
-                  TrelvoRedaction::transportFailure(endpoint, *transportError));
+            TrelvoRedaction::transportFailure(endpoint, *transportError));
         throw TrelvoError::networkUnavailable();
     }
     co_return std::move(*result);
 }
 
 QCoro::Task<SendResult> AuthClient::perform(QUrl url, QByteArray method, std::optional<QByteArray> body,
-                                            std::optional<QString> tas, QString endpoint, CancellationToken token)
+    std::optional<QString> tas, QString endpoint, CancellationToken token)
 {
     if (!m_session)
         throw TrelvoError::networkUnavailable();
@@ -205,15 +205,15 @@ QCoro::Task<SendResult> AuthClient::perform(QUrl url, QByteArray method, std::op
     const HttpRequest request = buildRequest(url, method, body, tas);
     auto attempts = std::make_shared<int>(0);
     IdentityThrottle::Send send = [this, request, firstProof, tas, endpoint, token, attempts]() {
-        const std::optional<QString> proof = (*attempts)++ == 0 ? firstProof
-                                                                : proofFor(request.url, request.method, tas);
+        const std::optional<QString> proof
+            = (*attempts)++ == 0 ? firstProof : proofFor(request.url, request.method, tas);
         return sendOnce(request, proof, endpoint, token);
     };
     co_return co_await m_throttle->run(url, QString::fromLatin1(method), std::move(send), token);
 }
 
 QCoro::Task<SendResult> AuthClient::performDirect(QString path, QByteArray method, std::optional<QByteArray> body,
-                                                  std::optional<QString> tas, CancellationToken token)
+    std::optional<QString> tas, CancellationToken token)
 {
     const QUrl url = resolve(path);
     std::optional<SendResult> result;
@@ -230,8 +230,8 @@ QCoro::Task<SendResult> AuthClient::performDirect(QString path, QByteArray metho
 
 void AuthClient::handleDeprecationHeaders(const HttpResponse &response, const QString &endpoint) const
 {
-    TrelvoDeprecationHandling::handleDeprecationHeaders(response, endpoint, m_config.clientVersion,
-                                                        onDeprecationNotice, m_logger);
+    TrelvoDeprecationHandling::handleDeprecationHeaders(
+        response, endpoint, m_config.clientVersion, onDeprecationNotice, m_logger);
 }
 
 void AuthClient::mapStatusError(const SendResult &result, const QString &endpoint) const
@@ -242,12 +242,11 @@ void AuthClient::mapStatusError(const SendResult &result, const QString &endpoin
     std::optional<QString> code;
     try {
         code = ErrorPayload::fromJson(TrelvoJSON::decodeObject(result.data)).error;
-    } catch (const TrelvoDecodingError &) {
-    }
+    } catch (const TrelvoDecodingError &) { }
     const auto fields = [&](const char *errorClass) {
-        TrelvoLogFields map{{QStringLiteral("endpoint"), TrelvoRedaction::endpoint(endpoint)},
-                            {QStringLiteral("status"), QString::number(status)},
-                            {QStringLiteral("class"), QString::fromLatin1(errorClass)}};
+        TrelvoLogFields map { { QStringLiteral("endpoint"), TrelvoRedaction::endpoint(endpoint) },
+            { QStringLiteral("status"), QString::number(status) },
+            { QStringLiteral("class"), QString::fromLatin1(errorClass) } };
         if (code && !code->isEmpty())
             map.insert(QStringLiteral("code"), *code);
         return map;
@@ -264,22 +263,20 @@ void AuthClient::mapStatusError(const SendResult &result, const QString &endpoin
     throw TrelvoError::serverError(status, code);
 }
 
-template<typename T>
+template <typename T>
 T AuthClient::decodeReply(const SendResult &result, const QString &endpoint, const QString &field) const
 {
     try {
         return TrelvoJSON::decode<T>(result.data);
     } catch (const TrelvoDecodingError &) {
         trelvoLog(m_logger, TrelvoLogLevel::error, QStringLiteral("request_decode_failed"),
-                  TrelvoRedaction::decodeFailure(endpoint, field));
+            TrelvoRedaction::decodeFailure(endpoint, field));
         throw TrelvoError::malformedResponse(field);
     }
 }
 
 QCoro::Task<SendResult> AuthClient::performWithAuthRecovery(QString path, QByteArray method,
-                                                            std::optional<QByteArray> body,
-                                                            std::optional<QString> tas, bool allowAuthRecovery,
-                                                            CancellationToken token)
+    std::optional<QByteArray> body, std::optional<QString> tas, bool allowAuthRecovery, CancellationToken token)
 {
     (void)resolve(path); // a path that does not resolve fails before anything is sent
     const auto storedSession = [this]() -> std::optional<StoredSession> {
@@ -294,9 +291,8 @@ QCoro::Task<SendResult> AuthClient::performWithAuthRecovery(QString path, QByteA
     std::optional<QString> sessionToken = tas;
     if (allowAuthRecovery && tas) {
         if (const auto session = storedSession()) {
-            const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     m_clock->now().time_since_epoch())
-                                     .count();
+            const qint64 nowMs
+                = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock->now().time_since_epoch()).count();
             if (session->expiresAt.toMSecsSinceEpoch() - nowMs < proactiveRefreshWindowSeconds * 1000) {
                 std::optional<TasResponse> refreshed;
                 try {
@@ -320,8 +316,7 @@ QCoro::Task<SendResult> AuthClient::performWithAuthRecovery(QString path, QByteA
     std::optional<TasResponse> refreshed;
     try {
         refreshed = co_await refreshSerialized(*session->refreshToken, token);
-    } catch (...) {
-    }
+    } catch (...) { }
     if (!refreshed)
         co_return first;
     // One resend with the new token and a fresh proof; a second 401 goes back to the caller.
@@ -333,19 +328,19 @@ QCoro::Task<SendResult> AuthClient::performWithAuthRecovery(QString path, QByteA
 QCoro::Task<RefreshOutcome> AuthClient::refreshOutcome(QString refreshToken, CancellationToken token)
 {
     const QString path = Paths::refresh;
-    const RefreshBody body{m_config.appSlug, refreshToken, m_config.clientVersion};
+    const RefreshBody body { m_config.appSlug, refreshToken, m_config.clientVersion };
     const SendResult result = co_await performDirect(path, "POST", TrelvoJSON::encode(body), std::nullopt, token);
-    auto deprecation = TrelvoDeprecationHandling::evaluate(result.response, path, m_config.clientVersion,
-                                                           onDeprecationNotice, m_logger);
+    auto deprecation = TrelvoDeprecationHandling::evaluate(
+        result.response, path, m_config.clientVersion, onDeprecationNotice, m_logger);
     // A successful refresh has consumed the old refresh token, so its reply must be kept even
     // when the service also demands a newer app version: the error is raised after the new
     // session has been handed on.
-    const bool keepReply = deprecation && deprecation->kind() == TrelvoError::Kind::requiresUpgrade
-        && result.response.isSuccess();
+    const bool keepReply
+        = deprecation && deprecation->kind() == TrelvoError::Kind::requiresUpgrade && result.response.isSuccess();
     if (deprecation && !keepReply)
         throw *deprecation;
     mapStatusError(result, path);
-    co_return RefreshOutcome{decodeReply<TasResponse>(result, path, QStringLiteral("TasResponse")), deprecation};
+    co_return RefreshOutcome { decodeReply<TasResponse>(result, path, QStringLiteral("TasResponse")), deprecation };
 }
 
 QCoro::Task<TasResponse> AuthClient::refresh(QString refreshToken, CancellationToken token)
@@ -369,14 +364,12 @@ QCoro::Task<TasResponse> AuthClient::refreshSerialized(QString refreshToken, Can
 }
 
 QCoro::Task<AuthClient::AppleAuthcodeResponse> AuthClient::exchangeAppleAuthCode(QString authorizationCode,
-                                                                                  std::optional<QString> identityToken,
-                                                                                  std::optional<QString> installID,
-                                                                                  CancellationToken token)
+    std::optional<QString> identityToken, std::optional<QString> installID, CancellationToken token)
 {
-    const AppleAuthcodeBody body{m_config.appSlug, authorizationCode, identityToken,
-                                 installID ? installID : m_config.installID};
-    const SendResult result = co_await performWithAuthRecovery(Paths::appleAuthcode, "POST", TrelvoJSON::encode(body),
-                                                               std::nullopt, true, token);
+    const AppleAuthcodeBody body { m_config.appSlug, authorizationCode, identityToken,
+        installID ? installID : m_config.installID };
+    const SendResult result = co_await performWithAuthRecovery(
+        Paths::appleAuthcode, "POST", TrelvoJSON::encode(body), std::nullopt, true, token);
     mapStatusError(result, Paths::appleAuthcode);
     co_return decodeReply<AppleAuthcodeResponse>(result, Paths::appleAuthcode, QStringLiteral("AppleAuthcodeResponse"));
 }
@@ -392,9 +385,9 @@ QCoro::Task<void> AuthClient::revokeSession(QString tas, CancellationToken token
 
 QCoro::Task<QString> AuthClient::getAppDataToken(QString tas, CancellationToken token)
 {
-    const AppDataTokenBody body{m_config.appSlug};
-    const SendResult result = co_await performWithAuthRecovery(Paths::appDataToken, "POST", TrelvoJSON::encode(body),
-                                                               tas, true, token);
+    const AppDataTokenBody body { m_config.appSlug };
+    const SendResult result
+        = co_await performWithAuthRecovery(Paths::appDataToken, "POST", TrelvoJSON::encode(body), tas, true, token);
     mapStatusError(result, Paths::appDataToken);
     co_return decodeReply<AppDataTokenResponse>(result, Paths::appDataToken, QStringLiteral("AppDataTokenResponse"))
         .appDataToken;

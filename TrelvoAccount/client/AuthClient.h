@@ -95,8 +95,7 @@ public:
     /// default options. `clock` (for the refresh window) must outlive the client; none means the
     /// system clock.
     AuthClient(TrelvoConfig config, std::shared_ptr<DPoPSigner> dpopSigner,
-               std::shared_ptr<IdentityThrottle> throttle = nullptr,
-               const quorvane::platform::Clock *clock = nullptr);
+        std::shared_ptr<IdentityThrottle> throttle = nullptr, const quorvane::platform::Clock *clock = nullptr);
     ~AuthClient();
     AuthClient(const AuthClient &) = delete;
     AuthClient &operator=(const AuthClient &) = delete;
@@ -119,17 +118,14 @@ public:
     /// `refresh` through the one refresher: one refresh at a time, consumed tokens never resent.
     QCoro::Task<TasResponse> refreshSerialized(QString refreshToken, CancellationToken token = {});
     QCoro::Task<AppleAuthcodeResponse> exchangeAppleAuthCode(QString authorizationCode,
-                                                             std::optional<QString> identityToken,
-                                                             std::optional<QString> installID,
-                                                             CancellationToken token = {});
+        std::optional<QString> identityToken, std::optional<QString> installID, CancellationToken token = {});
     QCoro::Task<void> revokeSession(QString tas, CancellationToken token = {});
     QCoro::Task<QString> getAppDataToken(QString tas, CancellationToken token = {});
 
     /// The common send path: resolves `path`, refreshes ahead of expiry and once after a 401
     /// when allowed, handles the deprecation header, and returns the reply whatever its status.
     QCoro::Task<SendResult> performWithAuthRecovery(QString path, QByteArray method, std::optional<QByteArray> body,
-                                                    std::optional<QString> tas, bool allowAuthRecovery,
-                                                    CancellationToken token = {});
+        std::optional<QString> tas, bool allowAuthRecovery, CancellationToken token = {});
     /// Throws the TrelvoError a non-2xx reply maps to.
     void mapStatusError(const SendResult &result, const QString &endpoint) const;
     /// Throws requiresUpgrade or clientKilled as the reply's deprecation header and status demand.
@@ -137,19 +133,18 @@ public:
 
 private:
     QCoro::Task<SendResult> perform(QUrl url, QByteArray method, std::optional<QByteArray> body,
-                                    std::optional<QString> tas, QString endpoint, CancellationToken token);
+        std::optional<QString> tas, QString endpoint, CancellationToken token);
     QCoro::Task<SendResult> performDirect(QString path, QByteArray method, std::optional<QByteArray> body,
-                                          std::optional<QString> tas, CancellationToken token);
-    QCoro::Task<SendResult> sendOnce(HttpRequest request, std::optional<QString> proof, QString endpoint,
-                                     CancellationToken token);
+        std::optional<QString> tas, CancellationToken token);
+    QCoro::Task<SendResult> sendOnce(
+        HttpRequest request, std::optional<QString> proof, QString endpoint, CancellationToken token);
     QCoro::Task<RefreshOutcome> refreshOutcome(QString refreshToken, CancellationToken token);
     [[nodiscard]] QUrl resolve(const QString &path) const;
     [[nodiscard]] HttpRequest buildRequest(const QUrl &url, const QByteArray &method,
-                                           const std::optional<QByteArray> &body,
-                                           const std::optional<QString> &tas) const;
-    [[nodiscard]] std::optional<QString> proofFor(const QUrl &url, const QByteArray &method,
-                                                  const std::optional<QString> &tas) const;
-    template<typename T>
+        const std::optional<QByteArray> &body, const std::optional<QString> &tas) const;
+    [[nodiscard]] std::optional<QString> proofFor(
+        const QUrl &url, const QByteArray &method, const std::optional<QString> &tas) const;
+    template <typename T>
     [[nodiscard]] T decodeReply(const SendResult &result, const QString &endpoint, const QString &field) const;
 
     TrelvoConfig m_config;

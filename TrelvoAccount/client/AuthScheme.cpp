@@ -17,7 +17,7 @@ QString authSchemeRawValue(AuthScheme scheme)
 
 std::optional<AuthScheme> authSchemeFromRawValue(const QString &raw)
 {
-    for (auto scheme : {AuthScheme::aswas, AuthScheme::loopback, AuthScheme::systemBrowser}) {
+    for (auto scheme : { AuthScheme::aswas, AuthScheme::loopback, AuthScheme::systemBrowser }) {
         if (authSchemeRawValue(scheme) == raw)
             return scheme;
     }

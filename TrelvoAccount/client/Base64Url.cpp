@@ -19,8 +19,8 @@ std::optional<QByteArray> decode(const QString &text)
     }
     while (standard.size() % 4 != 0)
         standard.append('=');
-    const auto result = QByteArray::fromBase64Encoding(standard, QByteArray::Base64Encoding
-                                                                     | QByteArray::AbortOnBase64DecodingErrors);
+    const auto result = QByteArray::fromBase64Encoding(
+        standard, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return result.decoded;

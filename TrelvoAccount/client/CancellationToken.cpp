@@ -15,8 +15,7 @@ struct CancellationToken::State {
 
 CancellationToken::CancellationToken()
     : m_state(std::make_shared<State>())
-{
-}
+{ }
 
 void CancellationToken::cancel()
 {

@@ -58,10 +58,10 @@ DPoPSigner::JWK publicJwkOf(EVP_PKEY *key)
         fail("public_key_format");
     const auto *bytes = reinterpret_cast<const char *>(point);
     return {
-        {QStringLiteral("kty"), QStringLiteral("EC")},
-        {QStringLiteral("crv"), QStringLiteral("P-256")},
-        {QStringLiteral("x"), Base64Url::encode(QByteArray(bytes + 1, 32))},
-        {QStringLiteral("y"), Base64Url::encode(QByteArray(bytes + 33, 32))},
+        { QStringLiteral("kty"), QStringLiteral("EC") },
+        { QStringLiteral("crv"), QStringLiteral("P-256") },
+        { QStringLiteral("x"), Base64Url::encode(QByteArray(bytes + 1, 32)) },
+        { QStringLiteral("y"), Base64Url::encode(QByteArray(bytes + 33, 32)) },
     };
 }
 
@@ -117,8 +117,7 @@ struct DPoPSigner::Key {
 
 DPoPSigner::DPoPSigner()
     : DPoPSigner(std::make_shared<KeychainStorage>(KeychainStorage::withService(keyTag)))
-{
-}
+{ }
 
 DPoPSigner::DPoPSigner(std::shared_ptr<TrelvoAccountDataStorage> keyStore, const quorvane::platform::Clock *clock)
     : m_key(std::make_unique<Key>())
@@ -154,7 +153,7 @@ DPoPSigner::~DPoPSigner() = default;
 QString DPoPSigner::jwkThumbprint(const JWK &jwk)
 {
     QStringList members;
-    for (const char *name : {"crv", "kty", "x", "y"}) {
+    for (const char *name : { "crv", "kty", "x", "y" }) {
         const auto it = jwk.constFind(QString::fromLatin1(name));
         if (it != jwk.constEnd())
             members.append(QStringLiteral("\"%1\":\"%2\"").arg(QString::fromLatin1(name), *it));
@@ -216,8 +215,8 @@ QByteArray DPoPSigner::sign(const QByteArray &data) const
     if (EVP_DigestSign(ctx.get(), nullptr, &length, input, static_cast<size_t>(data.size())) != 1 || length == 0)
         fail("sign_failed");
     QByteArray der(static_cast<qsizetype>(length), Qt::Uninitialized);
-    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char *>(der.data()), &length, input,
-                       static_cast<size_t>(data.size()))
+    if (EVP_DigestSign(
+            ctx.get(), reinterpret_cast<unsigned char *>(der.data()), &length, input, static_cast<size_t>(data.size()))
         != 1)
         fail("sign_failed");
     der.truncate(static_cast<qsizetype>(length));
@@ -227,29 +226,30 @@ QByteArray DPoPSigner::sign(const QByteArray &data) const
 QString DPoPSigner::generateProof(const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const
 {
     const QUrl target = htu.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
-    const QString targetText = target.isValid() ? target.toString(QUrl::FullyEncoded) : htu.toString(QUrl::FullyEncoded);
+    const QString targetText
+        = target.isValid() ? target.toString(QUrl::FullyEncoded) : htu.toString(QUrl::FullyEncoded);
 
     QJsonObject jwk;
     for (auto it = m_publicJWK.constBegin(); it != m_publicJWK.constEnd(); ++it)
         jwk.insert(it.key(), it.value());
-    const QJsonObject header{
-        {QStringLiteral("typ"), QStringLiteral("dpop+jwt")},
-        {QStringLiteral("alg"), QStringLiteral("ES256")},
-        {QStringLiteral("jwk"), jwk},
+    const QJsonObject header {
+        { QStringLiteral("typ"), QStringLiteral("dpop+jwt") },
+        { QStringLiteral("alg"), QStringLiteral("ES256") },
+        { QStringLiteral("jwk"), jwk },
     };
     const qint64 issuedAt = std::chrono::duration_cast<std::chrono::seconds>(m_clock->now().time_since_epoch()).count();
-    QJsonObject claims{
-        {QStringLiteral("htm"), htm.toUpper()},
-        {QStringLiteral("htu"), targetText},
-        {QStringLiteral("iat"), issuedAt},
-        {QStringLiteral("jti"), SecureRandom::urlSafeString(16)},
+    QJsonObject claims {
+        { QStringLiteral("htm"), htm.toUpper() },
+        { QStringLiteral("htu"), targetText },
+        { QStringLiteral("iat"), issuedAt },
+        { QStringLiteral("jti"), SecureRandom::urlSafeString(16) },
     };
     if (accessToken) {
         claims.insert(QStringLiteral("ath"),
-                      Base64Url::encode(QCryptographicHash::hash(accessToken->toUtf8(), QCryptographicHash::Sha256)));
+            Base64Url::encode(QCryptographicHash::hash(accessToken->toUtf8(), QCryptographicHash::Sha256)));
     }
-    const QString signingInput = Base64Url::encode(compactJson(header)) + QLatin1Char('.')
-        + Base64Url::encode(compactJson(claims));
+    const QString signingInput
+        = Base64Url::encode(compactJson(header)) + QLatin1Char('.') + Base64Url::encode(compactJson(claims));
     return signingInput + QLatin1Char('.') + Base64Url::encode(sign(signingInput.toUtf8()));
 }
 

@@ -33,8 +33,8 @@ public:
     DPoPSigner();
     /// The key in `keyStore` under `keyTag`. `clock` (for "iat") must outlive the signer; none
     /// means the system clock. Throws TrelvoError::dpopUnavailable when no thumbprint can be made.
-    explicit DPoPSigner(std::shared_ptr<TrelvoAccountDataStorage> keyStore,
-                        const quorvane::platform::Clock *clock = nullptr);
+    explicit DPoPSigner(
+        std::shared_ptr<TrelvoAccountDataStorage> keyStore, const quorvane::platform::Clock *clock = nullptr);
     virtual ~DPoPSigner();
     DPoPSigner(const DPoPSigner &) = delete;
     DPoPSigner &operator=(const DPoPSigner &) = delete;
@@ -46,8 +46,8 @@ public:
 
     /// A proof for `htm` on `htu` (query and fragment dropped), bound to `accessToken` when given.
     /// Throws TrelvoError::dpopUnavailable when signing fails.
-    [[nodiscard]] virtual QString generateProof(const QUrl &htu, const QString &htm,
-                                                const std::optional<QString> &accessToken = std::nullopt) const;
+    [[nodiscard]] virtual QString generateProof(
+        const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken = std::nullopt) const;
 
     /// RFC 7638 thumbprint: SHA-256 of {"crv","kty","x","y"} in that order, base64url.
     [[nodiscard]] static QString jwkThumbprint(const JWK &jwk);

@@ -15,7 +15,7 @@ struct HttpRequest {
     QByteArray method = "GET";
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
-    std::chrono::milliseconds timeout{60'000};
+    std::chrono::milliseconds timeout { 60'000 };
 
     [[nodiscard]] QByteArray header(const QByteArray &name) const
     {

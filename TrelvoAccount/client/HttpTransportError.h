@@ -19,8 +19,7 @@ public:
         , m_isUrlLoadingError(isUrlLoadingError)
         , m_message(std::move(message))
         , m_what(m_message.toUtf8())
-    {
-    }
+    { }
 
     [[nodiscard]] const QString &domain() const { return m_domain; }
     [[nodiscard]] int code() const { return m_code; }

@@ -9,8 +9,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
-#include <cmath>
 #include <charconv>
+#include <cmath>
 
 namespace trelvo {
 
@@ -55,25 +55,22 @@ IdentityThrottle::IdentityThrottle(IdentityThrottleOptions options, TrelvoLogger
     , m_ownedScheduler(std::make_unique<quorvane::platform::QtScheduler>())
     , m_clock(m_ownedClock.get())
     , m_sleep(schedulerSleep(*m_ownedScheduler))
-{
-}
+{ }
 
-IdentityThrottle::IdentityThrottle(IdentityThrottleOptions options, TrelvoLogger logger,
-                                   const quorvane::platform::Clock &clock, Sleep sleep)
+IdentityThrottle::IdentityThrottle(
+    IdentityThrottleOptions options, TrelvoLogger logger, const quorvane::platform::Clock &clock, Sleep sleep)
     : m_options(options)
     , m_logger(std::move(logger))
     , m_clock(&clock)
     , m_sleep(std::move(sleep))
-{
-}
+{ }
 
 IdentityThrottle::~IdentityThrottle() = default;
 
 IdentityThrottle::Sleep IdentityThrottle::schedulerSleep(quorvane::platform::Scheduler &scheduler)
 {
-    return [scheduler = &scheduler](double seconds, CancellationToken token) {
-        return sleepOn(scheduler, seconds, std::move(token));
-    };
+    return [scheduler = &scheduler](
+               double seconds, CancellationToken token) { return sleepOn(scheduler, seconds, std::move(token)); };
 }
 
 QCoro::Task<SendResult> IdentityThrottle::run(QUrl url, QString method, Send send, CancellationToken token)
@@ -82,17 +79,16 @@ QCoro::Task<SendResult> IdentityThrottle::run(QUrl url, QString method, Send sen
     co_return co_await sendGuarded(std::move(url), isIdempotent, std::move(send), std::move(token));
 }
 
-QCoro::Task<SendResult> IdentityThrottle::sendGuarded(QUrl url, bool isIdempotent, Send send,
-                                                      CancellationToken token)
+QCoro::Task<SendResult> IdentityThrottle::sendGuarded(QUrl url, bool isIdempotent, Send send, CancellationToken token)
 {
     if (const auto remaining = circuitOpenRemaining(); remaining && *remaining > 0) {
         trelvoLog(m_logger, TrelvoLogLevel::warning, QStringLiteral("identity_throttle_circuit_open"),
-                  {{QStringLiteral("retry_after_s"), QString::number(static_cast<qint64>(*remaining))}});
+            { { QStringLiteral("retry_after_s"), QString::number(static_cast<qint64>(*remaining)) } });
         co_return IdentityThrottleShortCircuit::response(url, 503, QStringLiteral("circuit_open"), *remaining);
     }
     if (!tryConsumeBudget()) {
         trelvoLog(m_logger, TrelvoLogLevel::warning, QStringLiteral("identity_throttle_budget_exhausted"),
-                  {{QStringLiteral("limit_per_min"), QString::number(m_options.maxRequestsPerMinute)}});
+            { { QStringLiteral("limit_per_min"), QString::number(m_options.maxRequestsPerMinute) } });
         co_return IdentityThrottleShortCircuit::response(url, 429, QStringLiteral("budget_exhausted"), 5);
     }
     token.throwIfCancelled();
@@ -134,9 +130,9 @@ QCoro::Task<SendResult> IdentityThrottle::sendGuarded(QUrl url, bool isIdempoten
             co_return std::move(*result);
         const double delay = retryAfter(result->response).value_or(backoff(attempt));
         trelvoLog(m_logger, status == 429 ? TrelvoLogLevel::warning : TrelvoLogLevel::info,
-                  QStringLiteral("identity_throttle_server_backoff"),
-                  {{QStringLiteral("status"), QString::number(status)},
-                   {QStringLiteral("attempt"), QString::number(attempt)}});
+            QStringLiteral("identity_throttle_server_backoff"),
+            { { QStringLiteral("status"), QString::number(status) },
+                { QStringLiteral("attempt"), QString::number(attempt) } });
         co_await m_sleep(delay, token);
         if (!tryConsumeBudget())
             co_return std::move(*result);
@@ -164,7 +160,7 @@ void IdentityThrottle::recordFailure()
         return;
     m_circuitOpenUntil = addSeconds(now(), m_options.circuitBreakerOpenDuration);
     trelvoLog(m_logger, TrelvoLogLevel::warning, QStringLiteral("identity_throttle_circuit_tripped"),
-              {{QStringLiteral("failures"), QString::number(m_consecutiveFailures)}});
+        { { QStringLiteral("failures"), QString::number(m_consecutiveFailures) } });
 }
 
 std::optional<double> IdentityThrottle::circuitOpenRemaining()
@@ -223,7 +219,7 @@ std::optional<double> IdentityThrottle::retryAfter(const HttpResponse &response)
     if (!date.isValid())
         return std::nullopt;
     date.setTimeZone(QTimeZone::utc());
-    const TimePoint when{std::chrono::milliseconds(date.toMSecsSinceEpoch())};
+    const TimePoint when { std::chrono::milliseconds(date.toMSecsSinceEpoch()) };
     return std::min(m_options.maxBackoff, std::max(0.0, secondsBetween(now(), when)));
 }
 

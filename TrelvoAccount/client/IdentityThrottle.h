@@ -35,8 +35,8 @@ public:
     /// The wall clock and a timer on the calling thread's event loop.
     IdentityThrottle(IdentityThrottleOptions options, TrelvoLogger logger);
     /// `clock` must outlive the throttle.
-    IdentityThrottle(IdentityThrottleOptions options, TrelvoLogger logger, const quorvane::platform::Clock &clock,
-                     Sleep sleep);
+    IdentityThrottle(
+        IdentityThrottleOptions options, TrelvoLogger logger, const quorvane::platform::Clock &clock, Sleep sleep);
     ~IdentityThrottle();
 
     /// A cancellable sleep on `scheduler`'s time (which must outlive its use).

@@ -20,9 +20,9 @@ const SecretSchema *itemSchema()
         std::memset(&s, 0, sizeof s);
         s.name = "com.trelvo.account.GenericPassword";
         s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[2] = {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[0] = { "service", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        s.attributes[1] = { "account", SECRET_SCHEMA_ATTRIBUTE_STRING };
+        s.attributes[2] = { "access_group", SECRET_SCHEMA_ATTRIBUTE_STRING };
         return s;
     }();
     return &schema;
@@ -71,17 +71,15 @@ std::int32_t statusFor(const GError *error)
 KeychainStorage::KeychainStorage(const QString &appSlug, std::optional<QString> accessGroup)
     : m_service(QStringLiteral("com.trelvo.account.") + appSlug)
     , m_accessGroup(std::move(accessGroup))
-{
-}
+{ }
 
 KeychainStorage::KeychainStorage(ServiceTag, QString service)
     : m_service(std::move(service))
-{
-}
+{ }
 
 KeychainStorage KeychainStorage::withService(const QString &service)
 {
-    return KeychainStorage(ServiceTag{}, service);
+    return KeychainStorage(ServiceTag {}, service);
 }
 
 void KeychainStorage::setData(const QByteArray &data, const QString &key)

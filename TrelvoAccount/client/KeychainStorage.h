@@ -38,7 +38,8 @@ public:
     [[nodiscard]] std::optional<TrelvoError> removeData(const QString &key) override;
 
 private:
-    struct ServiceTag {};
+    struct ServiceTag {
+    };
     KeychainStorage(ServiceTag, QString service);
 
     QString m_service;

@@ -11,8 +11,7 @@ PKCE::PKCE(const QString &verifier)
     : codeVerifier(verifier)
     , codeChallenge(Base64Url::encode(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)))
     , codeChallengeMethod(QStringLiteral("S256"))
-{
-}
+{ }
 
 PKCE PKCE::generate()
 {

@@ -32,22 +32,20 @@ bool isHttpReply(const QNetworkReply &reply)
 
 QNetworkHttpTransport::QNetworkHttpTransport(QNetworkAccessManager *manager)
     : m_manager(manager)
-{
-}
+{ }
 
 QCoro::Task<SendResult> QNetworkHttpTransport::send(HttpRequest request, CancellationToken token)
 {
     if (!m_manager)
         throw HttpTransportError(QStringLiteral("QNetworkReply"), QNetworkReply::UnknownNetworkError, true,
-                                 QStringLiteral("no network access manager"));
+            QStringLiteral("no network access manager"));
     QNetworkRequest networkRequest(request.url);
     networkRequest.setTransferTimeout(static_cast<int>(request.timeout.count()));
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     for (const auto &[name, value] : request.headers)
         networkRequest.setRawHeader(name, value);
 
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.body.isEmpty() && request.method == "GET"
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(request.body.isEmpty() && request.method == "GET"
             ? m_manager->get(networkRequest)
             : m_manager->sendCustomRequest(networkRequest, request.method, request.body));
     QPointer<QNetworkReply> guard(reply.get());
@@ -60,8 +58,8 @@ QCoro::Task<SendResult> QNetworkHttpTransport::send(HttpRequest request, Cancell
     token.removeCallback(callback);
 
     if (!isHttpReply(*reply)) {
-        throw HttpTransportError(QStringLiteral("QNetworkReply"), static_cast<int>(reply->error()), true,
-                                 reply->errorString());
+        throw HttpTransportError(
+            QStringLiteral("QNetworkReply"), static_cast<int>(reply->error()), true, reply->errorString());
     }
     SendResult result;
     result.data = reply->readAll();
@@ -71,7 +69,7 @@ QCoro::Task<SendResult> QNetworkHttpTransport::send(HttpRequest request, Cancell
         ? QStringLiteral("HTTP/2")
         : QStringLiteral("HTTP/1.1");
     for (const auto &[name, value] : reply->rawHeaderPairs())
-        result.response.headers.append({name, value});
+        result.response.headers.append({ name, value });
     co_return result;
 }
 

@@ -37,8 +37,7 @@ private:
     StorageReadResult(QByteArray data, std::optional<TrelvoError> error)
         : m_data(std::move(data))
         , m_error(std::move(error))
-    {
-    }
+    { }
     QByteArray m_data;
     std::optional<TrelvoError> m_error;
 };

@@ -6,12 +6,12 @@ namespace trelvo {
 
 QJsonObject StoredSession::toJson() const
 {
-    QJsonObject object{
-        {QStringLiteral("tas"), tas},
-        {QStringLiteral("expiresAt"), TrelvoJSON::formatDate(expiresAt)},
-        {QStringLiteral("account"), account.toJson()},
-        {QStringLiteral("appSlug"), appSlug},
-        {QStringLiteral("issuedAt"), TrelvoJSON::formatDate(issuedAt)},
+    QJsonObject object {
+        { QStringLiteral("tas"), tas },
+        { QStringLiteral("expiresAt"), TrelvoJSON::formatDate(expiresAt) },
+        { QStringLiteral("account"), account.toJson() },
+        { QStringLiteral("appSlug"), appSlug },
+        { QStringLiteral("issuedAt"), TrelvoJSON::formatDate(issuedAt) },
     };
     TrelvoJSON::insertIfPresent(object, QStringLiteral("refreshToken"), refreshToken);
     return object;

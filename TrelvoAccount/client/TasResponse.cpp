@@ -6,13 +6,13 @@ namespace trelvo {
 
 QJsonObject TasResponse::toJson() const
 {
-    QJsonObject object{
-        {QStringLiteral("ok"), ok},
-        {QStringLiteral("tas"), tas},
-        {QStringLiteral("expires_at"), TrelvoJSON::formatDate(expiresAt)},
-        {QStringLiteral("trelvo_account_id"), trelvoAccountId.toJson()},
-        {QStringLiteral("email"), email},
-        {QStringLiteral("app_slug"), appSlug},
+    QJsonObject object {
+        { QStringLiteral("ok"), ok },
+        { QStringLiteral("tas"), tas },
+        { QStringLiteral("expires_at"), TrelvoJSON::formatDate(expiresAt) },
+        { QStringLiteral("trelvo_account_id"), trelvoAccountId.toJson() },
+        { QStringLiteral("email"), email },
+        { QStringLiteral("app_slug"), appSlug },
     };
     TrelvoJSON::insertIfPresent(object, QStringLiteral("session_token"), sessionToken);
     TrelvoJSON::insertIfPresent(object, QStringLiteral("refresh_token"), refreshToken);

@@ -25,8 +25,7 @@ struct TokenRefresher::State {
 namespace {
 
 /// Suspends until the flight ends or the waiter's token is cancelled, whichever comes first.
-template<typename Flight>
-struct FlightAwaiter {
+template <typename Flight> struct FlightAwaiter {
     std::shared_ptr<Flight> flight;
     CancellationToken token;
     CancellationToken::CallbackId callback = 0;
@@ -53,8 +52,7 @@ struct FlightAwaiter {
 TokenRefresher::TokenRefresher(TrelvoLogger logger)
     : m_state(std::make_shared<State>())
     , m_logger(std::move(logger))
-{
-}
+{ }
 
 TokenRefresher::~TokenRefresher() = default;
 
@@ -73,8 +71,8 @@ bool TokenRefresher::hasUnpersistedSession() const
     return m_state->unpersisted;
 }
 
-QCoro::Task<TasResponse> TokenRefresher::refresh(QString token, Perform perform, OnRotated onRotated,
-                                                 CancellationToken waiter)
+QCoro::Task<TasResponse> TokenRefresher::refresh(
+    QString token, Perform perform, OnRotated onRotated, CancellationToken waiter)
 {
     // Returned as explicit copies: co_return of a non-const lvalue would move out of the
     // shared result, which other callers still read.
@@ -89,7 +87,7 @@ QCoro::Task<TasResponse> TokenRefresher::refresh(QString token, Perform perform,
         (void)fly(flight, token, std::move(perform), std::move(onRotated), m_state, m_logger);
     }
     // A named awaiter: a temporary one holding a shared_ptr is released twice by this compiler.
-    FlightAwaiter<Flight> awaiter{flight, waiter};
+    FlightAwaiter<Flight> awaiter { flight, waiter };
     co_await awaiter;
     if (!flight->done)
         throw CancelledError();
@@ -99,7 +97,7 @@ QCoro::Task<TasResponse> TokenRefresher::refresh(QString token, Perform perform,
 }
 
 QCoro::Task<void> TokenRefresher::fly(std::shared_ptr<Flight> flight, QString token, Perform perform,
-                                      OnRotated onRotated, std::weak_ptr<State> weakState, TrelvoLogger logger)
+    OnRotated onRotated, std::weak_ptr<State> weakState, TrelvoLogger logger)
 {
     std::optional<RefreshOutcome> outcome;
     std::exception_ptr error;
@@ -121,8 +119,8 @@ QCoro::Task<void> TokenRefresher::fly(std::shared_ptr<Flight> flight, QString to
         if (persistFailure) {
             // The service has consumed the old refresh token: the new one now lives only in
             // memory. It stays usable for this run; the host must hear that it was not saved.
-            TrelvoLogFields fields{{QStringLiteral("class"), QStringLiteral("persist")},
-                                   {QStringLiteral("error"), persistFailure->description()}};
+            TrelvoLogFields fields { { QStringLiteral("class"), QStringLiteral("persist") },
+                { QStringLiteral("error"), persistFailure->description() } };
             trelvoLog(logger, TrelvoLogLevel::error, QStringLiteral("session_persist_failed"), fields);
         }
         if (auto state = weakState.lock()) {

@@ -42,8 +42,8 @@ public:
 
     /// The refreshed session for `token`. Throws the refresh's error, or CancelledError when
     /// `waiter` is cancelled first.
-    QCoro::Task<TasResponse> refresh(QString token, Perform perform, OnRotated onRotated = {},
-                                     CancellationToken waiter = {});
+    QCoro::Task<TasResponse> refresh(
+        QString token, Perform perform, OnRotated onRotated = {}, CancellationToken waiter = {});
 
     [[nodiscard]] bool isRefreshing() const;
     [[nodiscard]] std::optional<TasResponse> lastResult() const;
@@ -54,7 +54,7 @@ private:
     struct Flight;
     struct State;
     static QCoro::Task<void> fly(std::shared_ptr<Flight> flight, QString token, Perform perform, OnRotated onRotated,
-                                 std::weak_ptr<State> state, TrelvoLogger logger);
+        std::weak_ptr<State> state, TrelvoLogger logger);
 
     std::shared_ptr<State> m_state;
     TrelvoLogger m_logger;

@@ -8,9 +8,9 @@ namespace trelvo {
 
 QJsonObject TrelvoAccount::toJson() const
 {
-    QJsonObject object{
-        {QStringLiteral("trelvo_account_id"), trelvoAccountId.toJson()},
-        {QStringLiteral("email_primary"), emailPrimary},
+    QJsonObject object {
+        { QStringLiteral("trelvo_account_id"), trelvoAccountId.toJson() },
+        { QStringLiteral("email_primary"), emailPrimary },
     };
     if (providers) {
         QJsonArray list;

@@ -40,15 +40,10 @@ public:
     void deleteData(const QString &key) { (void)removeData(key); }
 
     /// Encodes `value` with the library's JSON coder and stores it.
-    template<typename T>
-    void setJSON(const T &value, const QString &key)
-    {
-        setData(TrelvoJSON::encode(value), key);
-    }
+    template <typename T> void setJSON(const T &value, const QString &key) { setData(TrelvoJSON::encode(value), key); }
 
     /// The stored record, or nothing when it is missing, unreadable or does not decode.
-    template<typename T>
-    [[nodiscard]] std::optional<T> getJSON(const QString &key)
+    template <typename T> [[nodiscard]] std::optional<T> getJSON(const QString &key)
     {
         const auto data = getData(key);
         if (!data)

@@ -13,8 +13,7 @@ public:
     TrelvoAccountID() = default;
     explicit TrelvoAccountID(QString raw)
         : m_raw(std::move(raw))
-    {
-    }
+    { }
 
     [[nodiscard]] const QString &raw() const { return m_raw; }
     [[nodiscard]] QString toString() const { return m_raw; }

@@ -16,8 +16,7 @@ public:
     explicit TrelvoDecodingError(QString description)
         : m_description(std::move(description))
         , m_what(m_description.toUtf8())
-    {
-    }
+    { }
     [[nodiscard]] const QString &description() const { return m_description; }
     [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
 

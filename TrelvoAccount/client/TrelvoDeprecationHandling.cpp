@@ -6,8 +6,8 @@
 
 namespace trelvo::TrelvoDeprecationHandling {
 
-std::optional<TrelvoError> evaluate(const HttpResponse &response, const QString &endpoint,
-                                    const QString &clientVersion, const NoticeHook &hook, const TrelvoLogger &logger)
+std::optional<TrelvoError> evaluate(const HttpResponse &response, const QString &endpoint, const QString &clientVersion,
+    const NoticeHook &hook, const TrelvoLogger &logger)
 {
     const QList<TrelvoDeprecationNotice> notices = trelvoDeprecationNotices(response);
     if (!notices.isEmpty() && hook)
@@ -20,9 +20,9 @@ std::optional<TrelvoError> evaluate(const HttpResponse &response, const QString 
                 || Semver::compare(clientVersion, notice.minVersion) != -1)
                 continue;
             trelvoLog(logger, TrelvoLogLevel::warning, QStringLiteral("requires_upgrade"),
-                      {{QStringLiteral("endpoint"), TrelvoRedaction::endpoint(endpoint)},
-                       {QStringLiteral("status"), status},
-                       {QStringLiteral("class"), QStringLiteral("requiresUpgrade")}});
+                { { QStringLiteral("endpoint"), TrelvoRedaction::endpoint(endpoint) },
+                    { QStringLiteral("status"), status },
+                    { QStringLiteral("class"), QStringLiteral("requiresUpgrade") } });
             return TrelvoError::requiresUpgrade(notice.minVersion);
         }
         return std::nullopt;
@@ -36,14 +36,13 @@ std::optional<TrelvoError> evaluate(const HttpResponse &response, const QString 
         }
     }
     trelvoLog(logger, TrelvoLogLevel::error, QStringLiteral("client_killed"),
-              {{QStringLiteral("endpoint"), TrelvoRedaction::endpoint(endpoint)},
-               {QStringLiteral("status"), status},
-               {QStringLiteral("class"), QStringLiteral("clientKilled")}});
+        { { QStringLiteral("endpoint"), TrelvoRedaction::endpoint(endpoint) }, { QStringLiteral("status"), status },
+            { QStringLiteral("class"), QStringLiteral("clientKilled") } });
     return TrelvoError::clientKilled(replacement);
 }
 
 void handleDeprecationHeaders(const HttpResponse &response, const QString &endpoint, const QString &clientVersion,
-                              const NoticeHook &hook, const TrelvoLogger &logger)
+    const NoticeHook &hook, const TrelvoLogger &logger)
 {
     if (auto error = evaluate(response, endpoint, clientVersion, hook, logger))
         throw *error;

@@ -22,12 +22,11 @@ using NoticeHook = std::function<void(const QList<TrelvoDeprecationNotice> &noti
 /// Calls `hook` with all notices (when there are any), logs, and returns the error the reply
 /// raises, if any. `endpoint` is the request path, used only in log fields.
 [[nodiscard]] std::optional<TrelvoError> evaluate(const HttpResponse &response, const QString &endpoint,
-                                                  const QString &clientVersion, const NoticeHook &hook,
-                                                  const TrelvoLogger &logger);
+    const QString &clientVersion, const NoticeHook &hook, const TrelvoLogger &logger);
 
 /// `evaluate`, throwing the error it returns.
 void handleDeprecationHeaders(const HttpResponse &response, const QString &endpoint, const QString &clientVersion,
-                              const NoticeHook &hook, const TrelvoLogger &logger);
+    const NoticeHook &hook, const TrelvoLogger &logger);
 } // namespace TrelvoDeprecationHandling
 
 } // namespace trelvo

@@ -23,9 +23,8 @@ struct TrelvoDeprecationNotice {
     // both
     std::optional<QString> reason;
 
-    [[nodiscard]] static TrelvoDeprecationNotice endpoint(std::optional<QUrl> replacement,
-                                                          std::optional<QDateTime> expires,
-                                                          std::optional<QString> reason)
+    [[nodiscard]] static TrelvoDeprecationNotice endpoint(
+        std::optional<QUrl> replacement, std::optional<QDateTime> expires, std::optional<QString> reason)
     {
         TrelvoDeprecationNotice notice;
         notice.kind = Kind::endpoint;
@@ -35,8 +34,8 @@ struct TrelvoDeprecationNotice {
         return notice;
     }
 
-    [[nodiscard]] static TrelvoDeprecationNotice client(QString minVersion, std::optional<QString> currentVersion,
-                                                        std::optional<QString> reason)
+    [[nodiscard]] static TrelvoDeprecationNotice client(
+        QString minVersion, std::optional<QString> currentVersion, std::optional<QString> reason)
     {
         TrelvoDeprecationNotice notice;
         notice.kind = Kind::client;

@@ -30,14 +30,12 @@ QHash<QString, QString> &installIdCache()
 TrelvoInstallMetrics::TrelvoInstallMetrics(const QString &appSlug)
     : m_storage(std::make_shared<KeychainStorage>(appSlug))
     , m_cacheScope(QStringLiteral("keychain:") + KeychainStorage(appSlug).service())
-{
-}
+{ }
 
 TrelvoInstallMetrics::TrelvoInstallMetrics(std::shared_ptr<TrelvoAccountDataStorage> storage, QString cacheScope)
     : m_storage(std::move(storage))
     , m_cacheScope(std::move(cacheScope))
-{
-}
+{ }
 
 QString TrelvoInstallMetrics::installID() const
 {

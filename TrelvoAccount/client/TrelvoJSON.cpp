@@ -16,8 +16,9 @@ QString formatDate(const QDateTime &date)
 std::optional<QDateTime> parseInternetDate(const QString &text, bool allowFraction)
 {
     // ASCII digits only: \d would also take other scripts' digits.
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?(?:(Z)|([+-])([0-9]{2}):([0-9]{2}))$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?(?:(Z)|([+-])"
+                       "([0-9]{2}):([0-9]{2}))$"));
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -61,7 +62,7 @@ QByteArray encodeObject(const QJsonObject &object)
 
 QJsonObject decodeObject(const QByteArray &data)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError)
         throw TrelvoDecodingError(QStringLiteral("The data isn't valid JSON: ") + error.errorString());

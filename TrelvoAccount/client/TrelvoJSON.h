@@ -32,14 +32,12 @@ namespace TrelvoJSON {
 /// The bytes as one JSON object; throws TrelvoDecodingError otherwise.
 [[nodiscard]] QJsonObject decodeObject(const QByteArray &data);
 
-template<typename T>
-[[nodiscard]] QByteArray encode(const T &value)
+template <typename T> [[nodiscard]] QByteArray encode(const T &value)
 {
     return encodeObject(value.toJson());
 }
 
-template<typename T>
-[[nodiscard]] T decode(const QByteArray &data)
+template <typename T> [[nodiscard]] T decode(const QByteArray &data)
 {
     return T::fromJson(decodeObject(data));
 }
@@ -60,8 +58,7 @@ template<typename T>
 [[nodiscard]] std::optional<QDateTime> optionalDate(const QJsonObject &object, const QString &key);
 
 /// Writes `value` under `key` only when it is present.
-template<typename T>
-void insertIfPresent(QJsonObject &object, const QString &key, const std::optional<T> &value)
+template <typename T> void insertIfPresent(QJsonObject &object, const QString &key, const std::optional<T> &value)
 {
     if (value)
         object.insert(key, *value);

@@ -17,8 +17,8 @@ using TrelvoLogFields = QMap<QString, QString>;
 using TrelvoLogger = std::function<void(TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields)>;
 
 /// Calls `logger` when one is set.
-inline void trelvoLog(const TrelvoLogger &logger, TrelvoLogLevel level, const QString &event,
-                      const TrelvoLogFields &fields)
+inline void trelvoLog(
+    const TrelvoLogger &logger, TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields)
 {
     if (logger)
         logger(level, event, fields);

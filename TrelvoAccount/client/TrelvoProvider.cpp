@@ -21,8 +21,8 @@ QString trelvoProviderRawValue(TrelvoProvider provider)
 
 std::optional<TrelvoProvider> trelvoProviderFromRawValue(const QString &raw)
 {
-    for (auto provider : {TrelvoProvider::password, TrelvoProvider::emailLink, TrelvoProvider::google,
-                          TrelvoProvider::apple, TrelvoProvider::passkey}) {
+    for (auto provider : { TrelvoProvider::password, TrelvoProvider::emailLink, TrelvoProvider::google,
+             TrelvoProvider::apple, TrelvoProvider::passkey }) {
         if (trelvoProviderRawValue(provider) == raw)
             return provider;
     }

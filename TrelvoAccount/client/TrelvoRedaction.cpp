@@ -16,9 +16,9 @@ QString endpoint(const QString &text)
 
 TrelvoLogFields decodeFailure(const QString &endpointText, const std::optional<QString> &field)
 {
-    TrelvoLogFields fields{
-        {QStringLiteral("endpoint"), endpoint(endpointText)},
-        {QStringLiteral("class"), QStringLiteral("decode")},
+    TrelvoLogFields fields {
+        { QStringLiteral("endpoint"), endpoint(endpointText) },
+        { QStringLiteral("class"), QStringLiteral("decode") },
     };
     if (field)
         fields.insert(QStringLiteral("field"), *field);
@@ -27,11 +27,11 @@ TrelvoLogFields decodeFailure(const QString &endpointText, const std::optional<Q
 
 TrelvoLogFields transportFailure(const QString &endpointText, const HttpTransportError &error)
 {
-    TrelvoLogFields fields{
-        {QStringLiteral("endpoint"), endpoint(endpointText)},
-        {QStringLiteral("class"), QStringLiteral("transport")},
-        {QStringLiteral("error_domain"), error.domain()},
-        {QStringLiteral("error_code"), QString::number(error.code())},
+    TrelvoLogFields fields {
+        { QStringLiteral("endpoint"), endpoint(endpointText) },
+        { QStringLiteral("class"), QStringLiteral("transport") },
+        { QStringLiteral("error_domain"), error.domain() },
+        { QStringLiteral("error_code"), QString::number(error.code()) },
     };
     if (error.isUrlLoadingError())
         fields.insert(QStringLiteral("url_error"), QString::number(error.code()));

@@ -40,13 +40,13 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &dat
 
     OSSL_PARAM_BLD *builder = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_utf8_string(builder, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
-    OSSL_PARAM_BLD_push_octet_string(builder, OSSL_PKEY_PARAM_PUB_KEY, point.constData(),
-                                     static_cast<size_t>(point.size()));
+    OSSL_PARAM_BLD_push_octet_string(
+        builder, OSSL_PKEY_PARAM_PUB_KEY, point.constData(), static_cast<size_t>(point.size()));
     OSSL_PARAM *params = OSSL_PARAM_BLD_to_param(builder);
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
     EVP_PKEY *key = nullptr;
-    const bool built = ctx && EVP_PKEY_fromdata_init(ctx) == 1
-        && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
+    const bool built
+        = ctx && EVP_PKEY_fromdata_init(ctx) == 1 && EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(builder);
@@ -63,7 +63,7 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &dat
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     const bool ok = derLength > 0 && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, key) == 1
         && EVP_DigestVerify(md, der, static_cast<size_t>(derLength),
-                            reinterpret_cast<const unsigned char *>(data.constData()), static_cast<size_t>(data.size()))
+               reinterpret_cast<const unsigned char *>(data.constData()), static_cast<size_t>(data.size()))
             == 1;
     EVP_MD_CTX_free(md);
     OPENSSL_free(der);
@@ -71,8 +71,8 @@ bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &dat
     return ok;
 }
 
-DPoPProofCheck verifyDPoPProof(const QByteArray &proof, const QString &method, const QString &url,
-                               const std::optional<QString> &accessToken)
+DPoPProofCheck verifyDPoPProof(
+    const QByteArray &proof, const QString &method, const QString &url, const std::optional<QString> &accessToken)
 {
     DPoPProofCheck check;
     const QList<QByteArray> parts = proof.split('.');
@@ -117,7 +117,8 @@ DPoPProofCheck verifyDPoPProof(const QByteArray &proof, const QString &method, c
     }
     const QJsonValue ath = check.claims.value(QStringLiteral("ath"));
     if (accessToken) {
-        const QString expected = toBase64Url(QCryptographicHash::hash(accessToken->toUtf8(), QCryptographicHash::Sha256));
+        const QString expected
+            = toBase64Url(QCryptographicHash::hash(accessToken->toUtf8(), QCryptographicHash::Sha256));
         if (ath.toString() != expected) {
             check.problem = QStringLiteral("ath mismatch");
             return check;

@@ -21,11 +21,11 @@ struct DPoPProofCheck {
     QByteArray signature; // raw r‖s
 };
 
-[[nodiscard]] DPoPProofCheck verifyDPoPProof(const QByteArray &proof, const QString &method, const QString &url,
-                                             const std::optional<QString> &accessToken);
+[[nodiscard]] DPoPProofCheck verifyDPoPProof(
+    const QByteArray &proof, const QString &method, const QString &url, const std::optional<QString> &accessToken);
 
 /// Verifies a raw r‖s ES256 signature over `data` with the P-256 key 0x04‖x‖y.
-[[nodiscard]] bool verifyES256(const QByteArray &x, const QByteArray &y, const QByteArray &data,
-                               const QByteArray &rawSignature);
+[[nodiscard]] bool verifyES256(
+    const QByteArray &x, const QByteArray &y, const QByteArray &data, const QByteArray &rawSignature);
 
 } // namespace quorvane::test

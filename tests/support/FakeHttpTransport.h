@@ -29,8 +29,8 @@ public:
     [[nodiscard]] const QList<trelvo::HttpRequest> &requests() const { return m_requests; }
 
     /// A reply with `status`, `body` and the given headers.
-    [[nodiscard]] static trelvo::SendResult reply(int status, QByteArray body = {}, QUrl url = {},
-                                                  QList<QPair<QByteArray, QByteArray>> headers = {})
+    [[nodiscard]] static trelvo::SendResult reply(
+        int status, QByteArray body = {}, QUrl url = {}, QList<QPair<QByteArray, QByteArray>> headers = {})
     {
         trelvo::SendResult result;
         result.data = std::move(body);

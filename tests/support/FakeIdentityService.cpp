@@ -21,7 +21,7 @@ QByteArray json(const QJsonObject &object)
 
 QByteArray errorJson(const char *code)
 {
-    return json({{QStringLiteral("error"), QString::fromLatin1(code)}});
+    return json({ { QStringLiteral("error"), QString::fromLatin1(code) } });
 }
 
 QByteArray reasonPhrase(int status)
@@ -41,8 +41,8 @@ QByteArray reasonPhrase(int status)
 }
 
 /// The library's fixed headers, in the order it must send them.
-const QList<QByteArray> kOrderedHeaders = {"content-type",          "accept",        "user-agent", "trelvo-lib-version",
-                                           "trelvo-client-version", "authorization", "dpop"};
+const QList<QByteArray> kOrderedHeaders = { "content-type", "accept", "user-agent", "trelvo-lib-version",
+    "trelvo-client-version", "authorization", "dpop" };
 
 } // namespace
 
@@ -58,7 +58,7 @@ QByteArray FakeIdentityService::Request::header(const QByteArray &name) const
 bool FakeIdentityService::Request::hasHeader(const QByteArray &name) const
 {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto &entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
+        [&](const auto &entry) { return entry.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 QList<QByteArray> FakeIdentityService::Request::headerNames() const
@@ -101,14 +101,12 @@ QList<FakeIdentityService::Request> FakeIdentityService::requestsTo(const QStrin
 
 QByteArray FakeIdentityService::tasReplyJson(const QString &tas, const QString &refreshToken)
 {
-    return json({{QStringLiteral("ok"), true},
-                 {QStringLiteral("tas"), tas},
-                 {QStringLiteral("refresh_token"), refreshToken},
-                 {QStringLiteral("expires_at"),
-                  QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs)},
-                 {QStringLiteral("trelvo_account_id"), QStringLiteral("ta_1")},
-                 {QStringLiteral("email"), QStringLiteral("user@example.test")},
-                 {QStringLiteral("app_slug"), QStringLiteral("quorvane")}});
+    return json({ { QStringLiteral("ok"), true }, { QStringLiteral("tas"), tas },
+        { QStringLiteral("refresh_token"), refreshToken },
+        { QStringLiteral("expires_at"), QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs) },
+        { QStringLiteral("trelvo_account_id"), QStringLiteral("ta_1") },
+        { QStringLiteral("email"), QStringLiteral("user@example.test") },
+        { QStringLiteral("app_slug"), QStringLiteral("quorvane") } });
 }
 
 void FakeIdentityService::onConnection()
@@ -142,7 +140,7 @@ void FakeIdentityService::onReadable(QTcpSocket *socket)
             continue;
         const QByteArray name = line.left(colon).trimmed();
         const QByteArray value = line.mid(colon + 1).trimmed();
-        request.headers.append({name, value});
+        request.headers.append({ name, value });
         if (name.compare("content-length", Qt::CaseInsensitive) == 0)
             contentLength = value.toLongLong();
     }
@@ -177,8 +175,8 @@ void FakeIdentityService::handle(QTcpSocket *socket, Request request)
         const QByteArray authorization = request.header("Authorization");
         if (authorization.startsWith("Bearer "))
             token = QString::fromUtf8(authorization.mid(7));
-        const auto check = verifyDPoPProof(request.header("DPoP"), QString::fromLatin1(request.method),
-                                           baseUrl().toString() + request.path, token);
+        const auto check = verifyDPoPProof(
+            request.header("DPoP"), QString::fromLatin1(request.method), baseUrl().toString() + request.path, token);
         request.proofValid = check.valid;
         request.proofProblem = check.problem;
     }
@@ -212,36 +210,33 @@ FakeIdentityService::Reply FakeIdentityService::defaultReply(const Request &requ
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
     if (request.path == QLatin1String("/api/app-sessions/refresh")) {
         if (body.value(QStringLiteral("refresh_token")).toString() != currentRefreshToken)
-            return {400, errorJson("invalid_grant"), {}, 0};
+            return { 400, errorJson("invalid_grant"), {}, 0 };
         ++rotations;
         currentTas = QStringLiteral("tas_%1").arg(rotations);
         currentRefreshToken = QStringLiteral("rt_%1").arg(rotations);
-        return {200, tasReplyJson(currentTas, currentRefreshToken), {}, 0};
+        return { 200, tasReplyJson(currentTas, currentRefreshToken), {}, 0 };
     }
     if (request.path == QLatin1String("/api/app-data-token")) {
         const bool tokenOk = request.header("Authorization") == "Bearer " + currentTas.toUtf8();
         const bool proofOk = !requireProof || (request.hasProof && request.proofValid);
         if (!tokenOk || !proofOk)
-            return {401, errorJson("invalid_token"), {}, 0};
-        return {200,
-                json({{QStringLiteral("ok"), true},
-                      {QStringLiteral("app_data_token"), QStringLiteral("adt_for_") + currentTas},
-                      {QStringLiteral("expires_at"), QStringLiteral("2030-01-01T00:00:00Z")}}),
-                {},
-                0};
+            return { 401, errorJson("invalid_token"), {}, 0 };
+        return { 200,
+            json({ { QStringLiteral("ok"), true },
+                { QStringLiteral("app_data_token"), QStringLiteral("adt_for_") + currentTas },
+                { QStringLiteral("expires_at"), QStringLiteral("2030-01-01T00:00:00Z") } }),
+            {}, 0 };
     }
     if (request.path == QLatin1String("/api/sessions/revoke"))
-        return {200, json({{QStringLiteral("ok"), true}}), {}, 0};
+        return { 200, json({ { QStringLiteral("ok"), true } }), {}, 0 };
     if (request.path == QLatin1String("/api/app-sessions/exchange"))
-        return {200, tasReplyJson(currentTas, currentRefreshToken), {}, 0};
+        return { 200, tasReplyJson(currentTas, currentRefreshToken), {}, 0 };
     if (request.path == QLatin1String("/api/integrations/apple/authcode"))
-        return {200,
-                json({{QStringLiteral("ok"), true},
-                      {QStringLiteral("tas"), currentTas},
-                      {QStringLiteral("is_new_user"), true}}),
-                {},
-                0};
-    return {404, errorJson("not_found"), {}, 0};
+        return { 200,
+            json({ { QStringLiteral("ok"), true }, { QStringLiteral("tas"), currentTas },
+                { QStringLiteral("is_new_user"), true } }),
+            {}, 0 };
+    return { 404, errorJson("not_found"), {}, 0 };
 }
 
 } // namespace quorvane::test

@@ -29,8 +29,7 @@ struct LogEntry {
     TrelvoLogFields fields;
 };
 
-template<typename T>
-std::optional<TrelvoError> errorOf(QCoro::Task<T> task)
+template <typename T> std::optional<TrelvoError> errorOf(QCoro::Task<T> task)
 {
     try {
         runTask(std::move(task));
@@ -51,7 +50,7 @@ protected:
     void SetUp() override { makeClient(); }
 
     void makeClient(bool withSigner = true, std::shared_ptr<IdentityThrottle> throttle = nullptr,
-                    std::optional<QUrl> base = std::nullopt)
+        std::optional<QUrl> base = std::nullopt)
     {
         TrelvoConfig config;
         config.identityURL = base.value_or(service.baseUrl());
@@ -60,12 +59,11 @@ protected:
         config.libVersion = QStringLiteral("9.9.9");
         config.urlSession = std::make_shared<QNetworkHttpTransport>(&manager);
         config.logger = [this](TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields) {
-            logs.append({level, event, fields});
+            logs.append({ level, event, fields });
         };
         client = std::make_unique<AuthClient>(config, withSigner ? signer : nullptr, std::move(throttle), &time);
-        client->onDeprecationNotice = [this](const QList<TrelvoDeprecationNotice> &notices) {
-            deprecationCalls.append(notices);
-        };
+        client->onDeprecationNotice
+            = [this](const QList<TrelvoDeprecationNotice> &notices) { deprecationCalls.append(notices); };
     }
 
     /// Installs the manager's side: a stored session and a persist hook that writes only while
@@ -103,7 +101,7 @@ protected:
 
     FakeIdentityService service;
     QNetworkAccessManager manager;
-    FakeTime time{quorvane::platform::WallClock::now()};
+    FakeTime time { quorvane::platform::WallClock::now() };
     std::shared_ptr<DPoPSigner> signer = std::make_shared<DPoPSigner>(std::make_shared<InMemoryStorage>());
     std::unique_ptr<AuthClient> client;
     std::optional<StoredSession> stored;
@@ -140,7 +138,7 @@ TEST_F(AuthClientTest, UnauthenticatedRequestsCarryNoTokenOrProof)
     EXPECT_TRUE(request.headerProblems.isEmpty());
     EXPECT_FALSE(request.hasHeader("Authorization"));
     EXPECT_FALSE(request.hasHeader("DPoP"));
-    EXPECT_EQ(bodyOf(request), (QJsonObject{{"app_slug", "quorvane"}, {"authorization_code", "code1"}}));
+    EXPECT_EQ(bodyOf(request), (QJsonObject { { "app_slug", "quorvane" }, { "authorization_code", "code1" } }));
 
     (void)runTask(client->exchangeAppleAuthCode(QStringLiteral("c"), QStringLiteral("idt"), QStringLiteral("inst")));
     EXPECT_EQ(bodyOf(service.requests().last()).size(), 4);
@@ -161,8 +159,7 @@ TEST_F(AuthClientTest, AFailingSignerFailsTheRequestInsteadOfSendingItWithoutPro
     public:
         FailingSigner()
             : DPoPSigner(std::make_shared<InMemoryStorage>())
-        {
-        }
+        { }
         QString generateProof(const QUrl &, const QString &, const std::optional<QString> &) const override
         {
             throw TrelvoError::dpopUnavailable(QStringLiteral("sign_failed"));
@@ -171,7 +168,7 @@ TEST_F(AuthClientTest, AFailingSignerFailsTheRequestInsteadOfSendingItWithoutPro
     signer = std::make_shared<FailingSigner>();
     makeClient();
     EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_0"))),
-              TrelvoError::dpopUnavailable(QStringLiteral("sign_failed")));
+        TrelvoError::dpopUnavailable(QStringLiteral("sign_failed")));
     EXPECT_TRUE(service.requests().isEmpty());
     EXPECT_EQ(client->throttle().admissionsInWindow(), 0u);
     EXPECT_EQ(client->throttle().consecutiveFailures(), 0);
@@ -190,9 +187,9 @@ TEST_F(AuthClientTest, PathsReplaceTheBasePathAndBadPathsSendNothing)
     EXPECT_EQ(service.requests().last().path, QStringLiteral("/api/app-data-token"));
     EXPECT_TRUE(service.requests().last().proofValid) << service.requests().last().proofProblem.toStdString();
 
-    EXPECT_EQ(errorOf(client->performWithAuthRecovery(QStringLiteral("http://[::1"), "POST", std::nullopt,
-                                                      std::nullopt, true)),
-              TrelvoError::malformedResponse(QStringLiteral("url")));
+    EXPECT_EQ(errorOf(client->performWithAuthRecovery(
+                  QStringLiteral("http://[::1"), "POST", std::nullopt, std::nullopt, true)),
+        TrelvoError::malformedResponse(QStringLiteral("url")));
     EXPECT_EQ(service.requests().size(), 1);
 }
 
@@ -205,17 +202,20 @@ TEST_F(AuthClientTest, StatusesMapToErrorsWithTheirLogEvents)
         const char *event;
         std::optional<QString> code;
     } cases[] = {
-        {401, R"({"error":"invalid_token"})", TrelvoError::sessionExpired(), "request_auth_failed", QStringLiteral("invalid_token")},
-        {403, R"({"error":"forbidden"})", TrelvoError::serverError(403, QStringLiteral("forbidden")), "request_server_failed", QStringLiteral("forbidden")},
-        {500, R"({"error":""})", TrelvoError::serverError(500, QString()), "request_server_failed", std::nullopt},
-        {502, "<html>bad gateway</html>", TrelvoError::serverError(502), "request_server_failed", std::nullopt},
-        {404, "", TrelvoError::serverError(404), "request_server_failed", std::nullopt},
-        {200, R"({"ok":true})", TrelvoError::malformedResponse(QStringLiteral("AppDataTokenResponse")), "request_decode_failed", std::nullopt},
+        { 401, R"({"error":"invalid_token"})", TrelvoError::sessionExpired(), "request_auth_failed",
+            QStringLiteral("invalid_token") },
+        { 403, R"({"error":"forbidden"})", TrelvoError::serverError(403, QStringLiteral("forbidden")),
+            "request_server_failed", QStringLiteral("forbidden") },
+        { 500, R"({"error":""})", TrelvoError::serverError(500, QString()), "request_server_failed", std::nullopt },
+        { 502, "<html>bad gateway</html>", TrelvoError::serverError(502), "request_server_failed", std::nullopt },
+        { 404, "", TrelvoError::serverError(404), "request_server_failed", std::nullopt },
+        { 200, R"({"ok":true})", TrelvoError::malformedResponse(QStringLiteral("AppDataTokenResponse")),
+            "request_decode_failed", std::nullopt },
     };
     for (const auto &c : cases) {
         logs.clear();
         service.setHandler(QStringLiteral("/api/app-data-token"), [&c](const auto &) {
-            return FakeIdentityService::Reply{c.status, c.body, {}, 0};
+            return FakeIdentityService::Reply { c.status, c.body, {}, 0 };
         });
         EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_0"))), c.expected) << c.status;
         const auto entries = logsOf(QString::fromLatin1(c.event));
@@ -235,15 +235,17 @@ TEST_F(AuthClientTest, StatusesMapToErrorsWithTheirLogEvents)
 
 TEST_F(AuthClientTest, RevocationNeedsOnlyOk)
 {
-    service.setHandler(QStringLiteral("/api/sessions/revoke"),
-                       [](const auto &) { return FakeIdentityService::Reply{200, R"({"ok":false})", {}, 0}; });
+    service.setHandler(QStringLiteral("/api/sessions/revoke"), [](const auto &) {
+        return FakeIdentityService::Reply { 200, R"({"ok":false})", {}, 0 };
+    });
     EXPECT_FALSE(errorOf(client->revokeSession(QStringLiteral("tas_0"))).has_value());
     EXPECT_TRUE(service.requests().last().proofValid);
     EXPECT_TRUE(service.requests().last().body.isEmpty());
-    service.setHandler(QStringLiteral("/api/sessions/revoke"),
-                       [](const auto &) { return FakeIdentityService::Reply{200, "{}", {}, 0}; });
+    service.setHandler(QStringLiteral("/api/sessions/revoke"), [](const auto &) {
+        return FakeIdentityService::Reply { 200, "{}", {}, 0 };
+    });
     EXPECT_EQ(errorOf(client->revokeSession(QStringLiteral("tas_0"))),
-              TrelvoError::malformedResponse(QStringLiteral("EmptyResponse")));
+        TrelvoError::malformedResponse(QStringLiteral("EmptyResponse")));
 }
 
 TEST_F(AuthClientTest, TransportFailureAndCancellationAreNetworkUnavailable)
@@ -284,22 +286,25 @@ TEST_F(AuthClientTest, RefreshSendsItsBodyAndDecodesTheSession)
     const auto &request = service.requests().last();
     EXPECT_FALSE(request.hasHeader("Authorization"));
     EXPECT_EQ(bodyOf(request),
-              (QJsonObject{{"app_slug", "quorvane"}, {"refresh_token", "rt_0"}, {"client_version", "1.4.0"}}));
-    EXPECT_EQ(errorOf(client->refresh(QStringLiteral("rt_0"))), TrelvoError::serverError(400, QStringLiteral("invalid_grant")));
+        (QJsonObject { { "app_slug", "quorvane" }, { "refresh_token", "rt_0" }, { "client_version", "1.4.0" } }));
+    EXPECT_EQ(errorOf(client->refresh(QStringLiteral("rt_0"))),
+        TrelvoError::serverError(400, QStringLiteral("invalid_grant")));
 }
 
 TEST_F(AuthClientTest, DeprecationHeaderRaisesUpgradeAndKill)
 {
-    service.setExtraReplyHeaders({{"Trelvo-Deprecation", "client; min-version=2.0; reason=old"}});
-    EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_0"))), TrelvoError::requiresUpgrade(QStringLiteral("2.0")));
+    service.setExtraReplyHeaders({ { "Trelvo-Deprecation", "client; min-version=2.0; reason=old" } });
+    EXPECT_EQ(
+        errorOf(client->getAppDataToken(QStringLiteral("tas_0"))), TrelvoError::requiresUpgrade(QStringLiteral("2.0")));
     ASSERT_EQ(deprecationCalls.size(), 1);
     EXPECT_EQ(deprecationCalls[0].first().minVersion, QStringLiteral("2.0"));
 
-    service.setExtraReplyHeaders({{"Trelvo-Deprecation", "endpoint; replacement=https://id.example/v2"}});
-    service.setHandler(QStringLiteral("/api/sessions/revoke"),
-                       [](const auto &) { return FakeIdentityService::Reply{426, "{}", {}, 0}; });
+    service.setExtraReplyHeaders({ { "Trelvo-Deprecation", "endpoint; replacement=https://id.example/v2" } });
+    service.setHandler(QStringLiteral("/api/sessions/revoke"), [](const auto &) {
+        return FakeIdentityService::Reply { 426, "{}", {}, 0 };
+    });
     EXPECT_EQ(errorOf(client->revokeSession(QStringLiteral("tas_0"))),
-              TrelvoError::clientKilled(QUrl(QStringLiteral("https://id.example/v2"))));
+        TrelvoError::clientKilled(QUrl(QStringLiteral("https://id.example/v2"))));
 }
 
 // A refresh the service accepted has consumed the old token; a demand for a newer version on
@@ -307,8 +312,9 @@ TEST_F(AuthClientTest, DeprecationHeaderRaisesUpgradeAndKill)
 TEST_F(AuthClientTest, UpgradeDemandOnASuccessfulRefreshKeepsTheRotatedSession)
 {
     installSession(QStringLiteral("tas_0"), QStringLiteral("rt_0"));
-    service.setExtraReplyHeaders({{"Trelvo-Deprecation", "client; min-version=2.0"}});
-    EXPECT_EQ(errorOf(client->refreshSerialized(QStringLiteral("rt_0"))), TrelvoError::requiresUpgrade(QStringLiteral("2.0")));
+    service.setExtraReplyHeaders({ { "Trelvo-Deprecation", "client; min-version=2.0" } });
+    EXPECT_EQ(errorOf(client->refreshSerialized(QStringLiteral("rt_0"))),
+        TrelvoError::requiresUpgrade(QStringLiteral("2.0")));
     EXPECT_EQ(persistCalls, 1);
     EXPECT_EQ(stored->refreshToken, QStringLiteral("rt_1"));
     // The used token is never sent again.
@@ -320,10 +326,10 @@ TEST_F(AuthClientTest, ThrottleRefusalsMapToClientThrottled)
 {
     IdentityThrottleOptions options;
     options.maxRequestsPerMinute = 1;
-    makeClient(true, std::make_shared<IdentityThrottle>(options, TrelvoLogger{}));
+    makeClient(true, std::make_shared<IdentityThrottle>(options, TrelvoLogger {}));
     (void)runTask(client->getAppDataToken(QStringLiteral("tas_0")));
     EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_0"))),
-              TrelvoError::serverError(429, QStringLiteral("client_throttled")));
+        TrelvoError::serverError(429, QStringLiteral("client_throttled")));
     EXPECT_EQ(service.requests().size(), 1);
 }
 
@@ -344,8 +350,9 @@ TEST_F(AuthClientTest, A401RefreshesOnceAndResendsWithTheNewTokenAndProof)
     EXPECT_EQ(stored->tas, QStringLiteral("tas_1"));
 
     // A second 401 after the resend goes back to the caller: no second refresh.
-    service.setHandler(QStringLiteral("/api/app-data-token"),
-                       [](const auto &) { return FakeIdentityService::Reply{401, "{}", {}, 0}; });
+    service.setHandler(QStringLiteral("/api/app-data-token"), [](const auto &) {
+        return FakeIdentityService::Reply { 401, "{}", {}, 0 };
+    });
     EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_1"))), TrelvoError::sessionExpired());
     EXPECT_EQ(service.requestsTo(QStringLiteral("/api/app-sessions/refresh")).size(), 2);
     EXPECT_EQ(service.requestsTo(QStringLiteral("/api/app-data-token")).size(), 4);
@@ -353,23 +360,25 @@ TEST_F(AuthClientTest, A401RefreshesOnceAndResendsWithTheNewTokenAndProof)
 
 TEST_F(AuthClientTest, NoRecoveryWithoutProviderRefreshTokenOrSessionToken)
 {
-    service.setHandler(QStringLiteral("/api/app-data-token"),
-                       [](const auto &) { return FakeIdentityService::Reply{401, "{}", {}, 0}; });
+    service.setHandler(QStringLiteral("/api/app-data-token"), [](const auto &) {
+        return FakeIdentityService::Reply { 401, "{}", {}, 0 };
+    });
     EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_0"))), TrelvoError::sessionExpired());
     installSession(QStringLiteral("tas_0"), std::nullopt);
     EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_0"))), TrelvoError::sessionExpired());
 
     installSession(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 60);
-    service.setHandler(QStringLiteral("/api/integrations/apple/authcode"),
-                       [](const auto &) { return FakeIdentityService::Reply{401, "{}", {}, 0}; });
+    service.setHandler(QStringLiteral("/api/integrations/apple/authcode"), [](const auto &) {
+        return FakeIdentityService::Reply { 401, "{}", {}, 0 };
+    });
     EXPECT_EQ(errorOf(client->exchangeAppleAuthCode(QStringLiteral("c"), std::nullopt, std::nullopt)),
-              TrelvoError::sessionExpired());
+        TrelvoError::sessionExpired());
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/api/app-sessions/refresh")).isEmpty());
 }
 
 TEST_F(AuthClientTest, ProactiveRefreshWindowIsStrict)
 {
-    for (const qint64 remaining : {qint64(172799), qint64(172800), qint64(-5)}) {
+    for (const qint64 remaining : { qint64(172799), qint64(172800), qint64(-5) }) {
         service.currentTas = QStringLiteral("tas_0");
         service.currentRefreshToken = QStringLiteral("rt_0");
         makeClient();
@@ -388,13 +397,14 @@ TEST_F(AuthClientTest, AFailedRefreshLeavesTheTokenUsable)
     int refreshes = 0;
     service.setHandler(QStringLiteral("/api/app-sessions/refresh"), [&](const auto &) {
         ++refreshes;
-        return FakeIdentityService::Reply{503, R"({"error":"down"})", {}, 0};
+        return FakeIdentityService::Reply { 503, R"({"error":"down"})", {}, 0 };
     });
     EXPECT_EQ(errorOf(client->getAppDataToken(QStringLiteral("tas_stale"))), TrelvoError::sessionExpired());
     service.setHandler(QStringLiteral("/api/app-sessions/refresh"), [&](const FakeIdentityService::Request &) {
         ++refreshes;
         service.currentTas = QStringLiteral("tas_ok");
-        return FakeIdentityService::Reply{200, FakeIdentityService::tasReplyJson(QStringLiteral("tas_ok"), QStringLiteral("rt_ok")), {}, 0};
+        return FakeIdentityService::Reply { 200,
+            FakeIdentityService::tasReplyJson(QStringLiteral("tas_ok"), QStringLiteral("rt_ok")), {}, 0 };
     });
     EXPECT_EQ(runTask(client->getAppDataToken(QStringLiteral("tas_stale"))), QStringLiteral("adt_for_tas_ok"));
     EXPECT_EQ(refreshes, 2);
@@ -442,9 +452,8 @@ TEST_F(AuthClientTest, ACancelledWaiterLeavesTheSharedRefreshIntact)
 TEST_F(AuthClientTest, AnUnsavedRotationIsReportedAndStillUsedThisRun)
 {
     installSession(QStringLiteral("tas_stale"), QStringLiteral("rt_0"));
-    client->onSessionRefreshed = [](const QString &, const TasResponse &) {
-        throw TrelvoError::keychainFailure(KeychainStatus::locked);
-    };
+    client->onSessionRefreshed
+        = [](const QString &, const TasResponse &) { throw TrelvoError::keychainFailure(KeychainStatus::locked); };
     EXPECT_EQ(runTask(client->getAppDataToken(QStringLiteral("tas_stale"))), QStringLiteral("adt_for_tas_1"));
     EXPECT_TRUE(client->hasUnpersistedSession());
     const auto entries = logsOf(QStringLiteral("session_persist_failed"));

@@ -1,5 +1,5 @@
-#include "TrelvoAccount/client/HttpTransportError.h"
 #include "TrelvoAccount/client/IdentityThrottle.h"
+#include "TrelvoAccount/client/HttpTransportError.h"
 #include "platform/fake/FakeTime.h"
 #include "tests/support/RunTask.h"
 
@@ -40,8 +40,7 @@ class Harness
 public:
     explicit Harness(IdentityThrottleOptions options = {})
         : throttle(options, logger(), time, recordingSleep())
-    {
-    }
+    { }
 
     SendResult run(const char *method, CancellationToken token = {})
     {
@@ -74,13 +73,14 @@ private:
     static QCoro::Task<void> sleepOnce(Harness *self, double seconds)
     {
         self->sleeps.append(seconds);
-        self->time.advance(std::chrono::duration_cast<quorvane::platform::Duration>(std::chrono::duration<double>(seconds)));
+        self->time.advance(
+            std::chrono::duration_cast<quorvane::platform::Duration>(std::chrono::duration<double>(seconds)));
         co_return;
     }
     TrelvoLogger logger()
     {
         return [this](TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields) {
-            logs.append({level, event, fields});
+            logs.append({ level, event, fields });
         };
     }
     IdentityThrottle::Sleep recordingSleep()
@@ -112,7 +112,7 @@ TEST(IdentityThrottle, BudgetAdmitsThirtyPerRollingMinuteAndTheEdgeCounts)
     EXPECT_EQ(refused.response.url, kUrl);
     EXPECT_EQ(h.sends, 30);
     ASSERT_TRUE(h.logged(QStringLiteral("identity_throttle_budget_exhausted")));
-    EXPECT_EQ(h.logs.last().fields, (TrelvoLogFields{{"limit_per_min", "30"}}));
+    EXPECT_EQ(h.logs.last().fields, (TrelvoLogFields { { "limit_per_min", "30" } }));
 
     h.time.set(start + 60s);
     EXPECT_EQ(h.run("POST").response.statusCode, 429);
@@ -128,7 +128,7 @@ TEST(IdentityThrottle, FiveFailuresOpenTheCircuitWithoutUsingBudget)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(h.run("POST").response.statusCode, 500);
     EXPECT_TRUE(h.logged(QStringLiteral("identity_throttle_circuit_tripped")));
-    EXPECT_EQ(h.logs.last().fields, (TrelvoLogFields{{"failures", "5"}}));
+    EXPECT_EQ(h.logs.last().fields, (TrelvoLogFields { { "failures", "5" } }));
     EXPECT_TRUE(h.sleeps.isEmpty()); // POST is never retried
     EXPECT_FALSE(h.logged(QStringLiteral("identity_throttle_server_backoff")));
 
@@ -142,7 +142,7 @@ TEST(IdentityThrottle, FiveFailuresOpenTheCircuitWithoutUsingBudget)
     // The remainder is rounded up, with at least 1; the log field truncates.
     h.time.advance(298800ms);
     EXPECT_EQ(retryAfterOf(h.run("POST")), QByteArray("2"));
-    EXPECT_EQ(h.logs.last().fields, (TrelvoLogFields{{"retry_after_s", "1"}}));
+    EXPECT_EQ(h.logs.last().fields, (TrelvoLogFields { { "retry_after_s", "1" } }));
     h.time.advance(900ms);
     EXPECT_EQ(retryAfterOf(h.run("POST")), QByteArray("1"));
     EXPECT_EQ(h.sends, 5);
@@ -150,7 +150,7 @@ TEST(IdentityThrottle, FiveFailuresOpenTheCircuitWithoutUsingBudget)
 
 TEST(IdentityThrottle, AfterTheOpenPeriodOneStrikeReopensAndSuccessResets)
 {
-    for (const bool succeed : {false, true}) {
+    for (const bool succeed : { false, true }) {
         Harness h;
         h.answer = [](int) { return reply(503); };
         for (int i = 0; i < 5; ++i)
@@ -174,7 +174,7 @@ TEST(IdentityThrottle, AfterTheOpenPeriodOneStrikeReopensAndSuccessResets)
 TEST(IdentityThrottle, OtherStatusesNeitherCountNorReset)
 {
     Harness h;
-    const QList<int> statuses = {500, 429, 404, 502, 503, 301};
+    const QList<int> statuses = { 500, 429, 404, 502, 503, 301 };
     h.answer = [&](int i) { return reply(statuses.at(i)); };
     for (int i = 0; i < statuses.size(); ++i)
         (void)h.run("POST");
@@ -191,7 +191,7 @@ TEST(IdentityThrottle, GetRetriesWithGrowingBackoff)
     EXPECT_EQ(h.run("get").response.statusCode, 200);
     EXPECT_EQ(h.sends, 4);
     ASSERT_EQ(h.sleeps.size(), 3);
-    const double low[] = {1, 2, 4};
+    const double low[] = { 1, 2, 4 };
     for (int i = 0; i < 3; ++i) {
         EXPECT_GE(h.sleeps[i], low[i]);
         EXPECT_LE(h.sleeps[i], low[i] * 1.5);
@@ -201,7 +201,7 @@ TEST(IdentityThrottle, GetRetriesWithGrowingBackoff)
         if (entry.event != QLatin1String("identity_throttle_server_backoff"))
             continue;
         EXPECT_EQ(entry.level, TrelvoLogLevel::info);
-        EXPECT_EQ(entry.fields, (TrelvoLogFields{{"status", "503"}, {"attempt", QString::number(backoffLogs)}}));
+        EXPECT_EQ(entry.fields, (TrelvoLogFields { { "status", "503" }, { "attempt", QString::number(backoffLogs) } }));
         ++backoffLogs;
     }
     EXPECT_EQ(backoffLogs, 3);
@@ -224,24 +224,24 @@ TEST(IdentityThrottle, RetryAfterSetsTheDelay)
         double low;
         double high;
     } cases[] = {
-        {"7", 7, 7},
-        {" 7 ", 7, 7},
-        {"2.5", 2.5, 2.5},
-        {"900", 300, 300},
-        {"1e999", 300, 300},
-        {"-5", 0, 0},
-        {httpDate(10), 10, 10},
-        {httpDate(-10), 0, 0},
-        {"garbage", 1, 1.5},
-        {"7s", 1, 1.5},
-        {"inf", 1, 1.5},
-        {"0x10", 1, 1.5},
-        {"", 1, 1.5},
+        { "7", 7, 7 },
+        { " 7 ", 7, 7 },
+        { "2.5", 2.5, 2.5 },
+        { "900", 300, 300 },
+        { "1e999", 300, 300 },
+        { "-5", 0, 0 },
+        { httpDate(10), 10, 10 },
+        { httpDate(-10), 0, 0 },
+        { "garbage", 1, 1.5 },
+        { "7s", 1, 1.5 },
+        { "inf", 1, 1.5 },
+        { "0x10", 1, 1.5 },
+        { "", 1, 1.5 },
     };
     for (const auto &c : cases) {
         Harness h;
         h.time.set(clockOnly.now());
-        h.answer = [&](int i) { return i == 0 ? reply(429, {{"Retry-After", c.header}}) : reply(200); };
+        h.answer = [&](int i) { return i == 0 ? reply(429, { { "Retry-After", c.header } }) : reply(200); };
         EXPECT_EQ(h.run("GET").response.statusCode, 200);
         ASSERT_EQ(h.sleeps.size(), 1) << c.header.constData();
         EXPECT_GE(h.sleeps[0], c.low) << c.header.constData();

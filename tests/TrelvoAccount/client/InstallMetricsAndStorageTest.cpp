@@ -48,7 +48,7 @@ TEST(TrelvoInstallMetrics, CreatesStoresAndKeepsTheInstallId)
 
 TEST(TrelvoInstallMetrics, ReplacesEmptyOrInvalidStoredIds)
 {
-    for (const QByteArray &stored : {QByteArray(""), QByteArray("\xff\xfe")}) {
+    for (const QByteArray &stored : { QByteArray(""), QByteArray("\xff\xfe") }) {
         auto storage = std::make_shared<ScriptedStorage>();
         storage->setData(stored, TrelvoInstallMetrics::Keys::installID);
         const QString id = TrelvoInstallMetrics(storage).installID();

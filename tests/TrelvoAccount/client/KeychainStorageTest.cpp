@@ -31,7 +31,7 @@ protected:
     void TearDown() override
     {
         KeychainStorage storage(m_slug);
-        for (const QString &key : {QStringLiteral("k"), KeychainStorage::Keys::session})
+        for (const QString &key : { QStringLiteral("k"), KeychainStorage::Keys::session })
             storage.deleteData(key);
     }
 
@@ -72,7 +72,7 @@ TEST_F(KeychainStorageTest, StoresTheSessionAsJson)
     StoredSession session;
     session.tas = QStringLiteral("tas_1");
     session.expiresAt = QDateTime(QDate(2027, 1, 31), QTime(10, 0), QTimeZone::utc());
-    session.account = {TrelvoAccountID(QStringLiteral("ta_1")), QStringLiteral("a@b.test"), std::nullopt};
+    session.account = { TrelvoAccountID(QStringLiteral("ta_1")), QStringLiteral("a@b.test"), std::nullopt };
     session.appSlug = m_slug;
     session.issuedAt = session.expiresAt.addDays(-1);
 

@@ -20,16 +20,16 @@ TEST(Base64Url, EncodesWithoutPaddingAndDecodesStrictly)
         const char *text;
         std::optional<QByteArray> expected;
     } cases[] = {
-        {"", QByteArray()},
-        {"-_8", QByteArray::fromHex("fbff")},
-        {"AAAAAAAAAAAAAAAAAAAAAA", QByteArray(16, '\0')}, // 22 characters: two "=" added
-        {"AQ==", QByteArray::fromHex("01")},              // padded input is still accepted
-        {"AAAAA", std::nullopt},                          // remainder 1
-        {"A", std::nullopt},
-        {"AB$C", std::nullopt},                           // outside the alphabet
-        {"AB C", std::nullopt},
-        {"A=BC", std::nullopt},                           // padding in the middle
-        {"\u00e9AAA", std::nullopt},
+        { "", QByteArray() },
+        { "-_8", QByteArray::fromHex("fbff") },
+        { "AAAAAAAAAAAAAAAAAAAAAA", QByteArray(16, '\0') }, // 22 characters: two "=" added
+        { "AQ==", QByteArray::fromHex("01") }, // padded input is still accepted
+        { "AAAAA", std::nullopt }, // remainder 1
+        { "A", std::nullopt },
+        { "AB$C", std::nullopt }, // outside the alphabet
+        { "AB C", std::nullopt },
+        { "A=BC", std::nullopt }, // padding in the middle
+        { "\u00e9AAA", std::nullopt },
     };
     for (const auto &c : cases)
         EXPECT_EQ(Base64Url::decode(QString::fromUtf8(c.text)), c.expected) << c.text;
@@ -63,35 +63,32 @@ TEST(TrelvoRedaction, CutsQueriesAndFragmentsAndBuildsFieldMaps)
         const char *in;
         const char *out;
     } cases[] = {
-        {"/api/x?token=1#frag", "/api/x"},
-        {"/api/x#frag?token=1", "/api/x"},
-        {"/api/x?a#b", "/api/x"},
-        {"/api/x", "/api/x"},
-        {"", ""},
-        {"?only", ""},
+        { "/api/x?token=1#frag", "/api/x" },
+        { "/api/x#frag?token=1", "/api/x" },
+        { "/api/x?a#b", "/api/x" },
+        { "/api/x", "/api/x" },
+        { "", "" },
+        { "?only", "" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(TrelvoRedaction::endpoint(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
 
     EXPECT_EQ(TrelvoRedaction::decodeFailure(QStringLiteral("/a?b")),
-              (TrelvoLogFields{{"endpoint", "/a"}, {"class", "decode"}}));
+        (TrelvoLogFields { { "endpoint", "/a" }, { "class", "decode" } }));
     EXPECT_EQ(TrelvoRedaction::decodeFailure(QStringLiteral("/a"), QStringLiteral("TasResponse")),
-              (TrelvoLogFields{{"endpoint", "/a"}, {"class", "decode"}, {"field", "TasResponse"}}));
+        (TrelvoLogFields { { "endpoint", "/a" }, { "class", "decode" }, { "field", "TasResponse" } }));
 
     const HttpTransportError network(QStringLiteral("QNetworkReply"), 1, true, QStringLiteral("refused"));
     EXPECT_EQ(TrelvoRedaction::transportFailure(QStringLiteral("/a"), network),
-              (TrelvoLogFields{{"endpoint", "/a"},
-                               {"class", "transport"},
-                               {"error_domain", "QNetworkReply"},
-                               {"error_code", "1"},
-                               {"url_error", "1"}}));
+        (TrelvoLogFields { { "endpoint", "/a" }, { "class", "transport" }, { "error_domain", "QNetworkReply" },
+            { "error_code", "1" }, { "url_error", "1" } }));
     const HttpTransportError other(QStringLiteral("Other"), 7, false, QStringLiteral("x"));
     EXPECT_EQ(TrelvoRedaction::transportFailure(QStringLiteral("/a"), other).size(), 4);
 }
 
 TEST(TrelvoConfig, SchemesVersionAndPresentInstallId)
 {
-    for (auto scheme : {AuthScheme::aswas, AuthScheme::loopback, AuthScheme::systemBrowser})
+    for (auto scheme : { AuthScheme::aswas, AuthScheme::loopback, AuthScheme::systemBrowser })
         EXPECT_EQ(authSchemeFromRawValue(authSchemeRawValue(scheme)), scheme);
     EXPECT_EQ(authSchemeRawValue(AuthScheme::systemBrowser), QStringLiteral("systemBrowser"));
     EXPECT_FALSE(authSchemeFromRawValue(QStringLiteral("SystemBrowser")).has_value());

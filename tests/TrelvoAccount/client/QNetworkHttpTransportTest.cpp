@@ -1,5 +1,5 @@
-#include "TrelvoAccount/client/HttpTransportError.h"
 #include "TrelvoAccount/client/QNetworkHttpTransport.h"
+#include "TrelvoAccount/client/HttpTransportError.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
 
@@ -22,7 +22,7 @@ HttpRequest post(const QUrl &url)
     HttpRequest request;
     request.url = url;
     request.method = "POST";
-    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer tas_x"}};
+    request.headers = { { "Content-Type", "application/json" }, { "Authorization", "Bearer tas_x" } };
     request.body = "{}";
     return request;
 }
@@ -39,9 +39,9 @@ TEST(QNetworkHttpTransport, ErrorStatusesAreRepliesWithTheirBodyAndHeaders)
     FakeHttpServer server;
     QNetworkAccessManager manager;
     QNetworkHttpTransport transport(&manager);
-    for (int status : {200, 401, 404, 426, 503}) {
+    for (int status : { 200, 401, 404, 426, 503 }) {
         FakeReply reply = FakeReply::json(status, R"({"error":"e"})");
-        reply.headers = {{"Trelvo-Deprecation", "client; min-version=9"}};
+        reply.headers = { { "Trelvo-Deprecation", "client; min-version=9" } };
         server.reply(QStringLiteral("POST"), QStringLiteral("/x"), reply);
         const SendResult result = runTask(transport.send(post(urlOf(server)), {}));
         EXPECT_EQ(result.response.statusCode, status);
@@ -98,7 +98,7 @@ TEST(QNetworkHttpTransport, CredentialsNeverFollowARedirectToAnotherOrigin)
     elsewhere.reply(QStringLiteral("POST"), QStringLiteral("/steal"), FakeReply::json(200, "{}"));
     FakeHttpServer server;
     FakeReply redirect = FakeReply::json(307, {});
-    redirect.headers = {{"Location", (elsewhere.baseUrl().toString() + QStringLiteral("/steal")).toUtf8()}};
+    redirect.headers = { { "Location", (elsewhere.baseUrl().toString() + QStringLiteral("/steal")).toUtf8() } };
     server.reply(QStringLiteral("POST"), QStringLiteral("/x"), redirect);
 
     QNetworkAccessManager manager;

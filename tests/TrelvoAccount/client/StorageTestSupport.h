@@ -25,9 +25,9 @@ public:
         return InMemoryStorage::readData(key);
     }
 
-    std::atomic<int> writes{0};
-    std::atomic<bool> failWrites{false};
-    std::atomic<bool> failReads{false};
+    std::atomic<int> writes { 0 };
+    std::atomic<bool> failWrites { false };
+    std::atomic<bool> failReads { false };
 };
 
 } // namespace trelvo::test

@@ -39,7 +39,7 @@ private:
         co_await quorvane::platform::sleepFor(self->time, 1s);
         if (self->failure)
             throw *self->failure;
-        co_return RefreshOutcome{session(self->nextTas), std::nullopt};
+        co_return RefreshOutcome { session(self->nextTas), std::nullopt };
     }
 };
 
@@ -61,13 +61,13 @@ TEST(TokenRefresher, WaitersShareOneRefreshAndTheHookRunsFirst)
     EXPECT_EQ(runTask(std::move(first)).tas, QStringLiteral("tas_new"));
     EXPECT_EQ(runTask(std::move(second)).tas, QStringLiteral("tas_new"));
     EXPECT_EQ(script.calls, 1);
-    EXPECT_EQ(events, QStringList{QStringLiteral("rotated rt_0 tas_new")});
+    EXPECT_EQ(events, QStringList { QStringLiteral("rotated rt_0 tas_new") });
     EXPECT_FALSE(refresher.isRefreshing());
 
     // A consumed token answers from memory, as often as asked, without a request.
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(runTask(refresher.refresh(QStringLiteral("rt_0"), script.perform(), onRotated)).tas,
-                  QStringLiteral("tas_new"));
+            QStringLiteral("tas_new"));
     EXPECT_EQ(script.calls, 1);
     EXPECT_EQ(refresher.lastResult()->tas, QStringLiteral("tas_new"));
 }
@@ -113,7 +113,8 @@ TEST(TokenRefresher, AnErrorAfterASecuredReplyStillConsumesTheToken)
     int rotations = 0;
     TokenRefresher::Perform perform = [&calls]() -> QCoro::Task<RefreshOutcome> {
         ++calls;
-        co_return RefreshOutcome{session(QStringLiteral("tas_kept")), TrelvoError::requiresUpgrade(QStringLiteral("3"))};
+        co_return RefreshOutcome { session(QStringLiteral("tas_kept")),
+            TrelvoError::requiresUpgrade(QStringLiteral("3")) };
     };
     const auto onRotated = [&](const QString &, const TasResponse &) { ++rotations; };
     EXPECT_THROW((void)runTask(refresher.refresh(QStringLiteral("rt_0"), perform, onRotated)), TrelvoError);

@@ -10,20 +10,24 @@ TEST(TrelvoError, EveryCaseHasItsFixedText)
         TrelvoError error;
         const char16_t *text;
     } cases[] = {
-        {TrelvoError::serverError(500), u"Server error (500)."},
-        {TrelvoError::serverError(503, QStringLiteral("client_throttled")), u"Server error (503 \u2014 client_throttled)."},
-        {TrelvoError::serverError(500, QString()), u"Server error (500 \u2014 )."},
-        {TrelvoError::malformedResponse(), u"Couldn't read the server response."},
-        {TrelvoError::malformedResponse(QStringLiteral("TasResponse")), u"Couldn't read the server response (TasResponse)."},
-        {TrelvoError::authorizationFailed(QStringLiteral("denied")), u"Sign-in failed: denied"},
-        {TrelvoError::keychainFailure(-25300), u"Couldn't read your stored sign-in (-25300)."},
-        {TrelvoError::clientKilled(QUrl(QStringLiteral("https://x.test/new"))), u"This version is no longer supported. Please update."},
-        {TrelvoError::requiresUpgrade(QStringLiteral("2.4")), u"Please update to version 2.4 or later."},
-        {TrelvoError::dpopUnavailable(QStringLiteral("sign_failed")), u"Device security key unavailable: sign_failed"},
-        {TrelvoError::notSignedIn(), u"Sign in to continue."},
-        {TrelvoError::sessionExpired(), u"Your session expired. Please sign in again."},
-        {TrelvoError::networkUnavailable(), u"Can't reach the network. Try again."},
-        {TrelvoError::authorizationCancelled(), u"Sign-in was cancelled."},
+        { TrelvoError::serverError(500), u"Server error (500)." },
+        { TrelvoError::serverError(503, QStringLiteral("client_throttled")),
+            u"Server error (503 \u2014 client_throttled)." },
+        { TrelvoError::serverError(500, QString()), u"Server error (500 \u2014 )." },
+        { TrelvoError::malformedResponse(), u"Couldn't read the server response." },
+        { TrelvoError::malformedResponse(QStringLiteral("TasResponse")),
+            u"Couldn't read the server response (TasResponse)." },
+        { TrelvoError::authorizationFailed(QStringLiteral("denied")), u"Sign-in failed: denied" },
+        { TrelvoError::keychainFailure(-25300), u"Couldn't read your stored sign-in (-25300)." },
+        { TrelvoError::clientKilled(QUrl(QStringLiteral("https://x.test/new"))),
+            u"This version is no longer supported. Please update." },
+        { TrelvoError::requiresUpgrade(QStringLiteral("2.4")), u"Please update to version 2.4 or later." },
+        { TrelvoError::dpopUnavailable(QStringLiteral("sign_failed")),
+            u"Device security key unavailable: sign_failed" },
+        { TrelvoError::notSignedIn(), u"Sign in to continue." },
+        { TrelvoError::sessionExpired(), u"Your session expired. Please sign in again." },
+        { TrelvoError::networkUnavailable(), u"Can't reach the network. Try again." },
+        { TrelvoError::authorizationCancelled(), u"Sign-in was cancelled." },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.error.description(), QString::fromUtf16(c.text));
