@@ -3,6 +3,7 @@
 #include "TrelvoAccount/client/KeychainStatus.h"
 #include "TrelvoAccount/client/QNetworkHttpTransport.h"
 #include "platform/fake/FakeTime.h"
+#include "tests/support/FakeHttpTransport.h"
 #include "tests/support/FakeIdentityService.h"
 #include "tests/support/RunTask.h"
 
@@ -462,4 +463,47 @@ TEST_F(AuthClientTest, AnUnsavedRotationIsReportedAndStillUsedThisRun)
     // The stale stored token is answered from memory instead of being sent again.
     EXPECT_EQ(runTask(client->refreshSerialized(QStringLiteral("rt_0"))).tas, QStringLiteral("tas_1"));
     EXPECT_EQ(service.requestsTo(QStringLiteral("/api/app-sessions/refresh")).size(), 1);
+}
+
+// With the in-process transport: the exact header list the client hands over, and a failing
+// proactive refresh that is dropped in favour of the caller's token.
+TEST(AuthClientRequests, ProactiveRefreshFailureFallsBackToTheCallersToken)
+{
+    auto transport = std::make_shared<quorvane::test::FakeHttpTransport>();
+    transport->setHandler([](const HttpRequest &request) {
+        if (request.url.path() == AuthClient::Paths::refresh)
+            return quorvane::test::FakeHttpTransport::reply(500, R"({"error":"boom"})", request.url);
+        return quorvane::test::FakeHttpTransport::reply(
+            200, R"({"ok":true,"app_data_token":"adt","expires_at":"2030-01-01T00:00:00Z"})", request.url);
+    });
+    TrelvoConfig config;
+    config.identityURL = QUrl(QStringLiteral("https://id.example"));
+    config.appSlug = QStringLiteral("quorvane");
+    config.clientVersion = QStringLiteral("2.0");
+    config.libVersion = QStringLiteral("0.9.2");
+    config.urlSession = transport;
+    FakeTime time { quorvane::platform::WallClock::now() };
+    AuthClient client(config, std::make_shared<DPoPSigner>(std::make_shared<InMemoryStorage>()), nullptr, &time);
+    client.currentSessionProvider = [&time] {
+        StoredSession session;
+        session.tas = QStringLiteral("tas_0");
+        session.refreshToken = QStringLiteral("rt_0");
+        session.expiresAt = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(time.now().time_since_epoch()).count() + 3600'000,
+            QTimeZone::utc());
+        return std::optional<StoredSession>(session);
+    };
+
+    EXPECT_EQ(runTask(client.getAppDataToken(QStringLiteral("tas_0"))), QStringLiteral("adt"));
+    const auto &requests = transport->requests();
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_EQ(requests[0].url.path(), AuthClient::Paths::refresh);
+    EXPECT_EQ(requests[0].timeout, std::chrono::seconds(60));
+    QList<QByteArray> names;
+    for (const auto &header : requests[1].headers)
+        names.append(header.first);
+    EXPECT_EQ(names,
+        (QList<QByteArray> { "Content-Type", "Accept", "User-Agent", "Trelvo-Lib-Version", "Trelvo-Client-Version",
+            "Authorization", "DPoP" }));
+    EXPECT_EQ(requests[1].header("Authorization"), QByteArray("Bearer tas_0"));
 }

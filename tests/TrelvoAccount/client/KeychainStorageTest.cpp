@@ -82,29 +82,25 @@ TEST_F(KeychainStorageTest, StoresTheSessionAsJson)
 }
 
 // A store whose Secret Service cannot be reached reports failures, never "found" and never a
-// silent success, and never writes anywhere else.
+// silent success, and never writes anywhere else. libsecret keeps its bus connection for the
+// process, so the check runs in a fresh child process pointed at a bus that does not exist.
 TEST(KeychainStorageUnavailable, WithoutAServiceEveryCallFails)
 {
-    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-test-bus");
-    // libsecret caches its service connection per process; this test only holds when it runs
-    // in a process that has not connected yet, which is how ctest runs each test.
-    KeychainStorage storage(QStringLiteral("unreachable"));
-    const auto read = storage.readData(QStringLiteral("k"));
-    EXPECT_TRUE(read.isFailure());
-    EXPECT_FALSE(storage.getData(QStringLiteral("k")).has_value());
-    try {
-        storage.setData("x", QStringLiteral("k"));
-        ADD_FAILURE() << "a write without a Secret Service must fail";
-    } catch (const TrelvoError &error) {
-        EXPECT_EQ(error.kind(), TrelvoError::Kind::keychainFailure);
-        EXPECT_EQ(error.keychainStatus(), KeychainStatus::serviceUnavailable);
-    }
-    const auto removed = storage.removeData(QStringLiteral("k"));
-    ASSERT_TRUE(removed.has_value());
-    EXPECT_EQ(removed->keychainStatus(), KeychainStatus::serviceUnavailable);
-    if (saved.isEmpty())
-        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto check = [] {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quorvane-test-bus");
+        KeychainStorage storage(QStringLiteral("unreachable"));
+        bool ok = storage.readData(QStringLiteral("k")).isFailure() && !storage.getData(QStringLiteral("k"));
+        try {
+            storage.setData("x", QStringLiteral("k"));
+            ok = false;
+        } catch (const TrelvoError &error) {
+            ok = ok && error.kind() == TrelvoError::Kind::keychainFailure
+                && error.keychainStatus() == KeychainStatus::serviceUnavailable;
+        }
+        const auto removed = storage.removeData(QStringLiteral("k"));
+        ok = ok && removed && removed->keychainStatus() == KeychainStatus::serviceUnavailable;
+        std::_Exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
 }
