@@ -27,7 +27,8 @@ namespace trelvo {
 /// fixed headers, session token and DPoP proof), sends it through the request throttle, reads the
 /// deprecation header of every reply, maps statuses to TrelvoError, decodes the replies and
 /// refreshes sessions around authorised requests. Runs on one thread (the main thread) with
-/// coroutines; the throttle and the refresher admit one caller at a time.
+/// coroutines; the throttle and the refresher admit one caller at a time. The client must outlive
+/// the requests it runs (its owner keeps it for the life of the session machinery).
 class AuthClient
 {
 public:
