@@ -58,7 +58,10 @@ QCoro::Task<bool> CancellableSleep::sleep(Duration delay)
         }
         bool await_resume() const noexcept { return state->result && !state->cancelled; }
     };
-    co_return co_await Awaiter{m_scheduler, delay, m_state};
+    // A named awaiter: g++ 12 destroys a temporary awaiter of a co_await twice, which here would
+    // release the shared state once too often.
+    Awaiter awaiter{m_scheduler, delay, m_state};
+    co_return co_await awaiter;
 }
 
 void CancellableSleep::cancel()

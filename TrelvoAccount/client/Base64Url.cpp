@@ -1,0 +1,29 @@
+#include "TrelvoAccount/client/Base64Url.h"
+
+namespace trelvo::Base64Url {
+
+QString encode(const QByteArray &data)
+{
+    return QString::fromLatin1(data.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QByteArray> decode(const QString &text)
+{
+    QByteArray standard;
+    standard.reserve(text.size() + 3);
+    for (const QChar c : text) {
+        if (c.unicode() > 0x7f)
+            return std::nullopt;
+        const char ascii = static_cast<char>(c.unicode());
+        standard.append(ascii == '-' ? '+' : ascii == '_' ? '/' : ascii);
+    }
+    while (standard.size() % 4 != 0)
+        standard.append('=');
+    const auto result = QByteArray::fromBase64Encoding(
+        standard, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return result.decoded;
+}
+
+} // namespace trelvo::Base64Url

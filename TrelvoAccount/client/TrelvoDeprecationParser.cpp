@@ -1,0 +1,127 @@
+#include "TrelvoAccount/client/TrelvoDeprecationParser.h"
+
+#include "TrelvoAccount/client/TrelvoJSON.h"
+
+#include <QDate>
+#include <QHash>
+#include <QLocale>
+#include <QTimeZone>
+
+namespace trelvo {
+
+namespace {
+
+bool isHorizontalSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+/// Trims tabs and Unicode space separators only; line breaks stay.
+QString trimHorizontal(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isHorizontalSpace(text.at(begin)))
+        ++begin;
+    while (end > begin && isHorizontalSpace(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+std::optional<QDateTime> parseExpiry(const QString &text)
+{
+    if (auto date = TrelvoJSON::parseInternetDate(text, false))
+        return date;
+    const QDate day = QLocale::c().toDate(text, QStringLiteral("yyyy-MM-dd"));
+    if (!day.isValid())
+        return std::nullopt;
+    return QDateTime(day, QTime(0, 0), QTimeZone::utc());
+}
+
+std::optional<QUrl> parseReplacement(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || text.isEmpty())
+        return std::nullopt;
+    return url;
+}
+
+std::optional<TrelvoDeprecationNotice> parseSingle(const QString &text)
+{
+    QStringList parts;
+    for (const QString &raw : text.split(QLatin1Char(';'))) {
+        if (raw.isEmpty())
+            continue;
+        const QString part = trimHorizontal(raw);
+        if (!part.isEmpty())
+            parts.append(part);
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    const QString kind = parts.first().toLower();
+
+    QHash<QString, QString> parameters;
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        // Leading "=" are skipped; the first "=" after a non-empty name splits.
+        qsizetype start = 0;
+        while (start < part.size() && part.at(start) == QLatin1Char('='))
+            ++start;
+        const qsizetype equals = part.indexOf(QLatin1Char('='), start);
+        if (equals < 0)
+            continue;
+        const QString name = trimHorizontal(part.mid(start, equals - start)).toLower();
+        const QString value = trimHorizontal(part.mid(equals + 1));
+        if (name.isEmpty() || value.isEmpty())
+            continue;
+        parameters.insert(name, value); // the last repeat wins
+    }
+    const auto optionalParameter = [&parameters](const char *name) -> std::optional<QString> {
+        const auto it = parameters.constFind(QString::fromLatin1(name));
+        if (it == parameters.constEnd())
+            return std::nullopt;
+        return *it;
+    };
+
+    if (kind == QLatin1String("endpoint")) {
+        std::optional<QUrl> replacement;
+        if (auto text = optionalParameter("replacement"))
+            replacement = parseReplacement(*text);
+        std::optional<QDateTime> expires;
+        if (auto text = optionalParameter("expires"))
+            expires = parseExpiry(*text);
+        return TrelvoDeprecationNotice::endpoint(replacement, expires, optionalParameter("reason"));
+    }
+    if (kind == QLatin1String("client")) {
+        const auto minVersion = optionalParameter("min-version");
+        if (!minVersion)
+            return std::nullopt;
+        return TrelvoDeprecationNotice::client(*minVersion, optionalParameter("current"), optionalParameter("reason"));
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+QList<TrelvoDeprecationNotice> TrelvoDeprecationParser::parse(const QString &headerValue)
+{
+    QList<TrelvoDeprecationNotice> notices;
+    for (const QString &piece : headerValue.split(QLatin1Char(','))) {
+        const QString trimmed = trimHorizontal(piece);
+        if (trimmed.isEmpty())
+            continue;
+        if (auto notice = parseSingle(trimmed))
+            notices.append(*notice);
+    }
+    return notices;
+}
+
+QList<TrelvoDeprecationNotice> trelvoDeprecationNotices(const HttpResponse &response)
+{
+    const auto value = response.header(TrelvoDeprecationParser::headerName);
+    if (!value)
+        return {};
+    return TrelvoDeprecationParser::parse(QString::fromUtf8(*value));
+}
+
+} // namespace trelvo
