@@ -24,7 +24,8 @@ namespace {
 std::optional<QDateTime> parse(const QString &text, bool allowFraction)
 {
     static const QRegularExpression pattern(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})[Tt](\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{1,9}))?(?:([Zz])|([+-])(\\d{2}):(\\d{2}))$"));
+        "^([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?(?:([Zz])|([+-])([0-9]{2}):("
+        "[0-9]{2}))$"));
     const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;

@@ -1,8 +1,9 @@
 #include "TrelvoAccount/client/TrelvoJSON.h"
 
+#include "platform/IsoJson.h"
+
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QRegularExpression>
 
 #include <cmath>
 
@@ -10,39 +11,13 @@ namespace trelvo::TrelvoJSON {
 
 QString formatDate(const QDateTime &date)
 {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz'Z'"));
+    return quorvane::platform::IsoJson::formatDateWithMilliseconds(date);
 }
 
 std::optional<QDateTime> parseInternetDate(const QString &text, bool allowFraction)
 {
-    // ASCII digits only: \d would also take other scripts' digits.
-    static const QRegularExpression pattern(
-        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})T([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?(?:(Z)|([+-])"
-                       "([0-9]{2}):([0-9]{2}))$"));
-    const auto match = pattern.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    if (!allowFraction && match.capturedLength(7) > 0)
-        return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    int msec = 0;
-    if (match.capturedLength(7) > 0)
-        msec = (match.captured(7) + QStringLiteral("00")).left(3).toInt();
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt(), msec);
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    int offset = 0;
-    if (match.capturedLength(8) == 0) {
-        const int hours = match.captured(10).toInt();
-        const int minutes = match.captured(11).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offset = (hours * 3600 + minutes * 60) * (match.captured(9) == QLatin1String("-") ? -1 : 1);
-    }
-    const QDateTime result(date, time, Qt::OffsetFromUTC, offset);
-    if (!result.isValid())
-        return std::nullopt;
-    return result.toUTC();
+    return allowFraction ? quorvane::platform::IsoJson::parseDate(text)
+                         : quorvane::platform::IsoJson::parseDateWholeSeconds(text);
 }
 
 QDateTime decodeDate(const QJsonValue &value)

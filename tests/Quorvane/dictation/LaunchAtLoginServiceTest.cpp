@@ -1,7 +1,7 @@
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 #include "platform/fake/FakeLoginItem.h"
 #include "platform/fake/InMemoryDefaults.h"
-#include "tests/Quorvane/dictation/LogCapture.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

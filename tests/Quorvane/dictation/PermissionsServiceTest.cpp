@@ -8,7 +8,7 @@
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/linux/DesktopSettingsOpener.h"
-#include "tests/Quorvane/dictation/LogCapture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>

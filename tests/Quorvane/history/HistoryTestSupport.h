@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
+#include "tests/support/LogCapture.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -12,42 +12,7 @@
 namespace quorvane::test
 {
 
-/// Routes the shared diagnostic log into a private buffer for the life of the object.
-class CapturedLog
-{
-public:
-    CapturedLog()
-        : m_buffer({ &m_defaults, &m_time, &m_systemLog, nullptr })
-    {
-        DiagnosticLogBuffer::setShared(&m_buffer);
-    }
-    ~CapturedLog() { DiagnosticLogBuffer::setShared(nullptr); }
-    CapturedLog(const CapturedLog &) = delete;
-    CapturedLog &operator=(const CapturedLog &) = delete;
-
-    [[nodiscard]] QList<DiagnosticLogEntry> entries(const QString &category) const
-    {
-        QList<DiagnosticLogEntry> out;
-        for (const auto &entry : m_buffer.snapshot()) {
-            if (entry.category == category)
-                out.append(entry);
-        }
-        return out;
-    }
-    [[nodiscard]] QStringList messages(const QString &category) const
-    {
-        QStringList out;
-        for (const auto &entry : entries(category))
-            out.append(entry.msg);
-        return out;
-    }
-
-private:
-    platform::InMemoryDefaults m_defaults;
-    platform::FakeTime m_time;
-    platform::RecordingSystemLog m_systemLog;
-    DiagnosticLogBuffer m_buffer;
-};
+using CapturedLog = LogCapture;
 
 /// A whole-second UTC date `seconds` after 2024-05-01T12:00:00Z.
 inline QDateTime at(double seconds)

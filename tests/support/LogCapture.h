@@ -6,6 +6,7 @@
 #include "platform/fake/RecordingSystemLog.h"
 
 #include <QList>
+#include <QStringList>
 
 namespace quorvane::test {
 
@@ -26,6 +27,14 @@ public:
             if (entry.category == category)
                 out.append(entry);
         }
+        return out;
+    }
+    /// The messages of `category`, oldest first.
+    [[nodiscard]] QStringList messages(const QString &category) const
+    {
+        QStringList out;
+        for (const auto &entry : entries(category))
+            out.append(entry.msg);
         return out;
     }
 
