@@ -16,3 +16,20 @@ function(quorvane_collect_sources out_var)
     endforeach()
     set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
+
+# Globbed headers added after the first build were not handed to moc: the autogen step re-runs
+# only when its depfile's inputs change, and a new header is not among them. When a target's
+# source list changes, drop its autogen time stamp so the next build scans the sources again.
+function(quorvane_autogen_tracks_sources target)
+    get_target_property(sources ${target} SOURCES)
+    list(JOIN sources "\n" listing)
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.txt")
+    set(previous "")
+    if(EXISTS "${stamp}")
+        file(READ "${stamp}" previous)
+    endif()
+    if(NOT previous STREQUAL listing)
+        file(WRITE "${stamp}" "${listing}")
+        file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+    endif()
+endfunction()
