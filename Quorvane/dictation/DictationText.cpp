@@ -1,45 +1,29 @@
 #include "Quorvane/dictation/DictationText.h"
 
+#include "platform/TextTrim.h"
+
 #include <QTextBoundaryFinder>
 
 namespace quorvane {
 
-namespace {
-
-template<typename Predicate>
-QString trimWith(const QString &text, Predicate strip)
-{
-    // Every character of both sets lies in the Basic Multilingual Plane, so a surrogate never matches.
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && strip(text.at(begin)))
-        ++begin;
-    while (end > begin && strip(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-} // namespace
-
 bool DictationText::isWhiteSpace(QChar c)
 {
-    return c == u'\t' || c.category() == QChar::Separator_Space;
+    return platform::TextTrim::isWhiteSpace(c);
 }
 
 bool DictationText::isNewline(QChar c)
 {
-    const char16_t u = c.unicode();
-    return (u >= 0x000A && u <= 0x000D) || u == 0x0085 || u == 0x2028 || u == 0x2029;
+    return platform::TextTrim::isNewline(c);
 }
 
 QString DictationText::trimWhiteSpace(const QString &text)
 {
-    return trimWith(text, [](QChar c) { return isWhiteSpace(c); });
+    return platform::TextTrim::trimWhiteSpace(text);
 }
 
 QString DictationText::trimWhiteSpaceAndNewlines(const QString &text)
 {
-    return trimWith(text, [](QChar c) { return isWhiteSpace(c) || isNewline(c); });
+    return platform::TextTrim::trimWhiteSpaceAndNewlines(text);
 }
 
 qsizetype DictationText::characterCount(const QString &text)

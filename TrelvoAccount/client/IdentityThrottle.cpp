@@ -1,5 +1,7 @@
 #include "TrelvoAccount/client/IdentityThrottle.h"
 
+#include "platform/TextTrim.h"
+
 #include "TrelvoAccount/client/IdentityThrottleShortCircuit.h"
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/SystemClock.h"
@@ -26,11 +28,6 @@ double secondsBetween(TimePoint from, TimePoint to)
 TimePoint addSeconds(TimePoint t, double seconds)
 {
     return t + std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds));
-}
-
-bool isHorizontalSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
 QCoro::Task<void> sleepOn(quorvane::platform::Scheduler *scheduler, double seconds, CancellationToken token)
@@ -188,14 +185,7 @@ std::optional<double> IdentityThrottle::retryAfter(const HttpResponse &response)
     const auto header = response.header("Retry-After");
     if (!header)
         return std::nullopt;
-    QString text = QString::fromUtf8(*header);
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text.at(end - 1)))
-        --end;
-    text = text.mid(begin, end - begin);
+    const QString text = quorvane::platform::TextTrim::trimWhiteSpace(QString::fromUtf8(*header));
     if (text.isEmpty())
         return std::nullopt;
 

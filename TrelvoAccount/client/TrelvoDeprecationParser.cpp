@@ -1,6 +1,7 @@
 #include "TrelvoAccount/client/TrelvoDeprecationParser.h"
 
 #include "TrelvoAccount/client/TrelvoJSON.h"
+#include "platform/TextTrim.h"
 
 #include <QDate>
 #include <QHash>
@@ -11,22 +12,6 @@ namespace trelvo {
 
 namespace {
 
-bool isHorizontalSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-/// Trims tabs and Unicode space separators only; line breaks stay.
-QString trimHorizontal(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isHorizontalSpace(text.at(begin)))
-        ++begin;
-    while (end > begin && isHorizontalSpace(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 std::optional<QDateTime> parseExpiry(const QString &text)
 {
@@ -52,7 +37,7 @@ std::optional<TrelvoDeprecationNotice> parseSingle(const QString &text)
     for (const QString &raw : text.split(QLatin1Char(';'))) {
         if (raw.isEmpty())
             continue;
-        const QString part = trimHorizontal(raw);
+        const QString part = quorvane::platform::TextTrim::trimWhiteSpace(raw);
         if (!part.isEmpty())
             parts.append(part);
     }
@@ -70,8 +55,8 @@ std::optional<TrelvoDeprecationNotice> parseSingle(const QString &text)
         const qsizetype equals = part.indexOf(QLatin1Char('='), start);
         if (equals < 0)
             continue;
-        const QString name = trimHorizontal(part.mid(start, equals - start)).toLower();
-        const QString value = trimHorizontal(part.mid(equals + 1));
+        const QString name = quorvane::platform::TextTrim::trimWhiteSpace(part.mid(start, equals - start)).toLower();
+        const QString value = quorvane::platform::TextTrim::trimWhiteSpace(part.mid(equals + 1));
         if (name.isEmpty() || value.isEmpty())
             continue;
         parameters.insert(name, value); // the last repeat wins
@@ -107,7 +92,7 @@ QList<TrelvoDeprecationNotice> TrelvoDeprecationParser::parse(const QString &hea
 {
     QList<TrelvoDeprecationNotice> notices;
     for (const QString &piece : headerValue.split(QLatin1Char(','))) {
-        const QString trimmed = trimHorizontal(piece);
+        const QString trimmed = quorvane::platform::TextTrim::trimWhiteSpace(piece);
         if (trimmed.isEmpty())
             continue;
         if (auto notice = parseSingle(trimmed))
