@@ -12,7 +12,6 @@ namespace trelvo {
 
 namespace {
 
-
 std::optional<QDateTime> parseExpiry(const QString &text)
 {
     if (auto date = TrelvoJSON::parseInternetDate(text, false))
