@@ -70,5 +70,3 @@ void BM_TrackUnmirroredEvent(benchmark::State &state)
 BENCHMARK(BM_TrackUnmirroredEvent);
 
 } // namespace
-
-BENCHMARK_MAIN();

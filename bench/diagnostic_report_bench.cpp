@@ -52,5 +52,3 @@ void BM_Crc32OfMaxBlob(benchmark::State &state)
 BENCHMARK(BM_Crc32OfMaxBlob);
 
 } // namespace
-
-BENCHMARK_MAIN();

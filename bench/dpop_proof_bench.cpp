@@ -29,5 +29,3 @@ void BM_DerToRaw(benchmark::State &state)
 BENCHMARK(BM_DerToRaw);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -166,5 +166,3 @@ void BM_Merge200KnownRecordsInto10k(benchmark::State &state)
 BENCHMARK(BM_Merge200KnownRecordsInto10k)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

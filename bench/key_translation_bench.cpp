@@ -69,12 +69,3 @@ void BM_TranslateAndHandle(benchmark::State &state)
 BENCHMARK(BM_TranslateAndHandle);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -50,5 +50,3 @@ void BM_Redact(benchmark::State &state)
 BENCHMARK(BM_Redact);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -25,5 +25,3 @@ void BM_BuildBody(benchmark::State &state)
 BENCHMARK(BM_BuildBody)->Arg(60)->Arg(819)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -83,5 +83,3 @@ void BM_ApplyCorrections(benchmark::State &state)
 BENCHMARK(BM_ApplyCorrections)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

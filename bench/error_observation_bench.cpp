@@ -61,12 +61,3 @@ void BM_ObserveFromFacade(benchmark::State &state)
 BENCHMARK(BM_ObserveFromFacade);
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
