@@ -74,19 +74,6 @@ AuthorizationHeaders noSession()
     return {};
 }
 
-QString permissionWord(PermissionsService::Status status)
-{
-    switch (status) {
-    case PermissionsService::Status::granted:
-        return QStringLiteral("granted");
-    case PermissionsService::Status::denied:
-        return QStringLiteral("denied");
-    case PermissionsService::Status::notDetermined:
-        break;
-    }
-    return QStringLiteral("notDetermined");
-}
-
 } // namespace
 
 QuorvaneApp::QuorvaneApp(QObject *parent)
@@ -139,7 +126,7 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
     uploaderDeps.sessionToken = []() -> std::optional<QString> { return std::nullopt; };
-    uploaderDeps.micPermission = [this]() { return permissionWord(m_permissions->microphone()); };
+    uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
     DiagnosticUploader::setShared(m_diagnostics.get());
@@ -231,6 +218,14 @@ void QuorvaneApp::startTelemetry()
 
 void QuorvaneApp::launch(bool background)
 {
+    m_permissions->refresh();
+    if (m_permissions->inputMonitoring() != PermissionsService::Status::granted) {
+        // The hold-to-talk key is read from the keyboards' input devices.
+        Log::warn(QStringLiteral("launch"),
+                  QStringLiteral("launch: no keyboard can be read under /dev/input (%1); the hold-to-talk key needs "
+                                 "read access, usually through the \"input\" group")
+                      .arg(PermissionsService::statusName(m_permissions->inputMonitoring())));
+    }
     const DictationResult<> started = m_orchestrator->start();
     if (started)
         return;
