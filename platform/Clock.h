@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+
 #include <chrono>
 
 namespace quorvane::platform {
@@ -21,5 +23,12 @@ public:
         return std::chrono::duration<double>(now().time_since_epoch()).count();
     }
 };
+
+/// The time point as a UTC date-time, to the millisecond.
+[[nodiscard]] inline QDateTime toDateTime(TimePoint t)
+{
+    return QDateTime::fromMSecsSinceEpoch(
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
+}
 
 } // namespace quorvane::platform

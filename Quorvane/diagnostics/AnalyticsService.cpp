@@ -364,9 +364,7 @@ void AnalyticsService::emitAppFirstOpenedIfNeeded()
     }
     if (!metrics.shouldFireFirstOpen() || !metrics.markFirstOpenFired())
         return;
-    const auto ms
-        = std::chrono::duration_cast<std::chrono::milliseconds>(m_deps.clock->now().time_since_epoch()).count();
-    const QString openedAt = platform::IsoJson::formatDate(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    const QString openedAt = platform::IsoJson::formatDate(platform::toDateTime(m_deps.clock->now()));
     m_deps.defaults->setValue(installFirstOpenedAtKey, openedAt);
     track(QStringLiteral("app_first_opened"), { { QStringLiteral("first_opened_at"), openedAt } });
 }

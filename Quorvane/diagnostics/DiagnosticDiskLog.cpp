@@ -20,12 +20,6 @@ namespace quorvane {
 
 namespace {
 
-QDateTime toDateTime(platform::TimePoint t)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
-
 bool writeAll(int fd, const QByteArray &bytes)
 {
     const char *data = bytes.constData();
@@ -155,7 +149,7 @@ void DiagnosticDiskLog::rotateIfNeeded()
 void DiagnosticDiskLog::rotateNow()
 {
     closeHandle();
-    QString stamp = platform::IsoJson::formatDateWithMilliseconds(toDateTime(m_clock.now()));
+    QString stamp = platform::IsoJson::formatDateWithMilliseconds(platform::toDateTime(m_clock.now()));
     stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
     stamp.replace(QLatin1Char('.'), QLatin1Char('-'));
     const QString archive = QDir(m_logDir).filePath(QStringLiteral("Quorvane-diag-") + stamp + QStringLiteral(".log"));

@@ -24,12 +24,6 @@ const QString osLogCategory = QStringLiteral("diagnostics");
 
 std::atomic<DiagnosticLogBuffer *> installedShared{nullptr};
 
-QDateTime toDateTime(platform::TimePoint t)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
-
 platform::SystemLogType systemLogType(const QString &level)
 {
     if (level == QLatin1String("error"))
@@ -104,11 +98,23 @@ bool DiagnosticLogBuffer::shouldCapture(const QString &level)
 void DiagnosticLogBuffer::add(const QString &level, const QString &category, const QString &message,
                               const std::optional<ErrorInfo> &error)
 {
-    if (!shouldCapture(level))
-        return;
+    if (shouldCapture(level))
+        record(level, category, DiagnosticRedaction::redact(message), error);
+}
+
+void DiagnosticLogBuffer::addRedacted(const QString &level, const QString &category, const QString &redactedMessage,
+                                      const std::optional<ErrorInfo> &error)
+{
+    if (shouldCapture(level))
+        record(level, category, redactedMessage, error);
+}
+
+void DiagnosticLogBuffer::record(const QString &level, const QString &category, const QString &redactedMessage,
+                                 const std::optional<ErrorInfo> &error)
+{
     DiagnosticLogEntry entry;
-    entry.msg = DiagnosticRedaction::redact(message);
-    entry.ts = platform::IsoJson::formatDateWithMilliseconds(toDateTime(m_deps.clock->now()));
+    entry.msg = redactedMessage;
+    entry.ts = platform::IsoJson::formatDateWithMilliseconds(platform::toDateTime(m_deps.clock->now()));
     entry.level = level;
     entry.category = category;
     if (error) {
@@ -172,7 +178,7 @@ void DiagnosticLogBuffer::setVerboseLocked(bool on)
     }
     if (m_deps.diskLog) {
         DiagnosticLogEntry entry;
-        entry.ts = platform::IsoJson::formatDate(toDateTime(now));
+        entry.ts = platform::IsoJson::formatDate(platform::toDateTime(now));
         entry.level = QStringLiteral("info");
         entry.category = QStringLiteral("diagnostics");
         entry.msg = on ? QStringLiteral("Verbose diagnostics enabled (24-h window)")

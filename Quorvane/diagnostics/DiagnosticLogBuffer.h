@@ -49,6 +49,9 @@ public:
 
     void add(const QString &level, const QString &category, const QString &message,
              const std::optional<ErrorInfo> &error = {});
+    /// `add` for a message that has already been through `DiagnosticRedaction::redact`.
+    void addRedacted(const QString &level, const QString &category, const QString &redactedMessage,
+                     const std::optional<ErrorInfo> &error = {});
     [[nodiscard]] QList<DiagnosticLogEntry> snapshot() const;
     /// Waits for an `add` in progress and for every disk write queued before the call.
     void flushSync();
@@ -63,6 +66,8 @@ public:
     [[nodiscard]] DiagnosticDiskLog *diskLog() const { return m_deps.diskLog; }
 
 private:
+    void record(const QString &level, const QString &category, const QString &redactedMessage,
+                const std::optional<ErrorInfo> &error);
     void setVerboseLocked(bool on);
 
     Dependencies m_deps;

@@ -22,7 +22,7 @@ std::shared_ptr<Log::ReporterSink> &sinkSlot()
     return slot;
 }
 
-void report(trelvo::TrelvoLogLevel level, const QString &category, const QString &message)
+void report(trelvo::TrelvoLogLevel level, const QString &category, const QString &redactedMessage)
 {
     std::shared_ptr<Log::ReporterSink> sink;
     {
@@ -31,23 +31,25 @@ void report(trelvo::TrelvoLogLevel level, const QString &category, const QString
     }
     if (!sink || !*sink)
         return;
-    // The reporter gets the same redacted text as the log: its own normalisation does not
-    // remove tokens or keyed secrets.
-    (*sink)(level, DiagnosticRedaction::redact(message), {{QStringLiteral("category"), category}});
+    (*sink)(level, redactedMessage, {{QStringLiteral("category"), category}});
 }
 
 } // namespace
 
 void Log::warn(const QString &category, const QString &message, const std::optional<ErrorInfo> &error)
 {
-    DiagnosticLogBuffer::shared().add(QStringLiteral("warn"), category, message, error);
-    report(trelvo::TrelvoLogLevel::warning, category, message);
+    // The reporter gets the same redacted text as the log: its own normalisation does not
+    // remove tokens or keyed secrets.
+    const QString redacted = DiagnosticRedaction::redact(message);
+    DiagnosticLogBuffer::shared().addRedacted(QStringLiteral("warn"), category, redacted, error);
+    report(trelvo::TrelvoLogLevel::warning, category, redacted);
 }
 
 void Log::error(const QString &category, const QString &message, const std::optional<ErrorInfo> &error)
 {
-    DiagnosticLogBuffer::shared().add(QStringLiteral("error"), category, message, error);
-    report(trelvo::TrelvoLogLevel::error, category, message);
+    const QString redacted = DiagnosticRedaction::redact(message);
+    DiagnosticLogBuffer::shared().addRedacted(QStringLiteral("error"), category, redacted, error);
+    report(trelvo::TrelvoLogLevel::error, category, redacted);
 }
 
 void Log::info(const QString &category, const QString &message)

@@ -24,12 +24,6 @@ namespace {
 const QString logCategory = QStringLiteral("vocabulary");
 constexpr qsizetype promptEntryLimit = 30;
 
-QDateTime toDateTime(platform::TimePoint time)
-{
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
-
 bool isUuidText(const QString &text)
 {
     static const QRegularExpression pattern(
@@ -325,7 +319,7 @@ void VocabularyStore::add(const QString &misheard, const QString &correct)
     const QString trimmedCorrect = correct.trimmed();
     if (trimmedCorrect.isEmpty())
         return;
-    const QDateTime now = toDateTime(m_clock.now());
+    const QDateTime now = platform::toDateTime(m_clock.now());
     const auto existing = std::find_if(m_entries.begin(), m_entries.end(),
         [&](const Entry &entry) { return entry.correct.compare(trimmedCorrect, Qt::CaseInsensitive) == 0; });
     if (existing != m_entries.end()) {

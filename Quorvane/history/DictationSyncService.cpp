@@ -69,12 +69,6 @@ int graphemeCount(const QString &text)
     return count;
 }
 
-QDateTime toDateTime(platform::TimePoint t)
-{
-    return QDateTime::fromMSecsSinceEpoch(
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
-}
-
 // An optional date key: absent or null is fine; anything else must be a whole-second date.
 bool validOptionalDate(const QJsonObject &object, const QString &key)
 {
@@ -281,7 +275,7 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     const auto request = makeRequest(*url, true);
     if (!request)
         co_return;
-    const auto body = createPayload(transcript, durationSeconds, toDateTime(m_deps.clock->now()), deviceLabel);
+    const auto body = createPayload(transcript, durationSeconds, platform::toDateTime(m_deps.clock->now()), deviceLabel);
     if (!body) {
         Log::error(kCategory, QStringLiteral("Dictation push: JSON encoding failed — aborting push"), encodingError());
         co_return;
@@ -400,7 +394,7 @@ QCoro::Task<> DictationSyncService::runFetch()
     if (!records->isEmpty() && records->size() < fetchLimit)
         history.pruneRemoteLinked(fetchedIDs | m_linkedDuringFetch, oldest);
 
-    const QDateTime now = toDateTime(m_deps.clock->now());
+    const QDateTime now = platform::toDateTime(m_deps.clock->now());
     if (m_lastFetchAt != now) {
         m_lastFetchAt = now;
         Q_EMIT lastFetchAtChanged();

@@ -14,8 +14,7 @@ namespace {
 
 QString formatTime(quorvane::platform::TimePoint t)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return quorvane::platform::IsoJson::formatDateWithMilliseconds(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    return quorvane::platform::IsoJson::formatDateWithMilliseconds(quorvane::platform::toDateTime(t));
 }
 
 } // namespace

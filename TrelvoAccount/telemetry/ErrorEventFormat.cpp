@@ -135,8 +135,7 @@ QString ErrorEventFormat::fingerprint(const QString &appSlug, const QString &pla
 
 QString ErrorEventFormat::utcDateString(quorvane::platform::TimePoint now)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd"));
+    return quorvane::platform::toDateTime(now).toString(QStringLiteral("yyyy-MM-dd"));
 }
 
 QString ErrorEventFormat::computeDailyToken(const QString &installId, quorvane::platform::TimePoint now)

@@ -23,8 +23,7 @@ QString newId()
 
 QString isoTime(TimePoint t)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+    return toDateTime(t).toString(Qt::ISODateWithMs);
 }
 
 } // namespace
