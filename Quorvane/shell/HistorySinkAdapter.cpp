@@ -23,21 +23,23 @@ QString HistorySinkAdapter::defaultDeviceLabel() const
 
 void HistorySinkAdapter::insertAtFront(const Item &item)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(item.createdAt.time_since_epoch()).count();
     TranscriptHistory::Item stored;
     stored.id = item.id;
     stored.text = item.text;
-    stored.createdAt = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    stored.createdAt = platform::toDateTime(item.createdAt);
     stored.durationSeconds = item.durationSeconds;
     stored.remoteID = item.remoteID;
     stored.deviceLabel = item.deviceLabel;
     stored.favorite = item.favorite;
-    m_history.insert(stored);
+    // The orchestrator persists right after inserting: put the item in place without a write of
+    // its own, so each dictation writes the file once.
+    QList<TranscriptHistory::Item> items = m_history.items();
+    items.prepend(stored);
+    m_history.setItems(std::move(items));
 }
 
 void HistorySinkAdapter::persist()
 {
-    // `insert` already queued the write of the new list; another snapshot is harmless.
     m_history.persist();
 }
 
