@@ -56,19 +56,11 @@ FakeHttpServer::FakeHttpServer()
             res.set_header(key.toStdString(), value.toStdString());
         res.set_content(reply.body.toStdString(), reply.contentType.toStdString());
     };
-    for (const char *method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
-        const std::string m = method;
-        if (m == "GET")
-            m_server->Get(".*", handler);
-        else if (m == "POST")
-            m_server->Post(".*", handler);
-        else if (m == "PUT")
-            m_server->Put(".*", handler);
-        else if (m == "PATCH")
-            m_server->Patch(".*", handler);
-        else
-            m_server->Delete(".*", handler);
-    }
+    m_server->Get(".*", handler);
+    m_server->Post(".*", handler);
+    m_server->Put(".*", handler);
+    m_server->Patch(".*", handler);
+    m_server->Delete(".*", handler);
     m_server->set_keep_alive_max_count(100);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this]() { m_server->listen_after_bind(); });
