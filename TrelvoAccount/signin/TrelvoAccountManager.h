@@ -44,6 +44,9 @@ namespace trelvo {
 /// State reaches two kinds of listeners: Qt signals (`stateChanged` and the other `...Changed`),
 /// emitted only when a value really changes, and state handlers (`onStateChange`), called on
 /// every transition, also when the state stays the same.
+///
+/// Like its identity client, the manager must outlive the operations it runs; its owner keeps
+/// it for the life of the process.
 class TrelvoAccountManager : public QObject
 {
     Q_OBJECT

@@ -344,3 +344,30 @@ TEST(BrowserSignIn, ActivationForTheReturnGoesToTheWindowRaiserWithTheDesktopsTo
     EXPECT_EQ(h.raiser.calls().first().preferred, nullptr);
     EXPECT_EQ(h.raiser.calls().first().activationToken, QStringLiteral("token-1"));
 }
+
+TEST(BrowserSignIn, TheRedirectIsOutsideInput)
+{
+    ManagerHarness h;
+    const StoredSession earlier
+        = h.session(QStringLiteral("tas_old"), QStringLiteral("rt_old"), std::chrono::hours(24));
+    h.store(earlier);
+    h.browser.follows = false;
+    auto &manager = h.make();
+    auto running = start(manager.signIn(nullptr, Hint::google));
+    ASSERT_TRUE(waitUntil([&] { return h.browser.opened().size() == 1; }));
+
+    // Another address of the app's scheme is not this sign-in's: refused, the sign-in waits on.
+    EXPECT_FALSE(manager.resume(QUrl(QStringLiteral("quorvane://signed-in?code=x&state=y"))));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(running->done);
+
+    // A redirect that does not carry this sign-in's state ends it, and nothing is exchanged or stored.
+    EXPECT_TRUE(manager.resume(QUrl(QStringLiteral("quorvane://auth/callback?code=stolen&state=forged"))));
+    ASSERT_TRUE(waitUntil([&] { return running->done; }));
+    const TrelvoError expected
+        = TrelvoError::authorizationFailed(QStringLiteral("The sign-in response does not belong to this sign-in."));
+    EXPECT_EQ(running->error, expected);
+    EXPECT_EQ(h.published.last(), QStringLiteral("failed:") + expected.description());
+    EXPECT_TRUE(h.service.requestsTo(exchangePath).isEmpty());
+    EXPECT_EQ(h.stored(), earlier);
+}

@@ -65,6 +65,26 @@ TEST(ManagerState, SubscriptionsEndWhenDroppedAndMayBeReleasedFromTheirOwnHandle
     otherSubscription.release(); // after the manager is gone
 }
 
+TEST(ManagerState, AHandlerReleasedByAnEarlierOneOfTheSameTransitionIsNotCalled)
+{
+    ManagerHarness h;
+    auto &manager = h.make();
+    std::optional<TrelvoAccountManager::StateSubscription> first, second;
+    int firstCalls = 0;
+    int secondCalls = 0;
+    // Whichever runs first releases the other (the order within a transition is not fixed).
+    first.emplace(manager.onStateChange([&](const State &) {
+        if (++firstCalls > 1 && second)
+            second->release();
+    }));
+    second.emplace(manager.onStateChange([&](const State &) {
+        if (++secondCalls > 1 && first)
+            first->release();
+    }));
+    runTask(manager.signOut());
+    EXPECT_EQ(firstCalls + secondCalls, 3); // the immediate calls, then only one of the two
+}
+
 TEST(ManagerState, DeprecationNoticesAreAppliedOnTheMainLoopAndOnlyChangesNotify)
 {
     ManagerHarness h;
