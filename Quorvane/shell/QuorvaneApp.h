@@ -40,6 +40,7 @@ class NetworkReachabilityService;
 class PermissionsService;
 struct LinuxPlatform;
 class TranscriptHistory;
+class TrelvoAccountBridge;
 class TranscriptionAdapter;
 class TranscriptionService;
 class VocabularyStore;
@@ -60,6 +61,7 @@ public:
     [[nodiscard]] DictationOrchestrator &orchestrator() { return *m_orchestrator; }
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
+    [[nodiscard]] TrelvoAccountBridge &accountBridge() { return *m_accountBridge; }
 
 private:
     void startTelemetry();
@@ -97,6 +99,7 @@ private:
     std::unique_ptr<HistorySinkAdapter> m_historySink;
     std::unique_ptr<DictationOrchestrator> m_orchestrator;
     std::unique_ptr<DictationSyncService> m_sync;
+    std::unique_ptr<TrelvoAccountBridge> m_accountBridge;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
 };
 

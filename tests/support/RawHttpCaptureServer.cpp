@@ -101,18 +101,19 @@ void RawHttpCaptureServer::onReadyRead(QTcpSocket *socket)
     buffer.clear();
     m_requests.append(request);
 
-    if (m_reply.stall)
+    const RawHttpReply reply = m_responder ? m_responder(request) : m_reply;
+    if (reply.stall)
         return;
-    if (m_reply.closeWithoutReply) {
+    if (reply.closeWithoutReply) {
         socket->disconnectFromHost();
         return;
     }
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(m_reply.status) + " Scripted\r\n";
-    if (!m_reply.contentType.isEmpty())
-        response += "Content-Type: " + m_reply.contentType + "\r\n";
-    response += "Content-Length: " + QByteArray::number(m_reply.body.size()) + "\r\n";
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    if (!reply.contentType.isEmpty())
+        response += "Content-Type: " + reply.contentType + "\r\n";
+    response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
     response += "Connection: close\r\n\r\n";
-    response += m_reply.body;
+    response += reply.body;
     socket->write(response);
     socket->disconnectFromHost();
 }

@@ -67,23 +67,29 @@ public:
         bridge.reset();
     }
 
-    AccountSessionService &makeService(AccountSessionService::WindowLocator anchor = {})
+    /// With `recordAnalytics` false the service reports to the product analytics, as in the app.
+    AccountSessionService &makeService(AccountSessionService::WindowLocator anchor = {}, bool recordAnalytics = true)
     {
         AccountSessionService::Dependencies deps;
         deps.defaults = &defaults;
         deps.legacyKeychain = legacyKeychain;
         deps.anchorWindow = anchor ? std::move(anchor) : [this]() -> QWindow * { return &window; };
-        deps.analytics.track = [this](const QString &name, const QVariantMap &properties) {
-            events.append({ name, properties });
-        };
-        deps.analytics.identify = [this](const QString &id) { identified.append(id); };
-        deps.analytics.configureAuthContext
-            = [this](const std::optional<QString> &id, const std::optional<QString> &token) {
-                  authContexts.append({ id, token });
-              };
+        if (recordAnalytics)
+            recordAnalyticsInto(deps.analytics);
         service = std::make_unique<AccountSessionService>(std::move(deps));
         QObject::connect(service.get(), &AccountSessionService::accountStateChanged, [this]() { ++notifications; });
         return *service;
+    }
+
+    void recordAnalyticsInto(AccountSessionService::AnalyticsHooks &hooks)
+    {
+        hooks.track = [this](const QString &name, const QVariantMap &properties) {
+            events.append({ name, properties });
+        };
+        hooks.identify = [this](const QString &id) { identified.append(id); };
+        hooks.configureAuthContext = [this](const std::optional<QString> &id, const std::optional<QString> &token) {
+            authContexts.append({ id, token });
+        };
     }
 
     /// Attaches the service (made when needed) and waits until the restore's answer is applied.
