@@ -39,13 +39,17 @@ public:
     };
     using AuthContext = std::pair<std::optional<QString>, std::optional<QString>>;
 
-    AccountHarness()
+    /// Without `withSigner` the manager has no DPoP key: nothing it sends carries a proof.
+    explicit AccountHarness(bool withSigner = true)
     {
         browser.onRedirect = [this](const QUrl &url) { bridge->manager().resume(url); };
         trelvo::TrelvoAccountManager::Environment environment;
         environment.storage = storage;
-        environment.makeSigner
-            = [] { return std::make_shared<trelvo::DPoPSigner>(std::make_shared<trelvo::InMemoryStorage>()); };
+        environment.makeSigner = [withSigner]() -> std::shared_ptr<trelvo::DPoPSigner> {
+            if (!withSigner)
+                throw trelvo::TrelvoError::dpopUnavailable(QStringLiteral("no key in this test"));
+            return std::make_shared<trelvo::DPoPSigner>(std::make_shared<trelvo::InMemoryStorage>());
+        };
         environment.clock = &time;
         environment.scheduler = &time;
         environment.urlOpener = &browser;
@@ -114,16 +118,15 @@ public:
             QCoreApplication::processEvents();
     }
 
-    /// A stored session for account "ta_1" that expires in 30 days.
-    void storeSession(
-        const QString &tas = QStringLiteral("tas_0"), const QString &email = QStringLiteral("stored@example.test"))
+    /// A stored session for `accountID` that expires in 30 days.
+    void storeSession(const QString &tas = QStringLiteral("tas_0"),
+        const QString &email = QStringLiteral("stored@example.test"), const QString &accountID = QStringLiteral("ta_1"))
     {
         trelvo::StoredSession session;
         session.tas = tas;
         session.refreshToken = QStringLiteral("rt_0");
         session.expiresAt = platform::toDateTime(time.now() + std::chrono::hours(24 * 30));
-        session.account
-            = trelvo::TrelvoAccount { trelvo::TrelvoAccountID(QStringLiteral("ta_1")), email, std::nullopt };
+        session.account = trelvo::TrelvoAccount { trelvo::TrelvoAccountID(accountID), email, std::nullopt };
         session.appSlug = QStringLiteral("quorvane");
         session.issuedAt = platform::toDateTime(time.now() - std::chrono::hours(1));
         storage->setData(trelvo::TrelvoJSON::encode(session), trelvo::KeychainStorage::Keys::session);
