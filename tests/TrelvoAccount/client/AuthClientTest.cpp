@@ -1,7 +1,7 @@
 #include "TrelvoAccount/client/AuthClient.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStatus.h"
-#include "TrelvoAccount/client/QNetworkHttpTransport.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/fake/FakeTime.h"
 #include "tests/support/FakeHttpTransport.h"
 #include "tests/support/FakeIdentityService.h"
@@ -11,7 +11,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTimeZone>
 #include <QTimer>
@@ -58,7 +57,7 @@ protected:
         config.appSlug = QStringLiteral("quorvane");
         config.clientVersion = QStringLiteral("1.4.0");
         config.libVersion = QStringLiteral("9.9.9");
-        config.urlSession = std::make_shared<QNetworkHttpTransport>(&manager);
+        config.urlSession = std::make_shared<quorvane::platform::CurlHttpTransport>();
         config.logger = [this](TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields) {
             logs.append({ level, event, fields });
         };
@@ -101,7 +100,6 @@ protected:
     }
 
     FakeIdentityService service;
-    QNetworkAccessManager manager;
     FakeTime time { quorvane::platform::WallClock::now() };
     std::shared_ptr<DPoPSigner> signer = std::make_shared<DPoPSigner>(std::make_shared<InMemoryStorage>());
     std::unique_ptr<AuthClient> client;
