@@ -6,16 +6,16 @@
 #include <QList>
 
 #include <algorithm>
-
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorvane::test {
 
 /// The real HTTP layer with a window on it: keeps a copy of every request exactly as a client
-/// handed it over, and can shorten every time-out (so a test of a client's fixed 60 s time-out
-/// finishes in a moment).
+/// handed it over, counts the exchanges that have ended (with a reply or a failure), and can
+/// shorten every time-out (so a client's fixed 60 s time-out is tested in a moment).
 class RecordingHttpTransport : public platform::HttpTransport
 {
 public:
@@ -25,6 +25,8 @@ public:
     /// When set, no request waits longer than this without progress.
     std::optional<std::chrono::milliseconds> timeoutCap;
 
+    [[nodiscard]] int finished() const { return *m_finished; }
+
 protected:
     QCoro::Task<platform::HttpReply> exchange(platform::HttpRequest request, platform::CancellationToken token) override
     {
@@ -33,11 +35,21 @@ protected:
             onSend(request);
         if (timeoutCap)
             request.timeout = std::min(request.timeout, *timeoutCap);
-        co_return co_await m_inner.send(std::move(request), std::move(token));
+        // Only this survives the wait: the recorder may be gone when the exchange ends.
+        const std::shared_ptr<int> finished = m_finished;
+        try {
+            platform::HttpReply reply = co_await m_inner.send(std::move(request), std::move(token));
+            ++*finished;
+            co_return reply;
+        } catch (...) {
+            ++*finished;
+            throw;
+        }
     }
 
 private:
     platform::CurlHttpTransport m_inner;
+    std::shared_ptr<int> m_finished = std::make_shared<int>(0);
 };
 
 } // namespace quorvane::test
