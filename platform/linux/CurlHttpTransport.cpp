@@ -292,6 +292,9 @@ void CurlHttpTransport::start(const std::shared_ptr<Transfer> &transfer)
     // The address is sent exactly as written; the clients have escaped what needs escaping.
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup still running when the exchange is cancelled or times out finishes on its own
+    // thread instead of holding up the event loop until it does.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // One connection per exchange, never reused: see the class comment.
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
