@@ -80,8 +80,8 @@ void MenuBarLabel::refresh()
     const DictationOrchestrator::State &state = m_deps.orchestrator->state();
     const bool saved = m_deps.savedToHistory && m_deps.savedToHistory();
     m_tray.setToolTip(DictationStatusText::trayLabel(state, saved));
-    // The pulse runs only while someone can see it.
-    const bool pulse = DictationStatusText::isInProgress(state) && m_tray.isVisible();
+    // The pulse runs only while someone can see it: the icon is shown and a tray hosts it.
+    const bool pulse = DictationStatusText::isInProgress(state) && m_tray.isVisible() && isAvailable();
     m_pulse.setRunning(pulse);
     if (!pulse)
         showFrame(0);

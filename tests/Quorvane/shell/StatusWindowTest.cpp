@@ -198,14 +198,18 @@ TEST_F(StatusWindowTest, IdleAndHiddenTheWindowsRunNoTimer)
 {
     RecordingHUDWindow hud(hudDependencies(), screens);
     hud.installIfNeeded();
-    MenuBarLabel hiddenTray(MenuBarLabel::Dependencies { orchestrator.get(), &time, {}, []() { return false; } });
+    MenuBarLabel hidden(MenuBarLabel::Dependencies { orchestrator.get(), &time, {}, []() { return true; } });
+    MenuBarLabel withoutTray(MenuBarLabel::Dependencies { orchestrator.get(), &time, {}, []() { return false; } });
+    withoutTray.show();
     tray->show();
     EXPECT_EQ(time.pendingCount(), 0u);
 
-    // A hidden tray icon never pulses.
+    // An icon nobody can see never pulses.
     holdTranscriptions();
     keys.press();
-    EXPECT_FALSE(hiddenTray.isPulsing());
+    EXPECT_TRUE(tray->isPulsing());
+    EXPECT_FALSE(hidden.isPulsing());
+    EXPECT_FALSE(withoutTray.isPulsing());
     EXPECT_GT(time.pendingCount(), 0u);
     wait(800);
     keys.release();
