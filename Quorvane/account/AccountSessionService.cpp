@@ -5,6 +5,7 @@
 #include "Quorvane/diagnostics/Log.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
 #include "platform/Defaults.h"
+#include "platform/HttpRequest.h"
 
 #include <QGuiApplication>
 #include <QNetworkRequest>
@@ -296,6 +297,21 @@ bool AccountSessionService::applyAuthorization(QNetworkRequest &request) const
         return false;
     for (const auto &[name, value] : headers)
         request.setRawHeader(name.toUtf8(), value.toUtf8());
+    return true;
+}
+
+bool AccountSessionService::applyAuthorization(platform::HttpRequest &request) const
+{
+    const AuthorizationHeaders headers = authorizationHeaders();
+    if (headers.isEmpty())
+        return false;
+    for (const auto &[name, value] : headers) {
+        const QByteArray rawName = name.toUtf8();
+        request.headers.removeIf(
+            [&rawName](const auto &header) { return header.first.compare(rawName, Qt::CaseInsensitive) == 0; });
+        request.headers.append({ rawName, value.toUtf8() });
+    }
+    request.carriesCredentials = true;
     return true;
 }
 

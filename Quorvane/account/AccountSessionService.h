@@ -28,7 +28,8 @@ namespace quorvane {
 
 namespace platform {
 class Defaults;
-}
+struct HttpRequest;
+} // namespace platform
 
 /// The app's one answer to "which account is signed in": mirrors the account library's state
 /// into `trelvoAccountID` and `email`, runs the app's browser sign-in and its sign-out, and
@@ -111,6 +112,8 @@ public:
     /// Sets every header of `authorizationHeaders()` on `request` (replacing same-named ones) and
     /// returns true; returns false and leaves `request` untouched when there is none.
     bool applyAuthorization(QNetworkRequest &request) const;
+    /// The same for a request of the app's HTTP layer, which then treats it as carrying credentials.
+    bool applyAuthorization(platform::HttpRequest &request) const;
 
 Q_SIGNALS:
     void bridgeChanged();

@@ -4,26 +4,15 @@
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/ServiceEndpoints.h"
 
-#include <QCoroNetworkReply>
+#include "platform/HttpTransport.h"
+#include "platform/HttpTransportError.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
-#include <memory>
 
 namespace quorvane {
 
 namespace {
-
-struct DeleteLater {
-    void operator()(QObject *object) const
-    {
-        if (object)
-            object->deleteLater();
-    }
-};
 
 /// A JSON string literal for `text`, quotes included.
 QByteArray jsonString(const QString &text)
@@ -90,30 +79,26 @@ QByteArray SignupConsentService::marketingPayload(
 
 namespace {
 
-QCoro::Task<Outcome> post(QNetworkAccessManager *network, QNetworkRequest request, QByteArray body)
+QCoro::Task<Outcome> post(platform::HttpTransport *network, platform::HttpRequest request)
 {
     if (!network)
         co_return Outcome { std::nullopt, QStringLiteral("no network") };
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(network->post(request, body));
-    co_await reply.get();
-    // A status means the server answered, whatever Qt thinks of it; only a link that failed
-    // under the reply is a transfer failure.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    const bool linkFailed = (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-        || error == QNetworkReply::ProtocolFailure;
-    if (status.isValid() && !linkFailed)
-        co_return Outcome { status.toInt(), {} };
-    co_return Outcome { std::nullopt, reply->errorString() };
+    try {
+        const platform::HttpReply reply = co_await network->send(std::move(request));
+        co_return Outcome { reply.response.statusCode, {} };
+    } catch (const platform::HttpTransportError &error) {
+        co_return Outcome { std::nullopt, error.message() };
+    }
 }
 
-QNetworkRequest jsonRequest(const QUrl &url, std::chrono::milliseconds timeout)
+platform::HttpRequest jsonRequest(const QUrl &url, std::chrono::milliseconds timeout, QByteArray body)
 {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(int(timeout.count()));
-    // Credentials never follow a redirect to another origin.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Content-Type", "application/json");
+    platform::HttpRequest request;
+    request.url = url;
+    request.method = "POST";
+    request.timeout = timeout;
+    request.headers.append({ QByteArray("Content-Type"), QByteArray("application/json") });
+    request.body = std::move(body);
     return request;
 }
 
@@ -145,25 +130,20 @@ QCoro::Task<void> SignupConsentService::postConsent(
     Dependencies deps, QString kind, QString tas, QPointer<TrelvoAccountBridge> bridge)
 {
     const QUrl url = platform::joinUrl(deps.identityURL, consentsPath);
-    const QString networkErrorMessage = QStringLiteral("consent %1 network error").arg(kind);
-    // The bearer token is a credential: it only travels over https (or to a loopback host).
-    if (!platform::isTrustedTransport(url)) {
-        Log::error(category, networkErrorMessage, networkError(QStringLiteral("refused: untrusted transport")));
-        co_return;
-    }
-    QNetworkRequest request = jsonRequest(url, deps.timeout);
-    request.setRawHeader("Authorization", "Bearer " + tas.toUtf8());
+    platform::HttpRequest request = jsonRequest(url, deps.timeout, consentPayload(kind));
+    // The HTTP layer keeps the bearer to https (or a loopback host) and to this origin.
+    request.headers.append({ QByteArray("Authorization"), "Bearer " + tas.toUtf8() });
     if (bridge) {
         try {
             if (const auto proof = bridge->manager().generateDPoPProof(url, QStringLiteral("POST"), tas))
-                request.setRawHeader("DPoP", proof->toUtf8());
+                request.headers.append({ QByteArray("DPoP"), proof->toUtf8() });
         } catch (...) {
             // No proof: the request goes with the bearer alone.
         }
     }
-    const Outcome outcome = co_await post(deps.network, request, consentPayload(kind));
+    const Outcome outcome = co_await post(deps.network, std::move(request));
     if (!outcome.status)
-        Log::error(category, networkErrorMessage, networkError(outcome.failure));
+        Log::error(category, QStringLiteral("consent %1 network error").arg(kind), networkError(outcome.failure));
     else if (*outcome.status < 200 || *outcome.status > 299)
         Log::warn(category, QStringLiteral("consent %1 failed: HTTP %2").arg(kind).arg(*outcome.status));
 }
@@ -172,8 +152,8 @@ QCoro::Task<void> SignupConsentService::postMarketingCapture(
     Dependencies deps, QString email, std::optional<QString> trelvoAccountID, QString method)
 {
     const QUrl url = platform::joinUrl(deps.marketingCaptureURL, marketingCapturePath);
-    const QNetworkRequest request = jsonRequest(url, deps.timeout);
-    const Outcome outcome = co_await post(deps.network, request, marketingPayload(email, trelvoAccountID, method));
+    const Outcome outcome
+        = co_await post(deps.network, jsonRequest(url, deps.timeout, marketingPayload(email, trelvoAccountID, method)));
     if (!outcome.status)
         Log::error(category, QStringLiteral("marketing capture network error"), networkError(outcome.failure));
     else if (*outcome.status < 200 || *outcome.status > 299)

@@ -11,11 +11,13 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace quorvane {
 
 class TrelvoAccountBridge;
+
+namespace platform {
+class HttpTransport;
+}
 
 /// Records what a person agreed to when a native Apple sign-in created their account: the terms
 /// and privacy consents on the identity service (with the new session's authorisation and a DPoP
@@ -26,8 +28,8 @@ class SignupConsentService
 {
 public:
     struct Dependencies {
-        /// Sends every request; used on its own thread (the main thread).
-        QNetworkAccessManager *network = nullptr;
+        /// The app's HTTP layer; it must outlive every `submit`.
+        platform::HttpTransport *network = nullptr;
         /// The identity service's root address ("/api/account/consents" is resolved against it).
         QUrl identityURL;
         /// The marketing-capture service's root address ("/api/v1/contacts/capture").

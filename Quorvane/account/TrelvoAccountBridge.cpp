@@ -4,7 +4,6 @@
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "TrelvoAccount/client/DPoPSigner.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
-#include "TrelvoAccount/client/QNetworkHttpTransport.h"
 #include "TrelvoAccount/client/TrelvoAccountLibrary.h"
 #include "platform/Defaults.h"
 #include "platform/linux/CategorySystemLog.h"
@@ -31,7 +30,7 @@ struct DesktopFacilities : QObject {
 } // namespace
 
 trelvo::TrelvoConfig TrelvoAccountBridge::appConfiguration(const platform::ServiceEndpoints &endpoints,
-    std::shared_ptr<trelvo::HttpTransport> urlSession, const QString &installID, const QString &clientVersion)
+    std::shared_ptr<platform::HttpTransport> urlSession, const QString &installID, const QString &clientVersion)
 {
     trelvo::TrelvoConfig config;
     config.authorityURL = endpoints.authority;
@@ -50,7 +49,7 @@ trelvo::TrelvoConfig TrelvoAccountBridge::appConfiguration(const platform::Servi
 }
 
 std::unique_ptr<TrelvoAccountBridge> TrelvoAccountBridge::forApplication(const platform::ServiceEndpoints &endpoints,
-    QNetworkAccessManager *network, platform::Defaults &defaults, platform::Scheduler &scheduler)
+    std::shared_ptr<platform::HttpTransport> network, platform::Defaults &defaults, platform::Scheduler &scheduler)
 {
     auto facilities = std::make_unique<DesktopFacilities>();
     trelvo::TrelvoAccountManager::Environment environment;
@@ -64,8 +63,8 @@ std::unique_ptr<TrelvoAccountBridge> TrelvoAccountBridge::forApplication(const p
     environment.systemLog = &facilities->systemLog;
     environment.defaults = &defaults;
 
-    auto config = appConfiguration(endpoints, std::make_shared<trelvo::QNetworkHttpTransport>(network),
-        DeviceID::current(defaults), Constants::Identity::appVersion());
+    auto config = appConfiguration(
+        endpoints, std::move(network), DeviceID::current(defaults), Constants::Identity::appVersion());
     auto bridge = std::make_unique<TrelvoAccountBridge>(std::move(config), std::move(environment), scheduler);
     // Destroyed with the bridge, after the manager (a child is deleted after the members).
     facilities.release()->setParent(bridge.get());

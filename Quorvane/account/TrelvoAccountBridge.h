@@ -1,9 +1,9 @@
 #pragma once
 
-#include "TrelvoAccount/client/HttpTransport.h"
 #include "TrelvoAccount/client/TrelvoAccount.h"
 #include "TrelvoAccount/client/TrelvoConfig.h"
 #include "TrelvoAccount/signin/TrelvoAccountManager.h"
+#include "platform/HttpTransport.h"
 #include "platform/Scheduler.h"
 #include "platform/ServiceEndpoints.h"
 
@@ -13,8 +13,6 @@
 
 #include <memory>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace quorvane {
 
@@ -48,15 +46,15 @@ public:
     /// The app's account-library configuration over `endpoints`, sending through `urlSession`.
     /// `installID` is the app's device id; `clientVersion` its short version.
     [[nodiscard]] static trelvo::TrelvoConfig appConfiguration(const platform::ServiceEndpoints &endpoints,
-        std::shared_ptr<trelvo::HttpTransport> urlSession, const QString &installID, const QString &clientVersion);
+        std::shared_ptr<platform::HttpTransport> urlSession, const QString &installID, const QString &clientVersion);
 
-    /// The application's bridge: the app configuration over `network` and the desktop's
-    /// facilities (Secret Service storage and device key, the event loop's timers, the default
-    /// browser, no native Apple sheet, the desktop's window raising, `defaults` for a sign-out
-    /// delete that must survive a restart). `network`, `defaults` and `scheduler` must outlive it.
+    /// The application's bridge: the app configuration over the app's HTTP layer `network` and
+    /// the desktop's facilities (Secret Service storage and device key, the event loop's timers,
+    /// the default browser, no native Apple sheet, the desktop's window raising, `defaults` for a
+    /// sign-out delete that must survive a restart). `defaults` and `scheduler` must outlive it.
     [[nodiscard]] static std::unique_ptr<TrelvoAccountBridge> forApplication(
-        const platform::ServiceEndpoints &endpoints, QNetworkAccessManager *network, platform::Defaults &defaults,
-        platform::Scheduler &scheduler);
+        const platform::ServiceEndpoints &endpoints, std::shared_ptr<platform::HttpTransport> network,
+        platform::Defaults &defaults, platform::Scheduler &scheduler);
 
     /// A bridge over `config` and `environment` (tests pass fakes). `scheduler` times the reset of
     /// `didJustRestore` and must outlive the bridge.

@@ -29,10 +29,14 @@
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
+#include "Quorvane/shell/MenuBarLabel.h"
+#include "Quorvane/shell/RecordingHUDWindow.h"
+#include "Quorvane/shell/StatusWindow.h"
 #include "TrelvoAccount/client/TrelvoInstallMetrics.h"
 #include "TrelvoAccount/telemetry/ErrorFirehoseClient.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TrelvoAccount/telemetry/GeoProbeClient.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/EvdevInputMonitoringAccess.h"
@@ -43,12 +47,12 @@
 #include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtNetworkPathMonitor.h"
 #include "platform/linux/QtScheduler.h"
+#include "platform/linux/QtScreens.h"
 #include "platform/linux/SteadyUptimeClock.h"
 #include "platform/linux/UntrustedAccessibility.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QOperatingSystemVersion>
 #include <QSysInfo>
 
@@ -72,7 +76,7 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
     : QObject(parent)
     , m_endpoints(platform::ServiceEndpoints::fromEnvironment())
     , m_scheduler(std::make_unique<platform::QtScheduler>())
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_network(std::make_shared<platform::CurlHttpTransport>())
     , m_installMetrics(std::make_unique<trelvo::TrelvoInstallMetrics>(QStringLiteral("quorvane")))
 {
     auto &defaults = AppServices::defaults();
@@ -116,7 +120,8 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
         }
     });
 
-    m_transcription = std::make_unique<TranscriptionService>(m_network.get(), AccountWiring::authorizationHeaders(accounts));
+    m_transcription = std::make_unique<TranscriptionService>(
+        m_network.get(), AccountWiring::authorizationHeaders(accounts));
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
     uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
@@ -152,13 +157,15 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
 
     // The account: the history is fetched whenever an account becomes signed in (the restore
     // below, or a sign-in later), never before a session exists.
-    m_accountBridge = TrelvoAccountBridge::forApplication(m_endpoints, m_network.get(), defaults, *m_scheduler);
+    m_accountBridge = TrelvoAccountBridge::forApplication(m_endpoints, m_network, defaults, *m_scheduler);
     AccountWiring::fetchHistoryOnSignIn(accounts, *m_sync);
     accounts.attach(m_accountBridge.get());
 
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(
         m_platform->loginItem, defaults, []() { return QCoreApplication::applicationFilePath(); });
     m_launchAtLogin->reconcileOnLaunch();
+
+    buildWindows();
 }
 
 QuorvaneApp::~QuorvaneApp()
@@ -214,8 +221,33 @@ void QuorvaneApp::startTelemetry()
     Analytics::emitAppFirstOpenedIfNeeded();
 }
 
+// The recording HUD, the tray icon and the status window over the dictation services. Settings
+// and update checks reach the status window through its actions once those services exist.
+void QuorvaneApp::buildWindows()
+{
+    auto &clock = AppServices::clock();
+    auto savedToHistory = [history = m_history.get()]() { return history->isSavingEnabled(); };
+    m_screens = std::make_unique<platform::QtScreens>();
+    m_hud = std::make_unique<RecordingHUDWindow>(
+        RecordingHUDView::Dependencies{m_orchestrator.get(), m_levelMeter.get(), m_scheduler.get(), &clock,
+                                       savedToHistory},
+        *m_screens);
+    m_trayIcon = std::make_unique<MenuBarLabel>(
+        MenuBarLabel::Dependencies{m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}});
+    m_statusWindow = std::make_unique<StatusWindow>(
+        MenuBarView::Dependencies{m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
+                                  m_scheduler.get(), &clock, &AppServices::systemLog(), {}},
+        *m_screens);
+    m_statusWindow->attachTray(m_trayIcon.get());
+}
+
 void QuorvaneApp::launch(bool background)
 {
+    m_hud->installIfNeeded();
+    m_trayIcon->show();
+    if (!background)
+        m_statusWindow->presentIfNoTray();
+
     m_permissions->refresh();
     if (m_permissions->inputMonitoring() != PermissionsService::Status::granted) {
         // The hold-to-talk key is read from the keyboards' input devices.

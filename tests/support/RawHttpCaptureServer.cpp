@@ -1,7 +1,9 @@
 #include "tests/support/RawHttpCaptureServer.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -111,11 +113,38 @@ void RawHttpCaptureServer::onReadyRead(QTcpSocket *socket)
     QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
     if (!reply.contentType.isEmpty())
         response += "Content-Type: " + reply.contentType + "\r\n";
-    response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    response += "Connection: close\r\n\r\n";
-    response += reply.body;
+    if (!reply.omitContentLength)
+        response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    for (const auto &[name, value] : reply.headers)
+        response += name + ": " + value + "\r\n";
+    response += reply.keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+    if (reply.keepAlive) {
+        socket->write(response + reply.body);
+        return;
+    }
+    if (reply.trickleMs > 0) {
+        socket->write(response);
+        trickle(socket, reply.body, reply.trickleMs);
+        return;
+    }
+    response += reply.cutShort ? reply.body.left(reply.body.size() / 2) : reply.body;
     socket->write(response);
     socket->disconnectFromHost();
+}
+
+void RawHttpCaptureServer::trickle(QTcpSocket *socket, QByteArray rest, int intervalMs)
+{
+    if (rest.isEmpty()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(intervalMs, this, [this, guard, rest, intervalMs]() {
+        if (!guard)
+            return;
+        guard->write(rest.left(1));
+        trickle(guard, rest.mid(1), intervalMs);
+    });
 }
 
 } // namespace quorvane::test

@@ -5,20 +5,19 @@
 #include "TrelvoAccount/client/DPoPSigner.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
-#include "TrelvoAccount/client/QNetworkHttpTransport.h"
 #include "TrelvoAccount/client/TrelvoJSON.h"
 #include "platform/fake/FakeAppleIdAuthorization.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
 #include "platform/fake/RecordingWindowRaiser.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeAuthority.h"
 #include "tests/support/FakeBrowser.h"
 #include "tests/support/FakeIdentityService.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/RunTask.h"
 
-#include <QNetworkAccessManager>
 #include <QWindow>
 
 #include <memory>
@@ -58,9 +57,8 @@ public:
         environment.systemLog = &systemLog;
         environment.defaults = &defaults;
         platform::ServiceEndpoints endpoints { QUrl(), identity.baseUrl(), authority.issuer() };
-        bridge = std::make_unique<TrelvoAccountBridge>(
-            TrelvoAccountBridge::appConfiguration(endpoints, std::make_shared<trelvo::QNetworkHttpTransport>(&network),
-                QStringLiteral("DEVICE-1"), QStringLiteral("1.4.0")),
+        bridge = std::make_unique<TrelvoAccountBridge>(TrelvoAccountBridge::appConfiguration(endpoints, network,
+                                                           QStringLiteral("DEVICE-1"), QStringLiteral("1.4.0")),
             std::move(environment), time);
     }
 
@@ -148,7 +146,7 @@ public:
     FakeIdentityService identity;
     FakeAuthority authority { &identity };
     FakeBrowser browser;
-    QNetworkAccessManager network;
+    std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
     platform::FakeTime time { platform::WallClock::now() };
     std::shared_ptr<trelvo::InMemoryStorage> storage = std::make_shared<trelvo::InMemoryStorage>();
     std::shared_ptr<trelvo::InMemoryStorage> legacyKeychain = std::make_shared<trelvo::InMemoryStorage>();

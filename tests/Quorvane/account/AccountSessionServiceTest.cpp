@@ -1,3 +1,4 @@
+#include "platform/HttpRequest.h"
 #include "tests/Quorvane/account/AccountHarness.h"
 
 #include <gtest/gtest.h>
@@ -213,6 +214,14 @@ TEST(AccountSessionService, HeadersComeFromTheStoredSessionReadAtEachCall)
     EXPECT_EQ(request.rawHeader("X-Trelvo-Platform"), QByteArray("macos"));
     EXPECT_EQ(request.rawHeader("X-Other"), QByteArray("kept"));
     EXPECT_EQ(request.rawHeaderList().size(), 5);
+    // The same for a request of the HTTP layer, which then knows it carries credentials.
+    platform::HttpRequest layered;
+    layered.headers = { { "authorization", "Basic old" }, { "X-Other", "kept" } };
+    EXPECT_TRUE(service.applyAuthorization(layered));
+    EXPECT_EQ(layered.headers,
+        (QList<QPair<QByteArray, QByteArray>> { { "X-Other", "kept" }, { "Authorization", "Bearer tas_0" },
+            { "X-Trelvo-Account-Id", "ta_1" }, { "X-Trelvo-App", "quorvane" }, { "X-Trelvo-Platform", "macos" } }));
+    EXPECT_TRUE(layered.carriesCredentials);
 
     // A token the library rotated is used at once.
     h.storeSession(QStringLiteral("tas_9"));
@@ -225,6 +234,10 @@ TEST(AccountSessionService, HeadersComeFromTheStoredSessionReadAtEachCall)
     QNetworkRequest untouched(QUrl(QStringLiteral("https://api.example.test/x")));
     EXPECT_FALSE(service.applyAuthorization(untouched));
     EXPECT_TRUE(untouched.rawHeaderList().isEmpty());
+    platform::HttpRequest untouchedLayered;
+    EXPECT_FALSE(service.applyAuthorization(untouchedLayered));
+    EXPECT_TRUE(untouchedLayered.headers.isEmpty());
+    EXPECT_FALSE(untouchedLayered.carriesCredentials);
 }
 
 TEST(AccountSessionService, AwaitedSignOutHasRevokedAndDeletedWhenItReturns)

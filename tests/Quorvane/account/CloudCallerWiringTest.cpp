@@ -5,6 +5,7 @@
 #include "Quorvane/diagnostics/AnalyticsService.h"
 #include "platform/fake/FakeBundleInfo.h"
 #include "platform/fake/RecordingAnalyticsClient.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/Quorvane/account/AccountHarness.h"
 #include "tests/support/FakeHttpServer.h"
 
@@ -38,7 +39,7 @@ TEST(CloudCallerWiring, AnalyticsMirrorCarriesTheSessionOnlyWhileSignedIn)
     platform::FakeTime time;
     platform::FakeBundleInfo bundle;
     platform::RecordingAnalyticsClient client;
-    QNetworkAccessManager network;
+    platform::CurlHttpTransport network;
     AnalyticsService analytics(AnalyticsService::Dependencies {
         &defaults,
         &time,

@@ -24,6 +24,7 @@
 #include "platform/fake/FakeMicrophoneAuthorization.h"
 #include "platform/fake/FakePathMonitor.h"
 #include "platform/fake/FakeUptimeClock.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/QtScheduler.h"
 #include "tests/Quorvane/account/AccountHarness.h"
 #include "tests/support/FakeProductApi.h"
@@ -157,7 +158,7 @@ protected:
 
     AccountHarness account;
     FakeProductApi api;
-    QNetworkAccessManager network;
+    platform::CurlHttpTransport network;
     platform::InMemoryDefaults defaults;
     platform::FakeTime clock;
     platform::QtScheduler scheduler;

@@ -67,7 +67,7 @@ struct ConsentFixture {
 
     SignupConsentService service(QLocale locale = QLocale(QLocale::English, QLocale::UnitedStates))
     {
-        return SignupConsentService({ &account.network, identityURL.value_or(account.identity.baseUrl()),
+        return SignupConsentService({ account.network.get(), identityURL.value_or(account.identity.baseUrl()),
             marketingURL.value_or(marketing.baseUrl()), [locale] { return locale; } });
     }
 
