@@ -12,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -45,8 +46,8 @@ QString newLowerCaseUuid()
 
 } // namespace
 
-ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
-    ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
+ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock,
+    quorvane::platform::Scheduler &scheduler, ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_scheduler(scheduler)
@@ -68,8 +69,8 @@ ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock,
         Qt::DirectConnection);
 }
 
-/// Suspends a delivery until its retry is due, on the client's scheduler. The client's destructor
-/// resumes it early, and the delivery then ends on seeing the client gone.
+/// Suspends a delivery until its retry is due, on the client's scheduler. After the client's
+/// destructor it is resumed early, and the delivery then ends on seeing the client gone.
 class ErrorFirehoseClient::RetrySleep
 {
 public:
@@ -108,11 +109,21 @@ ErrorFirehoseClient::~ErrorFirehoseClient()
     if (m_flushTimer)
         m_scheduler.cancel(*m_flushTimer);
 
-    // End the running deliveries now rather than leaving them suspended for good.
+    // A delivery asleep before its retry is ended on the next turn of this thread's event loop,
+    // where it sees the client gone and returns. Resuming it here would run the whole chain of
+    // awaiting code inside this destructor, with the owner half torn down around it. Without an
+    // event loop the suspended deliveries are simply never resumed.
     m_lifetime->alive = false;
+    std::vector<std::coroutine_handle<>> asleep;
     for (auto &[key, sleeping] : std::exchange(m_sleepingTasks, {})) {
         m_scheduler.cancel(sleeping.timer);
-        sleeping.handle.resume();
+        asleep.push_back(sleeping.handle);
+    }
+    if (!asleep.empty()) {
+        QTimer::singleShot(0, [asleep = std::move(asleep)]() {
+            for (const std::coroutine_handle<> handle : asleep)
+                handle.resume();
+        });
     }
     for (const QPointer<QNetworkReply> &reply : std::exchange(m_inFlight, {})) {
         if (reply)

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <memory>
 #include <thread>
@@ -405,6 +406,32 @@ TEST_F(ErrorFirehoseTest, OptOutDropsBufferedQueuedAndRetryingReports)
     }
 }
 
+// The user opts out while the last attempt of a failing delivery is on its way: when that attempt
+// fails, the batch must not go back into the queue for a later tick.
+TEST_F(ErrorFirehoseTest, OptOutDuringTheLastAttemptKeepsTheFailedBatchOutOfTheQueue)
+{
+    replyWith(500);
+    warn(QStringLiteral("push failed"));
+    m_client->start();
+    m_time.advance(60s);
+    ASSERT_TRUE(waitForDeliveryToSettle(1, true));
+    m_time.advance(30s);
+    ASSERT_TRUE(waitForDeliveryToSettle(2, true));
+    m_time.advance(60s);
+    ASSERT_TRUE(waitForDeliveryToSettle(3, true));
+
+    int answered = 0;
+    QObject::connect(&m_network, &QNetworkAccessManager::finished, [&answered] { ++answered; });
+    m_time.advance(120s); // the last attempt leaves
+    ASSERT_EQ(m_network.sentAt.size(), 4u);
+    m_consent.setEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return answered == 1; }));
+    EXPECT_TRUE(m_client->pendingBatches().empty());
+    m_consent.setEnabled(true);
+    m_time.advance(600s);
+    EXPECT_EQ(m_network.sentAt.size(), 4u);
+}
+
 TEST_F(ErrorFirehoseTest, DailyTokenFollowsTheUtcDate)
 {
     // Virtual time starts at 22:13:20 UTC.
@@ -481,6 +508,7 @@ TEST_F(ErrorFirehoseTest, DestroyingTheClientEndsItsDeliveries)
     ASSERT_TRUE(waitForDeliveryToSettle(1, true));
     m_client.reset();
     EXPECT_EQ(m_time.pendingCount(), 0u);
+    QCoreApplication::processEvents(); // the delivery asleep wakes, sees the client gone and ends
     m_time.advance(600s);
     EXPECT_EQ(m_network.sentAt.size(), 1u);
 
