@@ -5,6 +5,7 @@
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Clock.h"
 #include "platform/IsoJson.h"
+#include "platform/StaleSaveFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -194,6 +195,8 @@ std::optional<QList<VocabularyStore::Entry>> VocabularyStore::decode(const QByte
 
 void VocabularyStore::load()
 {
+    // A save cut short (a kill, a power cut) leaves its temporary file beside the real one.
+    platform::removeStaleSaveFiles(m_fileURL);
     if (!QFileInfo::exists(m_fileURL))
         return;
     QFile file(m_fileURL);
@@ -214,6 +217,9 @@ void VocabularyStore::load()
 
 namespace {
 
+// The user's own words: only the owner may read the file and its kept copies.
+constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // Copies an unreadable vocabulary file next to itself under a name no other copy has taken.
 std::optional<QString> keepCopyOf(const QString &path)
 {
@@ -222,9 +228,10 @@ std::optional<QString> keepCopyOf(const QString &path)
             = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
         if (QFileInfo::exists(candidate))
             continue;
-        if (QFile::copy(path, candidate))
-            return candidate;
-        return std::nullopt;
+        if (!QFile::copy(path, candidate))
+            return std::nullopt;
+        QFile::setPermissions(candidate, ownerOnly);
+        return candidate;
     }
     return std::nullopt;
 }
@@ -258,6 +265,7 @@ void VocabularyStore::persist()
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return fail(file.errorString());
+        file.setPermissions(ownerOnly);
         const QByteArray bytes = encode(snapshot);
         if (file.write(bytes) != bytes.size())
             return fail(file.errorString());
