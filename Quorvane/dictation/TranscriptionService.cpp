@@ -36,7 +36,8 @@ bool isTransferFailure(QNetworkReply::NetworkError error)
     return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure;
 }
 
-// Swift-style UTF-8 reading: invalid bytes give the empty text rather than replacement characters.
+// Strict UTF-8: a reply with any invalid byte reads as the empty text, never as text with
+// replacement characters in it.
 QString utf8OrEmpty(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);

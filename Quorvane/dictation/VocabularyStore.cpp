@@ -45,10 +45,9 @@ bool readString(const QJsonObject &object, const QString &key, QString &out, QSt
     return true;
 }
 
-// Expands a replacement template the way the platform's regular-expression templates do: a
-// backslash makes the next character literal (a trailing one is dropped), "$" and a digit stand for
-// that capture group (group 0 is the match; a group the pattern does not have gives nothing), and
-// any other "$" is literal.
+// Expands a replacement template: a backslash makes the next character literal (a trailing one is
+// dropped), "$" and a digit stand for that capture group (group 0 is the match; a group the
+// pattern does not have gives nothing), and any other "$" is literal.
 void appendExpanded(QString &out, const QString &templ, const QRegularExpressionMatch &match)
 {
     const qsizetype groups = match.lastCapturedIndex() + 1;
