@@ -20,6 +20,7 @@ namespace quorvane {
 namespace platform {
 class HttpAnalyticsClient;
 class QtScheduler;
+class QtScreens;
 } // namespace platform
 
 class AnalyticsService;
@@ -36,8 +37,11 @@ class GlobeKeyMonitor;
 class HistorySinkAdapter;
 class HotkeyPreference;
 class LaunchAtLoginService;
+class MenuBarLabel;
 class NetworkReachabilityService;
 class PermissionsService;
+class RecordingHUDWindow;
+class StatusWindow;
 struct LinuxPlatform;
 class TranscriptHistory;
 class TranscriptionAdapter;
@@ -60,9 +64,13 @@ public:
     [[nodiscard]] DictationOrchestrator &orchestrator() { return *m_orchestrator; }
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
+    /// The tray icon (give it its context menu) and the status window (open it on a reopen).
+    [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
+    [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
 
 private:
     void startTelemetry();
+    void buildWindows();
 
     platform::ServiceEndpoints m_endpoints;
     std::unique_ptr<platform::QtScheduler> m_scheduler;
@@ -98,6 +106,11 @@ private:
     std::unique_ptr<DictationOrchestrator> m_orchestrator;
     std::unique_ptr<DictationSyncService> m_sync;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
+
+    std::unique_ptr<platform::QtScreens> m_screens;
+    std::unique_ptr<RecordingHUDWindow> m_hud;
+    std::unique_ptr<MenuBarLabel> m_trayIcon;
+    std::unique_ptr<StatusWindow> m_statusWindow;
 };
 
 } // namespace quorvane
