@@ -33,6 +33,7 @@
 #include "TrelvoAccount/telemetry/ErrorFirehoseClient.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TrelvoAccount/telemetry/GeoProbeClient.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/EvdevInputMonitoringAccess.h"
@@ -49,7 +50,6 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
 #include <QOperatingSystemVersion>
 #include <QSysInfo>
 
@@ -84,7 +84,7 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
     : QObject(parent)
     , m_endpoints(platform::ServiceEndpoints::fromEnvironment())
     , m_scheduler(std::make_unique<platform::QtScheduler>())
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_network(std::make_shared<platform::CurlHttpTransport>())
     , m_installMetrics(std::make_unique<trelvo::TrelvoInstallMetrics>(QStringLiteral("quorvane")))
 {
     auto &defaults = AppServices::defaults();
