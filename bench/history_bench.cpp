@@ -129,7 +129,7 @@ void BM_Save(benchmark::State &state)
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Save)->Apply(sizes)->UseRealTime();
+BENCHMARK(BM_Save)->Apply(sizes)->MeasureProcessCPUTime()->UseRealTime();
 
 // The encoding share of a save.
 void BM_Encode(benchmark::State &state)

@@ -122,6 +122,6 @@ void BM_ReferenceCorrections(benchmark::State &state)
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_ReferenceCorrections)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCorrections)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -62,8 +62,11 @@ template <typename Reader> void downmix(const char *data, qsizetype frames, int 
 
 qint16 toInt16(float v)
 {
-    const long scaled = std::lrint(double(v) * 32768.0);
-    return qint16(std::clamp(scaled, -32768L, 32767L));
+    float scaled = v * 32768.0f;
+    scaled = scaled < -32768.0f ? -32768.0f : scaled > 32767.0f ? 32767.0f : scaled;
+    // Adding and taking away 1.5 × 2^23 rounds to the nearest whole number, halves to even.
+    const float rounded = (scaled + 12582912.0f) - 12582912.0f;
+    return rounded == rounded ? qint16(rounded) : qint16(0);
 }
 
 } // namespace

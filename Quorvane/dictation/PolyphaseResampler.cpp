@@ -48,6 +48,11 @@ double besselI0(double x)
     return sum;
 }
 
+inline float sum(Float8 v)
+{
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
+
 inline float dot(const float *a, const float *b, int taps)
 {
     Float8 acc0 = {};
@@ -61,8 +66,31 @@ inline float dot(const float *a, const float *b, int taps)
         acc0 += a0 * b0;
         acc1 += a1 * b1;
     }
-    const Float8 acc = acc0 + acc1;
-    return ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+    return sum(acc0 + acc1);
+}
+
+// Two outputs with the same coefficients: each coefficient is loaded once for both windows.
+inline void dotTwice(const float *coefficients, const float *a, const float *b, int taps, float *out)
+{
+    Float8 accA0 = {};
+    Float8 accA1 = {};
+    Float8 accB0 = {};
+    Float8 accB1 = {};
+    for (int i = 0; i < taps; i += 16) {
+        Float8 c0, c1, a0, a1, b0, b1;
+        std::memcpy(&c0, coefficients + i, sizeof c0);
+        std::memcpy(&c1, coefficients + i + 8, sizeof c1);
+        std::memcpy(&a0, a + i, sizeof a0);
+        std::memcpy(&a1, a + i + 8, sizeof a1);
+        std::memcpy(&b0, b + i, sizeof b0);
+        std::memcpy(&b1, b + i + 8, sizeof b1);
+        accA0 += c0 * a0;
+        accA1 += c1 * a1;
+        accB0 += c0 * b0;
+        accB1 += c1 * b1;
+    }
+    out[0] = sum(accA0 + accA1);
+    out[1] = sum(accB0 + accB1);
 }
 
 } // namespace
@@ -162,7 +190,15 @@ Position runFilter(
     const std::int64_t wholeStep = f.down / f.up;
     const std::int64_t partStep = f.down % f.up;
     const bool exact = f.phases == f.up;
-    for (std::int64_t n = 0; n < count; ++n) {
+    std::int64_t n = 0;
+    if (f.up == 1) {
+        // Whole-number decimation (48 kHz to 16 kHz): one row serves every output.
+        for (; n + 1 < count; n += 2, p.sample += 2 * wholeStep) {
+            const float *window = input + (p.sample - f.before - inputStart);
+            dotTwice(f.row(0), window, window + wholeStep, f.taps, out + n);
+        }
+    }
+    for (; n < count; ++n) {
         const float *window = input + (p.sample - f.before - inputStart);
         if (exact) {
             out[n] = dot(f.row(p.remainder), window, f.taps);

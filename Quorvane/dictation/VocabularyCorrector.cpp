@@ -45,16 +45,14 @@ QRegularExpression patternFor(const QString &misheard)
 }
 
 // The code points of `text`; an unpaired surrogate stands for itself.
-template <typename Visit> void forEachCodePoint(QStringView text, qsizetype from, qsizetype to, Visit visit)
+template <typename Visit> void forEachCodePoint(QStringView text, Visit visit)
 {
-    for (qsizetype i = from; i < to; ++i) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();
-        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            visit(QChar::surrogateToUcs4(unit, text[i + 1].unicode()), true);
-            ++i;
-        } else {
-            visit(char32_t(unit), false);
-        }
+        if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode()))
+            visit(QChar::surrogateToUcs4(unit, text[++i].unicode()));
+        else
+            visit(char32_t(unit));
     }
 }
 
@@ -95,16 +93,19 @@ public:
 
     void scan(QStringView text, qsizetype from, qsizetype to, Findings &findings) const
     {
+        const char16_t *units = text.utf16();
+        const std::uint16_t *next = m_next.data();
+        const std::int32_t *links = m_dictionaryLink.data();
         std::uint32_t state = 0;
-        forEachCodePoint(text, from, to, [&](char32_t c, bool paired) {
-            state = m_next[state * m_width + symbolOf(c, paired)];
-            for (std::int32_t t = m_dictionaryLink[state]; t >= 0 && !findings.states[std::size_t(t)];
-                 t = m_dictionaryLink[m_fail[std::size_t(t)]]) {
-                findings.states[std::size_t(t)] = 1;
-                for (std::int32_t k = m_outputStart[std::size_t(t)]; k < m_outputStart[std::size_t(t) + 1]; ++k)
-                    findings.rules[std::size_t(m_outputRules[std::size_t(k)])] = 1;
-            }
-        });
+        for (qsizetype i = from; i < to; ++i) {
+            const char16_t unit = units[i];
+            std::uint32_t symbol = m_unitSymbols[unit];
+            if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(units[i + 1]))
+                symbol = wideSymbolOf(QChar::surrogateToUcs4(unit, units[++i]));
+            state = next[state * m_width + symbol];
+            if (links[state] >= 0)
+                record(state, findings);
+        }
     }
 
 private:
@@ -115,13 +116,23 @@ private:
 
     Scanner() = default;
 
-    [[nodiscard]] std::uint32_t symbolOf(char32_t c, bool paired) const
+    // The column of a code point above U+FFFF. Folding is idempotent, so a folded character's
+    // own entry holds its column.
+    [[nodiscard]] std::uint32_t wideSymbolOf(char32_t c) const
     {
-        if (!paired)
-            return m_unitSymbols[c];
-        // Folding is idempotent, so a folded character's own entry holds its column.
         const char32_t key = scanKey(c);
         return key < 0x10000 ? m_unitSymbols[key] : m_wideSymbols.value(key, 0);
+    }
+
+    // Records the forms that end at `state`, and those ending at shorter suffixes of its path.
+    void record(std::uint32_t state, Findings &findings) const
+    {
+        for (std::int32_t t = m_dictionaryLink[state]; t >= 0 && !findings.states[std::size_t(t)];
+             t = m_dictionaryLink[m_fail[std::size_t(t)]]) {
+            findings.states[std::size_t(t)] = 1;
+            for (std::int32_t k = m_outputStart[std::size_t(t)]; k < m_outputStart[std::size_t(t) + 1]; ++k)
+                findings.rules[std::size_t(m_outputRules[std::size_t(k)])] = 1;
+        }
     }
 
     bool init(const QList<Rule> &rules)
@@ -130,7 +141,7 @@ private:
         std::vector<std::vector<char32_t>> forms(std::size_t(rules.size()));
         QHash<char32_t, std::uint32_t> keys;
         for (qsizetype i = 0; i < rules.size(); ++i) {
-            forEachCodePoint(rules[i].misheard, 0, rules[i].misheard.size(), [&](char32_t c, bool) {
+            forEachCodePoint(rules[i].misheard, [&](char32_t c) {
                 const char32_t key = scanKey(c);
                 forms[std::size_t(i)].push_back(key);
                 keys.insert(key, 0);

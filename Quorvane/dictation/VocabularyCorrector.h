@@ -27,7 +27,7 @@ public:
     };
 
     /// Lists shorter than this run every rule: a scan would cost more than it saves.
-    static constexpr qsizetype scanThreshold = 8;
+    static constexpr qsizetype scanThreshold = 16;
 
     explicit VocabularyCorrector(QList<Rule> rules);
     ~VocabularyCorrector();
