@@ -91,6 +91,10 @@ void BM_Load(benchmark::State &state)
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
         state.SkipWithError("could not write the fixture");
     file.close();
+    // One load outside the measurement grows the heap to its working size (see kHeapKept).
+    {
+        TranscriptHistory warmUp(f.defaults, f.time, f.dir.path());
+    }
     for (auto _ : state) {
         TranscriptHistory history(f.defaults, f.time, f.dir.path());
         benchmark::DoNotOptimize(history.items().size());
@@ -103,6 +107,7 @@ BENCHMARK(BM_Load)->Apply(sizes);
 void BM_Decode(benchmark::State &state)
 {
     const QByteArray data = TranscriptHistory::encode(makeItems(int(state.range(0))));
+    benchmark::DoNotOptimize(TranscriptHistory::decode(data));
     for (auto _ : state)
         benchmark::DoNotOptimize(TranscriptHistory::decode(data));
     state.SetComplexityN(state.range(0));

@@ -471,6 +471,7 @@ private:
         return true;
     }
 
+public:
     // Decodes a checked string with escapes; every \u escape gives its UTF-16 unit as it stands.
     static QString unescape(QByteArrayView raw)
     {
@@ -519,6 +520,7 @@ private:
         return out;
     }
 
+private:
     const uchar *m_p;
     const uchar *m_end;
 };
@@ -607,7 +609,30 @@ bool readOptionalString(Reader &reader, std::optional<QString> &out)
     return true;
 }
 
-bool readItem(Reader &reader, Item &item)
+// Most items of a file carry one of a few device labels: an item whose label has the bytes of
+// the one before shares its string instead of decoding a copy.
+struct LastLabel {
+    QByteArrayView raw;
+    QString value;
+};
+
+bool readLabel(Reader &reader, std::optional<QString> &out, LastLabel &last)
+{
+    if (reader.peekIs('n'))
+        return reader.literal("null");
+    QByteArrayView raw;
+    bool escaped = false;
+    if (!reader.rawString(raw, escaped))
+        return false;
+    if (escaped || raw != last.raw || last.raw.data() == nullptr) {
+        last.value = escaped ? Reader::unescape(raw) : QString::fromUtf8(raw);
+        last.raw = escaped ? QByteArrayView() : raw;
+    }
+    out = last.value;
+    return true;
+}
+
+bool readItem(Reader &reader, Item &item, LastLabel &lastLabel)
 {
     if (!reader.take('{'))
         return false;
@@ -652,7 +677,7 @@ bool readItem(Reader &reader, Item &item)
             ok = readOptionalString(reader, item.remoteID);
             break;
         case fieldDeviceLabel:
-            ok = readOptionalString(reader, item.deviceLabel);
+            ok = readLabel(reader, item.deviceLabel, lastLabel);
             break;
         case fieldFavorite:
             if (reader.peekIs('n')) {
@@ -728,11 +753,12 @@ std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayVi
     if (!reader.take('['))
         return std::nullopt;
     QList<Item> items;
-    items.reserve(data.size() / 256);
+    items.reserve(data.size() / 320);
+    LastLabel lastLabel;
     if (!reader.take(']')) {
         do {
             Item item;
-            if (!readItem(reader, item))
+            if (!readItem(reader, item, lastLabel))
                 return std::nullopt;
             items.append(std::move(item));
         } while (reader.take(','));
