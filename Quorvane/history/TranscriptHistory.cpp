@@ -504,23 +504,25 @@ bool TranscriptHistory::mergeSortedPage(
 
     // Each new record went in front of the first item not newer than it: ahead of equal-time
     // items, later records ahead of earlier ones.
-    std::vector<const NewRecord *> order;
+    std::vector<NewRecord *> order;
     order.reserve(added.size());
     for (auto it = added.rbegin(); it != added.rend(); ++it)
         order.push_back(&*it);
     std::stable_sort(
         order.begin(), order.end(), [](const NewRecord *a, const NewRecord *b) { return a->time > b->time; });
 
+    // The items move over (a list still shared with a queued snapshot is copied first).
+    Item *old = items.data();
     QList<Item> merged;
-    merged.reserve(view.size() + qsizetype(order.size()));
+    merged.reserve(items.size() + qsizetype(order.size()));
     auto next = order.begin();
-    for (qsizetype i = 0; i < view.size(); ++i) {
+    for (qsizetype i = 0; i < items.size(); ++i) {
         while (next != order.end() && (*next)->time >= times[std::size_t(i)])
-            merged.append((*next++)->item);
-        merged.append(view[i]);
+            merged.append(std::move((*next++)->item));
+        merged.append(std::move(old[i]));
     }
     for (; next != order.end(); ++next)
-        merged.append((*next)->item);
+        merged.append(std::move((*next)->item));
     items = std::move(merged);
     return true;
 }
