@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QUrl>
 
@@ -45,3 +46,5 @@ struct InstanceRequest {
 };
 
 } // namespace quorvane::platform
+
+Q_DECLARE_METATYPE(quorvane::platform::InstanceRequest)

@@ -1,5 +1,7 @@
 #include "tests/support/FakeHttpServer.h"
 
+#include "tests/support/TestTlsIdentity.h"
+
 #include <httplib.h>
 
 #include <QUrlQuery>
@@ -25,7 +27,18 @@ bool RecordedRequest::hasHeader(const QByteArray &name) const
 }
 
 FakeHttpServer::FakeHttpServer()
-    : m_server(std::make_unique<httplib::Server>())
+    : FakeHttpServer(std::make_unique<httplib::Server>(), QStringLiteral("http"))
+{ }
+
+FakeHttpServer::FakeHttpServer(const TestTlsIdentity &identity)
+    : FakeHttpServer(std::make_unique<httplib::SSLServer>(identity.certificatePath().toLocal8Bit().constData(),
+                         identity.keyPath().toLocal8Bit().constData()),
+        QStringLiteral("https"))
+{ }
+
+FakeHttpServer::FakeHttpServer(std::unique_ptr<httplib::Server> server, QString scheme)
+    : m_server(std::move(server))
+    , m_scheme(std::move(scheme))
 {
     auto handler = [this](const httplib::Request &req, httplib::Response &res) {
         RecordedRequest recorded;
@@ -37,7 +50,7 @@ FakeHttpServer::FakeHttpServer()
         // httplib keeps headers in a sorted multimap: arrival order is not available, so the
         // order here is by name. Tests that check header order parse the raw request instead.
         for (const auto &[key, value] : req.headers)
-            recorded.headers.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
+            recorded.headers.append({ QByteArray::fromStdString(key), QByteArray::fromStdString(value) });
         recorded.body = QByteArray::fromStdString(req.body);
         {
             std::lock_guard lock(m_mutex);
@@ -77,13 +90,13 @@ FakeHttpServer::~FakeHttpServer()
 
 QUrl FakeHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_scheme).arg(m_port));
 }
 
 void FakeHttpServer::on(const QString &method, const QString &path, Handler handler)
 {
     std::lock_guard lock(m_mutex);
-    m_handlers[{method, path}] = std::move(handler);
+    m_handlers[{ method, path }] = std::move(handler);
 }
 
 void FakeHttpServer::reply(const QString &method, const QString &path, FakeReply reply)
@@ -130,7 +143,7 @@ FakeReply FakeHttpServer::dispatch(const RecordedRequest &request)
     Handler handler;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = m_handlers.find({request.method, request.path});
+        const auto it = m_handlers.find({ request.method, request.path });
         if (it == m_handlers.end())
             return FakeReply::json(404, QByteArray("{\"error\":\"not_found\"}"));
         handler = it->second;

@@ -22,8 +22,8 @@ namespace quorvane::test {
 /// A request as the fake server received it.
 struct RecordedRequest {
     QString method;
-    QString path;            // without the query
-    QString target;          // path and query exactly as sent
+    QString path; // without the query
+    QString target; // path and query exactly as sent
     QMap<QString, QString> query;
     QList<std::pair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
     QByteArray body;
@@ -39,7 +39,7 @@ struct FakeReply {
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay { 0 };
     bool dropConnection = false; // close the connection without a reply
 
     static FakeReply json(int status, const QByteArray &body)
@@ -51,6 +51,8 @@ struct FakeReply {
     }
 };
 
+class TestTlsIdentity;
+
 /// An HTTP server on 127.0.0.1 and a port the OS picks, on its own thread. It records every
 /// request and answers from scripted handlers (by method and path), else 404.
 class FakeHttpServer
@@ -59,11 +61,13 @@ public:
     using Handler = std::function<FakeReply(const RecordedRequest &)>;
 
     FakeHttpServer();
+    /// The same over TLS with `identity`'s certificate ("https://127.0.0.1:<port>").
+    explicit FakeHttpServer(const TestTlsIdentity &identity);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer &) = delete;
     FakeHttpServer &operator=(const FakeHttpServer &) = delete;
 
-    /// Base URL "http://127.0.0.1:<port>".
+    /// Base URL "http://127.0.0.1:<port>" (https for a TLS server).
     [[nodiscard]] QUrl baseUrl() const;
     [[nodiscard]] int port() const { return m_port; }
 
@@ -79,9 +83,11 @@ public:
     void clearRequests();
 
 private:
+    explicit FakeHttpServer(std::unique_ptr<httplib::Server> server, QString scheme);
     FakeReply dispatch(const RecordedRequest &request);
 
     std::unique_ptr<httplib::Server> m_server;
+    QString m_scheme;
     std::thread m_thread;
     int m_port = 0;
     mutable std::mutex m_mutex;
