@@ -50,7 +50,7 @@ FakeHttpServer::FakeHttpServer(std::unique_ptr<httplib::Server> server, QString 
         // httplib keeps headers in a sorted multimap: arrival order is not available, so the
         // order here is by name. Tests that check header order parse the raw request instead.
         for (const auto &[key, value] : req.headers)
-            recorded.headers.append({ QByteArray::fromStdString(key), QByteArray::fromStdString(value) });
+            recorded.headers.append({QByteArray::fromStdString(key), QByteArray::fromStdString(value)});
         recorded.body = QByteArray::fromStdString(req.body);
         {
             std::lock_guard lock(m_mutex);
@@ -96,7 +96,7 @@ QUrl FakeHttpServer::baseUrl() const
 void FakeHttpServer::on(const QString &method, const QString &path, Handler handler)
 {
     std::lock_guard lock(m_mutex);
-    m_handlers[{ method, path }] = std::move(handler);
+    m_handlers[{method, path}] = std::move(handler);
 }
 
 void FakeHttpServer::reply(const QString &method, const QString &path, FakeReply reply)
@@ -143,7 +143,7 @@ FakeReply FakeHttpServer::dispatch(const RecordedRequest &request)
     Handler handler;
     {
         std::lock_guard lock(m_mutex);
-        const auto it = m_handlers.find({ request.method, request.path });
+        const auto it = m_handlers.find({request.method, request.path});
         if (it == m_handlers.end())
             return FakeReply::json(404, QByteArray("{\"error\":\"not_found\"}"));
         handler = it->second;
