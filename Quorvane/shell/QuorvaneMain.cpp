@@ -26,7 +26,7 @@ namespace quorvane {
 
 namespace {
 
-int terminationPipe[2] = { -1, -1 };
+int terminationPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
 {
@@ -47,8 +47,7 @@ void quitOnTerminationSignals(QCoreApplication &app)
         [[maybe_unused]] const auto n = ::read(terminationPipe[1], &byte, 1);
         QCoreApplication::quit();
     });
-    struct sigaction action {
-    };
+    struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
