@@ -47,7 +47,12 @@ AppDelegate::AppDelegate(Dependencies deps, QObject *parent)
     , m_deps(std::move(deps))
     , m_activationPolicyController(*m_deps.activationPolicy, *m_deps.scheduler,
           m_deps.hasOrdinaryWindow ? m_deps.hasOrdinaryWindow : &ActivationPolicyController::anyOrdinaryWindowShown)
-{ }
+{
+    if (m_deps.singleInstance) {
+        connect(m_deps.singleInstance, &platform::SingleInstance::requestReceived, this,
+            &AppDelegate::handleInstanceRequest);
+    }
+}
 
 AppDelegate::~AppDelegate() = default;
 

@@ -258,10 +258,6 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     delegateDeps.terminate
         = []() { QTimer::singleShot(0, QCoreApplication::instance(), []() { QCoreApplication::quit(); }); };
     m_delegate = std::make_unique<AppDelegate>(std::move(delegateDeps));
-    if (instance) {
-        connect(instance, &platform::SingleInstance::requestReceived, m_delegate.get(),
-            &AppDelegate::handleInstanceRequest);
-    }
 
     TrayMenu::Actions menuActions;
     menuActions.copyLastTranscription = [this]() { m_delegate->copyLastTranscription(); };
