@@ -87,7 +87,7 @@ protected:
 
 TEST_F(DictationEndToEndTest, HeldKeyRecordsTranscribesCorrectsCopiesAndSaves)
 {
-    server.setReply({ 200, R"({"text":"ship it to kuber netties today"})" });
+    server.setReply({200, R"({"text":"ship it to kuber netties today"})"});
 
     auto pathMonitor = std::make_unique<platform::FakePathMonitor>();
     NetworkReachabilityService reachability(std::move(pathMonitor));
@@ -98,9 +98,8 @@ TEST_F(DictationEndToEndTest, HeldKeyRecordsTranscribesCorrectsCopiesAndSaves)
     AudioCaptureService capture(meter, audio, microphone, uptime);
     GlobeKeyMonitor monitor(keys);
     monitor.setHotkey(HotkeyChoice::rightOption);
-    TranscriptionService transcription(
-        &network, server.baseUrl(), []() { return AuthorizationHeaders {}; },
-        []() { return QStringLiteral("DEVICE-1"); }, bundle);
+    TranscriptionService transcription(&network, server.baseUrl(), []() { return AuthorizationHeaders{}; },
+                                       []() { return QStringLiteral("DEVICE-1"); }, bundle);
 
     DictationCaptureAdapter captureAdapter(capture);
     DictationKeyMonitorAdapter keyAdapter(monitor);
@@ -110,9 +109,9 @@ TEST_F(DictationEndToEndTest, HeldKeyRecordsTranscribesCorrectsCopiesAndSaves)
     CountingReports reports;
     ClipboardPasteboard pasteboard;
     QVariantList events;
-    DictationOrchestrator orchestrator({ &captureAdapter, &keyAdapter, &transcriber, &vocabulary, &historySink,
-        &reachabilityAdapter, &reports, &pasteboard, &clock, &scheduler,
-        [&events](const QString &event, const QVariantMap &) { events.append(event); } });
+    DictationOrchestrator orchestrator({&captureAdapter, &keyAdapter, &transcriber, &vocabulary, &historySink,
+                                        &reachabilityAdapter, &reports, &pasteboard, &clock, &scheduler,
+                                        [&events](const QString &event, const QVariantMap &) { events.append(event); }});
     ASSERT_TRUE(orchestrator.start().hasValue());
 
     const quint64 mask = hotkeyFlagMask(HotkeyChoice::rightOption);
@@ -126,10 +125,9 @@ TEST_F(DictationEndToEndTest, HeldKeyRecordsTranscribesCorrectsCopiesAndSaves)
     clock.advance(1s);
     keys.flagsChanged(0);
 
-    ASSERT_TRUE(test::waitUntil([&]() {
-        return std::holds_alternative<DictationOrchestrator::Completed>(orchestrator.state());
-    })) << "state index "
-        << orchestrator.state().index();
+    ASSERT_TRUE(test::waitUntil(
+        [&]() { return std::holds_alternative<DictationOrchestrator::Completed>(orchestrator.state()); }))
+        << "state index " << orchestrator.state().index();
     const auto completed = std::get<DictationOrchestrator::Completed>(orchestrator.state());
     EXPECT_EQ(completed.text, QStringLiteral("ship it to Kubernetes today"));
     EXPECT_TRUE(completed.copiedToClipboard);
