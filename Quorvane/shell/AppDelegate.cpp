@@ -357,6 +357,11 @@ QCoro::Task<> AppDelegate::routeReopen()
 
 void AppDelegate::handleInstanceRequest(const platform::InstanceRequest &request)
 {
+    Log::info(QStringLiteral("launch"),
+        QStringLiteral("handleInstanceRequest: urls=%1 reopen=%2 activation=%3")
+            .arg(request.urls.size())
+            .arg(request.reopen ? QStringLiteral("true") : QStringLiteral("false"),
+                request.activationToken.isEmpty() ? QStringLiteral("false") : QStringLiteral("true")));
     if (!request.activationToken.isEmpty())
         m_deps.activationPolicy->setActivationToken(request.activationToken);
     openUrls(request.urls);
