@@ -331,6 +331,7 @@ void QuorvaneApp::startDeferredServices()
     AppDelegate::sharedUpdaterService = m_updater.get();
 
     m_launchAtLogin->reconcileOnLaunch();
+    Log::info(QStringLiteral("launch"), QStringLiteral("launch: every service started"));
     Q_EMIT servicesStarted();
 }
 
