@@ -29,7 +29,10 @@
 #include "Quorvane/shell/HistorySinkAdapter.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/MenuBarLabel.h"
 #include "Quorvane/shell/MessageBoxAlerts.h"
+#include "Quorvane/shell/RecordingHUDWindow.h"
+#include "Quorvane/shell/StatusWindow.h"
 #include "Quorvane/shell/TrayMenu.h"
 #include "Quorvane/shell/TrelvoMenuChrome.h"
 #include "Quorvane/shell/UpdatePromptDialogs.h"
@@ -52,6 +55,7 @@
 #include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtNetworkPathMonitor.h"
 #include "platform/linux/QtScheduler.h"
+#include "platform/linux/QtScreens.h"
 #include "platform/linux/SteadyUptimeClock.h"
 #include "platform/linux/UntrustedAccessibility.h"
 #include "platform/linux/WindowActivationPolicy.h"
@@ -61,7 +65,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QNetworkAccessManager>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 namespace quorvane {
@@ -233,8 +236,11 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(m_platform->loginItem, defaults, &applicationPath);
     publishSharedReferences();
 
+    buildWindows();
+
     m_alerts = std::make_unique<MessageBoxAlerts>();
     m_windows = std::make_unique<PendingWindows>();
+    m_windows->openStatus = [this]() { m_statusWindow->present(); };
     m_account = std::make_unique<PendingAccount>();
     AppDelegate::Dependencies delegateDeps;
     delegateDeps.defaults = &defaults;
@@ -257,12 +263,9 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
         = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); };
     delegateDeps.terminate
         = []() { QTimer::singleShot(0, QCoreApplication::instance(), []() { QCoreApplication::quit(); }); };
+    delegateDeps.installHud = [this]() { m_hud->installIfNeeded(); };
     m_delegate = std::make_unique<AppDelegate>(std::move(delegateDeps));
 
-    TrayMenu::Actions menuActions;
-    menuActions.copyLastTranscription = [this]() { m_delegate->copyLastTranscription(); };
-    menuActions.quit = [this]() { m_delegate->quit(); };
-    m_trayMenu = std::make_unique<TrayMenu>(std::move(menuActions));
 }
 
 QuorvaneApp::~QuorvaneApp()
@@ -284,6 +287,10 @@ void QuorvaneApp::applicationDidFinishLaunching()
                 .arg(PermissionsService::statusName(m_permissions->inputMonitoring())));
     }
     m_delegate->applicationDidFinishLaunching();
+    m_trayIcon->show();
+    // Without a tray the status window is the only way into the app.
+    if (!m_delegate->wasLaunchedHeadless())
+        m_statusWindow->presentIfNoTray();
 
     // A start by the browser's sign-in redirect carries the URL as an argument.
     QList<QUrl> urls;
@@ -295,11 +302,6 @@ void QuorvaneApp::applicationDidFinishLaunching()
     m_delegate->openUrls(urls);
 
     QTimer::singleShot(0, this, &QuorvaneApp::startDeferredServices);
-}
-
-void QuorvaneApp::attachTrayMenu(QSystemTrayIcon *icon)
-{
-    m_trayMenu->attachTo(icon);
 }
 
 void QuorvaneApp::startDeferredServices()
@@ -329,6 +331,10 @@ void QuorvaneApp::startDeferredServices()
     };
     m_updater = std::make_unique<UpdaterService>(std::move(updaterDeps));
     AppDelegate::sharedUpdaterService = m_updater.get();
+    if (MenuBarView *view = m_statusWindow->view()) {
+        view->setCanCheckForUpdates(m_updater->canCheckForUpdates());
+        connect(m_updater.get(), &UpdaterService::canCheckForUpdatesChanged, view, &MenuBarView::setCanCheckForUpdates);
+    }
 
     m_launchAtLogin->reconcileOnLaunch();
     Log::info(QStringLiteral("launch"), QStringLiteral("launch: every service started"));
@@ -386,6 +392,39 @@ void QuorvaneApp::publishSharedReferences()
     AppDelegate::sharedTranscriptHistory = m_history.get();
     AppDelegate::sharedSyncService = m_sync.get();
     AppDelegate::sharedLaunchAtLoginService = m_launchAtLogin.get();
+}
+
+// The recording HUD, the tray icon with its menu and the status window over the dictation
+// services. The update row follows the update service once it exists; Settings is not there yet.
+void QuorvaneApp::buildWindows()
+{
+    auto &clock = AppServices::clock();
+    auto savedToHistory = [history = m_history.get()]() { return history->isSavingEnabled(); };
+    m_screens = std::make_unique<platform::QtScreens>();
+    m_hud = std::make_unique<RecordingHUDWindow>(
+        RecordingHUDView::Dependencies{m_orchestrator.get(), m_levelMeter.get(), m_scheduler.get(), &clock,
+                                       savedToHistory},
+        *m_screens);
+    m_trayIcon = std::make_unique<MenuBarLabel>(
+        MenuBarLabel::Dependencies{m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}});
+    StatusWindowActions actions;
+    actions.checkForUpdates = []() {
+        if (UpdaterService *updater = AppDelegate::sharedUpdaterService)
+            updater->checkForUpdates();
+    };
+    actions.quit = [this]() { m_delegate->quit(); };
+    m_statusWindow = std::make_unique<StatusWindow>(
+        MenuBarView::Dependencies{m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
+                                  m_scheduler.get(), &clock, &AppServices::systemLog(), actions},
+        *m_screens);
+    m_statusWindow->attachTray(m_trayIcon.get());
+
+    TrayMenu::Actions menuActions;
+    menuActions.openStatusWindow = [this]() { m_statusWindow->present(); };
+    menuActions.copyLastTranscription = [this]() { m_delegate->copyLastTranscription(); };
+    menuActions.quit = [this]() { m_delegate->quit(); };
+    m_trayMenu = std::make_unique<TrayMenu>(std::move(menuActions));
+    m_trayIcon->setContextMenu(m_trayMenu->menu());
 }
 
 } // namespace quorvane

@@ -8,7 +8,6 @@
 #include <memory>
 
 class QNetworkAccessManager;
-class QSystemTrayIcon;
 
 namespace trelvo {
 class ErrorFirehoseClient;
@@ -22,8 +21,8 @@ namespace quorvane {
 namespace platform {
 class HttpAnalyticsClient;
 class QtScheduler;
+class QtScreens;
 class SingleInstance;
-class WindowActivationPolicy;
 } // namespace platform
 
 class AnalyticsService;
@@ -42,11 +41,14 @@ class GlobeKeyMonitor;
 class HistorySinkAdapter;
 class HotkeyPreference;
 class LaunchAtLoginService;
+class MenuBarLabel;
 class MessageBoxAlerts;
 class NetworkReachabilityService;
 class PendingAccount;
 class PendingWindows;
 class PermissionsService;
+class RecordingHUDWindow;
+class StatusWindow;
 struct LinuxPlatform;
 class TranscriptHistory;
 class TranscriptionAdapter;
@@ -75,13 +77,14 @@ public:
 
     /// The launch sequence; call once from the running event loop.
     void applicationDidFinishLaunching();
-    /// Gives `icon` the tray menu as its context menu.
-    void attachTrayMenu(QSystemTrayIcon *icon);
 
     [[nodiscard]] DictationOrchestrator &orchestrator() { return *m_orchestrator; }
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
     [[nodiscard]] AppDelegate &delegate() { return *m_delegate; }
+    /// The tray icon and the status window.
+    [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
+    [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
 
 Q_SIGNALS:
     /// Every service is built and running (after the launch sequence and the deferred start).
@@ -90,6 +93,7 @@ Q_SIGNALS:
 private:
     void startDeferredServices();
     void startTelemetry();
+    void buildWindows();
     void publishSharedReferences();
 
     LaunchContext m_context;
@@ -129,13 +133,18 @@ private:
     std::unique_ptr<DictationSyncService> m_sync;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
 
+    std::unique_ptr<platform::QtScreens> m_screens;
+    std::unique_ptr<RecordingHUDWindow> m_hud;
+    std::unique_ptr<TrayMenu> m_trayMenu; // outlives the icon that shows it
+    std::unique_ptr<MenuBarLabel> m_trayIcon;
+    std::unique_ptr<StatusWindow> m_statusWindow;
+
     std::unique_ptr<MessageBoxAlerts> m_alerts;
     std::unique_ptr<UpdatePromptDialogs> m_updatePrompt;
     std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<PendingWindows> m_windows;
     std::unique_ptr<PendingAccount> m_account;
     std::unique_ptr<AppDelegate> m_delegate;
-    std::unique_ptr<TrayMenu> m_trayMenu;
 };
 
 } // namespace quorvane
