@@ -3,9 +3,16 @@
 #include "Quorvane/shell/DisplayPlatform.h"
 #include "Quorvane/shell/InstanceGate.h"
 
+#include "platform/linux/LocalSocketSingleInstance.h"
+
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <thread>
+
 using namespace quorvane;
+using namespace std::chrono_literals;
 
 TEST(InstanceGate, ASecondStartHandsOverItsUrlsOrAReopenAndTheToken)
 {
@@ -82,4 +89,34 @@ TEST(CommandLine, VersionAndHelpAnswerWithoutStartingTheApp)
     EXPECT_TRUE(help.contains(QStringLiteral("--background")));
     EXPECT_FALSE(CommandLine::informationRequested({ QStringLiteral("quorvane"), QStringLiteral("--background") }));
     EXPECT_FALSE(CommandLine::informationRequested({ QStringLiteral("--version") })); // the program's own name
+}
+
+TEST(InstanceGate, ARelaunchWaitsForTheQuittingCopyAndAnUnreachableCopyIsAFailure)
+{
+    QTemporaryDir runtime;
+    const QString lockPath = platform::LocalSocketSingleInstance::lockPath(runtime.path());
+    const LaunchContext context{{QStringLiteral("quorvane")}, {}};
+    InstanceGate::Timeouts timeouts;
+    timeouts.forward = 200ms;
+    timeouts.relaunch = 5s;
+
+    auto first = InstanceGate::run(context, false, runtime.path(), timeouts);
+    ASSERT_EQ(first.kind, InstanceGate::Outcome::Kind::primary);
+    ASSERT_TRUE(first.lock);
+
+    // The running copy holds the lock but does not listen: the start cannot hand over its reopen.
+    const auto refused = InstanceGate::run(context, false, runtime.path(), timeouts);
+    EXPECT_EQ(refused.kind, InstanceGate::Outcome::Kind::unreachable);
+    EXPECT_FALSE(refused.error.isEmpty());
+
+    // A relaunch takes over as soon as the old copy lets go of the lock.
+    std::thread quitting([&first]() {
+        std::this_thread::sleep_for(100ms);
+        first.lock.reset();
+    });
+    const auto relaunched = InstanceGate::run(context, true, runtime.path(), timeouts);
+    quitting.join();
+    EXPECT_EQ(relaunched.kind, InstanceGate::Outcome::Kind::primary);
+    EXPECT_TRUE(relaunched.lock);
+    EXPECT_TRUE(platform::InstanceLock::isHeld(lockPath));
 }
