@@ -33,6 +33,7 @@ class LaunchAtLoginService;
 class LaunchWindows;
 class Pasteboard;
 class PermissionsService;
+class RecordingHUDWindow;
 class TranscriptHistory;
 class UpdaterService;
 class VocabularyStore;
@@ -88,6 +89,7 @@ public:
     // The services the windows and the delegate reach, filled by the composition root. They are
     // guarded: a service that is gone reads as absent, and a step that needs it is skipped.
     static inline QPointer<DictationOrchestrator> sharedOrchestrator;
+    static inline QPointer<RecordingHUDWindow> sharedHUDWindow;
     static inline QPointer<PermissionsService> sharedPermissionsService;
     static inline QPointer<GlobeKeyMonitor> sharedHotkeyMonitor;
     static inline QPointer<HotkeyPreference> sharedHotkeyPreference;

@@ -102,8 +102,8 @@ private:
 };
 
 /// Stands in for the onboarding and Settings windows until they exist: Settings cannot open, and
-/// a launch routed to onboarding arms dictation instead, so the hold-to-talk key works from the
-/// first start.
+/// a launch or reopen routed to onboarding arms dictation and shows the status window instead, so
+/// the hold-to-talk key works from the first start and starting the app again shows something.
 class PendingWindows final : public LaunchWindows
 {
 public:
@@ -117,6 +117,7 @@ public:
             QStringLiteral("presentLoginFirstFlow: the onboarding window is not available; arming dictation"));
         if (AppDelegate *delegate = AppDelegate::shared())
             delegate->startOrchestratorIfPossible(false);
+        openStatusWindow();
     }
     [[nodiscard]] QWidget *onboardingWindow() const override { return nullptr; }
     void openStatusWindow() override
@@ -128,8 +129,6 @@ public:
     std::function<void()> openStatus;
 };
 
-/// Stands in for the account integration until it exists: no account bridge, so nothing waits
-/// for a session and no redirect is taken.
 class PendingAccount final : public LaunchAccount
 {
 public:
@@ -234,9 +233,8 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     m_orchestrator->setSync(m_sync.get());
 
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(m_platform->loginItem, defaults, &applicationPath);
-    publishSharedReferences();
-
     buildWindows();
+    publishSharedReferences();
 
     m_alerts = std::make_unique<MessageBoxAlerts>();
     m_windows = std::make_unique<PendingWindows>();
@@ -385,6 +383,7 @@ void QuorvaneApp::startTelemetry()
 void QuorvaneApp::publishSharedReferences()
 {
     AppDelegate::sharedOrchestrator = m_orchestrator.get();
+    AppDelegate::sharedHUDWindow = m_hud.get();
     AppDelegate::sharedPermissionsService = m_permissions.get();
     AppDelegate::sharedHotkeyMonitor = m_keyMonitor.get();
     AppDelegate::sharedHotkeyPreference = m_hotkeyPreference.get();
