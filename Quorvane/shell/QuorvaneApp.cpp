@@ -44,6 +44,7 @@
 #include "platform/InstanceRequest.h"
 #include "platform/PathMonitor.h"
 #include "platform/SingleInstance.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/EvdevInputMonitoringAccess.h"
@@ -64,7 +65,6 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QNetworkAccessManager>
 #include <QTimer>
 
 namespace quorvane {
@@ -161,7 +161,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     , m_context(std::move(context))
     , m_endpoints(platform::ServiceEndpoints::fromEnvironment())
     , m_scheduler(std::make_unique<platform::QtScheduler>())
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_network(std::make_shared<platform::CurlHttpTransport>())
     , m_installMetrics(std::make_unique<trelvo::TrelvoInstallMetrics>(QStringLiteral("quorvane")))
 {
     auto &defaults = AppServices::defaults();

@@ -7,8 +7,6 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace trelvo {
 class ErrorFirehoseClient;
 class ErrorTelemetryConsent;
@@ -20,6 +18,7 @@ namespace quorvane {
 
 namespace platform {
 class HttpAnalyticsClient;
+class HttpTransport;
 class QtScheduler;
 class QtScreens;
 class SingleInstance;
@@ -99,7 +98,8 @@ private:
     LaunchContext m_context;
     platform::ServiceEndpoints m_endpoints;
     std::unique_ptr<platform::QtScheduler> m_scheduler;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    /// The one HTTP layer of every client; declared before them so it goes after them.
+    std::shared_ptr<platform::HttpTransport> m_network;
     std::unique_ptr<trelvo::TrelvoInstallMetrics> m_installMetrics;
 
     std::unique_ptr<trelvo::ErrorTelemetryConsent> m_errorConsent;

@@ -4,12 +4,10 @@
 #include "TrelvoAccount/telemetry/ErrorEventFormat.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TrelvoAccount/telemetry/IdentityEndpoints.h"
+#include "platform/HttpTransportError.h"
 #include "platform/ServiceEndpoints.h"
+#include "platform/linux/CurlHttpTransport.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
@@ -45,14 +43,14 @@ QString newLowerCaseUuid()
 
 } // namespace
 
-ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
-    ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
+ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock,
+    quorvane::platform::Scheduler &scheduler, ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_scheduler(scheduler)
     , m_consent(consent)
     , m_random(random ? std::move(random) : RandomSource(defaultRandom))
-    , m_ownSession(new QNetworkAccessManager(this))
+    , m_ownSession(new quorvane::platform::CurlHttpTransport(this))
     , m_osVersion(runningOsVersion())
     , m_identityURL(quorvane::platform::ServiceEndpoints::fromEnvironment().identity)
     , m_urlSession(m_ownSession)
@@ -114,10 +112,7 @@ ErrorFirehoseClient::~ErrorFirehoseClient()
         m_scheduler.cancel(sleeping.timer);
         sleeping.handle.resume();
     }
-    for (const QPointer<QNetworkReply> &reply : std::exchange(m_inFlight, {})) {
-        if (reply)
-            reply->abort();
-    }
+    m_inFlight.cancel();
 }
 
 ErrorFirehoseClient *ErrorFirehoseClient::shared()
@@ -132,7 +127,7 @@ void ErrorFirehoseClient::setShared(ErrorFirehoseClient *client)
 
 void ErrorFirehoseClient::configure(const QString &appSlug, const std::optional<QString> &platform,
     const QString &appVersion, const std::optional<QString> &osVersion, const QString &installId,
-    const QUrl &identityURL, QNetworkAccessManager *urlSession)
+    const QUrl &identityURL, quorvane::platform::HttpTransport *urlSession)
 {
     const QString token = ErrorEventFormat::computeDailyToken(installId, m_clock.now());
     std::lock_guard lock(m_mutex);
@@ -468,33 +463,28 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds
     if (body.isEmpty() || body.size() > maxBatchBytes)
         co_return Delivery::dropped;
 
-    QNetworkRequest request(IdentityEndpoints::url(context.identityURL, IdentityEndpoints::errorEvents));
-    request.setTransferTimeout(requestTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    quorvane::platform::HttpRequest request;
+    request.method = "POST";
+    request.url = IdentityEndpoints::url(context.identityURL, IdentityEndpoints::errorEvents);
+    request.timeout = std::chrono::milliseconds(requestTimeoutMs);
+    request.headers = { { "Content-Type", "application/json" } };
+    request.body = body;
+    const quorvane::platform::CancellationToken inFlight = m_inFlight;
 
     for (std::size_t retryCount = 0;; ++retryCount) {
         if (!context.urlSession)
             co_return Delivery::failed;
-        QPointer<QNetworkReply> reply = context.urlSession->post(request, body);
-        m_inFlight.append(reply);
-        co_await reply.data();
-        if (reply)
-            reply->deleteLater();
+        std::optional<int> status;
+        try {
+            status = (co_await context.urlSession->send(request, inFlight)).response.statusCode;
+        } catch (const quorvane::platform::HttpTransportError &) {
+            // No reply: a failed attempt, retried below.
+        }
         if (!lifetime->alive)
             co_return Delivery::dropped;
-        m_inFlight.removeIf([&](const QPointer<QNetworkReply> &r) { return r.isNull() || r == reply; });
-        if (!reply)
-            co_return Delivery::failed;
 
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        bool retry = false;
-        if (status.isValid()) {
-            const int code = status.toInt();
-            // 400 and 413 reject the batch for good: sending it again cannot help.
-            retry = !(code == 200 || code == 202 || code == 400 || code == 413);
-        } else {
-            retry = reply->error() != QNetworkReply::NoError; // a transport failure
-        }
+        // 400 and 413 reject the batch for good: sending it again cannot help.
+        const bool retry = !status || !(*status == 200 || *status == 202 || *status == 400 || *status == 413);
         if (!retry)
             co_return Delivery::delivered;
         if (retryCount >= backoffSeconds.size())

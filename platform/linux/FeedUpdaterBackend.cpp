@@ -1,10 +1,10 @@
 #include "platform/linux/FeedUpdaterBackend.h"
 
+#include "platform/HttpTransport.h"
+#include "platform/HttpTransportError.h"
 #include "platform/UpdatePrompt.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QPointer>
 
 namespace quorvane::platform {
 
@@ -12,7 +12,11 @@ namespace {
 
 const QString networkDomain = QStringLiteral("network");
 const QString feedDomain = QStringLiteral("feed");
-const QString tooLargeMessage = QStringLiteral("The update feed is too large.");
+
+bool isHttps(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
 
 } // namespace
 
@@ -31,69 +35,61 @@ FeedUpdaterBackend::FeedUpdaterBackend(Dependencies deps, QByteArray publicKey)
 
 FeedUpdaterBackend::~FeedUpdaterBackend()
 {
-    if (m_reply) {
-        m_reply->disconnect(this);
-        m_reply->abort();
-        m_reply->deleteLater();
-    }
+    m_cancel.cancel();
 }
 
 void FeedUpdaterBackend::check(UpdateCheckKind kind)
 {
-    if (m_reply)
+    if (m_checking)
         return;
     // Release metadata is believed only when it came over TLS and carries the maker's signature.
-    if (m_deps.feedUrl.scheme() != QLatin1String("https") || m_deps.feedUrl.host().isEmpty()) {
+    if (!isHttps(m_deps.feedUrl)) {
         finish(kind, UpdateError { feedDomain, insecureFeedMessage });
         return;
     }
-    QNetworkRequest request(m_deps.feedUrl);
-    request.setTransferTimeout(int(m_deps.timeout.count()));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setRawHeader("Accept", "application/json");
-    m_reply = m_deps.network->get(request);
+    m_checking = true;
     Q_EMIT canCheckChanged(false);
-    m_tooLarge = false;
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
-        if (received > maxFeedBytes && m_reply) {
-            m_tooLarge = true;
-            m_reply->abort();
-        }
-    });
-    connect(m_reply, &QNetworkReply::finished, this, [this, kind]() { finishFetch(kind); });
+    (void)fetch(kind);
 }
 
-void FeedUpdaterBackend::finishFetch(UpdateCheckKind kind)
+QCoro::Task<> FeedUpdaterBackend::fetch(UpdateCheckKind kind)
 {
-    QNetworkReply *reply = m_reply;
-    m_reply.clear();
-    reply->deleteLater();
+    QPointer<FeedUpdaterBackend> self(this);
+    HttpRequest request;
+    request.url = m_deps.feedUrl;
+    request.headers = { { QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json") } };
+    request.timeout = m_deps.timeout;
+    request.maxReplyBytes = maxFeedBytes;
+
+    std::optional<HttpReply> reply;
+    std::optional<UpdateError> failure;
+    try {
+        reply = co_await m_deps.network->send(request, m_cancel);
+    } catch (const HttpTransportError &error) {
+        failure = error.kind() == HttpTransportError::Kind::replyTooLarge
+            ? UpdateError { feedDomain, tooLargeMessage }
+            : UpdateError { networkDomain, error.message() };
+    }
+    if (!self)
+        co_return;
+    m_checking = false;
     Q_EMIT canCheckChanged(true);
 
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (m_tooLarge) {
-        finish(kind, UpdateError { feedDomain, tooLargeMessage });
-        return;
+    if (!failure && !reply->response.isSuccess()) {
+        failure = UpdateError { networkDomain,
+            QStringLiteral("The update server answered with HTTP %1.").arg(reply->response.statusCode) };
     }
-    if (reply->error() != QNetworkReply::NoError && status == 0) {
-        finish(kind, UpdateError { networkDomain, reply->errorString() });
-        return;
+    if (!failure && reply->response.url.isValid() && !isHttps(reply->response.url))
+        failure = UpdateError { feedDomain, insecureFeedMessage };
+    if (failure) {
+        finish(kind, failure);
+        co_return;
     }
-    if (status < 200 || status > 299) {
-        finish(kind,
-            UpdateError { networkDomain, QStringLiteral("The update server answered with HTTP %1.").arg(status) });
-        return;
-    }
-    if (reply->url().scheme() != QLatin1String("https")) {
-        finish(kind, UpdateError { feedDomain, insecureFeedMessage });
-        return;
-    }
-    const QByteArray body = reply->read(maxFeedBytes + 1);
-    if (body.size() > maxFeedBytes) {
-        finish(kind, UpdateError { feedDomain, tooLargeMessage });
-        return;
-    }
+    evaluate(kind, reply->data);
+}
 
+void FeedUpdaterBackend::evaluate(UpdateCheckKind kind, const QByteArray &body)
+{
     const auto releases = UpdateFeed::read(body, m_publicKey);
     if (const auto *message = std::get_if<QString>(&releases)) {
         finish(kind, UpdateError { feedDomain, *message });

@@ -1,19 +1,18 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
 #include "platform/UpdateFeed.h"
 #include "platform/UpdaterBackend.h"
 
-#include <QNetworkReply>
-#include <QPointer>
+#include <QCoro/QCoroTask>
 #include <QUrl>
 
 #include <chrono>
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace quorvane::platform {
 
+class HttpTransport;
 class UpdatePrompt;
 
 /// A notify-only updater: it reads the signed release feed over https, believes it only once its
@@ -26,10 +25,11 @@ public:
     static inline const QString domain = QStringLiteral("updater");
     static inline const QString insecureFeedMessage
         = QStringLiteral("The update feed address must start with https://, so no check was made.");
-    static constexpr qsizetype maxFeedBytes = 1024 * 1024;
+    static inline const QString tooLargeMessage = QStringLiteral("The update feed is too large.");
+    static constexpr qint64 maxFeedBytes = 1024 * 1024;
 
     struct Dependencies {
-        QNetworkAccessManager *network = nullptr;
+        HttpTransport *network = nullptr;
         UpdatePrompt *prompt = nullptr;
         QUrl feedUrl;
         QString currentVersion;
@@ -42,7 +42,7 @@ public:
 
     ~FeedUpdaterBackend() override;
 
-    [[nodiscard]] bool canCheck() const override { return !m_reply; }
+    [[nodiscard]] bool canCheck() const override { return !m_checking; }
     void checkInteractive() override { check(UpdateCheckKind::interactive); }
     void checkBackground() override { check(UpdateCheckKind::background); }
     [[nodiscard]] QString frameworkDomain() const override { return domain; }
@@ -51,13 +51,14 @@ private:
     FeedUpdaterBackend(Dependencies deps, QByteArray publicKey);
 
     void check(UpdateCheckKind kind);
-    void finishFetch(UpdateCheckKind kind);
+    QCoro::Task<> fetch(UpdateCheckKind kind);
+    void evaluate(UpdateCheckKind kind, const QByteArray &body);
     void finish(UpdateCheckKind kind, const std::optional<UpdateError> &error);
 
     Dependencies m_deps;
     QByteArray m_publicKey;
-    QPointer<QNetworkReply> m_reply;
-    bool m_tooLarge = false;
+    bool m_checking = false;
+    CancellationToken m_cancel;
 };
 
 } // namespace quorvane::platform

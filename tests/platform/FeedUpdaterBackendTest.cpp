@@ -1,15 +1,12 @@
 #include "platform/linux/FeedUpdaterBackend.h"
 #include "platform/UpdatePrompt.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TestFeedSigner.h"
 #include "tests/support/TestTlsIdentity.h"
 
 #include <gtest/gtest.h>
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSslError>
 
 using namespace quorvane::platform;
 using namespace quorvane::test;
@@ -55,14 +52,8 @@ const QString feedPath = QStringLiteral("/linux/feed.json");
 class FeedUpdaterBackendTest : public ::testing::Test
 {
 protected:
-    FeedUpdaterBackendTest()
-    {
-        // Trust exactly the loopback server's own certificate.
-        QObject::connect(
-            &network, &QNetworkAccessManager::sslErrors, [this](QNetworkReply *reply, const QList<QSslError> &) {
-                reply->ignoreSslErrors({ QSslError(QSslError::SelfSignedCertificate, tls.certificate()) });
-            });
-    }
+    // Trust exactly the loopback server's own certificate.
+    FeedUpdaterBackendTest() { network.setCertificateAuthorities(tls.certificatePath()); }
 
     std::unique_ptr<FeedUpdaterBackend> backend(const QUrl &feed, const QString &key)
     {
@@ -87,7 +78,7 @@ protected:
 
     TestTlsIdentity tls;
     FakeHttpServer server { tls };
-    QNetworkAccessManager network;
+    CurlHttpTransport network;
     TestFeedSigner signer;
     RecordingPrompt prompt;
     RecordingDelegate delegate;

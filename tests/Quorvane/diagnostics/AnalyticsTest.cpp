@@ -6,6 +6,7 @@
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingAnalyticsClient.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QSize>
 #include <QUrl>
 
@@ -38,17 +38,14 @@ const QString placeholderKey = QStringLiteral("REPLACE_WITH_ANALYTICS_PROJECT_KE
 
 // Counts the requests handed to the network, so a test can tell "nothing was sent" at once
 // instead of waiting for a request that never comes.
-class CountingNetworkAccessManager : public QNetworkAccessManager
+class CountingNetwork : public test::RecordingHttpTransport
 {
 public:
-    int created = 0;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    CountingNetwork()
     {
-        ++created;
-        return QNetworkAccessManager::createRequest(op, request, data);
+        onSend = [this](const platform::HttpRequest &) { ++created; };
     }
+    int created = 0;
 };
 
 // The keychain's install identifier and first-open flag.
@@ -142,7 +139,7 @@ protected:
     }
 
     FakeHttpServer server;
-    CountingNetworkAccessManager network;
+    CountingNetwork network;
     platform::InMemoryDefaults defaults;
     platform::FakeTime time;
     platform::FakeBundleInfo bundle;
@@ -339,18 +336,7 @@ TEST_F(AnalyticsTest, SignedInContextNamesTheAccountUntilItIsCleared)
 
 TEST_F(AnalyticsTest, SessionTokenIsNotSentOverPlainHttpToARemoteHost)
 {
-    class Capturing : public QNetworkAccessManager
-    {
-    public:
-        QList<QNetworkRequest> requests;
-
-    protected:
-        QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
-        {
-            requests.append(request);
-            return QNetworkAccessManager::createRequest(op, request, data);
-        }
-    } capturing;
+    test::RecordingHttpTransport capturing;
     service = std::make_unique<AnalyticsService>(AnalyticsService::Dependencies { &defaults, &time, &bundle, &client,
         &capturing, QUrl(QStringLiteral("http://id.invalid")),
         AnalyticsProject { realKey, QUrl(QStringLiteral("https://events.example.com")) }, install.functions(), {} });
@@ -358,12 +344,12 @@ TEST_F(AnalyticsTest, SessionTokenIsNotSentOverPlainHttpToARemoteHost)
     service->track(QStringLiteral("app_relaunched"));
     QCoreApplication::processEvents();
 
-    ASSERT_EQ(capturing.requests.size(), 1);
-    const QNetworkRequest &request = capturing.requests.first();
-    EXPECT_EQ(request.url(), QUrl(QStringLiteral("http://id.invalid/api/app-events")));
-    EXPECT_EQ(request.rawHeader("X-Trelvo-Account-Id"), "ta_abc");
-    EXPECT_FALSE(request.hasRawHeader("Authorization"));
-    EXPECT_FALSE(request.hasRawHeader("X-Trelvo-App-Session"));
+    ASSERT_EQ(capturing.sent.size(), 1);
+    const platform::HttpRequest &request = capturing.sent.first();
+    EXPECT_EQ(request.url, QUrl(QStringLiteral("http://id.invalid/api/app-events")));
+    EXPECT_EQ(request.header("X-Trelvo-Account-Id"), "ta_abc");
+    EXPECT_FALSE(request.hasHeader("Authorization"));
+    EXPECT_FALSE(request.hasHeader("X-Trelvo-App-Session"));
 }
 
 TEST_F(AnalyticsTest, PlaceholderKeyLeavesTheClientAloneButStillMirrors)

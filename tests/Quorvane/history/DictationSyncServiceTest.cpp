@@ -2,6 +2,7 @@
 
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/IsoJson.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
@@ -122,7 +122,7 @@ protected:
     }
 
     FakeHttpServer m_server;
-    QNetworkAccessManager m_network;
+    quorvane::platform::CurlHttpTransport m_network;
     quorvane::platform::InMemoryDefaults m_defaults;
     quorvane::platform::FakeTime m_time;
     CapturedLog m_log;
@@ -158,12 +158,12 @@ TEST_F(DictationSyncServiceTest, RequestsCarryTheirHeadersInOrder)
     const QUrl url = m_server.baseUrl();
     const auto withBody = m_service->makeRequest(url, true);
     ASSERT_TRUE(withBody.has_value());
-    EXPECT_EQ(withBody->rawHeaderList(),
+    EXPECT_EQ(withBody->headerNames(),
         (QList<QByteArray> { "Content-Type", "Authorization", "X-Trelvo-Account-Id", "X-Trelvo-App",
             "X-Trelvo-Platform", "X-Device-Id", "X-Client-Platform" }));
-    EXPECT_EQ(withBody->rawHeader("X-Device-Id"), quorvane::DeviceID::current(m_defaults).toUtf8());
-    EXPECT_EQ(withBody->transferTimeout(), 60000);
-    EXPECT_EQ(m_service->makeRequest(url, false)->rawHeaderList().first(), QByteArray("Authorization"));
+    EXPECT_EQ(withBody->header("X-Device-Id"), quorvane::DeviceID::current(m_defaults).toUtf8());
+    EXPECT_EQ(withBody->timeout, std::chrono::milliseconds(60000));
+    EXPECT_EQ(m_service->makeRequest(url, false)->headerNames().first(), QByteArray("Authorization"));
     m_signedOut = true;
     EXPECT_FALSE(m_service->makeRequest(url, true).has_value());
 }

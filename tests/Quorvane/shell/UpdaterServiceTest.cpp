@@ -8,6 +8,7 @@
 #include "platform/fake/FakeUpdaterBackend.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/FeedUpdaterBackend.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
@@ -17,9 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QSslError>
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -266,10 +264,8 @@ TEST_F(UpdaterServiceTest, AnUpToDateCheckClearsAnEarlierFailureMessage)
     test::TestTlsIdentity tls;
     test::FakeHttpServer server(tls);
     test::TestFeedSigner signer;
-    QNetworkAccessManager network;
-    QObject::connect(&network, &QNetworkAccessManager::sslErrors, [&](QNetworkReply *reply, const QList<QSslError> &) {
-        reply->ignoreSslErrors({ QSslError(QSslError::SelfSignedCertificate, tls.certificate()) });
-    });
+    platform::CurlHttpTransport network;
+    network.setCertificateAuthorities(tls.certificatePath());
     SilentPrompt prompt;
     const QString feedPath = QStringLiteral("/feed.json");
     bundle.set(QLatin1String(platform::BundleKeys::UpdateFeedURL), server.baseUrl().toString() + feedPath);

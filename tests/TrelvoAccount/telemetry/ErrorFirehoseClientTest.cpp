@@ -4,6 +4,7 @@
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 #include <memory>
 #include <thread>
@@ -29,23 +29,14 @@ using quorvane::test::waitUntil;
 namespace {
 
 /// Notes the virtual time at which each request leaves, so retry timelines can be checked exactly.
-class RecordingNetwork final : public QNetworkAccessManager
+class RecordingNetwork final : public quorvane::test::RecordingHttpTransport
 {
 public:
     explicit RecordingNetwork(const FakeTime &time)
-        : m_time(time)
-    { }
-    std::vector<TimePoint> sentAt;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
     {
-        sentAt.push_back(m_time.now());
-        return QNetworkAccessManager::createRequest(op, request, data);
+        onSend = [this, &time](const quorvane::platform::HttpRequest &) { sentAt.push_back(time.now()); };
     }
-
-private:
-    const FakeTime &m_time;
+    std::vector<TimePoint> sentAt;
 };
 
 } // namespace
