@@ -9,51 +9,19 @@
 #include "Quorvane/shell/DisplayPlatform.h"
 #include "Quorvane/shell/InstanceGate.h"
 #include "Quorvane/shell/QuorvaneApp.h"
+#include "Quorvane/shell/TerminationSignals.h"
 #include "platform/Defaults.h"
 #include "platform/SerialQueue.h"
 #include "platform/linux/LocalSocketSingleInstance.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quorvane {
 
 namespace {
-
-int terminationPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(terminationPipe[0], &byte, 1);
-}
-
-// SIGTERM (log-out, `kill`) and SIGINT end the app like Quit does, so the stores' last writes
-// are drained instead of lost. The handler only writes to a socket; the event loop does the rest.
-void quitOnTerminationSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier]() {
-        notifier->setEnabled(false);
-        char byte = 0;
-        [[maybe_unused]] const auto n = ::read(terminationPipe[1], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 QStringList argumentList(int argc, char **argv)
 {
@@ -97,7 +65,7 @@ int runQuorvane(int argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     CrashCapture::install();
-    quitOnTerminationSignals(app);
+    TerminationSignals::install(app);
     // Every store writes on its own queue: let the last writes land before the process ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, []() { platform::SerialQueue::drainAll(); });
 
@@ -112,6 +80,7 @@ int runQuorvane(int argc, char **argv)
     // The launch sequence runs from the event loop, so that anything it ends (a duplicate copy, a
     // relaunch) ends through the loop.
     QTimer::singleShot(0, &quorvane, &QuorvaneApp::applicationDidFinishLaunching);
+    TerminationSignals::quitThroughEventLoop();
     return app.exec();
 }
 
