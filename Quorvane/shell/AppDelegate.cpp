@@ -366,7 +366,7 @@ void AppDelegate::handleInstanceRequest(const platform::InstanceRequest &request
         m_deps.activationPolicy->setActivationToken(request.activationToken);
     openUrls(request.urls);
     if (request.reopen) {
-        // Starting the app again activates it, as a click on a dock icon would.
+        // Starting the app again is an activation as well as a request to show it.
         appDidBecomeActive();
         handleReopen();
     }

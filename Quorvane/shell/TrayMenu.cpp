@@ -51,7 +51,8 @@ void TrayMenu::rebuild()
         add(openStatusWindowTitle, QStringLiteral("TrayMenuOpenStatusWindow"), m_actions.openStatusWindow);
         m_menu->addSeparator();
     }
-    for (const Item &item : dockMenuItems(AppDelegate::sharedTranscriptHistory, AppDelegate::sharedHotkeyPreference)) {
+    for (const Item &item :
+        transcriptItems(AppDelegate::sharedTranscriptHistory, AppDelegate::sharedHotkeyPreference)) {
         switch (item.kind) {
         case Item::Kind::separator:
             m_menu->addSeparator();
@@ -84,7 +85,7 @@ void TrayMenu::rebuild()
     add(QStringLiteral("Quit Quorvane"), QStringLiteral("TrayMenuQuit"), m_actions.quit);
 }
 
-QList<TrayMenu::Item> TrayMenu::dockMenuItems(const TranscriptHistory *history, const HotkeyPreference *preference)
+QList<TrayMenu::Item> TrayMenu::transcriptItems(const TranscriptHistory *history, const HotkeyPreference *preference)
 {
     QList<Item> items;
     const bool hasText = history && !history->items().isEmpty()

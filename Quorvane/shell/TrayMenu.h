@@ -55,7 +55,7 @@ public:
 
     /// The transcript part ("Last transcription", its preview, the copy action; or "No
     /// transcriptions yet") and, with a preference, a separator and the key line.
-    [[nodiscard]] static QList<Item> dockMenuItems(
+    [[nodiscard]] static QList<Item> transcriptItems(
         const TranscriptHistory *history, const HotkeyPreference *preference);
     /// Line breaks become spaces, the ends are trimmed, and more than 60 user-perceived
     /// characters are cut to 60 followed by "…".

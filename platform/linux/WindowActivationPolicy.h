@@ -4,9 +4,10 @@
 
 namespace quorvane::platform {
 
-/// The activation policy on a Linux desktop. There is no dock to show or hide an icon in, so the
-/// policy is only kept (and logged); activating raises a window and asks the window manager for
-/// the focus, with the desktop's activation token when a second start handed one over.
+/// The activation policy on a Linux desktop. Desktops have no per-application switch between a
+/// windowed and a tray-only presence, so the policy is only kept (and logged); activating raises a
+/// window and asks the window manager for the focus, with the desktop's activation token when a
+/// second start handed one over.
 class WindowActivationPolicy final : public ActivationPolicy
 {
 public:

@@ -81,7 +81,7 @@ TEST_F(TrayMenuTest, TheTranscriptPartShowsTheNewestTextAsAPreview)
             history->setItems({});
         else
             setNewest(c.text);
-        const auto items = TrayMenu::dockMenuItems(history.get(), nullptr);
+        const auto items = TrayMenu::transcriptItems(history.get(), nullptr);
         if (c.preview.isNull()) {
             EXPECT_EQ(items, (QList<TrayMenu::Item> { { Kind::empty, QStringLiteral("No transcriptions yet") } }))
                 << c.name;
@@ -97,7 +97,7 @@ TEST_F(TrayMenuTest, TheTranscriptPartShowsTheNewestTextAsAPreview)
 TEST_F(TrayMenuTest, TheKeyLineNamesTheChosenKey)
 {
     preference.setChoice(HotkeyChoice::rightCommand);
-    const auto items = TrayMenu::dockMenuItems(nullptr, &preference);
+    const auto items = TrayMenu::transcriptItems(nullptr, &preference);
     EXPECT_EQ(items,
         (QList<TrayMenu::Item> { { Kind::empty, QStringLiteral("No transcriptions yet") }, { Kind::separator, {} },
             { Kind::hotkey, QStringLiteral("Dictation key: Right Command (\u2318)") } }));

@@ -257,8 +257,8 @@ public:
 
 } // namespace
 
-// The update framework's usual "no update found" outcome is an error of its own domain, which
-// would leave an earlier failure's message standing. The feed backend ends such a cycle cleanly.
+// A backend that ended a cycle with nothing new as an error of its own domain would leave an
+// earlier failure's message standing; the feed backend ends such a cycle cleanly.
 TEST_F(UpdaterServiceTest, AnUpToDateCheckClearsAnEarlierFailureMessage)
 {
     test::TestTlsIdentity tls;
