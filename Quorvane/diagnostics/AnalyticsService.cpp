@@ -1,5 +1,6 @@
 #include "Quorvane/diagnostics/AnalyticsService.h"
 
+#include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "TrelvoAccount/telemetry/IdentityEndpoints.h"
 #include "platform/AnalyticsClient.h"
@@ -15,11 +16,9 @@
 #include <QJsonObject>
 #include <QSysInfo>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 QVariant sanitizeValue(const QVariant &value);
 
@@ -153,12 +152,12 @@ QString AnalyticsService::deviceID() const
 
 QString AnalyticsService::appVersion() const
 {
-    return m_deps.bundle->value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0"));
+    return Constants::Identity::appVersion(*m_deps.bundle);
 }
 
 QString AnalyticsService::buildNumber() const
 {
-    return m_deps.bundle->value(QString::fromLatin1(platform::BundleKeys::BuildVersion)).value_or(QStringLiteral("0"));
+    return Constants::Identity::buildNumber(*m_deps.bundle);
 }
 
 QString AnalyticsService::installID()

@@ -1,6 +1,7 @@
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 
 #include "Quorvane/diagnostics/AppServices.h"
+#include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/DiagnosticDiskLog.h"
 #include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/diagnostics/DiagnosticTransportError.h"
@@ -229,9 +230,7 @@ bool DiagnosticUploader::isDiagnosticsEnabled()
 
 bool DiagnosticUploader::isDiagnosticsEnabled(const platform::Defaults &defaults)
 {
-    if (!defaults.contains(enabledKey))
-        return true;
-    return defaults.value(enabledKey).toBool();
+    return defaults.boolValue(enabledKey, true);
 }
 
 QJsonObject DiagnosticUploader::buildMetadata(const QString &kind, const std::optional<QString> &terminateReason) const
@@ -391,10 +390,8 @@ QJsonObject DiagnosticUploader::logRow(const DiagnosticLogEntry &entry)
 
 QString DiagnosticUploader::appVersionString(const platform::BundleInfo &bundle)
 {
-    const QString version
-        = bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0"));
-    const QString build
-        = bundle.value(QString::fromLatin1(platform::BundleKeys::BuildVersion)).value_or(QStringLiteral("0"));
+    const QString version = Constants::Identity::appVersion(bundle);
+    const QString build = Constants::Identity::buildNumber(bundle);
     return version + QStringLiteral(" (build ") + build + QLatin1Char(')');
 }
 

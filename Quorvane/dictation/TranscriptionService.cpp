@@ -24,7 +24,8 @@ constexpr qint64 bytesPerMegabyte = 1024 * 1024;
 // The underlying error of a success reply without a transcript.
 const QString cannotParseResponse = QStringLiteral("cannotParseResponse");
 
-// Swift-style UTF-8 reading: invalid bytes give the empty text rather than replacement characters.
+// Strict UTF-8: a reply with any invalid byte reads as the empty text, never as text with
+// replacement characters in it.
 QString utf8OrEmpty(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);

@@ -19,11 +19,9 @@
 
 #include <cmath>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 const QString kCategory = QStringLiteral("sync");
 const QString kDecodingFailed = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
@@ -262,7 +260,8 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     const auto request = makeRequest(*url, true);
     if (!request)
         co_return;
-    const auto body = createPayload(transcript, durationSeconds, platform::toDateTime(m_deps.clock->now()), deviceLabel);
+    const auto body
+        = createPayload(transcript, durationSeconds, platform::toDateTime(m_deps.clock->now()), deviceLabel);
     if (!body) {
         Log::error(kCategory, QStringLiteral("Dictation push: JSON encoding failed — aborting push"), encodingError());
         co_return;
@@ -376,9 +375,10 @@ QCoro::Task<> DictationSyncService::runFetch()
             oldest = record.createdAt;
     }
     history.mergeRemote(merged);
-    // A full page may hide older records, and an empty reply proves nothing (a server glitch or
-    // another account would wipe every synced item); only a complete, non-empty list prunes.
-    if (!records->isEmpty() && records->size() < fetchLimit)
+    // A full page may hide older records, so only a complete list prunes. An empty one is the
+    // user's cloud being empty (the records were deleted on another device): every synced item
+    // goes. Failed, cut-short and undecodable replies never get here.
+    if (records->size() < fetchLimit)
         history.pruneRemoteLinked(fetchedIDs | m_linkedDuringFetch, oldest);
 
     const QDateTime now = platform::toDateTime(m_deps.clock->now());

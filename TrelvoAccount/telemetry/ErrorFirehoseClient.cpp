@@ -10,6 +10,7 @@
 
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -66,8 +67,8 @@ ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock,
         Qt::DirectConnection);
 }
 
-/// Suspends a delivery until its retry is due, on the client's scheduler. The client's destructor
-/// resumes it early, and the delivery then ends on seeing the client gone.
+/// Suspends a delivery until its retry is due, on the client's scheduler. After the client's
+/// destructor it is resumed early, and the delivery then ends on seeing the client gone.
 class ErrorFirehoseClient::RetrySleep
 {
 public:
@@ -106,11 +107,21 @@ ErrorFirehoseClient::~ErrorFirehoseClient()
     if (m_flushTimer)
         m_scheduler.cancel(*m_flushTimer);
 
-    // End the running deliveries now rather than leaving them suspended for good.
+    // A delivery asleep before its retry is ended on the next turn of this thread's event loop,
+    // where it sees the client gone and returns. Resuming it here would run the whole chain of
+    // awaiting code inside this destructor, with the owner half torn down around it. Without an
+    // event loop the suspended deliveries are simply never resumed.
     m_lifetime->alive = false;
+    std::vector<std::coroutine_handle<>> asleep;
     for (auto &[key, sleeping] : std::exchange(m_sleepingTasks, {})) {
         m_scheduler.cancel(sleeping.timer);
-        sleeping.handle.resume();
+        asleep.push_back(sleeping.handle);
+    }
+    if (!asleep.empty()) {
+        QTimer::singleShot(0, [asleep = std::move(asleep)]() {
+            for (const std::coroutine_handle<> handle : asleep)
+                handle.resume();
+        });
     }
     m_inFlight.cancel();
 }

@@ -20,18 +20,7 @@ GeoProbeClient::~GeoProbeClient()
 
 std::optional<bool> GeoProbeClient::cachedIsEU(const quorvane::platform::Defaults &defaults)
 {
-    if (!defaults.contains(userDefaultsKey))
-        return std::nullopt;
-    const QVariant value = defaults.value(userDefaultsKey);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    // A value read back from the settings file arrives as text.
-    const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true"))
-        return true;
-    if (text == QLatin1String("false"))
-        return false;
-    return std::nullopt;
+    return defaults.optionalBoolValue(userDefaultsKey);
 }
 
 std::optional<bool> GeoProbeClient::decodeResponse(const QByteArray &body)

@@ -6,6 +6,7 @@
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingAnalyticsClient.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/HeldCall.h"
 #include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
@@ -19,6 +20,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,8 +31,7 @@ using test::FakeHttpServer;
 using test::FakeReply;
 using test::waitUntil;
 
-namespace
-{
+namespace {
 
 const QString appEventsPath = QStringLiteral("/api/app-events");
 const QString realKey = QStringLiteral("qv_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ");
@@ -594,6 +595,28 @@ TEST_F(AnalyticsTest, StaticOperationsReachTheInstalledServiceOnly)
         QStringLiteral("ta_abc"));
     Analytics::setOptedOut(true);
     EXPECT_TRUE(Analytics::isOptedOut());
+}
+
+// A thread still tracking at quit may be inside the service when the app removes and destroys it:
+// removing it must wait for that call to return.
+TEST_F(AnalyticsTest, RemovingTheSharedServiceWaitsForACallInsideIt)
+{
+    test::HoldingDefaults holding(defaults);
+    auto held = std::make_unique<AnalyticsService>(AnalyticsService::Dependencies { &holding, &time, &bundle, &client,
+        &network, server.baseUrl(), AnalyticsProject { realKey, QUrl(QStringLiteral("https://events.example.com")) },
+        install.functions(), QStringLiteral("Debian GNU/Linux 12 (bookworm)") });
+    Analytics::setShared(held.get());
+    holding.holdNextRead(AnalyticsService::optOutKey);
+    std::thread caller([] { (void)Analytics::isOptedOut(); });
+    ASSERT_TRUE(holding.held.waitInside());
+    auto removal = std::async(std::launch::async, [&] {
+        Analytics::setShared(nullptr);
+        return holding.held.returned();
+    });
+    (void)removal.wait_for(std::chrono::milliseconds(300)); // time for a removal that does not wait to finish early
+    holding.held.release();
+    EXPECT_TRUE(removal.get()) << "the service was removed while a call was still inside it";
+    caller.join();
 }
 
 // Events tracked on other threads while the account session signs in and out each see one

@@ -22,8 +22,7 @@ using quorvane::TranscriptHistory;
 using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
-namespace
-{
+namespace {
 
 const QString kCollection = QStringLiteral("/api/quorvane/dictations");
 
@@ -345,13 +344,17 @@ TEST_F(DictationSyncServiceTest, SetFavoriteIsTrueOnlyFor2xx)
 
 // --- fetchAll -----------------------------------------------------------------------------------
 
-TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteNonEmptyReply)
+// A complete list prunes the synced items missing from it that are not older than its oldest
+// record; an empty list (the cloud emptied from another device) prunes every synced item; a full
+// page may hide older records and prunes nothing.
+TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteReply)
 {
     struct Row {
         int records;
-        bool prunes;
+        bool prunesNewer;
+        bool prunesOlder;
     };
-    for (const Row row : { Row { 0, false }, Row { 199, true }, Row { 200, false } }) {
+    for (const Row row : { Row { 0, true, true }, Row { 199, true, false }, Row { 200, false, false } }) {
         m_history->clear();
         m_events.clear();
         m_defaults.setValue(DictationSyncService::didBackfillKey, true);
@@ -367,11 +370,12 @@ TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteNonEmptyRepl
         runTask(m_service->fetchAll());
 
         EXPECT_EQ(m_server.requests().last().target, QStringLiteral("/api/quorvane/dictations?limit=200"));
-        EXPECT_EQ(itemWithText(QStringLiteral("linked, newer, deleted elsewhere")).has_value(), !row.prunes)
+        EXPECT_EQ(itemWithText(QStringLiteral("linked, newer, deleted elsewhere")).has_value(), !row.prunesNewer)
             << row.records << " records";
-        EXPECT_TRUE(itemWithText(QStringLiteral("linked, older than every record")).has_value()) << row.records;
+        EXPECT_EQ(itemWithText(QStringLiteral("linked, older than every record")).has_value(), !row.prunesOlder)
+            << row.records;
         EXPECT_TRUE(itemWithText(QStringLiteral("unsynced")).has_value()) << row.records;
-        EXPECT_EQ(m_history->items().size(), row.records + (row.prunes ? 2 : 3));
+        EXPECT_EQ(m_history->items().size(), row.records + 3 - int(row.prunesNewer) - int(row.prunesOlder));
         if (row.records > 0) {
             // Merged records are inserted newest first among the local items.
             EXPECT_EQ(itemWithText(QStringLiteral("record 0"))->remoteID, QStringLiteral("rec0"));

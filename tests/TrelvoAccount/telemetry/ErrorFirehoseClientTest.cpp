@@ -396,6 +396,31 @@ TEST_F(ErrorFirehoseTest, OptOutDropsBufferedQueuedAndRetryingReports)
     }
 }
 
+// The user opts out while the last attempt of a failing delivery is on its way: when that attempt
+// fails, the batch must not go back into the queue for a later tick.
+TEST_F(ErrorFirehoseTest, OptOutDuringTheLastAttemptKeepsTheFailedBatchOutOfTheQueue)
+{
+    replyWith(500);
+    warn(QStringLiteral("push failed"));
+    m_client->start();
+    m_time.advance(60s);
+    ASSERT_TRUE(waitForDeliveryToSettle(1, true));
+    m_time.advance(30s);
+    ASSERT_TRUE(waitForDeliveryToSettle(2, true));
+    m_time.advance(60s);
+    ASSERT_TRUE(waitForDeliveryToSettle(3, true));
+
+    const int answeredBefore = m_network.finished();
+    m_time.advance(120s); // the last attempt leaves
+    ASSERT_EQ(m_network.sentAt.size(), 4u);
+    m_consent.setEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return m_network.finished() == answeredBefore + 1; }));
+    EXPECT_TRUE(m_client->pendingBatches().empty());
+    m_consent.setEnabled(true);
+    m_time.advance(600s);
+    EXPECT_EQ(m_network.sentAt.size(), 4u);
+}
+
 TEST_F(ErrorFirehoseTest, DailyTokenFollowsTheUtcDate)
 {
     // Virtual time starts at 22:13:20 UTC.
@@ -472,6 +497,7 @@ TEST_F(ErrorFirehoseTest, DestroyingTheClientEndsItsDeliveries)
     ASSERT_TRUE(waitForDeliveryToSettle(1, true));
     m_client.reset();
     EXPECT_EQ(m_time.pendingCount(), 0u);
+    QCoreApplication::processEvents(); // the delivery asleep wakes, sees the client gone and ends
     m_time.advance(600s);
     EXPECT_EQ(m_network.sentAt.size(), 1u);
 
