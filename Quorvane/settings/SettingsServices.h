@@ -28,7 +28,7 @@ class LaunchAtLoginService;
 class Pasteboard;
 class PermissionsService;
 class TranscriptHistory;
-class UpdaterService;
+class UpdateControls;
 class VocabularyStore;
 
 /// What every Settings pane may use: the application's shared services, the desktop seams and the
@@ -36,7 +36,8 @@ class VocabularyStore;
 /// Settings window. Main thread only.
 struct SettingsServices {
     DictationOrchestrator *orchestrator = nullptr;
-    UpdaterService *updater = nullptr;
+    /// The update checks; absent while the update service is not running yet.
+    UpdateControls *updates = nullptr;
     VocabularyStore *vocabulary = nullptr;
     TranscriptHistory *history = nullptr;
     PermissionsService *permissions = nullptr;
@@ -45,6 +46,8 @@ struct SettingsServices {
     LaunchAtLoginService *launchAtLogin = nullptr;
     /// The account session service; the pane treats its absence like a missing session.
     AccountSessionService *session = nullptr;
+    /// Whether a session exists now, evaluated afresh at each call; signed out when empty.
+    std::function<bool()> isSignedIn;
 
     /// The one settings object of the process: every pane reads and writes through it and follows
     /// its change notifications, so a change made anywhere is seen everywhere.
@@ -57,6 +60,8 @@ struct SettingsServices {
     Pasteboard *pasteboard = nullptr;
     /// The maker's web site (legal, support and account pages).
     QUrl website;
+    /// The page at `path` of the web site ("/terms/quorvane", "/privacy#error-reports").
+    [[nodiscard]] QUrl page(const QString &path) const;
 
     /// Records a product-analytics event; the product analytics when empty.
     std::function<void(const QString &event, const QVariantMap &properties)> track;

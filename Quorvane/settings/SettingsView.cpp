@@ -4,6 +4,7 @@
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 #include "Quorvane/dictation/VocabularyPane.h"
 #include "Quorvane/history/DictationSyncService.h"
+#include "Quorvane/settings/AboutPane.h"
 #include "Quorvane/settings/GeneralPane.h"
 #include "Quorvane/settings/SettingsText.h"
 #include "Quorvane/shell/Theme.h"
@@ -69,8 +70,9 @@ QWidget *SettingsView::buildContent()
         if (m_services.makeHistoryPane)
             return m_services.makeHistoryPane(this);
         break;
-    case SettingsPane::account:
     case SettingsPane::about:
+        return new AboutPane(m_services, this);
+    case SettingsPane::account:
         break;
     }
     auto *placeholder = new QWidget(this);
