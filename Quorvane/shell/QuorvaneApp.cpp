@@ -1,5 +1,8 @@
 #include "Quorvane/shell/QuorvaneApp.h"
 
+#include "Quorvane/account/AccountSessionService.h"
+#include "Quorvane/account/AccountWiring.h"
+#include "Quorvane/account/TrelvoAccountBridge.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/AnalyticsProject.h"
 #include "Quorvane/diagnostics/AnalyticsService.h"
@@ -69,17 +72,6 @@ struct LinuxPlatform {
     platform::XdgAutostartLoginItem loginItem;
 };
 
-namespace {
-
-// The cloud API's authorisation headers of the signed-in session. Until accounts are wired in
-// there is no session, so no request carries credentials and the cloud calls skip themselves.
-AuthorizationHeaders noSession()
-{
-    return {};
-}
-
-} // namespace
-
 QuorvaneApp::QuorvaneApp(QObject *parent)
     : QObject(parent)
     , m_endpoints(platform::ServiceEndpoints::fromEnvironment())
@@ -89,6 +81,8 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
 {
     auto &defaults = AppServices::defaults();
     auto &clock = AppServices::clock();
+    // Every cloud request reads the signed-in session from here at the moment it is sent.
+    auto &accounts = AccountSessionService::shared();
 
     startTelemetry();
 
@@ -126,10 +120,11 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
         }
     });
 
-    m_transcription = std::make_unique<TranscriptionService>(m_network.get(), &noSession);
+    m_transcription = std::make_unique<TranscriptionService>(
+        m_network.get(), AccountWiring::authorizationHeaders(accounts));
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
-    uploaderDeps.sessionToken = []() -> std::optional<QString> { return std::nullopt; };
+    uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
@@ -156,22 +151,26 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
     });
 
     m_sync = std::make_unique<DictationSyncService>(DictationSyncService::Dependencies{
-        m_history.get(), &noSession, m_network.get(), &defaults, &clock, m_endpoints.productApi, {}});
+        m_history.get(), AccountWiring::authorizationHeaders(accounts), m_network.get(), &defaults, &clock,
+        m_endpoints.productApi, {}});
     m_orchestrator->setSync(m_sync.get());
+
+    // The account: the history is fetched whenever an account becomes signed in (the restore
+    // below, or a sign-in later), never before a session exists.
+    m_accountBridge = TrelvoAccountBridge::forApplication(m_endpoints, m_network, defaults, *m_scheduler);
+    AccountWiring::fetchHistoryOnSignIn(accounts, *m_sync);
+    accounts.attach(m_accountBridge.get());
 
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(
         m_platform->loginItem, defaults, []() { return QCoreApplication::applicationFilePath(); });
     m_launchAtLogin->reconcileOnLaunch();
 
     buildWindows();
-
-    // Fetch what other devices synchronised; skipped quietly while signed out.
-    QMetaObject::invokeMethod(
-        this, [sync = m_sync.get()]() { (void)sync->fetchAll(); }, Qt::QueuedConnection);
 }
 
 QuorvaneApp::~QuorvaneApp()
 {
+    AccountSessionService::shared().attach(nullptr);
     Log::setReporterSink({});
     Analytics::setShared(nullptr);
     DiagnosticUploader::setShared(nullptr);

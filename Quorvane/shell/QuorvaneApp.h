@@ -43,6 +43,7 @@ class RecordingHUDWindow;
 class StatusWindow;
 struct LinuxPlatform;
 class TranscriptHistory;
+class TrelvoAccountBridge;
 class TranscriptionAdapter;
 class TranscriptionService;
 class VocabularyStore;
@@ -63,6 +64,7 @@ public:
     [[nodiscard]] DictationOrchestrator &orchestrator() { return *m_orchestrator; }
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
+    [[nodiscard]] TrelvoAccountBridge &accountBridge() { return *m_accountBridge; }
     /// The tray icon (give it its context menu) and the status window (open it on a reopen).
     [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
     [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<HistorySinkAdapter> m_historySink;
     std::unique_ptr<DictationOrchestrator> m_orchestrator;
     std::unique_ptr<DictationSyncService> m_sync;
+    std::unique_ptr<TrelvoAccountBridge> m_accountBridge;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
 
     std::unique_ptr<platform::QtScreens> m_screens;
