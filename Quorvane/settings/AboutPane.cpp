@@ -1,5 +1,6 @@
 #include "Quorvane/settings/AboutPane.h"
 
+#include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/DiagnosticError.h"
 #include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
@@ -224,6 +225,11 @@ AboutPane::AboutPane(const SettingsServices &services, QWidget *parent)
     connect(m_verboseSwitch, &QCheckBox::toggled, this, &AboutPane::setVerbose);
     if (m_services.updates)
         connect(m_services.updates, &UpdateControls::changed, this, &AboutPane::showUpdates);
+    if (m_services.session) {
+        connect(m_services.session, &AccountSessionService::accountStateChanged, this, &AboutPane::showAccount);
+        connect(m_services.session, &AccountSessionService::trelvoAccountIDChanged, this, &AboutPane::showAccount);
+        connect(m_services.session, &AccountSessionService::bridgeChanged, this, &AboutPane::showAccount);
+    }
     // The stored switches follow their keys, whoever writes them.
     connect(m_services.defaults, &platform::Defaults::changed, this, [this](const QString &key) {
         if (key == betaEnabledKey)
@@ -383,7 +389,7 @@ void AboutPane::openPage(const QString &path)
 
 bool AboutPane::signedIn() const
 {
-    return m_services.isSignedIn && m_services.isSignedIn();
+    return m_services.hasSession();
 }
 
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #include "Quorvane/settings/SettingsServices.h"
 
+#include "Quorvane/account/AccountSessionService.h"
 #include "platform/ServiceEndpoints.h"
 
 namespace quorvane {
@@ -11,6 +12,13 @@ QUrl SettingsServices::page(const QString &path) const
     if (hash >= 0)
         url.setFragment(path.mid(hash + 1));
     return url;
+}
+
+bool SettingsServices::hasSession() const
+{
+    if (isSignedIn)
+        return isSignedIn();
+    return session && session->bridge() && session->bridge()->currentSession().has_value();
 }
 
 } // namespace quorvane

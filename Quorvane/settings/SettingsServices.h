@@ -46,8 +46,11 @@ struct SettingsServices {
     LaunchAtLoginService *launchAtLogin = nullptr;
     /// The account session service; the pane treats its absence like a missing session.
     AccountSessionService *session = nullptr;
-    /// Whether a session exists now, evaluated afresh at each call; signed out when empty.
+    /// Replaces the signed-in test of `hasSession` (tests of panes that only read it).
     std::function<bool()> isSignedIn;
+    /// Whether a session exists now: the session service's bridge has a current session.
+    /// Evaluated afresh at each call.
+    [[nodiscard]] bool hasSession() const;
 
     /// The one settings object of the process: every pane reads and writes through it and follows
     /// its change notifications, so a change made anywhere is seen everywhere.

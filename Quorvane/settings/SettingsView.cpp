@@ -1,10 +1,12 @@
 #include "Quorvane/settings/SettingsView.h"
 
+#include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 #include "Quorvane/dictation/VocabularyPane.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/settings/AboutPane.h"
+#include "Quorvane/settings/AccountPane.h"
 #include "Quorvane/settings/GeneralPane.h"
 #include "Quorvane/settings/SettingsText.h"
 #include "Quorvane/shell/Theme.h"
@@ -16,12 +18,6 @@
 #include <QVBoxLayout>
 
 namespace quorvane {
-
-namespace {
-
-constexpr int toastMargin = 18;
-
-} // namespace
 
 SettingsView::SettingsView(SettingsPane pane, SettingsServices services, QWidget *parent)
     : QWidget(parent)
@@ -48,11 +44,17 @@ SettingsView::SettingsView(SettingsPane pane, SettingsServices services, QWidget
         layout->addWidget(scroll);
     }
 
+    if (m_services.session) {
+        connect(m_services.session, &AccountSessionService::accountStateChanged, this,
+            &SettingsView::handleAccountStateChanged);
+    }
+
+    // The notice covers the frame, places itself in the bottom-right corner and lets every click through.
     if (m_services.makeSessionRestoredToast) {
         m_toast = m_services.makeSessionRestoredToast(this);
         if (m_toast) {
             m_toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-            placeToast();
+            m_toast->raise();
         }
     }
 }
@@ -73,7 +75,7 @@ QWidget *SettingsView::buildContent()
     case SettingsPane::about:
         return new AboutPane(m_services, this);
     case SettingsPane::account:
-        break;
+        return new AccountPane(m_services, this);
     }
     auto *placeholder = new QWidget(this);
     placeholder->setObjectName(QStringLiteral("panePlaceholder"));
@@ -83,7 +85,14 @@ QWidget *SettingsView::buildContent()
     return placeholder;
 }
 
-void SettingsView::handleAccountStateChanged() { }
+void SettingsView::handleAccountStateChanged()
+{
+    if (m_services.hasSession())
+        return;
+    // The window's ordinary close, so its close handling runs as for the close button.
+    if (m_settingsWindow)
+        m_settingsWindow->close();
+}
 
 bool SettingsView::settingsWindowIsVisible()
 {
@@ -98,19 +107,12 @@ bool SettingsView::settingsWindowIsVisible()
 void SettingsView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    placeToast();
     // Minimising and restoring the window shows the pane again without the user opening it.
     if (event->spontaneous())
         return;
     if (!m_settingsWindow && window() != this)
         m_settingsWindow = window();
     appear();
-}
-
-void SettingsView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    placeToast();
 }
 
 void SettingsView::appear()
@@ -133,15 +135,6 @@ void SettingsView::appear()
     case SettingsPane::about:
         break;
     }
-}
-
-void SettingsView::placeToast()
-{
-    if (!m_toast)
-        return;
-    m_toast->adjustSize();
-    m_toast->move(width() - m_toast->width() - toastMargin, height() - m_toast->height() - toastMargin);
-    m_toast->raise();
 }
 
 } // namespace quorvane

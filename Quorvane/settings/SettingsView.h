@@ -39,12 +39,10 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *buildContent();
     void appear();
-    void placeToast();
 
     SettingsPane m_pane;
     SettingsServices m_services;
