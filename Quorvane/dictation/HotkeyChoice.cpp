@@ -10,15 +10,16 @@ struct ChoiceInfo {
     const char *raw;
     quint64 mask;
     const char *label; // UTF-8
+    const char *keyLabel;
 };
 
 // Indexed by the enumeration's position.
 constexpr std::array<ChoiceInfo, 5> choiceTable { {
-    { "globe_fn", platform::KeyFlags::secondaryFn, "Globe / Fn" },
-    { "right_option", platform::KeyFlags::rightOption, "Right Option (\u2325)" },
-    { "right_shift", platform::KeyFlags::rightShift, "Right Shift (\u21E7)" },
-    { "right_command", platform::KeyFlags::rightCommand, "Right Command (\u2318)" },
-    { "right_control", platform::KeyFlags::rightControl, "Right Control (\u2303)" },
+    { "globe_fn", platform::KeyFlags::secondaryFn, "Globe / Fn", "Fn" },
+    { "right_option", platform::KeyFlags::rightOption, "Right Option (\u2325)", "Right Alt" },
+    { "right_shift", platform::KeyFlags::rightShift, "Right Shift (\u21E7)", "Right Shift" },
+    { "right_command", platform::KeyFlags::rightCommand, "Right Command (\u2318)", "Right Super" },
+    { "right_control", platform::KeyFlags::rightControl, "Right Control (\u2303)", "Right Ctrl" },
 } };
 
 const ChoiceInfo &info(HotkeyChoice choice)
@@ -45,6 +46,11 @@ std::optional<HotkeyChoice> hotkeyChoiceFromRawValue(const QString &raw)
 QString displayName(HotkeyChoice choice)
 {
     return QString::fromUtf8(info(choice).label);
+}
+
+QString keyLabel(HotkeyChoice choice)
+{
+    return QString::fromLatin1(info(choice).keyLabel);
 }
 
 quint64 hotkeyFlagMask(HotkeyChoice choice)

@@ -19,8 +19,10 @@ inline constexpr std::array<HotkeyChoice, 5> allHotkeyChoices { HotkeyChoice::gl
 [[nodiscard]] QString rawValue(HotkeyChoice choice);
 /// The choice whose raw value is `raw`; nothing for any other text.
 [[nodiscard]] std::optional<HotkeyChoice> hotkeyChoiceFromRawValue(const QString &raw);
-/// The label shown for the key ("Globe / Fn", "Right Option (⌥)", ...).
+/// The label shown for the key ("Globe / Fn", "Right Option (⌥)", ...); also what analytics records.
 [[nodiscard]] QString displayName(HotkeyChoice choice);
+/// What a PC keyboard prints on the key: "Fn", "Right Alt", "Right Shift", "Right Super", "Right Ctrl".
+[[nodiscard]] QString keyLabel(HotkeyChoice choice);
 /// The modifier-flag bit that is set while the key is down.
 [[nodiscard]] quint64 hotkeyFlagMask(HotkeyChoice choice);
 

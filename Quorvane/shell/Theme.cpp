@@ -43,6 +43,14 @@ SymbolInfo symbolInfo(Theme::Symbol symbol)
         return { "system-software-update", "arrow-down-circle" };
     case Theme::Symbol::Quit:
         return { "application-exit", "power" };
+    case Theme::Symbol::Vocabulary:
+        return { "accessories-dictionary", "book" };
+    case Theme::Symbol::Account:
+        return { "avatar-default", "person-circle" };
+    case Theme::Symbol::About:
+        return { "help-about", "info-circle" };
+    case Theme::Symbol::ExternalLink:
+        return { "external-link", "arrow-up-right-square" };
     }
     return { "", "" };
 }

@@ -33,6 +33,10 @@ public:
         Settings,
         Updates,
         Quit,
+        Vocabulary,
+        Account,
+        About,
+        ExternalLink,
     };
 
     /// The dark palette of every window.

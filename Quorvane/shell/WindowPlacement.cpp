@@ -1,5 +1,7 @@
 #include "Quorvane/shell/WindowPlacement.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace quorvane::WindowPlacement {
@@ -67,6 +69,73 @@ QRect besideAnchor(
     if (anchor.center().y() > screen.geometry.center().y())
         frame.moveBottom(anchor.top() - 1 - anchorGap);
     return keptInside(frame, screen.available);
+}
+
+int roundedHalfAway(double value)
+{
+    return int(std::round(value));
+}
+
+QRect centeredFrame(QSize frame, const QRect &available)
+{
+    const QRectF area(available);
+    const double w = frame.width();
+    const double h = frame.height();
+    double x = area.left();
+    if (area.width() > w)
+        x = std::min(std::max(area.left(), area.center().x() - w / 2), area.left() + area.width() - w);
+    double y = area.top();
+    if (h < area.height())
+        y = std::min(std::max(area.top(), area.center().y() - h / 2), area.top() + area.height() - h);
+    return { QPoint(roundedHalfAway(x), roundedHalfAway(y)), frame };
+}
+
+QSize onboardingContentSize(const std::optional<QRect> &available)
+{
+    if (!available || available->width() <= 0 || available->height() <= 0)
+        return onboardingNaturalSize;
+    return { int(std::min(0.92 * available->width(), double(onboardingNaturalSize.width()))),
+        int(std::min(0.92 * available->height(), double(onboardingNaturalSize.height()))) };
+}
+
+std::optional<int> screenHolding(const QRect &frame, const QList<platform::ScreenArea> &screens)
+{
+    std::optional<int> best;
+    qint64 bestArea = 0;
+    for (int i = 0; i < screens.size(); ++i) {
+        const QRect overlap = frame & screens[i].geometry;
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (!overlap.isEmpty() && area > bestArea) {
+            bestArea = area;
+            best = i;
+        }
+    }
+    return best;
+}
+
+std::optional<Recentring> recentring(const QRect &frame, const QList<platform::ScreenArea> &screens, QPoint pointer,
+    std::optional<int> windowScreen, bool forceCenter)
+{
+    if (screens.isEmpty())
+        return std::nullopt;
+    if (!forceCenter) {
+        for (const platform::ScreenArea &screen : screens) {
+            const QRect visible = frame & screen.available;
+            if (visible.width() >= minimumVisiblePart.width() && visible.height() >= minimumVisiblePart.height())
+                return std::nullopt;
+        }
+    }
+    int target = 0;
+    const auto under = std::find_if(
+        screens.begin(), screens.end(), [&](const platform::ScreenArea &s) { return s.geometry.contains(pointer); });
+    if (under != screens.end())
+        target = int(under - screens.begin());
+    else if (windowScreen && *windowScreen >= 0 && *windowScreen < screens.size())
+        target = *windowScreen;
+    const QRectF area(screens[target].available);
+    return Recentring { target,
+        QPoint(roundedHalfAway(area.center().x() - frame.width() / 2.0),
+            roundedHalfAway(area.center().y() - frame.height() / 2.0)) };
 }
 
 } // namespace quorvane::WindowPlacement

@@ -231,6 +231,23 @@ bool EvdevKeyEventSource::capabilityMaskHas(const QByteArray &mask, int code)
     return ok && ((word >> (code % bitsPerWord)) & 1ULL) != 0;
 }
 
+bool EvdevKeyEventSource::keyboardsReport(quint64 flag) const
+{
+    const int code = EvdevKeyTranslator::keyOfFlag(flag);
+    if (code < 0)
+        return false;
+    const QDir dir(m_deviceDir);
+    for (const QString &name : dir.entryList({ QStringLiteral("event*") }, QDir::System | QDir::Files, QDir::Name)) {
+        QFile caps(m_sysfsDir + QLatin1Char('/') + name + QStringLiteral("/device/capabilities/key"));
+        if (!caps.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray mask = caps.readAll();
+        if (looksLikeKeyboard(mask) && capabilityMaskHas(mask, code))
+            return true;
+    }
+    return false;
+}
+
 std::vector<QString> EvdevKeyEventSource::keyboardNodes() const
 {
     std::vector<QString> nodes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/KeyEventSource.h"
+#include "platform/KeyboardKeys.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +14,7 @@ namespace quorvane::platform {
 /// key's events from the rest of the system without grabbing the whole keyboard, so filtering taps
 /// observe like listen-only ones and `canConsumeEvents` is false. Keyboards are found by their key
 /// capabilities, followed as they are plugged in and out, and resynchronised after a SYN_DROPPED.
-class EvdevKeyEventSource final : public KeyEventSource
+class EvdevKeyEventSource final : public KeyEventSource, public KeyboardKeys
 {
 public:
     enum class Access { granted, denied, unknown };
@@ -27,6 +28,9 @@ public:
     /// Whether keyboards can be read: granted when one keyboard node opens read-only, denied when
     /// keyboards exist but every open is refused, unknown when there is no keyboard node at all.
     [[nodiscard]] Access checkAccess() const;
+
+    /// Read from the keyboards' capability lists in sysfs, which need no access to the devices.
+    [[nodiscard]] bool keyboardsReport(quint64 flag) const override;
 
     /// One keyboard node's open attempt: 0 when it opened, else the errno.
     struct NodeProbe {

@@ -43,6 +43,18 @@ const std::vector<int> &EvdevKeyTranslator::modifierKeys()
     return keys;
 }
 
+int EvdevKeyTranslator::keyOfFlag(quint64 flag)
+{
+    for (int code : modifierKeys()) {
+        // The device bit alone: the side-neutral masks are shared by both keys of a pair.
+        const quint64 flags
+            = flagsOfKey(code) & ~(KeyFlags::shift | KeyFlags::control | KeyFlags::option | KeyFlags::command);
+        if (flags == flag)
+            return code;
+    }
+    return -1;
+}
+
 bool EvdevKeyTranslator::isModifierKey(int code)
 {
     return flagsOfKey(code) != 0;

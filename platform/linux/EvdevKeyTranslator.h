@@ -33,6 +33,8 @@ public:
     [[nodiscard]] static bool isModifierKey(int code);
     /// The modifier keys whose state is kept.
     [[nodiscard]] static const std::vector<int> &modifierKeys();
+    /// The key whose device bit is `flag` (`KeyFlags::rightOption` is KEY_RIGHTALT...); -1 for none.
+    [[nodiscard]] static int keyOfFlag(quint64 flag);
 
 private:
     std::vector<KeyEvent> recompute();

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <vector>
 
 using namespace quorvane::platform;
@@ -165,4 +169,59 @@ TEST_F(EvdevKeyEventSourceDirs, NoKeyboardNodesIsUnknownAndStillGivesAListeningT
     auto tap = source.createTap(KeyEventSource::TapMode::filtering, [](const KeyEvent &) { return true; });
     ASSERT_NE(tap, nullptr);
     EXPECT_TRUE(tap->isEnabled());
+}
+
+namespace {
+
+// A sysfs key-capability list (64-bit words, most significant first) holding `codes`.
+QByteArray capabilities(const std::vector<int> &codes)
+{
+    std::vector<quint64> words(8, 0);
+    for (int code : codes)
+        words[std::size_t(code / 64)] |= quint64(1) << (code % 64);
+    QByteArrayList text;
+    for (auto it = words.rbegin(); it != words.rend(); ++it)
+        text.append(QByteArray::number(*it, 16));
+    return text.join(' ');
+}
+
+} // namespace
+
+TEST_F(EvdevKeyEventSourceDirs, TellsWhichHoldToTalkKeysTheKeyboardsSend)
+{
+    const QString devices = filePath(QStringLiteral("dev-input"));
+    const QString sysfs = filePath(QStringLiteral("sys"));
+    auto addNode = [&](const QString &name, const std::optional<QByteArray> &caps) {
+        QDir().mkpath(devices);
+        QFile node(devices + QLatin1Char('/') + name);
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        if (!caps)
+            return;
+        const QString dir = sysfs + QLatin1Char('/') + name + QStringLiteral("/device/capabilities");
+        QDir().mkpath(dir);
+        QFile file(dir + QStringLiteral("/key"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(*caps + '\n');
+    };
+    EvdevKeyEventSource source(devices, sysfs);
+    EXPECT_FALSE(source.keyboardsReport(F::rightOption)) << "no keyboard at all";
+
+    // A PC keyboard without Fn, and a power button.
+    addNode(QStringLiteral("event0"), capabilities({ KEY_ESC, KEY_RIGHTALT, KEY_RIGHTCTRL, KEY_RIGHTSHIFT }));
+    addNode(QStringLiteral("event1"), capabilities({ KEY_POWER }));
+    EXPECT_TRUE(source.keyboardsReport(F::rightOption));
+    EXPECT_TRUE(source.keyboardsReport(F::rightControl));
+    EXPECT_TRUE(source.keyboardsReport(F::rightShift));
+    EXPECT_FALSE(source.keyboardsReport(F::rightCommand));
+    EXPECT_FALSE(source.keyboardsReport(F::secondaryFn));
+    EXPECT_FALSE(source.keyboardsReport(F::option)) << "a side-neutral mask names no key";
+
+    // A laptop keyboard that sends Fn.
+    addNode(QStringLiteral("event2"), capabilities({ KEY_ESC, KEY_FN, KEY_RIGHTMETA }));
+    EXPECT_TRUE(source.keyboardsReport(F::secondaryFn));
+    EXPECT_TRUE(source.keyboardsReport(F::rightCommand));
+
+    // A node whose key list cannot be read: nothing is claimed.
+    EvdevKeyEventSource unreadable(devices, filePath(QStringLiteral("no-sys")));
+    EXPECT_TRUE(unreadable.keyboardsReport(F::rightCommand));
 }
