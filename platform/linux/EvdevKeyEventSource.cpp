@@ -16,7 +16,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <grp.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::platform {
@@ -217,6 +219,47 @@ EvdevKeyEventSource::Access EvdevKeyEventSource::classifyAccess(const std::vecto
         refused = refused || probe.openError == EACCES || probe.openError == EPERM;
     }
     return refused ? Access::denied : Access::unknown;
+}
+
+std::optional<QString> EvdevKeyEventSource::accessGroup() const
+{
+    std::vector<NodeOwnership> nodes;
+    for (const QString &path : keyboardNodes()) {
+        const QByteArray name = QFile::encodeName(path);
+        NodeOwnership node;
+        const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        node.openError = fd < 0 ? errno : 0;
+        if (fd >= 0)
+            ::close(fd);
+        struct stat info {
+        };
+        if (::stat(name.constData(), &info) == 0) {
+            node.groupReadable = (info.st_mode & S_IRGRP) != 0;
+            struct group entry {
+            };
+            struct group *found = nullptr;
+            char buffer[4096];
+            if (::getgrgid_r(info.st_gid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+                node.group = QString::fromLocal8Bit(found->gr_name);
+        }
+        nodes.push_back(node);
+    }
+    return groupGrantingAccess(nodes);
+}
+
+std::optional<QString> EvdevKeyEventSource::groupGrantingAccess(const std::vector<NodeOwnership> &keyboards)
+{
+    for (const NodeOwnership &node : keyboards) {
+        if (node.openError == 0)
+            return std::nullopt;
+    }
+    for (const NodeOwnership &node : keyboards) {
+        const bool refused = node.openError == EACCES || node.openError == EPERM;
+        // Joining "root" is no answer to give a user.
+        if (refused && node.groupReadable && !node.group.isEmpty() && node.group != QLatin1String("root"))
+            return node.group;
+    }
+    return std::nullopt;
 }
 
 bool EvdevKeyEventSource::capabilityMaskHas(const QByteArray &mask, int code)

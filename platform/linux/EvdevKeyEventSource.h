@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace quorvane::platform {
@@ -38,6 +39,18 @@ public:
         int openError = 0;
     };
     [[nodiscard]] static Access classifyAccess(const std::vector<NodeProbe> &keyboards);
+
+    /// The group whose members may read the keyboards, when this process can read none of them
+    /// and a refused node is readable by its owning group (usually "input"); none otherwise.
+    [[nodiscard]] std::optional<QString> accessGroup() const;
+    /// One keyboard node: its open attempt (0 or the errno), whether its owning group may read
+    /// it, and that group's name.
+    struct NodeOwnership {
+        int openError = 0;
+        bool groupReadable = false;
+        QString group;
+    };
+    [[nodiscard]] static std::optional<QString> groupGrantingAccess(const std::vector<NodeOwnership> &keyboards);
     /// Whether a sysfs capability mask ("capabilities/key": hex words, most significant first)
     /// has the bit of `code`.
     [[nodiscard]] static bool capabilityMaskHas(const QByteArray &mask, int code);
