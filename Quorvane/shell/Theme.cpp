@@ -51,6 +51,14 @@ SymbolInfo symbolInfo(Theme::Symbol symbol)
         return { "help-about", "info-circle" };
     case Theme::Symbol::ExternalLink:
         return { "external-link", "arrow-up-right-square" };
+    case Theme::Symbol::Circle:
+        return { "radio-symbolic", "circle" };
+    case Theme::Symbol::CheckboxOn:
+        return { "checkbox-checked-symbolic", "checkbox-on" };
+    case Theme::Symbol::CheckboxOff:
+        return { "checkbox-symbolic", "checkbox-off" };
+    case Theme::Symbol::ShieldCheck:
+        return { "security-high", "shield-check" };
     }
     return { "", "" };
 }

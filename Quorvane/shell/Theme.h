@@ -37,6 +37,10 @@ public:
         Account,
         About,
         ExternalLink,
+        Circle,
+        CheckboxOn,
+        CheckboxOff,
+        ShieldCheck,
     };
 
     /// The dark palette of every window.
