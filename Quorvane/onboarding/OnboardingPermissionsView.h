@@ -1,0 +1,82 @@
+#pragma once
+
+#include "Quorvane/onboarding/OnboardingServices.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace quorvane {
+
+/// The onboarding's permissions step: the microphone and read access to the keyboards, each with
+/// its state and an Enable button (and, where keyboard access comes with a group, the exact
+/// command that grants it), a banner while a restart is needed, the start-at-login choice and a
+/// note on what is synchronised. Continue is enabled once both are granted. While the page is
+/// shown the permissions are re-read every second and at each activation.
+class OnboardingPermissionsView : public QWidget
+{
+    Q_OBJECT
+public:
+    static inline const QString heading = QStringLiteral("Allow what Quorvane needs");
+    static inline const QString syncNote = QStringLiteral(
+        "Your dictations sync across your devices, saved to your Trelvo Account \u2014 the text only, never the "
+        "audio. You can turn this off anytime in Settings.");
+
+    OnboardingPermissionsView(
+        OnboardingServices services, QString appName, std::function<void()> onContinue, QWidget *parent = nullptr);
+    ~OnboardingPermissionsView() override;
+
+    /// Both the microphone and the keyboards are granted (a pending restart does not matter).
+    [[nodiscard]] bool permissionsReady() const;
+    /// The command that adds the current user to `group`; none for a name a shell would read as
+    /// more than a plain word.
+    [[nodiscard]] static std::optional<QString> joinGroupCommand(const QString &group);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    struct Row {
+        QFrame *frame = nullptr;
+        QLabel *symbol = nullptr;
+        QLabel *detail = nullptr;
+        QLabel *granted = nullptr;
+        QPushButton *enable = nullptr;
+    };
+
+    Row buildRow(const QString &name, const QString &title, QWidget *parent);
+    QWidget *buildRelaunchBanner(QWidget *parent);
+    QWidget *buildLaunchAtLoginCard(QWidget *parent);
+    QWidget *buildSyncDisclosure(QWidget *parent);
+    void renderRow(Row &row, bool granted);
+    void render();
+    void stopObserving();
+    [[nodiscard]] QString hotkeyLabel() const;
+
+    OnboardingServices m_services;
+    QString m_appName;
+    std::function<void()> m_onContinue;
+    bool m_observing = false;
+
+    Row m_microphone;
+    Row m_keyboard;
+    QWidget *m_keyboardNote = nullptr;
+    QLabel *m_keyboardNoteText = nullptr;
+    QLabel *m_keyboardCommand = nullptr;
+    QWidget *m_relaunchBanner = nullptr;
+    QLabel *m_relaunchDetail = nullptr;
+    QWidget *m_translocationNotice = nullptr;
+    QWidget *m_launchToggleBlock = nullptr;
+    QCheckBox *m_launchToggle = nullptr;
+    QWidget *m_approvalNote = nullptr;
+    QPushButton *m_continue = nullptr;
+};
+
+} // namespace quorvane
