@@ -77,6 +77,11 @@ AppWindows::~AppWindows()
 
 // ---- Settings ----
 
+SettingsWindow *AppWindows::settingsWindow() const
+{
+    return m_settingsWindow;
+}
+
 void AppWindows::presentSettings()
 {
     settingsLog(QStringLiteral("presentSettings: invoked, hasExisting=%1, policy=%2")

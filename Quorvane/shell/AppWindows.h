@@ -82,7 +82,7 @@ public:
     [[nodiscard]] QWidget *onboardingWindow() const override;
     void openStatusWindow() override;
 
-    [[nodiscard]] SettingsWindow *settingsWindow() const { return m_settingsWindow; }
+    [[nodiscard]] SettingsWindow *settingsWindow() const;
     [[nodiscard]] OnboardingContent *flowModel() const;
 
     /// Marks onboarding as done, arms dictation with its alerts and checks the application's location.
