@@ -15,6 +15,8 @@ struct ServiceEndpoints {
     /// The maker's marketing opt-in capture service (initialised so that older three-address
     /// initialisers stay valid).
     QUrl marketingCapture {};
+    /// The maker's web site with the legal, support and account pages (QUORVANE_WEBSITE_URL).
+    QUrl website {};
 
     /// Build defaults with the environment's overrides applied.
     [[nodiscard]] static ServiceEndpoints fromEnvironment();

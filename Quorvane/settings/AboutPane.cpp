@@ -154,8 +154,8 @@ AboutPane::AboutPane(const SettingsServices &services, QWidget *parent)
                        "catches up."),
         QStringLiteral("betaSwitch"), early->parentWidget(), early);
 
-    QVBoxLayout *help
-        = SettingsText::section(QStringLiteral("Help & Diagnostics"), QStringLiteral("helpSection"), this, layout);
+    QVBoxLayout *help = SettingsText::section(
+        SettingsText::literal(QStringLiteral("Help & Diagnostics")), QStringLiteral("helpSection"), this, layout);
     QWidget *helpBox = help->parentWidget();
     m_errorReportsSwitch = labelledSwitch(QStringLiteral("Send anonymous error reports automatically"),
         QStringLiteral("When something goes wrong, a brief technical summary is sent automatically to help us fix it "

@@ -163,7 +163,8 @@ AccountPane::AccountPane(const SettingsServices &services, QWidget *parent)
 
     QVBoxLayout *advanced
         = SettingsText::section(QStringLiteral("Advanced"), QStringLiteral("advancedSection"), this, layout);
-    m_reset = new QPushButton(QStringLiteral("Reset & clear local data"), advanced->parentWidget());
+    m_reset
+        = new QPushButton(SettingsText::literal(QStringLiteral("Reset & clear local data")), advanced->parentWidget());
     m_reset->setObjectName(QStringLiteral("resetButton"));
     SettingsText::setTextColour(m_reset, Theme::red());
     connect(m_reset, &QPushButton::clicked, this, &AccountPane::confirmReset);
@@ -258,8 +259,8 @@ void AccountPane::confirmReset()
     m_resetConfirm->setTextFormat(Qt::PlainText);
     m_resetConfirm->setWindowModality(Qt::WindowModal);
     m_resetConfirm->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *reset
-        = m_resetConfirm->addButton(QStringLiteral("Reset & clear local data"), QMessageBox::DestructiveRole);
+    QPushButton *reset = m_resetConfirm->addButton(
+        SettingsText::literal(QStringLiteral("Reset & clear local data")), QMessageBox::DestructiveRole);
     reset->setObjectName(QStringLiteral("confirmResetButton"));
     QPushButton *cancel = m_resetConfirm->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelResetButton"));

@@ -17,6 +17,12 @@ void setTextColour(QWidget *widget, const QColor &colour)
     widget->setPalette(palette);
 }
 
+QString literal(const QString &text)
+{
+    QString escaped = text;
+    return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QLabel *label(const QString &text, QWidget *parent, Theme::TextStyle style, const QColor &colour)
 {
     auto *result = new QLabel(parent);

@@ -28,6 +28,8 @@ namespace SettingsText {
 [[nodiscard]] QString emphasisMarkup(const QString &text);
 /// A titled section of a pane, added to `pane`, with its own vertical layout (returned).
 QVBoxLayout *section(const QString &title, const QString &objectName, QWidget *parent, QVBoxLayout *pane);
+/// `text` for a button or section title, where a lone "&" would mark a keyboard shortcut: shown as written.
+[[nodiscard]] QString literal(const QString &text);
 /// Sets `colour` as the text colour of `widget`.
 void setTextColour(QWidget *widget, const QColor &colour);
 

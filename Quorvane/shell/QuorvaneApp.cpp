@@ -3,6 +3,7 @@
 #include "Quorvane/account/AccountLaunchAccess.h"
 #include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/account/AccountWiring.h"
+#include "Quorvane/account/FreshLaunchToast.h"
 #include "Quorvane/account/TrelvoAccountBridge.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/AnalyticsProject.h"
@@ -30,6 +31,7 @@
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/shell/AppDelegate.h"
+#include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
@@ -41,6 +43,8 @@
 #include "Quorvane/shell/TrelvoMenuChrome.h"
 #include "Quorvane/shell/UpdatePromptDialogs.h"
 #include "Quorvane/shell/UpdaterService.h"
+#include "Quorvane/shell/UpdaterServiceControls.h"
+#include "TrelvoAccount/client/KeychainStorage.h"
 #include "TrelvoAccount/client/TrelvoInstallMetrics.h"
 #include "TrelvoAccount/telemetry/ErrorFirehoseClient.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
@@ -51,6 +55,7 @@
 #include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
+#include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/EvdevInputMonitoringAccess.h"
 #include "platform/linux/EvdevKeyEventSource.h"
 #include "platform/linux/FeedUpdaterBackend.h"
@@ -86,6 +91,7 @@ struct LinuxPlatform {
     platform::WindowActivationPolicy activationPolicy;
     platform::SteadyUptimeClock uptime;
     platform::XdgAutostartLoginItem loginItem;
+    platform::DesktopUrlOpener urlOpener;
 };
 
 /// Network monitoring that begins when start-up is over: the orchestrator reads the service from
@@ -103,34 +109,6 @@ public:
 private:
     platform::QtNetworkPathMonitor m_monitor;
     Handler m_handler;
-};
-
-/// Stands in for the onboarding and Settings windows until they exist: Settings cannot open, and
-/// a launch or reopen routed to onboarding arms dictation and shows the status window instead, so
-/// the hold-to-talk key works from the first start and starting the app again shows something.
-class PendingWindows final : public LaunchWindows
-{
-public:
-    void presentSettings() override
-    {
-        Log::info(QStringLiteral("launch"), QStringLiteral("presentSettings: the Settings window is not available"));
-    }
-    void presentLoginFirstFlow(LoginFirstStep) override
-    {
-        Log::info(QStringLiteral("launch"),
-            QStringLiteral("presentLoginFirstFlow: the onboarding window is not available; arming dictation"));
-        if (AppDelegate *delegate = AppDelegate::shared())
-            delegate->startOrchestratorIfPossible(false);
-        openStatusWindow();
-    }
-    [[nodiscard]] QWidget *onboardingWindow() const override { return nullptr; }
-    void openStatusWindow() override
-    {
-        if (openStatus)
-            openStatus();
-    }
-
-    std::function<void()> openStatus;
 };
 
 namespace {
@@ -233,8 +211,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     publishSharedReferences();
 
     m_alerts = std::make_unique<MessageBoxAlerts>();
-    m_windows = std::make_unique<PendingWindows>();
-    m_windows->openStatus = [this]() { m_statusWindow->present(); };
+    m_windows = std::make_unique<AppWindows>(windowsDependencies());
     m_account = std::make_unique<AccountLaunchAccess>(accounts, m_accountBridge.get());
     AppDelegate::Dependencies delegateDeps;
     delegateDeps.defaults = &defaults;
@@ -329,6 +306,7 @@ void QuorvaneApp::startDeferredServices()
     };
     m_updater = std::make_unique<UpdaterService>(std::move(updaterDeps));
     AppDelegate::sharedUpdaterService = m_updater.get();
+    m_updateControls = std::make_unique<UpdaterServiceControls>(*m_updater);
     if (MenuBarView *view = m_statusWindow->view()) {
         view->setCanCheckForUpdates(m_updater->canCheckForUpdates());
         connect(m_updater.get(), &UpdaterService::canCheckForUpdatesChanged, view, &MenuBarView::setCanCheckForUpdates);
@@ -393,8 +371,54 @@ void QuorvaneApp::publishSharedReferences()
     AppDelegate::sharedLaunchAtLoginService = m_launchAtLogin.get();
 }
 
+// The Settings and onboarding windows. Their services are read when a window is built, so the
+// update service, started after the launch, is there by then (Settings is refused until it is).
+AppWindows::Dependencies QuorvaneApp::windowsDependencies()
+{
+    AppWindows::Dependencies deps;
+    deps.settingsServices = [this]() {
+        SettingsServices s;
+        s.orchestrator = AppDelegate::sharedOrchestrator;
+        s.updates = AppDelegate::sharedUpdaterService ? m_updateControls.get() : nullptr;
+        s.vocabulary = AppDelegate::sharedVocabularyStore;
+        s.history = AppDelegate::sharedTranscriptHistory;
+        s.permissions = AppDelegate::sharedPermissionsService;
+        s.hotkeyPreference = AppDelegate::sharedHotkeyPreference;
+        s.sync = AppDelegate::sharedSyncService;
+        s.launchAtLogin = AppDelegate::sharedLaunchAtLoginService;
+        s.session = &AccountSessionService::shared();
+        s.defaults = &AppServices::defaults();
+        s.bundle = &AppServices::bundle();
+        s.urlOpener = &m_platform->urlOpener;
+        s.scheduler = m_scheduler.get();
+        s.systemLog = &AppServices::systemLog();
+        s.keyboardKeys = &m_platform->keyEvents;
+        s.pasteboard = m_pasteboard.get();
+        s.website = m_endpoints.website;
+        s.revealApplication
+            = []() { QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath())); };
+        s.makeSessionRestoredToast = [this](QWidget *parent) -> QWidget * {
+            return new FreshLaunchToast(m_accountBridge.get(), *m_scheduler, parent);
+        };
+        return s;
+    };
+    deps.activationPolicy = &m_platform->activationPolicy;
+    deps.screens = m_screens.get();
+    deps.scheduler = m_scheduler.get();
+    deps.systemLog = &AppServices::systemLog();
+    deps.defaults = &AppServices::defaults();
+    deps.accountStorage = std::make_shared<trelvo::KeychainStorage>(TrelvoAccountBridge::appSlug);
+    deps.promoteForWindow = [this]() { m_delegate->activationPolicyController().promoteForWindow(); };
+    deps.startOrchestratorIfPossible
+        = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
+    deps.checkAppTranslocation = [this]() { m_delegate->checkAppTranslocation(); };
+    deps.openStatusWindow = [this]() { m_statusWindow->present(); };
+    deps.quit = [this]() { m_delegate->quit(); };
+    return deps;
+}
+
 // The recording HUD, the tray icon with its menu and the status window over the dictation
-// services. The update row follows the update service once it exists; Settings is not there yet.
+// services. The update row follows the update service once it exists.
 void QuorvaneApp::buildWindows()
 {
     auto &clock = AppServices::clock();
@@ -411,6 +435,7 @@ void QuorvaneApp::buildWindows()
         if (UpdaterService *updater = AppDelegate::sharedUpdaterService)
             updater->checkForUpdates();
     };
+    actions.presentSettings = [this]() { m_windows->presentSettings(); };
     actions.quit = [this]() { m_delegate->quit(); };
     m_statusWindow = std::make_unique<StatusWindow>(
         MenuBarView::Dependencies{m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/LaunchContext.h"
 #include "platform/ServiceEndpoints.h"
 
@@ -44,7 +45,6 @@ class MenuBarLabel;
 class MessageBoxAlerts;
 class NetworkReachabilityService;
 class AccountLaunchAccess;
-class PendingWindows;
 class PermissionsService;
 class RecordingHUDWindow;
 class StatusWindow;
@@ -56,6 +56,7 @@ class TranscriptionService;
 class TrayMenu;
 class UpdatePromptDialogs;
 class UpdaterService;
+class UpdaterServiceControls;
 class VocabularyStore;
 
 /// The composition root: builds every long-lived service once, on the main thread, owns them for
@@ -96,6 +97,7 @@ private:
     void startTelemetry();
     void buildWindows();
     void publishSharedReferences();
+    [[nodiscard]] AppWindows::Dependencies windowsDependencies();
 
     LaunchContext m_context;
     platform::ServiceEndpoints m_endpoints;
@@ -145,7 +147,8 @@ private:
     std::unique_ptr<MessageBoxAlerts> m_alerts;
     std::unique_ptr<UpdatePromptDialogs> m_updatePrompt;
     std::unique_ptr<UpdaterService> m_updater;
-    std::unique_ptr<PendingWindows> m_windows;
+    std::unique_ptr<UpdaterServiceControls> m_updateControls;
+    std::unique_ptr<AppWindows> m_windows;
     std::unique_ptr<AccountLaunchAccess> m_account;
     std::unique_ptr<AppDelegate> m_delegate;
 };

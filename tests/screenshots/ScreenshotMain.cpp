@@ -5,17 +5,41 @@
 // fresh scene into the state and returns the widget to photograph.
 #include "tests/Quorvane/dictation/DictationFakes.h"
 
+#include "Quorvane/account/AccountSessionService.h"
+#include "Quorvane/account/TrelvoAccountBridge.h"
 #include "Quorvane/dictation/AudioLevelMeter.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
+#include "Quorvane/dictation/HotkeyPreference.h"
+#include "Quorvane/dictation/LaunchAtLoginService.h"
+#include "Quorvane/dictation/PermissionsService.h"
+#include "Quorvane/dictation/VocabularyStore.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/settings/UpdateControls.h"
 #include "Quorvane/shell/MenuBarView.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/SavedChainRow.h"
+#include "Quorvane/shell/SettingsWindow.h"
 #include "Quorvane/shell/StatusWindow.h"
+#include "TrelvoAccount/client/DPoPSigner.h"
+#include "TrelvoAccount/client/InMemoryStorage.h"
+#include "platform/AppActivation.h"
+#include "platform/KeyEventSource.h"
+#include "platform/fake/FakeAccessibilityTrust.h"
+#include "platform/fake/FakeAppRelauncher.h"
+#include "platform/fake/FakeAppleIdAuthorization.h"
+#include "platform/fake/FakeBundleInfo.h"
+#include "platform/fake/FakeInputMonitoringAccess.h"
+#include "platform/fake/FakeKeyboardKeys.h"
+#include "platform/fake/FakeLoginItem.h"
+#include "platform/fake/FakeMicrophoneAuthorization.h"
 #include "platform/fake/FakeScreens.h"
+#include "platform/fake/FakeSystemSettingsOpener.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
+#include "platform/fake/RecordingUrlOpener.h"
+#include "platform/fake/RecordingWindowRaiser.h"
+#include "platform/linux/CurlHttpTransport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +54,106 @@ using namespace quorvane;
 using namespace quorvane::test;
 
 namespace {
+
+/// Update checks as a build without an update feed has them.
+class NoUpdates final : public UpdateControls
+{
+public:
+    [[nodiscard]] bool canCheckForUpdates() const override { return false; }
+    [[nodiscard]] std::optional<QString> statusMessage() const override { return std::nullopt; }
+    void checkForUpdates() override { }
+};
+
+/// The Settings window's services over fakes: a signed-out account library that sends nothing,
+/// a keyboard without an Fn key, keyboard access granted.
+struct SettingsScene {
+    explicit SettingsScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults, const QString &folder)
+        : vocabulary(folder + QStringLiteral("/vocabulary.json"), time, [](const QString &, const QVariantMap &) {})
+        , hotkey(defaults)
+        , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
+        , permissions(PermissionsService::Dependencies {
+              &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
+        , session(AccountSessionService::Dependencies {})
+    {
+        hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
+        launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
+        input.setAnswer(platform::InputMonitoringAccess::Answer::granted);
+        permissions.refresh();
+        keyboards.reported = ~platform::KeyFlags::secondaryFn;
+        vocabulary.add(QStringLiteral("quorvain"), QStringLiteral("Quorvane"));
+        vocabulary.add(QString(), QStringLiteral("Priya Raman"));
+        bundle.set(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2"));
+        bundle.set(QStringLiteral("CFBundleVersion"), QStringLiteral("57"));
+
+        trelvo::TrelvoAccountManager::Environment environment;
+        environment.storage = std::make_shared<trelvo::InMemoryStorage>();
+        environment.makeSigner = []() -> std::shared_ptr<trelvo::DPoPSigner> {
+            throw trelvo::TrelvoError::dpopUnavailable(QStringLiteral("none in pictures"));
+        };
+        environment.clock = &time;
+        environment.scheduler = &time;
+        environment.urlOpener = &urls;
+        environment.appleIdAuthorization = &apple;
+        environment.windowRaiser = &raiser;
+        environment.systemLog = &systemLog;
+        environment.defaults = &defaults;
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+        bridge = std::make_unique<TrelvoAccountBridge>(
+            TrelvoAccountBridge::appConfiguration(platform::ServiceEndpoints { nowhere, nowhere, nowhere }, network,
+                QStringLiteral("DEVICE"), QStringLiteral("1.4.2")),
+            std::move(environment), time);
+        session.attach(bridge.get());
+    }
+    ~SettingsScene() { session.attach(nullptr); }
+
+    SettingsServices services(DictationOrchestrator *orchestrator, TranscriptHistory *history,
+        platform::InMemoryDefaults &defaults, platform::FakeTime &time, Pasteboard *pasteboard)
+    {
+        SettingsServices s;
+        s.orchestrator = orchestrator;
+        s.updates = &updates;
+        s.vocabulary = &vocabulary;
+        s.history = history;
+        s.permissions = &permissions;
+        s.hotkeyPreference = &hotkey;
+        s.launchAtLogin = &launchAtLogin;
+        s.session = &session;
+        s.defaults = &defaults;
+        s.bundle = &bundle;
+        s.urlOpener = &urls;
+        s.scheduler = &time;
+        s.systemLog = &systemLog;
+        s.keyboardKeys = &keyboards;
+        s.pasteboard = pasteboard;
+        s.website = QUrl(QStringLiteral("https://trelvo.dev"));
+        s.track = [](const QString &, const QVariantMap &) {};
+        s.isSignedIn = [this]() { return signedIn; };
+        return s;
+    }
+
+    VocabularyStore vocabulary;
+    HotkeyPreference hotkey;
+    platform::FakeLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin;
+    platform::FakeMicrophoneAuthorization microphone;
+    platform::FakeInputMonitoringAccess input;
+    platform::FakeAccessibilityTrust accessibility;
+    platform::FakeSystemSettingsOpener opener;
+    platform::FakeAppRelauncher relauncher;
+    platform::AppActivation activation;
+    PermissionsService permissions;
+    platform::FakeKeyboardKeys keyboards;
+    platform::FakeBundleInfo bundle;
+    platform::RecordingUrlOpener urls;
+    platform::FakeAppleIdAuthorization apple;
+    platform::RecordingWindowRaiser raiser;
+    platform::RecordingSystemLog systemLog;
+    std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
+    NoUpdates updates;
+    AccountSessionService session;
+    std::unique_ptr<TrelvoAccountBridge> bridge;
+    bool signedIn = false;
+};
 
 /// The services of the windows over fakes, with time frozen at a fixed instant.
 struct Scene {
@@ -79,6 +203,20 @@ struct Scene {
         return *status->view();
     }
 
+    SettingsWindow &settings(SettingsPane pane, bool signedIn = false)
+    {
+        if (!settingsScene)
+            settingsScene = std::make_unique<SettingsScene>(time, defaults, folder.path());
+        settingsScene->signedIn = signedIn;
+        if (!settingsWindow) {
+            settingsWindow = std::make_unique<SettingsWindow>(
+                settingsScene->services(orchestrator.get(), history.get(), defaults, time, &pasteboard));
+            settingsWindow->show();
+        }
+        settingsWindow->setCurrentPane(pane);
+        return *settingsWindow;
+    }
+
     void record(bool append = false, const QList<double> &levels = { 0.05, 0.2, 0.1, 0.25, 0.12, 0.08 })
     {
         keys.press(append);
@@ -118,6 +256,8 @@ struct Scene {
     std::unique_ptr<TranscriptHistory> history;
     std::unique_ptr<RecordingHUDWindow> hudWindow;
     std::unique_ptr<StatusWindow> status;
+    std::unique_ptr<SettingsScene> settingsScene;
+    std::unique_ptr<SettingsWindow> settingsWindow;
 };
 
 struct Shot {
@@ -195,6 +335,11 @@ QList<Shot> shots()
                 view.savedChainRows().at(1)->findChild<QAbstractButton *>(QStringLiteral("summaryButton"))->click();
                 return &view;
             } },
+        { "settings-general.png", [](Scene &s) { return &s.settings(SettingsPane::general); } },
+        { "settings-vocabulary.png", [](Scene &s) { return &s.settings(SettingsPane::vocabulary); } },
+        { "settings-history.png", [](Scene &s) { return &s.settings(SettingsPane::history); } },
+        { "settings-account.png", [](Scene &s) { return &s.settings(SettingsPane::account); } },
+        { "settings-about.png", [](Scene &s) { return &s.settings(SettingsPane::about, true); } },
         { "status-failed.png",
             [](Scene &s) {
                 s.remember(QStringLiteral("Book the meeting room for Thursday."), 3);

@@ -13,6 +13,8 @@
 #include "tests/support/RunTask.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -103,6 +105,8 @@ TEST_F(AboutPaneTest, VersionShowsAQuestionMarkForWhatTheBundleLacks)
     EXPECT_EQ(AboutPane::appVersion(platform::FakeBundleInfo()), QStringLiteral("? (?)"));
     open();
     EXPECT_EQ(control<QLabel>("appVersionLabel")->text(), QStringLiteral("1.4.2 (57)"));
+    EXPECT_TRUE(QKeySequence::mnemonic(control<QGroupBox>("helpSection")->title()).isEmpty())
+        << "\"Help & Diagnostics\" is shown as written";
 }
 
 TEST_F(AboutPaneTest, UpdateControlsFollowTheUpdateService)

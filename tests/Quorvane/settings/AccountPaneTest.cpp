@@ -6,6 +6,7 @@
 #include "Quorvane/settings/AccountProviderButtons.h"
 #include "Quorvane/settings/SettingsView.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -176,9 +177,12 @@ TEST_F(AccountPaneTest, AccountLinksOpenTheAccountPageAndResetAsksFirst)
         control<QPushButton>(link)->click();
     EXPECT_EQ(urls.opened(), QList<QUrl>(3, QUrl(QStringLiteral("https://site.example.test/account"))));
 
+    // "&" is shown as written, not taken for a keyboard shortcut.
+    EXPECT_TRUE(QKeySequence::mnemonic(control<QPushButton>("resetButton")->text()).isEmpty());
     control<QPushButton>("resetButton")->click();
     auto *dialog = pane->findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog"));
     ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(QKeySequence::mnemonic(find<QPushButton>(dialog, "confirmResetButton")->text()).isEmpty());
     EXPECT_EQ(dialog->text(),
         QStringLiteral("This signs you out and clears local data. You'll need to sign in again. Continue?"));
     find<QPushButton>(dialog, "cancelResetButton")->click();

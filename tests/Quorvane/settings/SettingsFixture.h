@@ -2,6 +2,7 @@
 
 #include "tests/Quorvane/dictation/DictationFakes.h"
 
+#include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 #include "Quorvane/dictation/PermissionsService.h"
@@ -64,6 +65,19 @@ protected:
                 return AuthorizationHeaders { { QStringLiteral("Authorization"), QStringLiteral("Bearer tas_1") } };
             },
             &network, &defaults, &time, QUrl(QStringLiteral("https://api.example.test")), record });
+        DictationOrchestrator::Dependencies dictation;
+        dictation.audio = &capture;
+        dictation.hotkey = &keys;
+        dictation.transcription = &transcriber;
+        dictation.vocabulary = &dictationVocabulary;
+        dictation.history = &historySink;
+        dictation.reachability = &reachability;
+        dictation.reports = &reports;
+        dictation.pasteboard = &pasteboard;
+        dictation.clock = &time;
+        dictation.scheduler = &time;
+        dictation.tracker = record;
+        orchestrator = std::make_unique<DictationOrchestrator>(std::move(dictation));
         bundle.set(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2"));
         bundle.set(QStringLiteral("CFBundleVersion"), QStringLiteral("57"));
     }
@@ -71,6 +85,7 @@ protected:
     [[nodiscard]] SettingsServices services()
     {
         SettingsServices s;
+        s.orchestrator = orchestrator.get();
         s.vocabulary = vocabulary.get();
         s.history = history.get();
         s.permissions = permissions.get();
@@ -120,6 +135,13 @@ protected:
     platform::FakeBundleInfo bundle;
     platform::RecordingSystemLog systemLog;
     FakePasteboard pasteboard;
+    FakeCapture capture;
+    FakeKeyMonitor keys;
+    FakeTranscriber transcriber;
+    FakeVocabulary dictationVocabulary;
+    FakeHistory historySink;
+    FakeReachability reachability;
+    FakeReports reports;
     FakeHttpTransport network;
     QTemporaryDir folder;
     std::unique_ptr<PermissionsService> permissions;
@@ -128,6 +150,7 @@ protected:
     std::unique_ptr<VocabularyStore> vocabulary;
     std::unique_ptr<TranscriptHistory> history;
     std::unique_ptr<DictationSyncService> sync;
+    std::unique_ptr<DictationOrchestrator> orchestrator;
     QList<std::pair<QString, QVariantMap>> events;
 };
 

@@ -166,3 +166,17 @@ TEST_F(AppProcessTest, ACopyThatWasKilledDoesNotBlockTheNextStart)
         return errorOutput(next).contains(QStringLiteral("handleInstanceRequest: urls=0 reopen=true"));
     })) << qPrintable(errorOutput(next));
 }
+
+TEST_F(AppProcessTest, AskedToOnLaunchTheAppOpensItsSettingsWindow)
+{
+    QProcess &app = start({ QStringLiteral("--present-settings-on-launch") });
+    EXPECT_TRUE(waitUntil(
+        [&]() {
+            return errorOutput(app).contains(QStringLiteral("presentSettings: makeKeyAndOrderFront done, isVisible=true"));
+        },
+        60s))
+        << qPrintable(errorOutput(app));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(finishes(app));
+    EXPECT_EQ(app.exitCode(), 0) << qPrintable(errorOutput(app));
+}
