@@ -72,8 +72,9 @@ TEST_F(SignInScreenTest, EachPhaseShowsItsPartOfTheCard)
         EXPECT_EQ(shown("errorLabel"), c.error);
         EXPECT_EQ(shown("appleButton"), c.buttons);
         for (const char *button : { "appleButton", "googleButton", "emailButton" }) {
-            if (c.buttons)
+            if (c.buttons) {
                 EXPECT_EQ(control(button)->isEnabled(), c.buttonsEnabled) << button;
+            }
         }
         EXPECT_EQ(shown("cancelSignInButton"), c.cancel);
         EXPECT_EQ(shown("progressRow"), c.progress);
