@@ -1,5 +1,6 @@
 #include "Quorvane/onboarding/LoginFirstFlowView.h"
 
+#include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/PermissionsService.h"
 #include "Quorvane/onboarding/LoginFirstFlowModel.h"
 #include "Quorvane/onboarding/OnboardingPermissionsView.h"
@@ -20,6 +21,21 @@ namespace quorvane {
 namespace {
 
 using Status = PermissionsService::Status;
+
+QString stepName(LoginFirstStep step)
+{
+    switch (step) {
+    case LoginFirstStep::signIn:
+        return QStringLiteral("signIn");
+    case LoginFirstStep::consentConfirm:
+        return QStringLiteral("consentConfirm");
+    case LoginFirstStep::permissions:
+        return QStringLiteral("permissions");
+    case LoginFirstStep::recordDemo:
+        return QStringLiteral("recordDemo");
+    }
+    return {};
+}
 
 } // namespace
 
@@ -99,6 +115,8 @@ void LoginFirstFlowView::showPage(LoginFirstStep step)
         old->hide();
         old->deleteLater();
     }
+    // A support request can then tell how far the user got.
+    Log::info(QStringLiteral("onboarding"), QStringLiteral("onboarding: showing step %1").arg(stepName(step)));
     m_page = makePage(step);
     layout()->addWidget(m_page);
     m_page->show();

@@ -4,6 +4,7 @@
 #include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/account/AccountWiring.h"
 #include "Quorvane/account/FreshLaunchToast.h"
+#include "Quorvane/account/SignupConsentService.h"
 #include "Quorvane/account/TrelvoAccountBridge.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/AnalyticsProject.h"
@@ -30,6 +31,7 @@
 #include "Quorvane/dictation/VocabularyStore.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/onboarding/LoginFirstFlowView.h"
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
@@ -205,6 +207,8 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     // history is fetched whenever an account becomes signed in, never before a session exists.
     m_accountBridge = TrelvoAccountBridge::forApplication(m_endpoints, m_network, defaults, *m_scheduler);
     AccountWiring::fetchHistoryOnSignIn(accounts, *m_sync);
+    m_signupConsent = std::make_unique<SignupConsentService>(
+        SignupConsentService::Dependencies { m_network.get(), m_endpoints.identity, m_endpoints.marketingCapture, {} });
 
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(m_platform->loginItem, defaults, &applicationPath);
     buildWindows();
@@ -414,6 +418,26 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
     deps.checkAppTranslocation = [this]() { m_delegate->checkAppTranslocation(); };
     deps.openStatusWindow = [this]() { m_statusWindow->present(); };
     deps.quit = [this]() { m_delegate->quit(); };
+    deps.makeOnboardingContent = LoginFirstFlowView::factory([this]() {
+        OnboardingServices s;
+        s.bridge = m_accountBridge.get();
+        s.session = &AccountSessionService::shared();
+        s.permissions = m_permissions.get();
+        s.orchestrator = m_orchestrator.get();
+        s.hotkeyPreference = m_hotkeyPreference.get();
+        s.launchAtLogin = m_launchAtLogin.get();
+        s.reachability = m_reachability.get();
+        s.consent = m_signupConsent.get();
+        s.defaults = &AppServices::defaults();
+        s.scheduler = m_scheduler.get();
+        s.links = &m_platform->urlOpener;
+        s.website = m_endpoints.website;
+        s.startOrchestrator = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
+        s.keyboardAccessGroup = [this]() { return m_platform->keyEvents.accessGroup(); };
+        s.revealApplication
+            = []() { QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath())); };
+        return s;
+    });
     return deps;
 }
 

@@ -46,6 +46,7 @@ class MessageBoxAlerts;
 class NetworkReachabilityService;
 class AccountLaunchAccess;
 class PermissionsService;
+class SignupConsentService;
 class RecordingHUDWindow;
 class StatusWindow;
 struct LinuxPlatform;
@@ -136,6 +137,7 @@ private:
     std::unique_ptr<DictationOrchestrator> m_orchestrator;
     std::unique_ptr<DictationSyncService> m_sync;
     std::unique_ptr<TrelvoAccountBridge> m_accountBridge;
+    std::unique_ptr<SignupConsentService> m_signupConsent;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
 
     std::unique_ptr<platform::QtScreens> m_screens;

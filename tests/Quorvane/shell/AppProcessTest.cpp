@@ -180,3 +180,15 @@ TEST_F(AppProcessTest, AskedToOnLaunchTheAppOpensItsSettingsWindow)
     ASSERT_TRUE(finishes(app));
     EXPECT_EQ(app.exitCode(), 0) << qPrintable(errorOutput(app));
 }
+
+TEST_F(AppProcessTest, AFirstInteractiveStartOpensOnboardingAtSignIn)
+{
+    QProcess &app = start({});
+    EXPECT_TRUE(
+        waitUntil([&]() { return errorOutput(app).contains(QStringLiteral("onboarding: showing step signIn")); }, 60s))
+        << qPrintable(errorOutput(app));
+    EXPECT_FALSE(errorOutput(app).contains(QStringLiteral("the onboarding window is not available")));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(finishes(app));
+    EXPECT_EQ(app.exitCode(), 0) << qPrintable(errorOutput(app));
+}
