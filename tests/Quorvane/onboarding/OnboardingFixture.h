@@ -153,15 +153,22 @@ public:
         return *flow;
     }
 
+    /// A control of the current step's page (a page left behind is deleted later and may still
+    /// be found), else of the host.
+    template <typename T = QWidget> T *find(const char *name) const
+    {
+        T *found = flow && flow->page() ? flow->page()->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+        return found || !host ? found : host->findChild<T *>(QString::fromLatin1(name));
+    }
     template <typename T = QWidget> T *control(const char *name) const
     {
-        T *found = host ? host->findChild<T *>(QString::fromLatin1(name)) : nullptr;
+        T *found = find<T>(name);
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
     [[nodiscard]] bool shown(const char *name) const
     {
-        QWidget *widget = host ? host->findChild<QWidget *>(QString::fromLatin1(name)) : nullptr;
+        QWidget *widget = find(name);
         return widget && widget->isVisible();
     }
     void click(const char *name) { control<QAbstractButton>(name)->click(); }
