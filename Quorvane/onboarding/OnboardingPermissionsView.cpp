@@ -25,12 +25,19 @@ using Status = PermissionsService::Status;
 
 constexpr int columnWidth = 420;
 
-// A page element at most `maxWidth` wide, as wide as that when there is room, centred.
+// A page element at most `maxWidth` wide, as wide as that when there is room, centred. Centred by
+// stretches rather than an alignment: an aligned item gets its preferred width, and its wrapping
+// texts would be measured for another width than they get.
 void addCentred(QVBoxLayout *layout, QWidget *widget, int maxWidth)
 {
     widget->setMaximumWidth(maxWidth);
     widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    layout->addWidget(widget, 0, Qt::AlignHCenter);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(0);
+    row->addStretch(1);
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    layout->addLayout(row);
 }
 
 QLabel *symbolLabel(Theme::Symbol symbol, const QColor &colour, int size, QWidget *parent)
@@ -70,7 +77,6 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto *content = new QWidget(scroll);
-    content->setAttribute(Qt::WA_TranslucentBackground);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(32, 8, 32, 16);
     column->setSpacing(18);
@@ -134,6 +140,8 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     addCentred(column, buildSyncDisclosure(content), columnWidth);
     column->addStretch(1);
     scroll->setWidget(content);
+    // Transparent (the scroll area fills the widget it takes): the flow's background shows through.
+    content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 

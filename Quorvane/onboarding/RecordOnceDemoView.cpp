@@ -58,7 +58,6 @@ RecordOnceDemoView::RecordOnceDemoView(
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto *content = new QWidget(scroll);
-    content->setAttribute(Qt::WA_TranslucentBackground);
     content->setMinimumHeight(340);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(32, 24, 32, 16);
@@ -108,7 +107,14 @@ RecordOnceDemoView::RecordOnceDemoView(
         Theme::font(12), OnboardingStyle::white(0.55), card));
     prompt->addSpacing(4);
     prompt->addWidget(card);
-    column->addWidget(m_prompt, 0, Qt::AlignHCenter);
+    // Centred by stretches: an aligned item would get its preferred width, and its wrapping texts
+    // would be measured for another width than they get.
+    auto *promptRow = new QHBoxLayout;
+    promptRow->setSpacing(0);
+    promptRow->addStretch(1);
+    promptRow->addWidget(m_prompt, 1000);
+    promptRow->addStretch(1);
+    column->addLayout(promptRow);
 
     // The success message.
     m_success = new QWidget(content);
@@ -129,10 +135,18 @@ RecordOnceDemoView::RecordOnceDemoView(
             QStringLiteral("successDetail"), Theme::font(14), OnboardingStyle::white(0.7), m_success);
     pasted->setAlignment(Qt::AlignHCenter);
     pasted->setMaximumWidth(360);
-    success->addWidget(pasted, 0, Qt::AlignHCenter);
+    pasted->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *pastedRow = new QHBoxLayout;
+    pastedRow->setSpacing(0);
+    pastedRow->addStretch(1);
+    pastedRow->addWidget(pasted, 1000);
+    pastedRow->addStretch(1);
+    success->addLayout(pastedRow);
     column->addWidget(m_success);
     column->addStretch(1);
     scroll->setWidget(content);
+    // Transparent (the scroll area fills the widget it takes): the flow's background shows through.
+    content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll, 1);
 

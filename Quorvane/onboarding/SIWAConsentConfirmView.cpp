@@ -13,6 +13,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -73,13 +76,34 @@ SIWAConsentConfirmView::SIWAConsentConfirmView(
     terms->setAlignment(Qt::AlignHCenter);
     terms->setFont(Theme::font(12));
     terms->setContentsMargins(12, 0, 12, 0);
-    terms->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(OnboardingStyle::css(OnboardingStyle::white(0.68))));
+    // Colours through the palette, not a style sheet: a style sheet would reset the links' colour.
+    QPalette colours = terms->palette();
+    colours.setColor(QPalette::WindowText, OnboardingStyle::white(0.68));
+    colours.setColor(QPalette::Text, OnboardingStyle::white(0.68));
+    colours.setColor(QPalette::Link, Theme::accent());
+    terms->setPalette(colours);
     const QUrl termsUrl = m_services.page(QStringLiteral("/terms/quorvane"));
     const QUrl privacyUrl = m_services.page(QStringLiteral("/privacy/quorvane"));
     if (const std::optional<QString> markdown = termsMarkdown(termsUrl, privacyUrl)) {
-        terms->setTextFormat(Qt::MarkdownText);
-        terms->setText(*markdown);
+        // The Markdown parsed into a document whose links take the accent colour (a label draws
+        // links in the application's link colour, unreadable on this background).
+        QTextDocument document;
+        document.setMarkdown(*markdown, QTextDocument::MarkdownNoHTML);
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                QTextFragment fragment = it.fragment();
+                if (!fragment.charFormat().isAnchor())
+                    continue;
+                QTextCursor link(&document);
+                link.setPosition(fragment.position());
+                link.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+                QTextCharFormat format;
+                format.setForeground(Theme::accent());
+                link.mergeCharFormat(format);
+            }
+        }
+        terms->setTextFormat(Qt::RichText);
+        terms->setText(document.toHtml());
         terms->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
         connect(terms, &QLabel::linkActivated, this, [this](const QString &link) {
             const QUrl url(link);

@@ -5,6 +5,7 @@
 
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QIcon>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,6 +28,15 @@ QString buttonSheet(const QColor &fill, const QColor &text, const std::optional<
     const QString rules = QStringLiteral("background-color: %1; color: %2; %3 border-radius: 12px; padding: 0 12px;")
                               .arg(SignInArtwork::css(fill), SignInArtwork::css(text), borderRule);
     return QStringLiteral("QPushButton { %1 } QPushButton:disabled { %1 }").arg(rules);
+}
+
+// The same picture when disabled: a busy screen keeps the marks in their colours.
+QIcon steadyIcon(const QPixmap &pixmap)
+{
+    QIcon icon;
+    icon.addPixmap(pixmap, QIcon::Normal);
+    icon.addPixmap(pixmap, QIcon::Disabled);
+    return icon;
 }
 
 QPushButton *providerButton(const QString &label, const char *objectName, QWidget *parent)
@@ -118,13 +128,15 @@ void TrelvoProviderButtons::applyStyle()
 {
     const qreal ratio = devicePixelRatioF();
     m_apple->setStyleSheet(buttonSheet(m_style.appleFill(), m_style.appleContent(), std::nullopt));
-    m_apple->setIcon(SignInArtwork::symbol(QStringLiteral("apple-logo"), m_style.appleContent(), 17, ratio));
+    m_apple->setIcon(
+        steadyIcon(SignInArtwork::symbol(QStringLiteral("apple-logo"), m_style.appleContent(), 17, ratio)));
     m_apple->setIconSize(QSize(17, 17));
     m_google->setStyleSheet(buttonSheet(m_style.googleFill(), m_style.googleText(), m_style.googleBorder()));
-    m_google->setIcon(GoogleGGlyph::pixmap(18, ratio));
+    m_google->setIcon(steadyIcon(GoogleGGlyph::pixmap(18, ratio)));
     m_google->setIconSize(QSize(18, 18));
     m_email->setStyleSheet(buttonSheet(m_style.accent(), m_style.accentText(), std::nullopt));
-    m_email->setIcon(SignInArtwork::symbol(QStringLiteral("envelope-fill"), m_style.accentText(), 16, ratio));
+    m_email->setIcon(
+        steadyIcon(SignInArtwork::symbol(QStringLiteral("envelope-fill"), m_style.accentText(), 16, ratio)));
     m_email->setIconSize(QSize(16, 16));
     QColor link = m_style.cancelLink();
     link.setAlphaF(float(link.alphaF() * cancelOpacity));

@@ -94,7 +94,6 @@ TrelvoSignInScreen::TrelvoSignInScreen(Content content, quorvane::platform::UrlO
 
     auto *page = new QWidget(scroll);
     page->setObjectName(QStringLiteral("signInPage"));
-    page->setAttribute(Qt::WA_TranslucentBackground);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(32, 32, 32, 32);
     column->setSpacing(0);
@@ -113,6 +112,8 @@ TrelvoSignInScreen::TrelvoSignInScreen(Content content, quorvane::platform::UrlO
     column->addWidget(spacer(24, QWIDGETSIZE_MAX, page), 1);
     column->addWidget(buildFooter(), 0, Qt::AlignHCenter);
     scroll->setWidget(page);
+    // Transparent (the scroll area fills the widget it takes): the host's background shows through.
+    page->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
 
     render();
