@@ -11,11 +11,15 @@
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/LaunchAtLoginService.h"
+#include "Quorvane/dictation/NetworkReachabilityService.h"
 #include "Quorvane/dictation/PermissionsService.h"
 #include "Quorvane/dictation/VocabularyStore.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/onboarding/LoginFirstFlowModel.h"
+#include "Quorvane/onboarding/LoginFirstFlowView.h"
 #include "Quorvane/settings/UpdateControls.h"
 #include "Quorvane/shell/MenuBarView.h"
+#include "Quorvane/shell/OnboardingWindow.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/SavedChainRow.h"
 #include "Quorvane/shell/SettingsWindow.h"
@@ -32,6 +36,7 @@
 #include "platform/fake/FakeKeyboardKeys.h"
 #include "platform/fake/FakeLoginItem.h"
 #include "platform/fake/FakeMicrophoneAuthorization.h"
+#include "platform/fake/FakePathMonitor.h"
 #include "platform/fake/FakeScreens.h"
 #include "platform/fake/FakeSystemSettingsOpener.h"
 #include "platform/fake/FakeTime.h"
@@ -155,6 +160,96 @@ struct SettingsScene {
     bool signedIn = false;
 };
 
+/// The onboarding window's services over fakes: a signed-out account library that sends nothing,
+/// the microphone not asked for yet and the keyboards readable only by the "input" group.
+struct OnboardingScene {
+    explicit OnboardingScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults)
+        : hotkey(defaults)
+        , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
+        , permissions(PermissionsService::Dependencies {
+              &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
+        , reachability(makeMonitor())
+        , session(AccountSessionService::Dependencies {})
+    {
+        hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
+        launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
+        permissions.setEventTracker([](const QString &, const QVariantMap &) {});
+        microphone.setStatus(platform::MicrophoneAuthorization::Status::notDetermined);
+        input.setAnswer(platform::InputMonitoringAccess::Answer::denied);
+        permissions.refresh();
+        (void)launchAtLogin.setEnabled(true, QStringLiteral("onboarding"));
+
+        trelvo::TrelvoAccountManager::Environment environment;
+        environment.storage = std::make_shared<trelvo::InMemoryStorage>();
+        environment.makeSigner = []() -> std::shared_ptr<trelvo::DPoPSigner> {
+            throw trelvo::TrelvoError::dpopUnavailable(QStringLiteral("none in pictures"));
+        };
+        environment.clock = &time;
+        environment.scheduler = &time;
+        environment.urlOpener = &urls;
+        environment.appleIdAuthorization = &apple;
+        environment.windowRaiser = &raiser;
+        environment.systemLog = &systemLog;
+        environment.defaults = &defaults;
+        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+        bridge = std::make_unique<TrelvoAccountBridge>(
+            TrelvoAccountBridge::appConfiguration(platform::ServiceEndpoints { nowhere, nowhere, nowhere }, network,
+                QStringLiteral("DEVICE"), QStringLiteral("1.4.2")),
+            std::move(environment), time);
+        session.attach(bridge.get());
+    }
+    ~OnboardingScene() { session.attach(nullptr); }
+
+    std::unique_ptr<platform::FakePathMonitor> makeMonitor()
+    {
+        auto monitor = std::make_unique<platform::FakePathMonitor>();
+        path = monitor.get();
+        return monitor;
+    }
+
+    OnboardingServices services(
+        DictationOrchestrator *orchestrator, platform::InMemoryDefaults &defaults, platform::FakeTime &time)
+    {
+        OnboardingServices s;
+        s.bridge = bridge.get();
+        s.session = &session;
+        s.permissions = &permissions;
+        s.orchestrator = orchestrator;
+        s.hotkeyPreference = &hotkey;
+        s.launchAtLogin = &launchAtLogin;
+        s.reachability = &reachability;
+        s.defaults = &defaults;
+        s.scheduler = &time;
+        s.links = &urls;
+        s.website = QUrl(QStringLiteral("https://trelvo.dev"));
+        s.startOrchestrator = [](bool) {};
+        s.track = [](const QString &, const QVariantMap &) {};
+        s.keyboardAccessGroup = []() { return std::optional<QString>(QStringLiteral("input")); };
+        s.locale = []() { return QLocale(QLocale::English, QLocale::UnitedStates); };
+        return s;
+    }
+
+    HotkeyPreference hotkey;
+    platform::FakeLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin;
+    platform::FakeMicrophoneAuthorization microphone;
+    platform::FakeInputMonitoringAccess input;
+    platform::FakeAccessibilityTrust accessibility;
+    platform::FakeSystemSettingsOpener opener;
+    platform::FakeAppRelauncher relauncher;
+    platform::AppActivation activation;
+    PermissionsService permissions;
+    platform::FakePathMonitor *path = nullptr; // owned by `reachability`
+    NetworkReachabilityService reachability;
+    platform::RecordingUrlOpener urls;
+    platform::FakeAppleIdAuthorization apple;
+    platform::RecordingWindowRaiser raiser;
+    platform::RecordingSystemLog systemLog;
+    std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
+    AccountSessionService session;
+    std::unique_ptr<TrelvoAccountBridge> bridge;
+};
+
 /// The services of the windows over fakes, with time frozen at a fixed instant.
 struct Scene {
     Scene()
@@ -217,6 +312,22 @@ struct Scene {
         return *settingsWindow;
     }
 
+    /// The onboarding window at `step`, in its natural size; `prepare` sets the scene up first.
+    LoginFirstFlowView &onboarding(LoginFirstStep step, const std::function<void(OnboardingScene &)> &prepare = {})
+    {
+        onboardingScene = std::make_unique<OnboardingScene>(time, defaults);
+        if (prepare)
+            prepare(*onboardingScene);
+        onboardingWindow = std::make_unique<OnboardingWindow>(QSize(520, 640), []() {});
+        onboardingWindow->setWindowTitle(OnboardingWindow::title(step));
+        auto *flow = new LoginFirstFlowView(
+            step, OnboardingHostHooks {}, onboardingScene->services(orchestrator.get(), defaults, time));
+        onboardingWindow->setContent(flow);
+        onboardingWindow->show();
+        QCoreApplication::processEvents();
+        return *flow;
+    }
+
     void record(bool append = false, const QList<double> &levels = { 0.05, 0.2, 0.1, 0.25, 0.12, 0.08 })
     {
         keys.press(append);
@@ -258,6 +369,8 @@ struct Scene {
     std::unique_ptr<StatusWindow> status;
     std::unique_ptr<SettingsScene> settingsScene;
     std::unique_ptr<SettingsWindow> settingsWindow;
+    std::unique_ptr<OnboardingScene> onboardingScene;
+    std::unique_ptr<OnboardingWindow> onboardingWindow;
 };
 
 struct Shot {
@@ -347,6 +460,36 @@ QList<Shot> shots()
                 s.keys.press(false);
                 s.time.runDue();
                 return &s.statusWindow();
+            } },
+        { "onboarding-sign-in.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::signIn); } },
+        { "onboarding-sign-in-busy.png",
+            [](Scene &s) {
+                LoginFirstFlowView &flow = s.onboarding(LoginFirstStep::signIn);
+                flow.model().setWorking(true);
+                return &flow;
+            } },
+        { "onboarding-sign-in-error.png",
+            [](Scene &s) {
+                LoginFirstFlowView &flow = s.onboarding(LoginFirstStep::signIn);
+                flow.model().setErrorMessage(QStringLiteral("Something went wrong. Please try again."));
+                return &flow;
+            } },
+        { "onboarding-sign-in-offline.png",
+            [](Scene &s) {
+                return &s.onboarding(LoginFirstStep::signIn, [](OnboardingScene &o) {
+                    o.path->update(false);
+                    QCoreApplication::processEvents();
+                });
+            } },
+        { "onboarding-consent.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::consentConfirm); } },
+        { "onboarding-permissions.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::permissions); } },
+        { "onboarding-practice.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::recordDemo); } },
+        { "onboarding-practice-success.png",
+            [](Scene &s) {
+                LoginFirstFlowView &flow = s.onboarding(LoginFirstStep::recordDemo);
+                s.record();
+                s.transcribe(QStringLiteral("Hello from my first dictation."));
+                return &flow;
             } },
     };
 }
