@@ -191,7 +191,13 @@ INSTANTIATE_TEST_SUITE_P(Onboarding, OnboardingRoutes,
             [](OnboardingFixture &f) { f.nativeAppleSignsIn(false); }, tap("appleButton"),
             LoginFirstStep::recordDemo, true, {}, 0, false, 0, 0, 0,
             nativeSignIn + QStringList { QStringLiteral("onboarding_demo_shown") } },
-        Route { "Apple without a native sheet signs in through the browser", {}, tap("appleButton"),
+        Route { "Apple without a native sheet signs in through the browser", {},
+            then(tap("appleButton"),
+                [](OnboardingFixture &f) {
+                    ASSERT_EQ(f.account.browser.opened().size(), 1);
+                    EXPECT_TRUE(f.account.browser.opened().first().query().contains(QStringLiteral("provider=apple")));
+                    EXPECT_TRUE(f.account.apple.requests().isEmpty());
+                }),
             LoginFirstStep::recordDemo, true, {}, 0, false, 1, 0, 0,
             browserSignIn + QStringList { QStringLiteral("onboarding_demo_shown") } },
         Route { "native Apple failure falls back to the browser",
