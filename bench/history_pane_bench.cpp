@@ -7,7 +7,7 @@
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 
-#include <QNetworkAccessManager>
+#include "platform/linux/CurlHttpTransport.h"
 #include <QTemporaryDir>
 #include <QTreeView>
 
@@ -89,7 +89,7 @@ struct Fixture {
     quorvane::platform::InMemoryDefaults defaults;
     quorvane::platform::FakeTime time;
     TranscriptHistory history { defaults, time, dir.path() };
-    QNetworkAccessManager network;
+    quorvane::platform::CurlHttpTransport network;
     NullPasteboard pasteboard;
     std::unique_ptr<DictationSyncService> sync;
 };

@@ -5,6 +5,7 @@
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Clock.h"
 #include "platform/IsoJson.h"
+#include "platform/StaleSaveFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -44,10 +45,9 @@ bool readString(const QJsonObject &object, const QString &key, QString &out, QSt
     return true;
 }
 
-// Expands a replacement template the way the platform's regular-expression templates do: a
-// backslash makes the next character literal (a trailing one is dropped), "$" and a digit stand for
-// that capture group (group 0 is the match; a group the pattern does not have gives nothing), and
-// any other "$" is literal.
+// Expands a replacement template: a backslash makes the next character literal (a trailing one is
+// dropped), "$" and a digit stand for that capture group (group 0 is the match; a group the
+// pattern does not have gives nothing), and any other "$" is literal.
 void appendExpanded(QString &out, const QString &templ, const QRegularExpressionMatch &match)
 {
     const qsizetype groups = match.lastCapturedIndex() + 1;
@@ -194,6 +194,8 @@ std::optional<QList<VocabularyStore::Entry>> VocabularyStore::decode(const QByte
 
 void VocabularyStore::load()
 {
+    // A save cut short (a kill, a power cut) leaves its temporary file beside the real one.
+    platform::removeStaleSaveFiles(m_fileURL);
     if (!QFileInfo::exists(m_fileURL))
         return;
     QFile file(m_fileURL);
@@ -214,6 +216,9 @@ void VocabularyStore::load()
 
 namespace {
 
+// The user's own words: only the owner may read the file and its kept copies.
+constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // Copies an unreadable vocabulary file next to itself under a name no other copy has taken.
 std::optional<QString> keepCopyOf(const QString &path)
 {
@@ -222,9 +227,10 @@ std::optional<QString> keepCopyOf(const QString &path)
             = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
         if (QFileInfo::exists(candidate))
             continue;
-        if (QFile::copy(path, candidate))
-            return candidate;
-        return std::nullopt;
+        if (!QFile::copy(path, candidate))
+            return std::nullopt;
+        QFile::setPermissions(candidate, ownerOnly);
+        return candidate;
     }
     return std::nullopt;
 }
@@ -258,6 +264,7 @@ void VocabularyStore::persist()
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return fail(file.errorString());
+        file.setPermissions(ownerOnly);
         const QByteArray bytes = encode(snapshot);
         if (file.write(bytes) != bytes.size())
             return fail(file.errorString());

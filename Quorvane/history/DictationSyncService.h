@@ -1,13 +1,14 @@
 #pragma once
 
-#include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/account/AuthorizationHeaders.h"
+#include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "platform/CancellationToken.h"
+#include "platform/HttpRequest.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QHash>
-#include <QNetworkRequest>
 #include <QObject>
 #include <QQueue>
 #include <QSet>
@@ -20,8 +21,6 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace quorvane
 {
 
@@ -29,6 +28,7 @@ namespace platform
 {
 class Clock;
 class Defaults;
+class HttpTransport;
 } // namespace platform
 
 /// Keeps the transcript history in step with the user's dictation records in the cloud
@@ -43,7 +43,8 @@ public:
     struct Dependencies {
         TranscriptHistory *history = nullptr;
         AuthorizationHeadersProvider authorizationHeaders;
-        QNetworkAccessManager *network = nullptr;
+        /// Carries every request; must outlive the service.
+        platform::HttpTransport *network = nullptr;
         platform::Defaults *defaults = nullptr;
         const platform::Clock *clock = nullptr;
         /// The product API's base URL (`ServiceEndpoints::productApi`).
@@ -62,6 +63,8 @@ public:
     static constexpr int maxConcurrentDeletes = 4;
 
     explicit DictationSyncService(Dependencies deps, QObject *parent = nullptr);
+    /// Requests still on the wire are aborted; their operations end without a trace.
+    ~DictationSyncService() override;
 
     /// Time of the last successful `fetchAll`, kept across launches.
     [[nodiscard]] std::optional<QDateTime> lastFetchAt() const { return m_lastFetchAt; }
@@ -93,7 +96,7 @@ public:
 
     /// The request for `url` with its headers in order: "Content-Type" (when `hasBody`), the
     /// authorisation headers, "X-Device-Id", "X-Client-Platform". Nothing while signed out.
-    [[nodiscard]] std::optional<QNetworkRequest> makeRequest(const QUrl &url, bool hasBody) const;
+    [[nodiscard]] std::optional<platform::HttpRequest> makeRequest(const QUrl &url, bool hasBody) const;
     /// The URL of one record, with the id escaped as a single path segment. Nothing for an id that
     /// cannot name one record ("", ".", "..") or an untrusted base URL.
     [[nodiscard]] std::optional<QUrl> recordUrl(const QString &remoteID) const;
@@ -145,7 +148,7 @@ private:
     QCoro::Task<> sendFavoriteOfLinked(QUuid localID, QString remoteID);
     QCoro::Task<> drainDeletes();
     [[nodiscard]] std::optional<QUrl> collectionUrl(const QString &query = {}) const;
-    QCoro::Task<Response> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<Response> send(platform::HttpRequest request, QByteArray verb, QByteArray body = {});
     QCoro::Task<> runFetch();
     void setFetching(bool fetching);
     void track(const QString &event, const QVariantMap &properties) const;
@@ -156,6 +159,7 @@ private:
     [[nodiscard]] static std::optional<QList<RemoteRecord>> decodeListResponse(const QByteArray &body);
 
     Dependencies m_deps;
+    platform::CancellationToken m_lifetime;
     std::optional<QDateTime> m_lastFetchAt;
     bool m_isFetching = false;
     bool m_backfillRunning = false;

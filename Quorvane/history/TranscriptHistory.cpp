@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/IsoJson.h"
+#include "platform/StaleSaveFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,11 +20,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 const QString kCategory = QStringLiteral("history");
 const QString kLoadWarning = QStringLiteral("load error — backing up corrupt store and starting fresh");
@@ -68,6 +67,23 @@ double secondsBetween(const QDateTime &a, const QDateTime &b)
 ErrorInfo fileError(const QString &description)
 {
     return ErrorInfo { QStringLiteral("FileError"), description };
+}
+
+// Why `data` is no history file, in a few words: `decode` only says that it is not.
+QString unreadableReason(const QByteArray &data)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset);
+    if (!document.isArray())
+        return QStringLiteral("not a JSON array");
+    const QJsonArray array = document.array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (!TranscriptHistory::Item::fromJson(array.at(i)))
+            return QStringLiteral("item %1 of %2 is not a valid history item").arg(i + 1).arg(array.size());
+    }
+    return QStringLiteral("not a history file");
 }
 
 // Unquotes one shell-style value of an env-like file ("My \"Box\"" or 'My Box' or My\ Box).
@@ -216,47 +232,54 @@ TranscriptHistory::~TranscriptHistory()
 
 void TranscriptHistory::load()
 {
+    // A save cut short (a kill, a power cut) leaves its temporary file beside the real one.
+    platform::removeStaleSaveFiles(m_filePath);
     QFile file(m_filePath);
     if (!file.exists())
         return;
     std::optional<QList<Item>> loaded;
-    QString problem;
+    ErrorInfo problem = fileError(QString());
     if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
+        problem.description = file.errorString();
     } else {
         const QByteArray data = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            problem = file.errorString();
+            problem.description = file.errorString();
         } else {
             loaded = decode(data);
             if (!loaded)
-                problem = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+                problem = ErrorInfo { QStringLiteral("DecodingError"), unreadableReason(data) };
         }
     }
     if (loaded) {
         m_items = std::move(*loaded);
         return;
     }
-    Log::warn(kCategory, kLoadWarning, fileError(problem));
-    if (!backupCorruptStore())
+    // Say what was wrong and where the file went, so the user can find their old history.
+    const auto backup = backupCorruptStore();
+    problem.description += backup
+        ? QStringLiteral("; kept as ") + QFileInfo(*backup).fileName()
+        : QStringLiteral("; no copy could be kept yet, so the file stays in place until one can");
+    Log::warn(kCategory, kLoadWarning, problem);
+    if (!backup)
         m_keepUnreadableFile = true;
 }
 
-bool TranscriptHistory::backupCorruptStore()
+std::optional<QString> TranscriptHistory::backupCorruptStore()
 {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count();
     const QString backup = m_filePath + QStringLiteral(".bak.") + QString::number(seconds);
     if (QFile::rename(m_filePath, backup)) {
         QFile::setPermissions(backup, kOwnerOnly);
-        return true;
+        return backup;
     }
     // A rename can fail where a copy works (the folder forbids it, the file is busy); a copy
     // also leaves a backup, after which the original may be replaced.
     if (QFile::copy(m_filePath, backup)) {
         QFile::setPermissions(backup, kOwnerOnly);
-        return true;
+        return backup;
     }
-    return false;
+    return std::nullopt;
 }
 
 void TranscriptHistory::setItems(QList<Item> items)
@@ -308,10 +331,15 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
         return;
     }
     if (m_keepUnreadableFile) {
-        if (QFileInfo::exists(m_filePath) && !backupCorruptStore()) {
-            Log::error(kCategory, kPersistError,
-                fileError(QStringLiteral("The unreadable history file could not be backed up.")));
-            return;
+        if (QFileInfo::exists(m_filePath)) {
+            const auto backup = backupCorruptStore();
+            if (!backup) {
+                Log::error(kCategory, kPersistError,
+                    fileError(QStringLiteral("The unreadable history file could not be backed up.")));
+                return;
+            }
+            Log::info(
+                kCategory, QStringLiteral("persist: kept the unreadable file as ") + QFileInfo(*backup).fileName());
         }
         m_keepUnreadableFile = false;
     }

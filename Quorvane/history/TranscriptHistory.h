@@ -16,11 +16,9 @@
 #include <mutex>
 #include <optional>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace platform
-{
+namespace platform {
 class Clock;
 class Defaults;
 } // namespace platform
@@ -109,7 +107,8 @@ Q_SIGNALS:
 private:
     void load();
     [[nodiscard]] bool mergeOne(const Item &remote);
-    [[nodiscard]] bool backupCorruptStore();
+    /// Moves (or copies) the unreadable file aside; the copy's path, or nothing when neither worked.
+    [[nodiscard]] std::optional<QString> backupCorruptStore();
     void writePending();
     void write(const QList<Item> &snapshot);
 

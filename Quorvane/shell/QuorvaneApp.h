@@ -6,8 +6,6 @@
 
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace trelvo {
 class ErrorFirehoseClient;
 class ErrorTelemetryConsent;
@@ -19,7 +17,9 @@ namespace quorvane {
 
 namespace platform {
 class HttpAnalyticsClient;
+class HttpTransport;
 class QtScheduler;
+class QtScreens;
 } // namespace platform
 
 class AnalyticsService;
@@ -36,8 +36,11 @@ class GlobeKeyMonitor;
 class HistorySinkAdapter;
 class HotkeyPreference;
 class LaunchAtLoginService;
+class MenuBarLabel;
 class NetworkReachabilityService;
 class PermissionsService;
+class RecordingHUDWindow;
+class StatusWindow;
 struct LinuxPlatform;
 class TranscriptHistory;
 class TranscriptionAdapter;
@@ -60,13 +63,18 @@ public:
     [[nodiscard]] DictationOrchestrator &orchestrator() { return *m_orchestrator; }
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
+    /// The tray icon (give it its context menu) and the status window (open it on a reopen).
+    [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
+    [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
 
 private:
     void startTelemetry();
+    void buildWindows();
 
     platform::ServiceEndpoints m_endpoints;
     std::unique_ptr<platform::QtScheduler> m_scheduler;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    /// The one HTTP layer of every client; declared before them so it goes after them.
+    std::shared_ptr<platform::HttpTransport> m_network;
     std::unique_ptr<trelvo::TrelvoInstallMetrics> m_installMetrics;
 
     std::unique_ptr<trelvo::ErrorTelemetryConsent> m_errorConsent;
@@ -98,6 +106,11 @@ private:
     std::unique_ptr<DictationOrchestrator> m_orchestrator;
     std::unique_ptr<DictationSyncService> m_sync;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
+
+    std::unique_ptr<platform::QtScreens> m_screens;
+    std::unique_ptr<RecordingHUDWindow> m_hud;
+    std::unique_ptr<MenuBarLabel> m_trayIcon;
+    std::unique_ptr<StatusWindow> m_statusWindow;
 };
 
 } // namespace quorvane

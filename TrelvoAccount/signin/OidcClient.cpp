@@ -21,16 +21,23 @@ QCoro::Task<std::optional<OidcServiceConfiguration>> OidcClient::discover(QUrl i
     request.method = "GET";
     request.headers = { { "Accept", "application/json" } };
     request.timeout = std::chrono::seconds(60);
+    // A larger document is refused while it arrives, not after it was read whole.
+    request.maxReplyBytes = maxDocumentSize;
 
     std::optional<SendResult> result;
     bool unreachable = false;
+    bool tooLarge = false;
     try {
         result = co_await m_transport->send(request, token);
-    } catch (const HttpTransportError &) {
-        unreachable = true;
+    } catch (const HttpTransportError &error) {
+        tooLarge = error.kind() == HttpTransportError::Kind::replyTooLarge;
+        unreachable = !tooLarge;
     } catch (const CancelledError &) {
         unreachable = true;
     }
+    if (tooLarge)
+        throw OidcError::general(
+            OidcError::invalidDiscoveryDocument, QStringLiteral("The discovery document could not be read."));
     if (unreachable || token.isCancelled())
         throw OidcError::general(OidcError::networkError, QStringLiteral("The authority could not be reached."));
     if (result->response.statusCode != 200)

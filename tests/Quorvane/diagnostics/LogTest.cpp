@@ -5,9 +5,11 @@
 #include "Quorvane/diagnostics/DiagnosticRedaction.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/fake/FakeBundleInfo.h"
+#include "tests/support/HeldCall.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace quorvane;
@@ -20,25 +22,25 @@ TEST(DiagnosticRedaction, RulesApplyInOrderAndCoverKeyedForms)
         const char *input;
         const char *expected;
     } cases[] = {
-        {"", ""},
-        {"nothing to hide here", "nothing to hide here"},
-        {"Authorization: Bearer abc.DEF-123_=", "Authorization: Bearer <redacted>"},
-        {"jwt eyJhbGciOi.eyJzdWIiOi.sig-nature_x done", "jwt <jwt-redacted> done"},
-        {"login password=hunter2 ok", "login <secret-redacted> ok"},
-        {"login password: hunter2 ok", "login <secret-redacted> ok"},
-        {"body {\"token\":\"abcd1234\"}", "body {\"<secret-redacted>\"}"},
-        {"body {\"refresh_token\" : \"r-1.2\"}", "body {\"<secret-redacted>\"}"},
-        {"cookie sessionid", "<secret-redacted>"},
-        {"session tas_abcdefghijklmnopqrstuvwxyz", "session <id-redacted>"},
-        {"device 3F2504E0-4F89-11D3-9A0C-0305E82C3301", "device <id-redacted>"},
-        {"mail jane.doe+x@example.co.uk now", "mail <email-redacted> now"},
-        {"from 192.168.1.20 port", "from <ipv4-redacted> port"},
-        {"at 12:34:56 sharp", "at <ipv6-redacted> sharp"},
-        {"host 2001:db8:0:0:0:0:0:1 up", "host <ipv6-redacted> up"},
-        {"open /Users/jane/Documents/a.txt", "open <path-redacted>/Documents/a.txt"},
-        {"open /home/jane/notes", "open <path-redacted>/notes"},
-        {"open C:\\Users\\jane\\x", "open <path-redacted>\\x"},
-        {"read /data/app/file now", "read <path-redacted> now"},
+        { "", "" },
+        { "nothing to hide here", "nothing to hide here" },
+        { "Authorization: Bearer abc.DEF-123_=", "Authorization: Bearer <redacted>" },
+        { "jwt eyJhbGciOi.eyJzdWIiOi.sig-nature_x done", "jwt <jwt-redacted> done" },
+        { "login password=hunter2 ok", "login <secret-redacted> ok" },
+        { "login password: hunter2 ok", "login <secret-redacted> ok" },
+        { "body {\"token\":\"abcd1234\"}", "body {\"<secret-redacted>\"}" },
+        { "body {\"refresh_token\" : \"r-1.2\"}", "body {\"<secret-redacted>\"}" },
+        { "cookie sessionid", "<secret-redacted>" },
+        { "session tas_abcdefghijklmnopqrstuvwxyz", "session <id-redacted>" },
+        { "device 3F2504E0-4F89-11D3-9A0C-0305E82C3301", "device <id-redacted>" },
+        { "mail jane.doe+x@example.co.uk now", "mail <email-redacted> now" },
+        { "from 192.168.1.20 port", "from <ipv4-redacted> port" },
+        { "at 12:34:56 sharp", "at <ipv6-redacted> sharp" },
+        { "host 2001:db8:0:0:0:0:0:1 up", "host <ipv6-redacted> up" },
+        { "open /Users/jane/Documents/a.txt", "open <path-redacted>/Documents/a.txt" },
+        { "open /home/jane/notes", "open <path-redacted>/notes" },
+        { "open C:\\Users\\jane\\x", "open <path-redacted>\\x" },
+        { "read /data/app/file now", "read <path-redacted> now" },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DiagnosticRedaction::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
@@ -143,11 +145,11 @@ TEST_F(DiagnosticLogBufferTest, ErrorsCarryTheirKindAndTheReporterGetsRedactedTe
     };
     std::vector<Reported> reported;
     Log::setReporterSink([&](trelvo::TrelvoLogLevel level, const QString &event, const QMap<QString, QString> &fields) {
-        reported.push_back({level, event, fields});
+        reported.push_back({ level, event, fields });
     });
 
     Log::error(QStringLiteral("sync"), QStringLiteral("push: token=abc123 refused"),
-               ErrorInfo{QStringLiteral("SyncError"), QStringLiteral("Server said no to me@x.org")});
+        ErrorInfo { QStringLiteral("SyncError"), QStringLiteral("Server said no to me@x.org") });
     Log::warn(QStringLiteral("capture"), QStringLiteral("start: no device"));
     Log::info(QStringLiteral("history"), QStringLiteral("load: 3 items"));
     Log::setReporterSink({});
@@ -162,20 +164,65 @@ TEST_F(DiagnosticLogBufferTest, ErrorsCarryTheirKindAndTheReporterGetsRedactedTe
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[0].level, trelvo::TrelvoLogLevel::error);
     EXPECT_EQ(reported[0].event, QStringLiteral("push: <secret-redacted> refused"));
-    EXPECT_EQ(reported[0].fields, (QMap<QString, QString>{{QStringLiteral("category"), QStringLiteral("sync")}}));
+    EXPECT_EQ(reported[0].fields, (QMap<QString, QString> { { QStringLiteral("category"), QStringLiteral("sync") } }));
     EXPECT_EQ(reported[1].level, trelvo::TrelvoLogLevel::warning);
+}
+
+// A thread still logging at quit may be inside the reporter's sink when the app removes it and
+// destroys the reporter: removing the sink must wait for that call to return.
+TEST_F(DiagnosticLogBufferTest, RemovingTheReporterSinkWaitsForACallInsideIt)
+{
+    test::HeldCall call;
+    Log::setReporterSink([&](trelvo::TrelvoLogLevel, const QString &event, const QMap<QString, QString> &) {
+        if (event == QLatin1String("late: from another thread"))
+            call.hold();
+    });
+    std::thread logger([] { Log::warn(QStringLiteral("test"), QStringLiteral("late: from another thread")); });
+    ASSERT_TRUE(call.waitInside());
+    auto removal = std::async(std::launch::async, [&] {
+        Log::setReporterSink({});
+        return call.returned();
+    });
+    (void)removal.wait_for(300ms); // time for a removal that does not wait to finish early
+    call.release();
+    EXPECT_TRUE(removal.get()) << "the sink was removed while a call was still inside it";
+    logger.join();
+}
+
+// A capture check that read "verbose off" must not undo a verbose window the user opened while
+// it was deciding: verbose reported on must mean debug entries are captured.
+TEST_F(DiagnosticLogBufferTest, VerboseOpenedWhileACaptureCheckDemotesTheFloorStaysOn)
+{
+    test::HoldingDefaults holding(defaults);
+    defaults.setValue(DiagnosticLogBuffer::verboseEnabledKey, true);
+    defaults.setValue(DiagnosticLogBuffer::verboseExpiryKey, time.nowSecondsSince1970() + 3600);
+    DiagnosticLogBuffer verbose({ &holding, &time, &systemLog, nullptr });
+    ASSERT_TRUE(verbose.shouldCapture(QStringLiteral("debug")));
+
+    // Switched off elsewhere: the next check reads "off" and lowers the floor to info...
+    defaults.setValue(DiagnosticLogBuffer::verboseEnabledKey, false);
+    holding.holdNextRead(DiagnosticLogBuffer::verboseEnabledKey);
+    std::thread checker([&] { (void)verbose.shouldCapture(QStringLiteral("info")); });
+    ASSERT_TRUE(holding.held.waitInside());
+    // ...but the user turns verbose on between that read and the store.
+    verbose.setVerbose(true);
+    holding.held.release();
+    checker.join();
+
+    EXPECT_TRUE(verbose.isVerboseActive());
+    EXPECT_TRUE(verbose.shouldCapture(QStringLiteral("debug")));
 }
 
 TEST(DiagnosticLogEntry, JsonLeavesAbsentExceptionKeysOutAndRequiresTheRest)
 {
-    const DiagnosticLogEntry plain{QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("c"), QStringLiteral("m"),
-                                   std::nullopt, std::nullopt};
+    const DiagnosticLogEntry plain { QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("c"),
+        QStringLiteral("m"), std::nullopt, std::nullopt };
     EXPECT_EQ(plain.toJsonLine(), QByteArray(R"({"category":"c","level":"info","msg":"m","ts":"t"})"));
     EXPECT_EQ(DiagnosticLogEntry::fromJsonLine(plain.toJsonLine()), plain);
     EXPECT_FALSE(DiagnosticLogEntry::fromJsonLine(R"({"level":"info","category":"c","msg":"m"})").has_value());
     EXPECT_FALSE(DiagnosticLogEntry::fromJsonLine("not json").has_value());
-    const auto withError =
-        DiagnosticLogEntry::fromJsonLine(R"({"ts":"t","level":"error","category":"c","msg":"m","exceptionType":"E"})");
+    const auto withError = DiagnosticLogEntry::fromJsonLine(
+        R"({"ts":"t","level":"error","category":"c","msg":"m","exceptionType":"E"})");
     ASSERT_TRUE(withError.has_value());
     EXPECT_EQ(withError->exceptionType, QStringLiteral("E"));
     EXPECT_EQ(withError->exceptionMessage, std::nullopt);
@@ -199,6 +246,6 @@ TEST(Constants, AppVersionFallsBackToZero)
 {
     platform::FakeBundleInfo empty;
     EXPECT_EQ(Constants::Identity::appVersion(empty), QStringLiteral("0"));
-    platform::FakeBundleInfo bundle({{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}});
+    platform::FakeBundleInfo bundle({ { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2") } });
     EXPECT_EQ(Constants::Identity::appVersion(bundle), QStringLiteral("1.4.2"));
 }

@@ -70,6 +70,15 @@ double amplitudeAt(const std::vector<double> &s, std::size_t from, std::size_t t
 
 } // namespace
 
+TEST(WAVEncoder, SizeCheckStopsWhereTheRiffSizeFieldWouldWrap)
+{
+    EXPECT_EQ(WAVEncoder::maxPcmBytes, 4'294'967'259u); // 2^32 - 1 - 36
+    EXPECT_TRUE(WAVEncoder::fitsHeader(0));
+    EXPECT_TRUE(WAVEncoder::fitsHeader(WAVEncoder::maxPcmBytes));
+    EXPECT_FALSE(WAVEncoder::fitsHeader(WAVEncoder::maxPcmBytes + 1));
+    EXPECT_FALSE(WAVEncoder::fitsHeader(quint64(1) << 32));
+}
+
 TEST(WAVEncoder, HeaderBytesOfADictationClip)
 {
     const QByteArray pcm(32000, '\x01');

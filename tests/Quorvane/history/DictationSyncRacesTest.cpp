@@ -8,7 +8,7 @@
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
-#include <QNetworkAccessManager>
+#include "platform/linux/CurlHttpTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ protected:
     }
 
     FakeDictationApi m_api;
-    QNetworkAccessManager m_network;
+    quorvane::platform::CurlHttpTransport m_network;
     quorvane::platform::InMemoryDefaults m_defaults;
     quorvane::platform::FakeTime m_time;
     CapturedLog m_log;

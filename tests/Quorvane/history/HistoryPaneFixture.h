@@ -8,7 +8,7 @@
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
-#include <QNetworkAccessManager>
+#include "platform/linux/CurlHttpTransport.h"
 
 namespace quorvane::test {
 
@@ -99,7 +99,7 @@ protected:
     }
 
     FakeDictationApi m_api;
-    QNetworkAccessManager m_network;
+    platform::CurlHttpTransport m_network;
     platform::InMemoryDefaults m_defaults;
     platform::FakeTime m_time;
     CapturedLog m_log;

@@ -2,7 +2,6 @@
 
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
-#include "TrelvoAccount/client/QNetworkHttpTransport.h"
 #include "TrelvoAccount/client/TrelvoJSON.h"
 #include "TrelvoAccount/signin/TrelvoAccountManager.h"
 #include "platform/fake/FakeAppleIdAuthorization.h"
@@ -10,13 +9,13 @@
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
 #include "platform/fake/RecordingWindowRaiser.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/TrelvoAccount/client/StorageTestSupport.h"
 #include "tests/support/FakeAuthority.h"
 #include "tests/support/FakeBrowser.h"
 #include "tests/support/FakeIdentityService.h"
 #include "tests/support/RunTask.h"
 
-#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTimeZone>
 
@@ -91,7 +90,7 @@ public:
         config.redirectURI = QUrl(QStringLiteral("quorvane://auth/callback"));
         config.preferredScheme = AuthScheme::systemBrowser;
         config.scopes = { QStringLiteral("trelvo.account") };
-        config.urlSession = std::make_shared<QNetworkHttpTransport>(&network);
+        config.urlSession = network;
         config.installID = QStringLiteral("inst-1");
         config.logger = [this](TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields) {
             logs.append({ level, event, fields });
@@ -199,7 +198,8 @@ public:
     quorvane::test::FakeIdentityService service;
     quorvane::test::FakeAuthority authority { &service };
     quorvane::test::FakeBrowser browser;
-    QNetworkAccessManager network;
+    std::shared_ptr<quorvane::platform::CurlHttpTransport> network
+        = std::make_shared<quorvane::platform::CurlHttpTransport>();
     quorvane::platform::FakeTime time { quorvane::platform::WallClock::now() };
     std::shared_ptr<ScriptedStorage> storage = std::make_shared<ScriptedStorage>();
     quorvane::platform::RecordingSystemLog systemLog;

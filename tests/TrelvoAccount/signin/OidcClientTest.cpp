@@ -1,16 +1,15 @@
 #include "TrelvoAccount/signin/OidcClient.h"
-#include "TrelvoAccount/client/QNetworkHttpTransport.h"
 #include "TrelvoAccount/signin/OAuthDriver.h"
 #include "TrelvoAccount/signin/OidcRedirect.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/RecordingUrlOpener.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeAuthority.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
-#include <QNetworkAccessManager>
 #include <QUrlQuery>
 
 using namespace trelvo;
@@ -241,9 +240,8 @@ TEST(OidcDiscovery, ChecksTheDocument)
 TEST(OidcDiscovery, FetchesFromTheAuthority)
 {
     FakeAuthority authority;
-    QNetworkAccessManager network;
     quorvane::platform::RecordingUrlOpener opener;
-    OidcClient client(std::make_shared<QNetworkHttpTransport>(&network), &opener);
+    OidcClient client(std::make_shared<quorvane::platform::CurlHttpTransport>(), &opener);
 
     const auto configuration = runTask(client.discover(authority.issuer(), {}));
     ASSERT_TRUE(configuration);
@@ -256,6 +254,16 @@ TEST(OidcDiscovery, FetchesFromTheAuthority)
         FAIL() << "no error";
     } catch (const OidcError &error) {
         EXPECT_EQ(error.code(), OidcError::serverError);
+    }
+
+    // A document over the size limit is refused as it arrives.
+    authority.server().reply(QStringLiteral("GET"), QStringLiteral("/.well-known/openid-configuration"),
+        FakeReply::json(200, QByteArray(OidcClient::maxDocumentSize + 1, ' ')));
+    try {
+        (void)runTask(client.discover(authority.issuer(), {}));
+        FAIL() << "no error";
+    } catch (const OidcError &error) {
+        EXPECT_EQ(error.code(), OidcError::invalidDiscoveryDocument);
     }
 }
 
@@ -299,9 +307,8 @@ TEST(OAuthDriver, DiscoveryFailuresAreLoggedAndMapped)
             TrelvoLogFields { { QStringLiteral("class"), QStringLiteral("transport") } }));
 
     logs.clear();
-    QNetworkAccessManager network;
     OAuthDriver unreachable(
-        config, std::make_shared<OidcClient>(std::make_shared<QNetworkHttpTransport>(&network), &opener), time);
+        config, std::make_shared<OidcClient>(std::make_shared<quorvane::platform::CurlHttpTransport>(), &opener), time);
     try {
         (void)runTask(unreachable.authorizeViaSystemBrowser(std::nullopt));
         FAIL() << "no error";
