@@ -2,24 +2,47 @@
 
 namespace quorvane {
 
+namespace {
+
+bool hasHeaders(const QList<HistoryRow> &rows)
+{
+    return std::any_of(
+        rows.begin(), rows.end(), [](const HistoryRow &row) { return row.kind == HistoryRow::Kind::DayHeader; });
+}
+
+} // namespace
+
 HistoryListModel::HistoryListModel(HistoryPaneModel &pane, QObject *parent)
     : QAbstractListModel(parent)
     , m_pane(pane)
 {
     connect(&m_pane, &HistoryPaneModel::rowsChanged, this, &HistoryListModel::refresh);
-    for (const HistoryRow &row : m_pane.rows())
-        m_keys.append(keyOf(row));
-    m_shown = m_pane.items();
+    m_rows = m_pane.rows();
+    m_items = m_pane.items();
+    m_groups = hasHeaders(m_rows) ? m_pane.dayGroups() : QList<HistoryDayGroup> {};
+    m_keys = keysOf(m_rows, m_items, m_groups);
+}
+
+QList<HistoryListModel::RowKey> HistoryListModel::keysOf(
+    const QList<HistoryRow> &rows, const QList<TranscriptHistory::Item> &items, const QList<HistoryDayGroup> &groups)
+{
+    QList<RowKey> keys;
+    keys.reserve(rows.size());
+    for (const HistoryRow &row : rows) {
+        keys.append(row.kind == HistoryRow::Kind::DayHeader ? RowKey { row.kind, {}, groups[row.index].day }
+                                                            : RowKey { row.kind, items[row.index].id, {} });
+    }
+    return keys;
 }
 
 int HistoryListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_keys.size());
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant HistoryListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_keys.size())
+    if (!index.isValid() || index.row() >= m_rows.size())
         return {};
     const HistoryRow &row = rowAt(index.row());
     const bool header = row.kind == HistoryRow::Kind::DayHeader;
@@ -40,13 +63,6 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
     }
 }
 
-HistoryListModel::RowKey HistoryListModel::keyOf(const HistoryRow &row) const
-{
-    if (row.kind == HistoryRow::Kind::DayHeader)
-        return RowKey { row.kind, {}, m_pane.dayGroups()[row.index].day };
-    return RowKey { row.kind, m_pane.items()[row.index].id, {} };
-}
-
 HistoryListModel::RowKey HistoryListModel::keyAt(int row) const
 {
     return row >= 0 && row < m_keys.size() ? m_keys[row] : RowKey {};
@@ -65,40 +81,32 @@ void HistoryListModel::relayout()
 
 void HistoryListModel::refresh()
 {
-    const QList<HistoryRow> &rows = m_pane.rows();
-    QList<RowKey> keys;
-    keys.reserve(rows.size());
-    for (const HistoryRow &row : rows)
-        keys.append(keyOf(row));
+    // Views go on reading the old copy until it is replaced here.
+    QList<HistoryRow> rows = m_pane.rows();
+    QList<TranscriptHistory::Item> items = m_pane.items();
+    QList<HistoryDayGroup> groups = hasHeaders(rows) ? m_pane.dayGroups() : QList<HistoryDayGroup> {};
+    QList<RowKey> keys = keysOf(rows, items, groups);
 
     if (keys != m_keys) {
         Q_EMIT aboutToReset();
         beginResetModel();
+        m_rows = std::move(rows);
+        m_items = std::move(items);
+        m_groups = std::move(groups);
         m_keys = std::move(keys);
-        m_shown = m_pane.items();
         endResetModel();
         return;
     }
     // The same rows: tell views about the ones whose content changed, one by one, so that a view
     // measures only those again.
-    const QList<TranscriptHistory::Item> before = std::exchange(m_shown, m_pane.items());
-    QHash<QUuid, qsizetype> previous;
-    for (int i = 0; i < rows.size(); ++i) {
+    const QList<HistoryRow> rowsBefore = std::exchange(m_rows, std::move(rows));
+    const QList<TranscriptHistory::Item> before = std::exchange(m_items, std::move(items));
+    m_groups = std::move(groups);
+    for (int i = 0; i < m_rows.size(); ++i) {
         const QModelIndex at = index(i);
-        if (rows[i].kind == HistoryRow::Kind::DayHeader) {
-            Q_EMIT dataChanged(at, at);
+        if (m_rows[i].kind == HistoryRow::Kind::Entry && before[rowsBefore[i].index] == m_items[m_rows[i].index])
             continue;
-        }
-        const TranscriptHistory::Item &now = m_shown[rows[i].index];
-        if (rows[i].index < before.size() && before[rows[i].index] == now)
-            continue;
-        if (previous.isEmpty()) {
-            for (qsizetype j = 0; j < before.size(); ++j)
-                previous.insert(before[j].id, j);
-        }
-        const auto was = previous.constFind(now.id);
-        if (was == previous.constEnd() || before[*was] != now)
-            Q_EMIT dataChanged(at, at);
+        Q_EMIT dataChanged(at, at);
     }
 }
 

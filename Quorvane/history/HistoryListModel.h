@@ -12,6 +12,8 @@ namespace quorvane {
 /// The rows of the History pane's list (day headers and saved dictations) as an item model, so
 /// that a view builds and lays out only what it shows. Follows `HistoryPaneModel::rowsChanged`:
 /// a change of the same rows (a star, a new link) updates just those rows; anything else resets.
+/// It keeps its own copy of what it shows, so views read a consistent picture until it adopts
+/// the new one.
 class HistoryListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -36,9 +38,9 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     [[nodiscard]] HistoryPaneModel &pane() const { return m_pane; }
-    [[nodiscard]] const HistoryRow &rowAt(int row) const { return m_pane.rows()[row]; }
-    [[nodiscard]] const TranscriptHistory::Item &itemAt(int row) const { return m_pane.items()[rowAt(row).index]; }
-    [[nodiscard]] const HistoryDayGroup &groupAt(int row) const { return m_pane.dayGroups()[rowAt(row).index]; }
+    [[nodiscard]] const HistoryRow &rowAt(int row) const { return m_rows[row]; }
+    [[nodiscard]] const TranscriptHistory::Item &itemAt(int row) const { return m_items[m_rows[row].index]; }
+    [[nodiscard]] const HistoryDayGroup &groupAt(int row) const { return m_groups[m_rows[row].index]; }
     [[nodiscard]] RowKey keyAt(int row) const;
     /// The row showing `key`, or -1.
     [[nodiscard]] int rowOf(const RowKey &key) const;
@@ -53,12 +55,14 @@ Q_SIGNALS:
 
 private:
     void refresh();
-    [[nodiscard]] RowKey keyOf(const HistoryRow &row) const;
+    [[nodiscard]] static QList<RowKey> keysOf(const QList<HistoryRow> &rows,
+        const QList<TranscriptHistory::Item> &items, const QList<HistoryDayGroup> &groups);
 
     HistoryPaneModel &m_pane;
+    QList<HistoryRow> m_rows;
+    QList<TranscriptHistory::Item> m_items;
+    QList<HistoryDayGroup> m_groups;
     QList<RowKey> m_keys;
-    // What each entry row showed, to find the rows a change touched.
-    QList<TranscriptHistory::Item> m_shown;
 };
 
 } // namespace quorvane

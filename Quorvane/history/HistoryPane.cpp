@@ -1,7 +1,7 @@
 #include "Quorvane/history/HistoryPane.h"
 
-#include "Quorvane/history/HistoryPaneStyle.h"
 #include "Quorvane/history/HistoryRowDelegate.h"
+#include "Quorvane/shell/Theme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -19,8 +19,6 @@
 namespace quorvane {
 
 namespace {
-
-using Style = HistoryPaneStyle;
 
 // A one-column list whose rows are measured only when shown: per-item scrolling needs the heights
 // of the rows in view, not of all of them. A new width re-measures them.
@@ -76,7 +74,7 @@ QWidget *divider(QWidget *parent)
     line->setFixedHeight(1);
     line->setAutoFillBackground(true);
     QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, Style::divider(parent->palette()));
+    palette.setColor(QPalette::Window, Theme::separator());
     line->setPalette(palette);
     return line;
 }
@@ -92,9 +90,14 @@ QLabel *styledLabel(const QString &objectName, const QFont &font, const QColor &
     return label;
 }
 
-QPixmap symbolPixmap(Style::Symbol symbol, const QColor &color, int extent)
+QPixmap symbolPixmap(const QWidget *widget, Theme::Symbol symbol, const QColor &colour, int extent)
 {
-    return Style::icon(symbol, color, extent).pixmap(extent, extent);
+    return Theme::symbolPixmap(symbol, colour, extent, widget->devicePixelRatioF());
+}
+
+QIcon symbolIcon(const QWidget *widget, Theme::Symbol symbol, const QColor &colour, int extent)
+{
+    return QIcon(symbolPixmap(widget, symbol, colour, extent));
 }
 
 } // namespace
@@ -104,6 +107,8 @@ HistoryPane::HistoryPane(HistoryPaneModel::Dependencies deps, QWidget *parent)
     , m_model(new HistoryPaneModel(std::move(deps), this))
 {
     setObjectName(QStringLiteral("historyPane"));
+    setPalette(Theme::palette());
+    setAutoFillBackground(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -142,8 +147,8 @@ QWidget *HistoryPane::buildHeader()
     connect(m_saveToggle, &QCheckBox::toggled, m_model, &HistoryPaneModel::setSaveDictationsDraft);
     column->addWidget(m_saveToggle);
 
-    m_savingCaption
-        = styledLabel(QStringLiteral("savingCaption"), Style::caption(font()), Style::secondary(palette()), header);
+    m_savingCaption = styledLabel(
+        QStringLiteral("savingCaption"), Theme::font(Theme::TextStyle::Caption), Theme::secondaryText(), header);
     m_savingCaption->setWordWrap(true);
     column->addWidget(m_savingCaption);
 
@@ -153,21 +158,21 @@ QWidget *HistoryPane::buildHeader()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     auto *icon = new QLabel(m_syncRow);
-    icon->setPixmap(symbolPixmap(Style::Symbol::Sync, Style::secondary(palette()), 12));
+    icon->setPixmap(symbolPixmap(this, Theme::Symbol::Sync, Theme::secondaryText(), 12));
     row->addWidget(icon);
     m_syncStatus = styledLabel(
-        QStringLiteral("syncStatusLabel"), Style::caption(font()), Style::secondary(palette()), m_syncRow);
-    row->addWidget(m_syncStatus);
-    row->addStretch(1);
+        QStringLiteral("syncStatusLabel"), Theme::font(Theme::TextStyle::Caption), Theme::secondaryText(), m_syncRow);
+    row->addWidget(m_syncStatus, 1);
     m_syncNow = new QPushButton(QStringLiteral("Sync now"), m_syncRow);
     m_syncNow->setObjectName(QStringLiteral("syncNowButton"));
     m_syncNow->setFlat(true);
-    m_syncNow->setFont(Style::caption(font()));
+    m_syncNow->setFont(Theme::font(Theme::TextStyle::Caption));
     connect(m_syncNow, &QPushButton::clicked, m_model, &HistoryPaneModel::syncNow);
     row->addWidget(m_syncNow);
     column->addWidget(m_syncRow);
 
-    auto *note = styledLabel(QStringLiteral("syncNote"), Style::caption2(font()), Style::tertiary(palette()), header);
+    auto *note = styledLabel(
+        QStringLiteral("syncNote"), Theme::font(Theme::TextStyle::Caption2), Theme::tertiaryText(), header);
     note->setWordWrap(true);
     note->setText(QStringLiteral("Saved dictations are kept on this computer and (when you're signed in) synced to "
                                  "your other Quorvane devices — the transcript text only, never the audio."));
@@ -194,7 +199,7 @@ QWidget *HistoryPane::buildControlBar()
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
             painter.setPen(Qt::NoPen);
-            painter.setBrush(Style::fieldFill());
+            painter.setBrush(Theme::withAlpha(Qt::white, 0.06));
             painter.drawRoundedRect(rect(), 7, 7);
         }
     };
@@ -203,7 +208,7 @@ QWidget *HistoryPane::buildControlBar()
     field->setContentsMargins(8, 5, 8, 5);
     field->setSpacing(6);
     auto *glass = new QLabel(box);
-    glass->setPixmap(symbolPixmap(Style::Symbol::MagnifyingGlass, Style::secondary(palette()), 12));
+    glass->setPixmap(symbolPixmap(this, Theme::Symbol::Search, Theme::secondaryText(), 12));
     field->addWidget(glass);
     m_search = new QLineEdit(box);
     m_search->setObjectName(QStringLiteral("searchField"));
@@ -218,7 +223,7 @@ QWidget *HistoryPane::buildControlBar()
     m_clearSearch->setObjectName(QStringLiteral("clearSearchButton"));
     m_clearSearch->setAutoRaise(true);
     m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
-    m_clearSearch->setIcon(Style::icon(Style::Symbol::ClearText, Style::tertiary(palette()), 12));
+    m_clearSearch->setIcon(symbolIcon(this, Theme::Symbol::ClearText, Theme::tertiaryText(), 12));
     connect(m_clearSearch, &QToolButton::clicked, this, [this]() { m_model->setQuery(QString()); });
     field->addWidget(m_clearSearch);
     row->addWidget(box, 1);
@@ -273,12 +278,12 @@ QWidget *HistoryPane::buildBody()
     m_placeholderIcon->setObjectName(QStringLiteral("placeholderIcon"));
     m_placeholderIcon->setAlignment(Qt::AlignCenter);
     column->addWidget(m_placeholderIcon);
-    m_placeholderTitle = styledLabel(QStringLiteral("placeholderTitle"), Style::headline(font()),
-        palette().color(QPalette::WindowText), placeholder);
+    m_placeholderTitle = styledLabel(
+        QStringLiteral("placeholderTitle"), Theme::font(Theme::TextStyle::Headline), Theme::primaryText(), placeholder);
     m_placeholderTitle->setAlignment(Qt::AlignCenter);
     column->addWidget(m_placeholderTitle);
-    m_placeholderMessage = styledLabel(
-        QStringLiteral("placeholderMessage"), Style::caption(font()), Style::secondary(palette()), placeholder);
+    m_placeholderMessage = styledLabel(QStringLiteral("placeholderMessage"), Theme::font(Theme::TextStyle::Caption),
+        Theme::secondaryText(), placeholder);
     m_placeholderMessage->setAlignment(Qt::AlignCenter);
     m_placeholderMessage->setWordWrap(true);
     column->addWidget(m_placeholderMessage);
@@ -294,7 +299,8 @@ QWidget *HistoryPane::buildFooter()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_banner = styledLabel(QStringLiteral("appendBanner"), Style::caption(font()), Style::secondary(palette()), footer);
+    m_banner = styledLabel(
+        QStringLiteral("appendBanner"), Theme::font(Theme::TextStyle::Caption), Theme::secondaryText(), footer);
     m_banner->setAlignment(Qt::AlignCenter);
     m_banner->setContentsMargins(0, 6, 0, 6);
     column->addWidget(m_banner);
@@ -303,11 +309,12 @@ QWidget *HistoryPane::buildFooter()
     auto *bar = new QWidget(footer);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(16, 10, 16, 10);
-    m_selectionCount
-        = styledLabel(QStringLiteral("selectionCount"), Style::caption(font()), Style::secondary(palette()), bar);
+    m_selectionCount = styledLabel(
+        QStringLiteral("selectionCount"), Theme::font(Theme::TextStyle::Caption), Theme::secondaryText(), bar);
     row->addWidget(m_selectionCount);
     row->addStretch(1);
-    m_appendCopy = new QPushButton(QStringLiteral("Append & copy"), bar);
+    // "&&": a single "&" would mark a shortcut letter.
+    m_appendCopy = new QPushButton(QStringLiteral("Append && copy"), bar);
     m_appendCopy->setObjectName(QStringLiteral("appendCopyButton"));
     m_appendCopy->setDefault(true);
     connect(m_appendCopy, &QPushButton::clicked, m_model, &HistoryPaneModel::appendAndCopy);
@@ -315,9 +322,7 @@ QWidget *HistoryPane::buildFooter()
     m_clearAll = new QPushButton(QStringLiteral("Clear all"), bar);
     m_clearAll->setObjectName(QStringLiteral("clearAllButton"));
     QPalette destructive = m_clearAll->palette();
-    QColor red = Style::destructive();
-    red.setAlphaF(1.0);
-    destructive.setColor(QPalette::ButtonText, red);
+    destructive.setColor(QPalette::ButtonText, Theme::red());
     m_clearAll->setPalette(destructive);
     connect(m_clearAll, &QPushButton::clicked, m_model, &HistoryPaneModel::clearAll);
     row->addWidget(m_clearAll);
@@ -344,8 +349,8 @@ void HistoryPane::updateState()
         m_search->setText(model.query());
     m_clearSearch->setVisible(!model.query().isEmpty());
     const bool favorites = model.favoritesOnly();
-    m_favoritesFilter->setIcon(favorites ? Style::icon(Style::Symbol::StarFill, Style::accent(palette()))
-                                         : Style::icon(Style::Symbol::Star, Style::secondary(palette())));
+    m_favoritesFilter->setIcon(symbolIcon(this, favorites ? Theme::Symbol::StarFilled : Theme::Symbol::Star,
+        favorites ? Theme::accent() : Theme::secondaryText(), 16));
     m_favoritesFilter->setToolTip(favorites ? QStringLiteral("Showing favorites only — click to show all")
                                             : QStringLiteral("Show favorites only"));
     m_select->setVisible(model.showsSelectButton());
@@ -376,14 +381,14 @@ void HistoryPane::updateBody()
         m_body->setCurrentWidget(m_list);
         return;
     }
-    static const QHash<HistoryPaneModel::Placeholder, Style::Symbol> symbols {
-        { HistoryPaneModel::Placeholder::SavingOff, Style::Symbol::LockShield },
-        { HistoryPaneModel::Placeholder::NoMatches, Style::Symbol::MagnifyingGlass },
-        { HistoryPaneModel::Placeholder::NoFavorites, Style::Symbol::Star },
-        { HistoryPaneModel::Placeholder::Empty, Style::Symbol::Tray },
+    static const QHash<HistoryPaneModel::Placeholder, Theme::Symbol> symbols {
+        { HistoryPaneModel::Placeholder::SavingOff, Theme::Symbol::LockShield },
+        { HistoryPaneModel::Placeholder::NoMatches, Theme::Symbol::Search },
+        { HistoryPaneModel::Placeholder::NoFavorites, Theme::Symbol::Star },
+        { HistoryPaneModel::Placeholder::Empty, Theme::Symbol::Inbox },
     };
     const auto text = HistoryPaneModel::placeholderText(placeholder);
-    m_placeholderIcon->setPixmap(symbolPixmap(symbols.value(placeholder), Style::tertiary(palette()), 28));
+    m_placeholderIcon->setPixmap(symbolPixmap(this, symbols.value(placeholder), Theme::tertiaryText(), 28));
     m_placeholderTitle->setText(text.title);
     m_placeholderMessage->setText(text.message);
     m_body->setCurrentWidget(m_placeholderIcon->parentWidget());

@@ -5,6 +5,7 @@
 #include "Quorvane/dictation/DictationText.h"
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/history/DictationSyncService.h"
+#include "Quorvane/shell/RelativeTime.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Scheduler.h"
@@ -13,7 +14,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <cmath>
 #include <numeric>
 
 namespace quorvane {
@@ -97,7 +97,7 @@ QString HistoryPaneModel::syncStatusLine() const
     // Only a fetch that succeeded may be called a sync.
     if (!last)
         return QStringLiteral("Not synced yet");
-    return QStringLiteral("Synced ") + relativeTimeText(*last, platform::toDateTime(m_deps.clock->now()));
+    return QStringLiteral("Synced ") + RelativeTime::abbreviated(*last, platform::toDateTime(m_deps.clock->now()));
 }
 
 bool HistoryPaneModel::canSyncNow() const
@@ -122,37 +122,6 @@ void HistoryPaneModel::paneAppeared()
 void HistoryPaneModel::sessionChanged()
 {
     Q_EMIT stateChanged();
-}
-
-QString HistoryPaneModel::relativeTimeText(const QDateTime &then, const QDateTime &now)
-{
-    const qint64 seconds = then.secsTo(now);
-    const qint64 span = std::abs(seconds);
-    struct Unit {
-        qint64 seconds;
-        const char *one;
-        const char *many;
-    };
-    static constexpr Unit units[] = {
-        { 365 * 86400, "yr.", "yr." },
-        { 30 * 86400, "mo.", "mo." },
-        { 7 * 86400, "wk.", "wk." },
-        { 86400, "day", "days" },
-        { 3600, "hr.", "hr." },
-        { 60, "min.", "min." },
-        { 1, "sec.", "sec." },
-    };
-    const Unit *unit = &units[std::size(units) - 1];
-    for (const Unit &candidate : units) {
-        if (span >= candidate.seconds) {
-            unit = &candidate;
-            break;
-        }
-    }
-    const qint64 count = span / unit->seconds;
-    const QString amount
-        = QString::number(count) + QLatin1Char(' ') + QString::fromLatin1(count == 1 ? unit->one : unit->many);
-    return seconds < 0 ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
 }
 
 // --- Control bar ---------------------------------------------------------------------------------

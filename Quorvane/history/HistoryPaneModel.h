@@ -152,9 +152,6 @@ public:
     [[nodiscard]] qint64 appendConfirmationToken() const { return m_appendConfirmationToken; }
     void showAppendConfirmation(const QString &text);
 
-    /// "5 min. ago" and the like: the short numeric relative time of `then` seen from `now`.
-    [[nodiscard]] static QString relativeTimeText(const QDateTime &then, const QDateTime &now);
-
 Q_SIGNALS:
     /// Anything shown but the list's rows changed.
     void stateChanged();

@@ -2,7 +2,6 @@
 
 #include "Quorvane/history/HistoryListModel.h"
 #include "Quorvane/history/HistoryPaneModel.h"
-#include "Quorvane/history/HistoryPaneStyle.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -15,7 +14,6 @@ namespace quorvane {
 
 namespace {
 
-using Style = HistoryPaneStyle;
 using Item = TranscriptHistory::Item;
 
 // Enough characters for any number of lines a row shows: laying out the rest of a long
@@ -57,10 +55,15 @@ QStringList wrapText(const QString &text, const QFont &font, int width, int maxL
     return lines;
 }
 
-void paintIcon(QPainter &painter, const QRect &box, Style::Symbol symbol, const QColor &color, int extent)
+// Centred in `box`.
+QRect centred(const QRect &box, int extent)
 {
-    const QRect target(box.center().x() - extent / 2 + 1, box.center().y() - extent / 2 + 1, extent, extent);
-    Style::icon(symbol, color, extent).paint(&painter, target);
+    return QRect(box.center().x() - extent / 2 + 1, box.center().y() - extent / 2 + 1, extent, extent);
+}
+
+QColor destructive()
+{
+    return Theme::withAlpha(Theme::red(), 0.7);
 }
 
 } // namespace
@@ -76,12 +79,21 @@ const HistoryListModel &HistoryRowDelegate::listModel(const QModelIndex &index)
     return *static_cast<const HistoryListModel *>(index.model());
 }
 
+QPixmap HistoryRowDelegate::symbol(Theme::Symbol symbol, const QColor &colour, int extent, qreal ratio) const
+{
+    const QString key = QStringLiteral("%1/%2/%3/%4").arg(int(symbol)).arg(colour.rgba()).arg(extent).arg(ratio);
+    auto it = m_symbols.find(key);
+    if (it == m_symbols.end())
+        it = m_symbols.insert(key, Theme::symbolPixmap(symbol, colour, extent, ratio));
+    return *it;
+}
+
 std::optional<QRect> HistoryRowDelegate::buttonRect(const QRect &rowRect, Button button) const
 {
-    const int top = rowRect.top() + Style::rowPadding;
-    const int last = rowRect.right() + 1 - Style::sideInset - Style::buttonExtent;
-    const int step = Style::buttonExtent + Style::rowSpacing;
-    const auto at = [&](int left) { return QRect(left, top, Style::buttonExtent, Style::buttonExtent); };
+    const int top = rowRect.top() + rowPadding;
+    const int last = rowRect.right() + 1 - sideInset - buttonExtent;
+    const int step = buttonExtent + spacing;
+    const auto at = [&](int left) { return QRect(left, top, buttonExtent, buttonExtent); };
     if (m_pane.isSelecting())
         return button == Button::Favorite ? std::optional<QRect>(at(last)) : std::nullopt;
     switch (button) {
@@ -108,21 +120,21 @@ std::optional<HistoryRowDelegate::Button> HistoryRowDelegate::buttonAt(const QRe
 
 QRect HistoryRowDelegate::textColumn(const QRect &rowRect) const
 {
-    int left = rowRect.left() + Style::sideInset;
+    int left = rowRect.left() + sideInset;
     if (m_pane.isSelecting())
-        left += Style::indicatorExtent + Style::rowSpacing;
+        left += indicatorExtent + spacing;
     // The column, a flexible space of at least 8 and the star, spaced like the rest of the row.
-    const int right = buttonRect(rowRect, Button::Favorite)->left() - Style::rowSpacing - 8 - Style::rowSpacing;
-    return QRect(left, rowRect.top() + Style::rowPadding, std::max(1, right - left), rowRect.height());
+    const int right = buttonRect(rowRect, Button::Favorite)->left() - spacing - 8 - spacing;
+    return QRect(left, rowRect.top() + rowPadding, std::max(1, right - left), rowRect.height());
 }
 
-QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const HistoryListModel &model = listModel(index);
     const int width = m_view.viewport()->width();
     if (model.rowAt(index.row()).kind == HistoryRow::Kind::DayHeader) {
-        const QFontMetrics title(Style::sized(option.font, Style::dayTitlePixelSize, QFont::DemiBold));
-        return QSize(width, Style::headerRowPadding * 2 + title.height());
+        const QFontMetrics title(Theme::font(dayTitlePixelSize, QFont::DemiBold));
+        return QSize(width, headerPadding * 2 + title.height());
     }
     if (width != m_heightsWidth || m_pane.isSelecting() != m_heightsSelecting) {
         m_heights.clear();
@@ -132,11 +144,11 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     const Item &item = model.itemAt(index.row());
     if (const auto known = m_heights.constFind(item.id); known != m_heights.constEnd())
         return QSize(width, *known);
-    const QFont textFont = Style::sized(option.font, Style::transcriptPixelSize);
+    const QFont textFont = Theme::font(textPixelSize);
     const QRect column = textColumn(QRect(0, 0, width, 0));
-    const auto lines = wrapText(item.text, textFont, column.width(), Style::maxTextLines).size();
-    const int height = Style::rowPadding * 2 + int(lines) * QFontMetrics(textFont).lineSpacing() + Style::detailSpacing
-        + QFontMetrics(Style::caption2(option.font)).lineSpacing() + 1;
+    const auto lines = wrapText(item.text, textFont, column.width(), maxTextLines).size();
+    const int height = rowPadding * 2 + int(lines) * QFontMetrics(textFont).lineSpacing() + detailSpacing
+        + QFontMetrics(Theme::font(Theme::TextStyle::Caption2)).lineSpacing() + 1;
     m_heights.insert(item.id, height);
     return QSize(width, height);
 }
@@ -162,30 +174,24 @@ void HistoryRowDelegate::paintHeader(QPainter &painter, const QStyleOptionViewIt
 {
     const HistoryListModel &model = *static_cast<const HistoryListModel *>(m_view.model());
     const HistoryDayGroup &group = model.groupAt(row);
-    const QPalette &palette = option.palette;
-    const QRect rect = option.rect.adjusted(Style::sideInset, 0, -Style::sideInset, 0);
-    const int middle = rect.center().y();
+    const QRect rect = option.rect.adjusted(sideInset, 0, -sideInset, 0);
+    const qreal ratio = painter.device()->devicePixelRatioF();
 
-    constexpr int chevron = 10;
-    const QRectF chevronBox(rect.left(), middle - chevron / 2.0, chevron, chevron);
-    painter.save();
-    painter.translate(chevronBox.center());
-    if (m_pane.expandedDays().contains(group.day))
-        painter.rotate(90);
-    Style::icon(Style::Symbol::ChevronRight, Style::secondary(palette), chevron)
-        .paint(&painter, QRect(-chevron / 2, -chevron / 2, chevron, chevron));
-    painter.restore();
+    const bool expanded = m_pane.expandedDays().contains(group.day);
+    const QRect chevron(rect.left(), rect.center().y() - chevronExtent / 2, chevronExtent, chevronExtent);
+    painter.drawPixmap(chevron,
+        symbol(expanded ? Theme::Symbol::Expanded : Theme::Symbol::Collapsed, Theme::secondaryText(), chevronExtent,
+            ratio));
 
-    const QFont titleFont = Style::sized(option.font, Style::dayTitlePixelSize, QFont::DemiBold);
-    const QFontMetrics titleMetrics(titleFont);
-    int x = rect.left() + chevron + 8;
+    const QFont titleFont = Theme::font(dayTitlePixelSize, QFont::DemiBold);
+    int x = chevron.right() + 1 + 8;
     painter.setFont(titleFont);
-    painter.setPen(palette.color(QPalette::Text));
-    const QRect titleRect(x, rect.top(), titleMetrics.horizontalAdvance(group.title) + 1, rect.height());
+    painter.setPen(Theme::primaryText());
+    const QRect titleRect(x, rect.top(), QFontMetrics(titleFont).horizontalAdvance(group.title) + 1, rect.height());
     painter.drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft, group.title);
-    x = titleRect.right() + 8;
-    painter.setFont(Style::caption2(option.font));
-    painter.setPen(Style::tertiary(palette));
+    x = titleRect.right() + 1 + 8;
+    painter.setFont(Theme::font(Theme::TextStyle::Caption2));
+    painter.setPen(Theme::tertiaryText());
     painter.drawText(QRect(x, rect.top(), rect.right() - x, rect.height()), Qt::AlignVCenter | Qt::AlignLeft,
         QString::number(group.items.size()));
 }
@@ -194,48 +200,49 @@ void HistoryRowDelegate::paintEntry(QPainter &painter, const QStyleOptionViewIte
 {
     const HistoryListModel &model = *static_cast<const HistoryListModel *>(m_view.model());
     const Item &item = model.itemAt(row);
-    const QPalette &palette = option.palette;
     const QRect rect = option.rect;
-    const int top = rect.top() + Style::rowPadding;
+    const int top = rect.top() + rowPadding;
+    const qreal ratio = painter.device()->devicePixelRatioF();
 
     if (m_pane.isSelecting()) {
         const bool selected = m_pane.selection().contains(item.id);
-        const QRect box(rect.left() + Style::sideInset, top + 1, Style::indicatorExtent, Style::indicatorExtent);
-        Style::icon(selected ? Style::Symbol::CheckmarkCircle : Style::Symbol::Circle,
-            selected ? Style::accent(palette) : Style::secondary(palette), Style::indicatorExtent)
-            .paint(&painter, box);
+        const QRect box(rect.left() + sideInset, top + 1, indicatorExtent, indicatorExtent);
+        painter.drawPixmap(box,
+            symbol(selected ? Theme::Symbol::Checkmark : Theme::Symbol::SelectionCircle,
+                selected ? Theme::accent() : Theme::secondaryText(), indicatorExtent, ratio));
     }
 
     const QRect column = textColumn(rect);
-    const QFont textFont = Style::sized(option.font, Style::transcriptPixelSize);
+    const QFont textFont = Theme::font(textPixelSize);
     const QFontMetrics textMetrics(textFont);
     painter.setFont(textFont);
-    painter.setPen(palette.color(QPalette::Text));
+    painter.setPen(Theme::primaryText());
     int y = top;
-    for (const QString &line : wrapText(item.text, textFont, column.width(), Style::maxTextLines)) {
+    for (const QString &line : wrapText(item.text, textFont, column.width(), maxTextLines)) {
         painter.drawText(column.left(), y + textMetrics.ascent(), line);
         y += textMetrics.lineSpacing();
     }
-    y += Style::detailSpacing;
-    const QFont detailFont = Style::caption2(option.font);
+    y += detailSpacing;
+    const QFont detailFont = Theme::font(Theme::TextStyle::Caption2);
     const QFontMetrics detailMetrics(detailFont);
     painter.setFont(detailFont);
-    painter.setPen(Style::tertiary(palette));
+    painter.setPen(Theme::tertiaryText());
     painter.drawText(column.left(), y + detailMetrics.ascent(),
         detailMetrics.elidedText(m_pane.rowDetail(item), Qt::ElideRight, column.width()));
 
-    paintIcon(painter, *buttonRect(rect, Button::Favorite),
-        item.favorite ? Style::Symbol::StarFill : Style::Symbol::Star,
-        item.favorite ? Style::accent(palette) : Style::secondary(palette), Style::symbolExtent);
+    painter.drawPixmap(centred(*buttonRect(rect, Button::Favorite), symbolExtent),
+        symbol(item.favorite ? Theme::Symbol::StarFilled : Theme::Symbol::Star,
+            item.favorite ? Theme::accent() : Theme::secondaryText(), symbolExtent, ratio));
     if (const auto copy = buttonRect(rect, Button::Copy))
-        paintIcon(painter, *copy, Style::Symbol::Copy, Style::secondary(palette), Style::symbolExtent);
+        painter.drawPixmap(
+            centred(*copy, symbolExtent), symbol(Theme::Symbol::Copy, Theme::secondaryText(), symbolExtent, ratio));
     if (const auto trash = buttonRect(rect, Button::Delete))
-        paintIcon(painter, *trash, Style::Symbol::Trash, Style::destructive(), Style::symbolExtent);
+        painter.drawPixmap(
+            centred(*trash, symbolExtent), symbol(Theme::Symbol::Trash, destructive(), symbolExtent, ratio));
 
-    QColor divider = Style::divider(palette);
-    divider.setAlphaF(divider.alphaF() * 0.35);
-    painter.setPen(divider);
-    painter.drawLine(rect.left() + Style::sideInset, rect.bottom(), rect.right() - Style::sideInset, rect.bottom());
+    const QColor separator = Theme::separator();
+    painter.setPen(Theme::withAlpha(separator, separator.alphaF() * 0.35));
+    painter.drawLine(rect.left() + sideInset, rect.bottom(), rect.right() - sideInset, rect.bottom());
 }
 
 bool HistoryRowDelegate::editorEvent(

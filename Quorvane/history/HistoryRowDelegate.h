@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Quorvane/shell/Theme.h"
+
 #include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QUuid>
 
@@ -21,6 +24,20 @@ class HistoryRowDelegate : public QStyledItemDelegate
     Q_OBJECT
 public:
     enum class Button { Favorite, Copy, Delete };
+
+    // Spacings and sizes of a row, in logical pixels.
+    static constexpr int sideInset = 16;
+    static constexpr int rowPadding = 8;
+    static constexpr int headerPadding = 6;
+    static constexpr int spacing = 10;
+    static constexpr int detailSpacing = 3;
+    static constexpr int buttonExtent = 18;
+    static constexpr int symbolExtent = 14;
+    static constexpr int indicatorExtent = 16;
+    static constexpr int chevronExtent = 10;
+    static constexpr int maxTextLines = 3;
+    static constexpr int textPixelSize = 12;
+    static constexpr int dayTitlePixelSize = 13;
 
     HistoryRowDelegate(HistoryPaneModel &pane, QAbstractItemView &view, QObject *parent = nullptr);
 
@@ -43,12 +60,15 @@ private:
     void paintHeader(QPainter &painter, const QStyleOptionViewItem &option, int row) const;
     void paintEntry(QPainter &painter, const QStyleOptionViewItem &option, int row) const;
     [[nodiscard]] static const HistoryListModel &listModel(const QModelIndex &index);
+    /// The symbol in `colour`, drawn once per look and kept.
+    [[nodiscard]] QPixmap symbol(Theme::Symbol symbol, const QColor &colour, int extent, qreal ratio) const;
 
     HistoryPaneModel &m_pane;
     QAbstractItemView &m_view;
     mutable QHash<QUuid, int> m_heights;
     mutable int m_heightsWidth = -1;
     mutable bool m_heightsSelecting = false;
+    mutable QHash<QString, QPixmap> m_symbols;
 };
 
 } // namespace quorvane

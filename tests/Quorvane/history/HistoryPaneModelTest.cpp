@@ -161,20 +161,8 @@ TEST_F(HistoryPaneModelTest, AnEmptyHistoryExpandsTheDayOfItsFirstDictation)
     EXPECT_EQ(rowTexts(), (QStringList { "# Today", "first" }));
 }
 
-TEST_F(HistoryPaneModelTest, TextsOfTimesAndDevices)
+TEST_F(HistoryPaneModelTest, RowDetailsNameOtherDevicesOnly)
 {
-    struct Relative {
-        qint64 secondsAgo;
-        const char *text;
-    };
-    const QDateTime now = localAt(kToday, QTime(10, 0));
-    for (const Relative row :
-        std::initializer_list<Relative> { { 0, "0 sec. ago" }, { 59, "59 sec. ago" }, { 5 * 60 + 10, "5 min. ago" },
-            { 2 * 3600, "2 hr. ago" }, { 86400, "1 day ago" }, { 3 * 86400, "3 days ago" }, { 15 * 86400, "2 wk. ago" },
-            { 70 * 86400, "2 mo. ago" }, { 800 * 86400, "2 yr. ago" }, { -120, "in 2 min." } }) {
-        EXPECT_EQ(HistoryPaneModel::relativeTimeText(now.addSecs(-row.secondsAgo), now), QString::fromUtf8(row.text));
-    }
-
     struct Device {
         std::optional<QString> label;
         std::optional<QString> suffix;

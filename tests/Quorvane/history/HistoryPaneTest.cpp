@@ -251,4 +251,21 @@ TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
     EXPECT_EQ(topKey(), before);
 }
 
+TEST_F(HistoryPaneTest, ChangesInOneTurnOfTheEventLoopKeepTheListConsistent)
+{
+    // The view lays out what changed on a later turn; a second change before that turn must not
+    // let it read rows the list has not taken over yet.
+    for (int i = 0; i < 40; ++i)
+        add(QStringLiteral("dictation %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-i));
+    open();
+    waitForFetch();
+    add(QStringLiteral("one more"), localAt(kToday, QTime(9, 30)));
+    child<QCheckBox>("saveDictationsToggle").click();
+    EXPECT_EQ(placeholderTitle(), QStringLiteral("Saving is off"));
+    child<QCheckBox>("saveDictationsToggle").click();
+    m_history->clear();
+    EXPECT_EQ(placeholderTitle(), QStringLiteral("No saved dictations yet"));
+    EXPECT_EQ(listModel().rowCount(), 0);
+}
+
 } // namespace
