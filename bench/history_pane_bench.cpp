@@ -115,7 +115,7 @@ void BM_FilterBySearch(benchmark::State &state)
     const QString queries[] = { QStringLiteral("quarterly"), QStringLiteral("numbers") };
     int turn = 0;
     for (auto _ : state) {
-        pane->model().setQuery(queries[turn++ % 2]);
+        pane->model().setHistoryQuery(queries[turn++ % 2]);
         Fixture::draw(*pane);
     }
     if (pane->list().model()->rowCount() != state.range(0))
@@ -129,7 +129,7 @@ void BM_ScrollToEnd(benchmark::State &state)
 {
     Fixture f(int(state.range(0)));
     auto pane = f.open();
-    pane->model().setQuery(QStringLiteral("quarterly"));
+    pane->model().setHistoryQuery(QStringLiteral("quarterly"));
     Fixture::draw(*pane);
     QTreeView &list = pane->list();
     for (auto _ : state) {
@@ -151,7 +151,7 @@ void BM_ToggleFavorite(benchmark::State &state)
     auto pane = f.open();
     for (auto _ : state) {
         const Item item = f.history.items()[1];
-        pane->model().toggleFavorite(item);
+        pane->model().toggleHistoryFavorite(item);
         Fixture::draw(*pane);
     }
     state.SetComplexityN(state.range(0));

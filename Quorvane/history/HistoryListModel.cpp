@@ -19,7 +19,7 @@ HistoryListModel::HistoryListModel(HistoryPaneModel &pane, QObject *parent)
     connect(&m_pane, &HistoryPaneModel::rowsChanged, this, &HistoryListModel::refresh);
     m_rows = m_pane.rows();
     m_items = m_pane.items();
-    m_groups = hasHeaders(m_rows) ? m_pane.dayGroups() : QList<HistoryDayGroup> {};
+    m_groups = hasHeaders(m_rows) ? m_pane.historyDayGroups() : QList<HistoryDayGroup> {};
     m_keys = keysOf(m_rows, m_items, m_groups);
 }
 
@@ -84,7 +84,7 @@ void HistoryListModel::refresh()
     // Views go on reading the old copy until it is replaced here.
     QList<HistoryRow> rows = m_pane.rows();
     QList<TranscriptHistory::Item> items = m_pane.items();
-    QList<HistoryDayGroup> groups = hasHeaders(rows) ? m_pane.dayGroups() : QList<HistoryDayGroup> {};
+    QList<HistoryDayGroup> groups = hasHeaders(rows) ? m_pane.historyDayGroups() : QList<HistoryDayGroup> {};
     QList<RowKey> keys = keysOf(rows, items, groups);
 
     if (keys != m_keys) {

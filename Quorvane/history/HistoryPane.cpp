@@ -217,14 +217,14 @@ QWidget *HistoryPane::buildControlBar()
     QPalette searchPalette = m_search->palette();
     searchPalette.setColor(QPalette::Base, Qt::transparent);
     m_search->setPalette(searchPalette);
-    connect(m_search, &QLineEdit::textChanged, m_model, &HistoryPaneModel::setQuery);
+    connect(m_search, &QLineEdit::textChanged, m_model, &HistoryPaneModel::setHistoryQuery);
     field->addWidget(m_search, 1);
     m_clearSearch = new QToolButton(box);
     m_clearSearch->setObjectName(QStringLiteral("clearSearchButton"));
     m_clearSearch->setAutoRaise(true);
     m_clearSearch->setAccessibleName(QStringLiteral("Clear search"));
     m_clearSearch->setIcon(symbolIcon(this, Theme::Symbol::ClearText, Theme::tertiaryText(), 12));
-    connect(m_clearSearch, &QToolButton::clicked, this, [this]() { m_model->setQuery(QString()); });
+    connect(m_clearSearch, &QToolButton::clicked, this, [this]() { m_model->setHistoryQuery(QString()); });
     field->addWidget(m_clearSearch);
     row->addWidget(box, 1);
 
@@ -233,13 +233,13 @@ QWidget *HistoryPane::buildControlBar()
     m_favoritesFilter->setAutoRaise(true);
     m_favoritesFilter->setAccessibleName(QStringLiteral("Favorites only"));
     connect(m_favoritesFilter, &QToolButton::clicked, this,
-        [this]() { m_model->setFavoritesOnly(!m_model->favoritesOnly()); });
+        [this]() { m_model->setHistoryFavoritesOnly(!m_model->historyFavoritesOnly()); });
     row->addWidget(m_favoritesFilter);
 
     m_select = new QPushButton(bar);
     m_select->setObjectName(QStringLiteral("selectButton"));
     m_select->setFlat(true);
-    connect(m_select, &QPushButton::clicked, m_model, &HistoryPaneModel::toggleSelecting);
+    connect(m_select, &QPushButton::clicked, m_model, &HistoryPaneModel::toggleHistorySelecting);
     row->addWidget(m_select);
     return bar;
 }
@@ -317,7 +317,7 @@ QWidget *HistoryPane::buildFooter()
     m_appendCopy = new QPushButton(QStringLiteral("Append && copy"), bar);
     m_appendCopy->setObjectName(QStringLiteral("appendCopyButton"));
     m_appendCopy->setDefault(true);
-    connect(m_appendCopy, &QPushButton::clicked, m_model, &HistoryPaneModel::appendAndCopy);
+    connect(m_appendCopy, &QPushButton::clicked, m_model, &HistoryPaneModel::historyAppendAndCopy);
     row->addWidget(m_appendCopy);
     m_clearAll = new QPushButton(QStringLiteral("Clear all"), bar);
     m_clearAll->setObjectName(QStringLiteral("clearAllButton"));
@@ -345,29 +345,29 @@ void HistoryPane::updateState()
     m_syncStatus->setText(model.syncStatusLine());
     m_syncNow->setEnabled(model.canSyncNow());
 
-    if (m_search->text() != model.query())
-        m_search->setText(model.query());
-    m_clearSearch->setVisible(!model.query().isEmpty());
-    const bool favorites = model.favoritesOnly();
+    if (m_search->text() != model.historyQuery())
+        m_search->setText(model.historyQuery());
+    m_clearSearch->setVisible(!model.historyQuery().isEmpty());
+    const bool favorites = model.historyFavoritesOnly();
     m_favoritesFilter->setIcon(symbolIcon(this, favorites ? Theme::Symbol::StarFilled : Theme::Symbol::Star,
         favorites ? Theme::accent() : Theme::secondaryText(), 16));
     m_favoritesFilter->setToolTip(favorites ? QStringLiteral("Showing favorites only — click to show all")
                                             : QStringLiteral("Show favorites only"));
     m_select->setVisible(model.showsSelectButton());
-    m_select->setText(model.isSelecting() ? QStringLiteral("Cancel") : QStringLiteral("Select"));
+    m_select->setText(model.historyIsSelecting() ? QStringLiteral("Cancel") : QStringLiteral("Select"));
 
-    m_banner->setVisible(model.appendConfirmation().has_value());
-    m_banner->setText(model.appendConfirmation().value_or(QString()));
-    m_selectionCount->setVisible(model.isSelecting());
+    m_banner->setVisible(model.historyAppendConfirmation().has_value());
+    m_banner->setText(model.historyAppendConfirmation().value_or(QString()));
+    m_selectionCount->setVisible(model.historyIsSelecting());
     m_selectionCount->setText(model.selectionCountText());
-    m_appendCopy->setVisible(model.isSelecting());
-    m_appendCopy->setEnabled(!model.selection().isEmpty());
-    m_clearAll->setVisible(!model.isSelecting());
+    m_appendCopy->setVisible(model.historyIsSelecting());
+    m_appendCopy->setEnabled(!model.historySelection().isEmpty());
+    m_clearAll->setVisible(!model.historyIsSelecting());
     m_clearAll->setEnabled(model.canClearAll());
 
     // Select mode moves the row's contents and may change how the text wraps.
-    if (model.isSelecting() != m_wasSelecting) {
-        m_wasSelecting = model.isSelecting();
+    if (model.historyIsSelecting() != m_wasSelecting) {
+        m_wasSelecting = model.historyIsSelecting();
         m_listModel->relayout();
     }
     m_list->viewport()->update();

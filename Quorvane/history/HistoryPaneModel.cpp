@@ -114,7 +114,7 @@ void HistoryPaneModel::syncNow()
 void HistoryPaneModel::paneAppeared()
 {
     (void)m_deps.sync->fetchAll();
-    seedExpansionIfNeeded();
+    seedHistoryExpansionIfNeeded();
     // The relative time of the last sync is worked out again whenever the pane is shown.
     Q_EMIT stateChanged();
 }
@@ -126,7 +126,7 @@ void HistoryPaneModel::sessionChanged()
 
 // --- Control bar ---------------------------------------------------------------------------------
 
-void HistoryPaneModel::setQuery(const QString &query)
+void HistoryPaneModel::setHistoryQuery(const QString &query)
 {
     if (m_query == query)
         return;
@@ -144,7 +144,7 @@ QString HistoryPaneModel::trimmedQuery() const
     return platform::TextTrim::trimWhiteSpaceAndNewlines(m_query);
 }
 
-void HistoryPaneModel::setFavoritesOnly(bool on)
+void HistoryPaneModel::setHistoryFavoritesOnly(bool on)
 {
     if (m_favoritesOnly == on)
         return;
@@ -154,7 +154,7 @@ void HistoryPaneModel::setFavoritesOnly(bool on)
     Q_EMIT stateChanged();
 }
 
-void HistoryPaneModel::toggleSelecting()
+void HistoryPaneModel::toggleHistorySelecting()
 {
     m_isSelecting = !m_isSelecting;
     if (!m_isSelecting)
@@ -164,7 +164,7 @@ void HistoryPaneModel::toggleSelecting()
 
 // --- List ----------------------------------------------------------------------------------------
 
-bool HistoryPaneModel::isFiltering() const
+bool HistoryPaneModel::historyIsFiltering() const
 {
     return !trimmedQuery().isEmpty() || m_favoritesOnly;
 }
@@ -178,7 +178,7 @@ QList<qsizetype> HistoryPaneModel::newestFirst(QList<qsizetype> indexes) const
     return indexes;
 }
 
-const QList<qsizetype> &HistoryPaneModel::filteredFlat() const
+const QList<qsizetype> &HistoryPaneModel::historyFilteredFlat() const
 {
     if (m_filtered)
         return *m_filtered;
@@ -198,7 +198,7 @@ const QList<qsizetype> &HistoryPaneModel::filteredFlat() const
     return *m_filtered;
 }
 
-const QList<HistoryDayGroup> &HistoryPaneModel::dayGroups() const
+const QList<HistoryDayGroup> &HistoryPaneModel::historyDayGroups() const
 {
     if (m_groups)
         return *m_groups;
@@ -244,8 +244,8 @@ HistoryPaneModel::Placeholder HistoryPaneModel::placeholder() const
 {
     if (!isSavingEnabled())
         return Placeholder::SavingOff;
-    if (isFiltering()) {
-        if (!filteredFlat().isEmpty())
+    if (historyIsFiltering()) {
+        if (!historyFilteredFlat().isEmpty())
             return Placeholder::None;
         return m_favoritesOnly && trimmedQuery().isEmpty() ? Placeholder::NoFavorites : Placeholder::NoMatches;
     }
@@ -273,7 +273,7 @@ HistoryPaneModel::PlaceholderText HistoryPaneModel::placeholderText(Placeholder 
     return {};
 }
 
-void HistoryPaneModel::seedExpansionIfNeeded()
+void HistoryPaneModel::seedHistoryExpansionIfNeeded()
 {
     if (seedExpansion())
         rebuildRows();
@@ -283,7 +283,7 @@ bool HistoryPaneModel::seedExpansion()
 {
     if (m_didSeedExpansion || m_items.isEmpty())
         return false;
-    const QList<HistoryDayGroup> &groups = dayGroups();
+    const QList<HistoryDayGroup> &groups = historyDayGroups();
     const QDate now = today();
     const bool hasToday
         = std::any_of(groups.begin(), groups.end(), [&](const auto &group) { return group.day == now; });
@@ -293,7 +293,7 @@ bool HistoryPaneModel::seedExpansion()
     return true;
 }
 
-void HistoryPaneModel::toggleDay(const QDate &day)
+void HistoryPaneModel::toggleHistoryDay(const QDate &day)
 {
     m_didSeedExpansion = true;
     if (!m_expandedDays.remove(day))
@@ -330,13 +330,13 @@ void HistoryPaneModel::rebuildRows()
 {
     QList<HistoryRow> rows;
     if (placeholder() == Placeholder::None) {
-        if (isFiltering()) {
-            const QList<qsizetype> &flat = filteredFlat();
+        if (historyIsFiltering()) {
+            const QList<qsizetype> &flat = historyFilteredFlat();
             rows.reserve(flat.size());
             for (const qsizetype index : flat)
                 rows.append(HistoryRow { HistoryRow::Kind::Entry, index });
         } else {
-            const QList<HistoryDayGroup> &groups = dayGroups();
+            const QList<HistoryDayGroup> &groups = historyDayGroups();
             for (qsizetype g = 0; g < groups.size(); ++g) {
                 rows.append(HistoryRow { HistoryRow::Kind::DayHeader, g });
                 if (!m_expandedDays.contains(groups[g].day))
@@ -352,14 +352,14 @@ void HistoryPaneModel::rebuildRows()
 
 // --- Rows and actions ----------------------------------------------------------------------------
 
-void HistoryPaneModel::toggleSelection(const QUuid &id)
+void HistoryPaneModel::toggleHistorySelection(const QUuid &id)
 {
     if (!m_selection.remove(id))
         m_selection.insert(id);
     Q_EMIT stateChanged();
 }
 
-std::optional<QString> HistoryPaneModel::deviceSuffix(
+std::optional<QString> HistoryPaneModel::transcriptDeviceSuffix(
     const std::optional<QString> &deviceLabel, const QString &localLabel)
 {
     if (!deviceLabel)
@@ -375,7 +375,7 @@ QString HistoryPaneModel::rowDetail(const Item &item) const
     const QDateTime local = item.createdAt.toTimeZone(m_deps.timeZone);
     QString detail = m_deps.locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
         + m_deps.locale.toString(local.time(), QLocale::ShortFormat);
-    if (const auto suffix = deviceSuffix(item.deviceLabel))
+    if (const auto suffix = transcriptDeviceSuffix(item.deviceLabel))
         detail += QStringLiteral(" · ") + *suffix;
     if (item.remoteID)
         detail += QStringLiteral(" · Synced");
@@ -388,7 +388,7 @@ void HistoryPaneModel::copy(const Item &item)
     (void)m_deps.pasteboard->writeText(item.text);
 }
 
-void HistoryPaneModel::toggleFavorite(const Item &item)
+void HistoryPaneModel::toggleHistoryFavorite(const Item &item)
 {
     (void)m_deps.sync->changeFavorite(item.id, !item.favorite);
 }
@@ -419,7 +419,7 @@ QString HistoryPaneModel::selectionCountText() const
     return QString::number(m_selection.size()) + QStringLiteral(" selected");
 }
 
-void HistoryPaneModel::appendAndCopy()
+void HistoryPaneModel::historyAppendAndCopy()
 {
     QList<Item> selected;
     for (const Item &item : m_items) {
@@ -442,13 +442,13 @@ void HistoryPaneModel::appendAndCopy()
     track(QStringLiteral("clipboard_written"),
         { { QStringLiteral("source"), QStringLiteral("history_multi_append") }, { QStringLiteral("count"), int(count) },
             { QStringLiteral("characters"), int(DictationText::characterCount(joined)) } });
-    showAppendConfirmation(QStringLiteral("Appended %1 note%2 to the clipboard")
-                               .arg(count)
-                               .arg(count == 1 ? QString() : QStringLiteral("s")));
-    toggleSelecting();
+    showHistoryAppendConfirmation(QStringLiteral("Appended %1 note%2 to the clipboard")
+                                      .arg(count)
+                                      .arg(count == 1 ? QString() : QStringLiteral("s")));
+    toggleHistorySelecting();
 }
 
-void HistoryPaneModel::showAppendConfirmation(const QString &text)
+void HistoryPaneModel::showHistoryAppendConfirmation(const QString &text)
 {
     const qint64 token = ++m_appendConfirmationToken;
     m_appendConfirmation = text;

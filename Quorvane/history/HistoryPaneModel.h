@@ -102,55 +102,55 @@ public:
     void sessionChanged();
 
     // --- Control bar ----------------------------------------------------------------------------
-    [[nodiscard]] const QString &query() const { return m_query; }
-    void setQuery(const QString &query);
+    [[nodiscard]] const QString &historyQuery() const { return m_query; }
+    void setHistoryQuery(const QString &query);
     /// The query without white space and line breaks at either end.
     [[nodiscard]] QString trimmedQuery() const;
-    [[nodiscard]] bool favoritesOnly() const { return m_favoritesOnly; }
-    void setFavoritesOnly(bool on);
+    [[nodiscard]] bool historyFavoritesOnly() const { return m_favoritesOnly; }
+    void setHistoryFavoritesOnly(bool on);
     [[nodiscard]] bool showsSelectButton() const { return !m_items.isEmpty(); }
-    [[nodiscard]] bool isSelecting() const { return m_isSelecting; }
+    [[nodiscard]] bool historyIsSelecting() const { return m_isSelecting; }
     /// Select mode on or off; leaving it empties the selection.
-    void toggleSelecting();
+    void toggleHistorySelecting();
 
     // --- List -----------------------------------------------------------------------------------
     /// The history as the list shows it; the indexes of groups and rows point into it.
     [[nodiscard]] const QList<TranscriptHistory::Item> &items() const { return m_items; }
-    [[nodiscard]] bool isFiltering() const;
+    [[nodiscard]] bool historyIsFiltering() const;
     /// Indexes of the items that pass the search and favourites filter, newest first.
-    [[nodiscard]] const QList<qsizetype> &filteredFlat() const;
-    [[nodiscard]] const QList<HistoryDayGroup> &dayGroups() const;
+    [[nodiscard]] const QList<qsizetype> &historyFilteredFlat() const;
+    [[nodiscard]] const QList<HistoryDayGroup> &historyDayGroups() const;
     [[nodiscard]] Placeholder placeholder() const;
     [[nodiscard]] static PlaceholderText placeholderText(Placeholder placeholder);
     /// What the list shows (empty while a placeholder is shown).
     [[nodiscard]] const QList<HistoryRow> &rows() const { return m_rows; }
-    [[nodiscard]] const QSet<QDate> &expandedDays() const { return m_expandedDays; }
-    [[nodiscard]] bool didSeedExpansion() const { return m_didSeedExpansion; }
+    [[nodiscard]] const QSet<QDate> &historyExpandedDays() const { return m_expandedDays; }
+    [[nodiscard]] bool historyDidSeedExpansion() const { return m_didSeedExpansion; }
     /// The one-time choice of the expanded day: today's group, else the newest.
-    void seedExpansionIfNeeded();
-    void toggleDay(const QDate &day);
+    void seedHistoryExpansionIfNeeded();
+    void toggleHistoryDay(const QDate &day);
     [[nodiscard]] QString dayHeaderAccessibleText(const HistoryDayGroup &group) const;
 
     // --- Rows and actions -----------------------------------------------------------------------
-    [[nodiscard]] const QSet<QUuid> &selection() const { return m_selection; }
-    void toggleSelection(const QUuid &id);
+    [[nodiscard]] const QSet<QUuid> &historySelection() const { return m_selection; }
+    void toggleHistorySelection(const QUuid &id);
     /// The row's second line: creation time, the device it came from, "Synced".
     [[nodiscard]] QString rowDetail(const TranscriptHistory::Item &item) const;
     /// "from " + the trimmed label, unless it is blank or this computer's own label.
-    [[nodiscard]] static std::optional<QString> deviceSuffix(
+    [[nodiscard]] static std::optional<QString> transcriptDeviceSuffix(
         const std::optional<QString> &deviceLabel, const QString &localLabel = TranscriptHistory::defaultDeviceLabel());
     void copy(const TranscriptHistory::Item &item);
-    void toggleFavorite(const TranscriptHistory::Item &item);
+    void toggleHistoryFavorite(const TranscriptHistory::Item &item);
     void deleteItem(const TranscriptHistory::Item &item);
     [[nodiscard]] bool canClearAll() const { return !m_items.isEmpty(); }
     /// Deletes everything at once, without asking; the remote deletes follow a few at a time.
     void clearAll();
     [[nodiscard]] QString selectionCountText() const;
     /// Copies the selected texts, oldest first, as one joined text and leaves select mode.
-    void appendAndCopy();
-    [[nodiscard]] const std::optional<QString> &appendConfirmation() const { return m_appendConfirmation; }
-    [[nodiscard]] qint64 appendConfirmationToken() const { return m_appendConfirmationToken; }
-    void showAppendConfirmation(const QString &text);
+    void historyAppendAndCopy();
+    [[nodiscard]] const std::optional<QString> &historyAppendConfirmation() const { return m_appendConfirmation; }
+    [[nodiscard]] qint64 historyAppendConfirmationToken() const { return m_appendConfirmationToken; }
+    void showHistoryAppendConfirmation(const QString &text);
 
 Q_SIGNALS:
     /// Anything shown but the list's rows changed.

@@ -94,7 +94,7 @@ std::optional<QRect> HistoryRowDelegate::buttonRect(const QRect &rowRect, Button
     const int last = rowRect.right() + 1 - sideInset - buttonExtent;
     const int step = buttonExtent + spacing;
     const auto at = [&](int left) { return QRect(left, top, buttonExtent, buttonExtent); };
-    if (m_pane.isSelecting())
+    if (m_pane.historyIsSelecting())
         return button == Button::Favorite ? std::optional<QRect>(at(last)) : std::nullopt;
     switch (button) {
     case Button::Delete:
@@ -121,7 +121,7 @@ std::optional<HistoryRowDelegate::Button> HistoryRowDelegate::buttonAt(const QRe
 QRect HistoryRowDelegate::textColumn(const QRect &rowRect) const
 {
     int left = rowRect.left() + sideInset;
-    if (m_pane.isSelecting())
+    if (m_pane.historyIsSelecting())
         left += indicatorExtent + spacing;
     // The column, a flexible space of at least 8 and the star, spaced like the rest of the row.
     const int right = buttonRect(rowRect, Button::Favorite)->left() - spacing - 8 - spacing;
@@ -136,10 +136,10 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInd
         const QFontMetrics title(Theme::font(dayTitlePixelSize, QFont::DemiBold));
         return QSize(width, headerPadding * 2 + title.height());
     }
-    if (width != m_heightsWidth || m_pane.isSelecting() != m_heightsSelecting) {
+    if (width != m_heightsWidth || m_pane.historyIsSelecting() != m_heightsSelecting) {
         m_heights.clear();
         m_heightsWidth = width;
-        m_heightsSelecting = m_pane.isSelecting();
+        m_heightsSelecting = m_pane.historyIsSelecting();
     }
     const Item &item = model.itemAt(index.row());
     if (const auto known = m_heights.constFind(item.id); known != m_heights.constEnd())
@@ -177,7 +177,7 @@ void HistoryRowDelegate::paintHeader(QPainter &painter, const QStyleOptionViewIt
     const QRect rect = option.rect.adjusted(sideInset, 0, -sideInset, 0);
     const qreal ratio = painter.device()->devicePixelRatioF();
 
-    const bool expanded = m_pane.expandedDays().contains(group.day);
+    const bool expanded = m_pane.historyExpandedDays().contains(group.day);
     const QRect chevron(rect.left(), rect.center().y() - chevronExtent / 2, chevronExtent, chevronExtent);
     painter.drawPixmap(chevron,
         symbol(expanded ? Theme::Symbol::Expanded : Theme::Symbol::Collapsed, Theme::secondaryText(), chevronExtent,
@@ -204,8 +204,8 @@ void HistoryRowDelegate::paintEntry(QPainter &painter, const QStyleOptionViewIte
     const int top = rect.top() + rowPadding;
     const qreal ratio = painter.device()->devicePixelRatioF();
 
-    if (m_pane.isSelecting()) {
-        const bool selected = m_pane.selection().contains(item.id);
+    if (m_pane.historyIsSelecting()) {
+        const bool selected = m_pane.historySelection().contains(item.id);
         const QRect box(rect.left() + sideInset, top + 1, indicatorExtent, indicatorExtent);
         painter.drawPixmap(box,
             symbol(selected ? Theme::Symbol::Checkmark : Theme::Symbol::SelectionCircle,
@@ -259,14 +259,14 @@ bool HistoryRowDelegate::editorEvent(
 
     const HistoryListModel &model = listModel(index);
     if (model.rowAt(index.row()).kind == HistoryRow::Kind::DayHeader) {
-        m_pane.toggleDay(model.groupAt(index.row()).day);
+        m_pane.toggleHistoryDay(model.groupAt(index.row()).day);
         return true;
     }
     // A copy: the actions change the list the reference points into.
     const Item item = model.itemAt(index.row());
     switch (buttonAt(option.rect, mouse->position().toPoint()).value_or(Button(-1))) {
     case Button::Favorite:
-        m_pane.toggleFavorite(item);
+        m_pane.toggleHistoryFavorite(item);
         break;
     case Button::Copy:
         m_pane.copy(item);
@@ -275,8 +275,8 @@ bool HistoryRowDelegate::editorEvent(
         m_pane.deleteItem(item);
         break;
     default:
-        if (m_pane.isSelecting())
-            m_pane.toggleSelection(item.id);
+        if (m_pane.historyIsSelecting())
+            m_pane.toggleHistorySelection(item.id);
         break;
     }
     return true;

@@ -279,33 +279,33 @@ QList<Shot> shots()
             [](Scene &s) {
                 s.fillHistory();
                 HistoryPane &pane = s.historyPane();
-                pane.model().setQuery(QStringLiteral("the"));
+                pane.model().setHistoryQuery(QStringLiteral("the"));
                 return &pane;
             } },
         { "history-select.png",
             [](Scene &s) {
                 s.fillHistory();
                 HistoryPane &pane = s.historyPane();
-                pane.model().toggleSelecting();
-                pane.model().toggleSelection(s.history->items().at(0).id);
-                pane.model().toggleSelection(s.history->items().at(1).id);
+                pane.model().toggleHistorySelecting();
+                pane.model().toggleHistorySelection(s.history->items().at(0).id);
+                pane.model().toggleHistorySelection(s.history->items().at(1).id);
                 return &pane;
             } },
         { "history-appended.png",
             [](Scene &s) {
                 s.fillHistory();
                 HistoryPane &pane = s.historyPane();
-                pane.model().toggleSelecting();
-                pane.model().toggleSelection(s.history->items().at(0).id);
-                pane.model().toggleSelection(s.history->items().at(1).id);
-                pane.model().appendAndCopy();
+                pane.model().toggleHistorySelecting();
+                pane.model().toggleHistorySelection(s.history->items().at(0).id);
+                pane.model().toggleHistorySelection(s.history->items().at(1).id);
+                pane.model().historyAppendAndCopy();
                 return &pane;
             } },
         { "history-favorites-empty.png",
             [](Scene &s) {
                 s.history->setItems({});
                 HistoryPane &pane = s.historyPane(true);
-                pane.model().setFavoritesOnly(true);
+                pane.model().setHistoryFavoritesOnly(true);
                 return &pane;
             } },
         { "history-empty.png", [](Scene &s) { return &s.historyPane(true); } },

@@ -36,7 +36,7 @@ protected:
         QStringList out;
         for (const auto &row : model().rows()) {
             out.append(row.kind == quorvane::HistoryRow::Kind::DayHeader
-                    ? QStringLiteral("# ") + model().dayGroups()[row.index].title
+                    ? QStringLiteral("# ") + model().historyDayGroups()[row.index].title
                     : model().items()[row.index].text);
         }
         return out;
@@ -73,11 +73,11 @@ TEST_F(HistoryPaneModelTest, SearchAndFavouritesFilterTheTextOnly)
             { "Hello World", "same time, stored later", "older hello", "Gr\u00fc\u00dfe aus K\u00f6ln" } },
     };
     for (const Row &row : rows) {
-        model().setQuery(row.query);
-        model().setFavoritesOnly(row.favoritesOnly);
-        EXPECT_EQ(model().isFiltering(), row.filtering) << row.query.toStdString();
+        model().setHistoryQuery(row.query);
+        model().setHistoryFavoritesOnly(row.favoritesOnly);
+        EXPECT_EQ(model().historyIsFiltering(), row.filtering) << row.query.toStdString();
         if (row.filtering) {
-            EXPECT_EQ(texts(model().filteredFlat()), row.shown) << row.query.toStdString();
+            EXPECT_EQ(texts(model().historyFilteredFlat()), row.shown) << row.query.toStdString();
         } else {
             EXPECT_EQ(model().rows().first().kind, quorvane::HistoryRow::Kind::DayHeader);
         }
@@ -110,8 +110,8 @@ TEST_F(HistoryPaneModelTest, PlaceholderFollowsSavingFilterAndHistory)
         if (row.hasItems)
             add(QStringLiteral("plain"), localAt(kToday, QTime(9, 0)));
         m_history->setSavingEnabled(row.saving);
-        model().setQuery(row.query);
-        model().setFavoritesOnly(row.favoritesOnly);
+        model().setHistoryQuery(row.query);
+        model().setHistoryFavoritesOnly(row.favoritesOnly);
         EXPECT_EQ(model().placeholder(), row.expected) << row.name;
         EXPECT_EQ(model().rows().isEmpty(), row.expected != Placeholder::None) << row.name;
         // "Select" is offered whenever there is something to select, whatever the filter shows.
@@ -130,34 +130,36 @@ TEST_F(HistoryPaneModelTest, DaysGroupNewestFirstAndOneIsExpandedOnce)
     add(QStringLiteral("earlier that day"), localAt(kToday.addDays(-4), QTime(8, 0)));
     model().paneAppeared();
     EXPECT_EQ(rowTexts(), (QStringList { "# Apr 28, 2024", "just after midnight", "# Apr 27, 2024" }));
-    EXPECT_EQ(
-        model().dayHeaderAccessibleText(model().dayGroups()[1]), QStringLiteral("Apr 27, 2024, 2 items, collapsed"));
+    EXPECT_EQ(model().dayHeaderAccessibleText(model().historyDayGroups()[1]),
+        QStringLiteral("Apr 27, 2024, 2 items, collapsed"));
 
     // A dictation made today afterwards starts a collapsed group: the choice is made once.
     add(QStringLiteral("today"), localAt(kToday, QTime(9, 0)));
     add(QStringLiteral("yesterday"), localAt(kToday.addDays(-1), QTime(23, 0)));
     EXPECT_EQ(rowTexts(),
         (QStringList { "# Today", "# Yesterday", "# Apr 28, 2024", "just after midnight", "# Apr 27, 2024" }));
-    EXPECT_EQ(model().dayHeaderAccessibleText(model().dayGroups()[0]), QStringLiteral("Today, 1 items, collapsed"));
+    EXPECT_EQ(
+        model().dayHeaderAccessibleText(model().historyDayGroups()[0]), QStringLiteral("Today, 1 items, collapsed"));
 
-    model().toggleDay(kToday);
-    model().toggleDay(kToday.addDays(-3));
+    model().toggleHistoryDay(kToday);
+    model().toggleHistoryDay(kToday.addDays(-3));
     EXPECT_EQ(rowTexts(), (QStringList { "# Today", "today", "# Yesterday", "# Apr 28, 2024", "# Apr 27, 2024" }));
-    EXPECT_EQ(model().dayHeaderAccessibleText(model().dayGroups()[0]), QStringLiteral("Today, 1 items, expanded"));
+    EXPECT_EQ(
+        model().dayHeaderAccessibleText(model().historyDayGroups()[0]), QStringLiteral("Today, 1 items, expanded"));
 
     // Filtering shows a flat list; clearing it brings the groups back as they were.
-    model().setQuery(QStringLiteral("midnight"));
+    model().setHistoryQuery(QStringLiteral("midnight"));
     EXPECT_EQ(rowTexts(), (QStringList { "just after midnight", "just before midnight" }));
-    model().setQuery(QString());
+    model().setHistoryQuery(QString());
     EXPECT_EQ(rowTexts(), (QStringList { "# Today", "today", "# Yesterday", "# Apr 28, 2024", "# Apr 27, 2024" }));
 }
 
 TEST_F(HistoryPaneModelTest, AnEmptyHistoryExpandsTheDayOfItsFirstDictation)
 {
     model().paneAppeared();
-    EXPECT_FALSE(model().didSeedExpansion());
+    EXPECT_FALSE(model().historyDidSeedExpansion());
     add(QStringLiteral("first"), localAt(kToday, QTime(9, 30)));
-    EXPECT_TRUE(model().didSeedExpansion());
+    EXPECT_TRUE(model().historyDidSeedExpansion());
     EXPECT_EQ(rowTexts(), (QStringList { "# Today", "first" }));
 }
 
@@ -172,7 +174,8 @@ TEST_F(HistoryPaneModelTest, RowDetailsNameOtherDevicesOnly)
              { mine, std::nullopt }, { QStringLiteral("  Phone "), QStringLiteral("from Phone") },
              { mine.toLower() + QStringLiteral("x"),
                  QStringLiteral("from ") + mine.toLower() + QStringLiteral("x") } }) {
-        EXPECT_EQ(HistoryPaneModel::deviceSuffix(row.label), row.suffix) << row.label.value_or("none").toStdString();
+        EXPECT_EQ(HistoryPaneModel::transcriptDeviceSuffix(row.label), row.suffix)
+            << row.label.value_or("none").toStdString();
     }
 
     Item item = add(QStringLiteral("detail"), localAt(kToday, QTime(14, 5)), true);
@@ -190,43 +193,43 @@ TEST_F(HistoryPaneModelTest, AppendAndCopyJoinsTheSelectionOldestFirst)
     add(QStringLiteral("not selected"), localAt(kToday, QTime(8, 15)));
 
     // Nothing selected: nothing happens, select mode stays.
-    model().toggleSelecting();
-    model().appendAndCopy();
+    model().toggleHistorySelecting();
+    model().historyAppendAndCopy();
     EXPECT_TRUE(m_pasteboard.writes.isEmpty());
-    EXPECT_TRUE(model().isSelecting());
+    EXPECT_TRUE(model().historyIsSelecting());
 
     // Selected newest first, one of them hidden by the search, one already deleted.
-    model().setQuery(QStringLiteral("t"));
+    model().setHistoryQuery(QStringLiteral("t"));
     for (const Item &item : { third, hidden, first })
-        model().toggleSelection(item.id);
-    model().toggleSelection(QUuid::createUuid());
-    model().appendAndCopy();
+        model().toggleHistorySelection(item.id);
+    model().toggleHistorySelection(QUuid::createUuid());
+    model().historyAppendAndCopy();
     const QString joined = QStringLiteral("first one. second \U0001F468\u200D\U0001F469\u200D\U0001F467. third");
     EXPECT_EQ(m_pasteboard.writes, QStringList { joined });
     ASSERT_EQ(m_events.size(), 1);
     EXPECT_EQ(m_events[0].first, QStringLiteral("clipboard_written"));
     EXPECT_EQ(m_events[0].second,
         (QVariantMap { { "source", "history_multi_append" }, { "count", 3 }, { "characters", 26 } }));
-    EXPECT_EQ(model().appendConfirmation(), QStringLiteral("Appended 3 notes to the clipboard"));
-    EXPECT_FALSE(model().isSelecting());
-    EXPECT_TRUE(model().selection().isEmpty());
+    EXPECT_EQ(model().historyAppendConfirmation(), QStringLiteral("Appended 3 notes to the clipboard"));
+    EXPECT_FALSE(model().historyIsSelecting());
+    EXPECT_TRUE(model().historySelection().isEmpty());
 
-    model().toggleSelecting();
-    model().toggleSelection(first.id);
-    model().appendAndCopy();
-    EXPECT_EQ(model().appendConfirmation(), QStringLiteral("Appended 1 note to the clipboard"));
+    model().toggleHistorySelecting();
+    model().toggleHistorySelection(first.id);
+    model().historyAppendAndCopy();
+    EXPECT_EQ(model().historyAppendConfirmation(), QStringLiteral("Appended 1 note to the clipboard"));
 }
 
 TEST_F(HistoryPaneModelTest, OnlyTheNewestBannerHidesIt)
 {
-    model().showAppendConfirmation(QStringLiteral("one"));
+    model().showHistoryAppendConfirmation(QStringLiteral("one"));
     m_time.advance(std::chrono::seconds(1));
-    model().showAppendConfirmation(QStringLiteral("two"));
-    EXPECT_EQ(model().appendConfirmationToken(), 2);
+    model().showHistoryAppendConfirmation(QStringLiteral("two"));
+    EXPECT_EQ(model().historyAppendConfirmationToken(), 2);
     m_time.advance(std::chrono::milliseconds(1700)); // 2.7 s after the first
-    EXPECT_EQ(model().appendConfirmation(), QStringLiteral("two"));
+    EXPECT_EQ(model().historyAppendConfirmation(), QStringLiteral("two"));
     m_time.advance(std::chrono::milliseconds(100)); // 1.8 s after the second
-    EXPECT_FALSE(model().appendConfirmation().has_value());
+    EXPECT_FALSE(model().historyAppendConfirmation().has_value());
 }
 
 TEST_F(HistoryPaneModelTest, RowActionsChangeTheHistoryAndTheServer)
@@ -250,7 +253,7 @@ TEST_F(HistoryPaneModelTest, RowActionsChangeTheHistoryAndTheServer)
         const auto before = m_api.server().requests().size();
         const Item item = add(QString::fromUtf8(row.name), localAt(kToday, QTime(9, 0)), row.synced);
         m_api.script(QStringLiteral("PATCH"), { row.patchStatus });
-        model().toggleFavorite(item);
+        model().toggleHistoryFavorite(item);
         const auto settled = [&]() {
             return find(item.id)->favorite == row.starred
                 && m_api.server().requests().size() == before + (row.request.isEmpty() ? 0 : 1)
@@ -266,13 +269,13 @@ TEST_F(HistoryPaneModelTest, RowActionsChangeTheHistoryAndTheServer)
     // Delete: at once here, and on the server for a synced item; the selection forgets it.
     const Item local = add(QStringLiteral("local"), localAt(kToday, QTime(9, 1)));
     const Item remote = add(QStringLiteral("remote"), localAt(kToday, QTime(9, 2)), true);
-    model().toggleSelecting();
-    model().toggleSelection(remote.id);
+    model().toggleHistorySelecting();
+    model().toggleHistorySelection(remote.id);
     const int before = m_api.arrived(QStringLiteral("DELETE"));
     model().deleteItem(local);
     model().deleteItem(remote);
     EXPECT_FALSE(find(local.id) || find(remote.id));
-    EXPECT_TRUE(model().selection().isEmpty());
+    EXPECT_TRUE(model().historySelection().isEmpty());
     EXPECT_TRUE(waitUntil([&]() { return !m_api.record(*remote.remoteID); }));
     EXPECT_EQ(m_api.arrived(QStringLiteral("DELETE")), before + 1);
 

@@ -243,7 +243,7 @@ TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
     const auto before = topKey();
     ASSERT_EQ(before.id, items[150].id);
 
-    m_pane->model().toggleFavorite(items[160]); // the same rows
+    m_pane->model().toggleHistoryFavorite(items[160]); // the same rows
     EXPECT_EQ(topKey(), before);
     m_pane->model().deleteItem(items[10]); // fewer rows
     EXPECT_EQ(topKey(), before);
