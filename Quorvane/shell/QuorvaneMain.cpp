@@ -1,22 +1,67 @@
 #include "Quorvane/shell/QuorvaneMain.h"
 
+#include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/CrashCapture.h"
 #include "Quorvane/diagnostics/Log.h"
+#include "Quorvane/shell/AppDelegate.h"
+#include "Quorvane/shell/CommandLine.h"
+#include "Quorvane/shell/DisplayPlatform.h"
+#include "Quorvane/shell/InstanceGate.h"
 #include "Quorvane/shell/QuorvaneApp.h"
 #include "Quorvane/shell/TerminationSignals.h"
+#include "platform/Defaults.h"
 #include "platform/SerialQueue.h"
+#include "platform/linux/LocalSocketSingleInstance.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace quorvane {
 
+namespace {
+
+QStringList argumentList(int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+} // namespace
+
 int runQuorvane(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    const QStringList arguments = argumentList(argc, argv);
+    if (const auto text = CommandLine::informationRequested(arguments)) {
+        std::fputs(text->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationVersion(Constants::Identity::appVersion());
+    const LaunchContext context = LaunchContext::current(arguments);
+
+    // One copy per user. A later start (a browser's "quorvane:" redirect, the user opening the app
+    // again) hands its request to the running copy and ends here, before it opens the display or
+    // builds anything.
+    const QString runtimeDir = platform::InstanceLock::runtimeDirectory();
+    InstanceGate::Outcome gate
+        = InstanceGate::run(context, AppServices::defaults().boolValue(AppDelegate::relaunchPendingKey), runtimeDir);
+    if (gate.kind == InstanceGate::Outcome::Kind::forwarded)
+        return 0;
+    if (gate.kind == InstanceGate::Outcome::Kind::unreachable) {
+        std::fprintf(stderr, "Quorvane is already running but did not answer: %s\n", qPrintable(gate.error));
+        return 1;
+    }
+
+    if (const auto platformName = DisplayPlatform::preferred(context.environment, arguments))
+        qputenv("QT_QPA_PLATFORM", *platformName);
+
+    QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
     CrashCapture::install();
@@ -24,13 +69,17 @@ int runQuorvane(int argc, char **argv)
     // Every store writes on its own queue: let the last writes land before the process ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, []() { platform::SerialQueue::drainAll(); });
 
-    if (app.arguments().contains(QStringLiteral("--version"))) {
-        return 0;
+    platform::LocalSocketSingleInstance instance(std::move(gate.lock), runtimeDir);
+    if (!instance.listen()) {
+        Log::warn(QStringLiteral("launch"),
+            QStringLiteral("launch: later starts cannot reach this copy: %1").arg(instance.errorString()));
     }
     Log::info(QStringLiteral("launch"), QStringLiteral("launch: version %1").arg(Constants::Identity::appVersion()));
 
-    QuorvaneApp quorvane;
-    quorvane.launch(app.arguments().contains(QStringLiteral("--background")));
+    QuorvaneApp quorvane(&instance, context);
+    // The launch sequence runs from the event loop, so that anything it ends (a duplicate copy, a
+    // relaunch) ends through the loop.
+    QTimer::singleShot(0, &quorvane, &QuorvaneApp::applicationDidFinishLaunching);
     TerminationSignals::quitThroughEventLoop();
     return app.exec();
 }

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -52,6 +53,7 @@ struct CurlHttpTransport::Private {
     };
 
     CURLM *multi = nullptr;
+    QByteArray certificateAuthorities;
     QTimer curlTimer;
     std::unordered_map<int, Watch> watches;
     std::unordered_map<CURL *, std::shared_ptr<Transfer>> transfers;
@@ -279,6 +281,11 @@ QCoro::Task<HttpReply> CurlHttpTransport::exchange(HttpRequest request, Cancella
     co_return HttpReply { std::move(transfer->data), std::move(transfer->response) };
 }
 
+void CurlHttpTransport::setCertificateAuthorities(const QString &path)
+{
+    d->certificateAuthorities = QFile::encodeName(path);
+}
+
 void CurlHttpTransport::start(const std::shared_ptr<Transfer> &transfer)
 {
     const HttpRequest &request = transfer->request;
@@ -289,6 +296,8 @@ void CurlHttpTransport::start(const std::shared_ptr<Transfer> &transfer)
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!d->certificateAuthorities.isEmpty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, d->certificateAuthorities.constData());
     // The address is sent exactly as written; the clients have escaped what needs escaping.
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -26,6 +26,10 @@ public:
     explicit CurlHttpTransport(QObject *parent = nullptr);
     ~CurlHttpTransport() override;
 
+    /// Trusts only the certificate authorities in the PEM file `path` instead of the system's
+    /// (for tests against a loopback TLS server); an empty path restores the system's.
+    void setCertificateAuthorities(const QString &path);
+
 protected:
     QCoro::Task<HttpReply> exchange(HttpRequest request, CancellationToken token) override;
 
