@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/HttpRequest.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QNetworkRequest>
 #include <QWindow>
@@ -118,15 +119,13 @@ void AccountSessionService::attach(TrelvoAccountBridge *bridge)
         m_managerStateSubscription.reset();
         return;
     }
-    // Each state is applied on a later turn of the main loop, in the order the states came.
-    // The handler may be called on any thread and holds the service weakly.
+    // Each state is applied on a later turn of the main loop, in the order the states came. The
+    // handler may be called on any thread: it only posts the state to the application object
+    // (which outlives every service) and the weak reference is read on the main thread.
     QPointer<AccountSessionService> weak(this);
     auto subscription = bridge->manager().onStateChange([weak](const trelvo::TrelvoAccountManager::State &state) {
-        AccountSessionService *self = weak.data();
-        if (!self)
-            return;
         QMetaObject::invokeMethod(
-            self,
+            QCoreApplication::instance(),
             [weak, state]() {
                 if (weak)
                     weak->apply(state);

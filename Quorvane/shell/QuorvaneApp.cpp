@@ -1,5 +1,6 @@
 #include "Quorvane/shell/QuorvaneApp.h"
 
+#include "Quorvane/account/AccountLaunchAccess.h"
 #include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/account/AccountWiring.h"
 #include "Quorvane/account/FreshLaunchToast.h"
@@ -74,7 +75,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QTimer>
-#include <QWindow>
 
 namespace quorvane {
 
@@ -109,37 +109,6 @@ public:
 private:
     platform::QtNetworkPathMonitor m_monitor;
     Handler m_handler;
-};
-
-/// What launch routing and the sign-in redirect need, over the account session service.
-class SessionLaunchAccount final : public LaunchAccount
-{
-public:
-    explicit SessionLaunchAccount(AccountSessionService &session)
-        : m_session(&session)
-    { }
-    [[nodiscard]] bool hasBridge() const override { return m_session && m_session->bridge(); }
-    [[nodiscard]] bool hasAccountID() const override { return m_session && m_session->trelvoAccountID(); }
-    QCoro::Task<bool> restoreSignedIn() override
-    {
-        QPointer<TrelvoAccountBridge> bridge = m_session ? m_session->bridge() : nullptr;
-        if (!bridge)
-            co_return false;
-        try {
-            co_return (co_await bridge->manager().restore(true)).has_value();
-        } catch (...) {
-            co_return false;
-        }
-    }
-    bool resume(const QUrl &url) override { return hasBridge() && m_session->bridge()->manager().resume(url); }
-    void activateForAuthReturn(QWidget *window) override
-    {
-        if (hasBridge())
-            m_session->bridge()->manager().activateForAuthReturn(window ? window->windowHandle() : nullptr);
-    }
-
-private:
-    QPointer<AccountSessionService> m_session;
 };
 
 namespace {
@@ -232,11 +201,10 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
             m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
     m_orchestrator->setSync(m_sync.get());
 
-    // The account: the history is fetched whenever an account becomes signed in (the restore
-    // below, or a sign-in later), never before a session exists.
+    // The account: the session service attaches once telemetry runs (startDeferredServices); the
+    // history is fetched whenever an account becomes signed in, never before a session exists.
     m_accountBridge = TrelvoAccountBridge::forApplication(m_endpoints, m_network, defaults, *m_scheduler);
     AccountWiring::fetchHistoryOnSignIn(accounts, *m_sync);
-    accounts.attach(m_accountBridge.get());
 
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(m_platform->loginItem, defaults, &applicationPath);
     buildWindows();
@@ -244,7 +212,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
 
     m_alerts = std::make_unique<MessageBoxAlerts>();
     m_windows = std::make_unique<AppWindows>(windowsDependencies());
-    m_account = std::make_unique<SessionLaunchAccount>(accounts);
+    m_account = std::make_unique<AccountLaunchAccess>(accounts, m_accountBridge.get());
     AppDelegate::Dependencies delegateDeps;
     delegateDeps.defaults = &defaults;
     delegateDeps.scheduler = m_scheduler.get();
@@ -310,6 +278,9 @@ void QuorvaneApp::applicationDidFinishLaunching()
 void QuorvaneApp::startDeferredServices()
 {
     startTelemetry();
+    // After the analytics, which hear of every account the session service mirrors: attaching
+    // starts the restore of the stored session.
+    AccountSessionService::shared().attach(m_accountBridge.get());
     m_pathMonitor->begin();
 
     const QString currentVersion = Constants::Identity::appVersion();
@@ -418,6 +389,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.defaults = &AppServices::defaults();
         s.bundle = &AppServices::bundle();
         s.urlOpener = &m_platform->urlOpener;
+        s.clock = &AppServices::clock();
         s.scheduler = m_scheduler.get();
         s.systemLog = &AppServices::systemLog();
         s.keyboardKeys = &m_platform->keyEvents;

@@ -44,7 +44,7 @@ class LaunchAtLoginService;
 class MenuBarLabel;
 class MessageBoxAlerts;
 class NetworkReachabilityService;
-class LaunchAccount;
+class AccountLaunchAccess;
 class PermissionsService;
 class RecordingHUDWindow;
 class StatusWindow;
@@ -66,8 +66,8 @@ class VocabularyStore;
 /// builds what the first dictation needs (stores, permissions, key monitor, capture, transcription,
 /// orchestrator, sync, delegate). Once the event loop runs, `applicationDidFinishLaunching` runs
 /// the launch sequence (which arms dictation) and then, on the next turn, starts the rest: error
-/// reporting and the region probe, analytics ("app_relaunched"), network monitoring, the update
-/// service and the launch-at-login check.
+/// reporting and the region probe, analytics ("app_relaunched"), the restore of the signed-in
+/// session, network monitoring, the update service and the launch-at-login check.
 class QuorvaneApp : public QObject
 {
     Q_OBJECT
@@ -82,8 +82,8 @@ public:
     [[nodiscard]] DictationOrchestrator &orchestrator() { return *m_orchestrator; }
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
-    [[nodiscard]] TrelvoAccountBridge &accountBridge() { return *m_accountBridge; }
     [[nodiscard]] AppDelegate &delegate() { return *m_delegate; }
+    [[nodiscard]] TrelvoAccountBridge &accountBridge() { return *m_accountBridge; }
     /// The tray icon and the status window.
     [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
     [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
@@ -149,7 +149,7 @@ private:
     std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<UpdaterServiceControls> m_updateControls;
     std::unique_ptr<AppWindows> m_windows;
-    std::unique_ptr<LaunchAccount> m_account;
+    std::unique_ptr<AccountLaunchAccess> m_account;
     std::unique_ptr<AppDelegate> m_delegate;
 };
 

@@ -37,6 +37,15 @@ public:
         Account,
         About,
         ExternalLink,
+        Star,
+        StarFilled,
+        SelectionCircle,
+        Copy,
+        Search,
+        ClearText,
+        Sync,
+        LockShield,
+        Inbox,
     };
 
     /// The dark palette of every window.

@@ -12,6 +12,7 @@
 #include "platform/fake/RecordingSystemLog.h"
 #include "platform/fake/RecordingWindowRaiser.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "tests/TrelvoAccount/client/StorageTestSupport.h"
 #include "tests/support/FakeAuthority.h"
 #include "tests/support/FakeBrowser.h"
 #include "tests/support/FakeIdentityService.h"
@@ -148,7 +149,8 @@ public:
     FakeBrowser browser;
     std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
     platform::FakeTime time { platform::WallClock::now() };
-    std::shared_ptr<trelvo::InMemoryStorage> storage = std::make_shared<trelvo::InMemoryStorage>();
+    /// The keychain; it can be told to fail reads, writes or deletes.
+    std::shared_ptr<trelvo::test::ScriptedStorage> storage = std::make_shared<trelvo::test::ScriptedStorage>();
     std::shared_ptr<trelvo::InMemoryStorage> legacyKeychain = std::make_shared<trelvo::InMemoryStorage>();
     platform::RecordingSystemLog systemLog;
     platform::InMemoryDefaults defaults;

@@ -70,6 +70,23 @@ TEST(AccountSessionService, AttachWithoutStoredSessionAppliesSignedOutQuietly)
     EXPECT_TRUE(h.identity.requests().isEmpty());
 }
 
+TEST(AccountSessionService, ARestoreThatCannotReadTheKeychainIsLoggedAndLeavesTheAppSignedOut)
+{
+    AccountHarness h;
+    h.storeSession();
+    h.storage->failReads = true;
+    auto &service = h.attach();
+    ASSERT_TRUE(waitUntil([&]() { return !h.log.messages(QStringLiteral("auth")).isEmpty(); }));
+    const auto entries = h.log.entries(QStringLiteral("auth"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().level, QStringLiteral("error"));
+    EXPECT_EQ(entries.first().msg, QStringLiteral("Session restore failed during attach(bridge:)."));
+    EXPECT_FALSE(service.trelvoAccountID());
+    EXPECT_EQ(h.notifications, 0);
+    h.storage->failReads = false;
+    EXPECT_TRUE(h.storedSession()) << "nothing is deleted";
+}
+
 // The mirror through a whole account life: restore, the same state again, the same account with
 // a new e-mail (a browser sign-in), then sign-out.
 TEST(AccountSessionService, MirrorsTheAccountAndNotifiesOnlyRealChanges)
