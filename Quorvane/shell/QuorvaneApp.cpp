@@ -445,6 +445,7 @@ void QuorvaneApp::buildWindows()
     TrayMenu::Actions menuActions;
     menuActions.openStatusWindow = [this]() { m_statusWindow->present(); };
     menuActions.copyLastTranscription = [this]() { m_delegate->copyLastTranscription(); };
+    menuActions.presentSettings = [this]() { m_windows->presentSettings(); };
     menuActions.quit = [this]() { m_delegate->quit(); };
     m_trayMenu = std::make_unique<TrayMenu>(std::move(menuActions));
     m_trayIcon->setContextMenu(m_trayMenu->menu());
