@@ -205,7 +205,7 @@ void AppDelegate::startOrchestratorIfPossible(bool presentAlert)
         Alert alert;
         if (relaunch) {
             alert = Alert { QStringLiteral("Restart to finish setup"),
-                QStringLiteral("Quorvane needs to reopen once before Globe / Fn can start dictation."),
+                QStringLiteral("Quorvane needs to reopen once before Fn can start dictation."),
                 Alert::Style::informational, QStringLiteral("Restart Quorvane"), QStringLiteral("Later") };
         } else {
             alert = Alert { QStringLiteral("Finish setup in your desktop\u2019s settings"), message,

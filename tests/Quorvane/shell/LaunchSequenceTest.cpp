@@ -332,7 +332,7 @@ TEST_F(LaunchSequenceTest, AHeadlessLaunchThatCannotArmSaysSoWithoutAnAlert)
     EXPECT_TRUE(alerts.shown.isEmpty());
     const auto *failed = std::get_if<DictationOrchestrator::Failed>(&orchestrator->state());
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->message.startsWith(QStringLiteral("Turn on Input Monitoring"))) << qPrintable(failed->message);
+    EXPECT_TRUE(failed->message.startsWith(QStringLiteral("Quorvane can\u2019t read the keyboards"))) << qPrintable(failed->message);
     EXPECT_EQ(orchestrator->lastError(), failed->message);
     // The log keeps messages redacted; the operation's long name reads like an identifier to it.
     EXPECT_EQ(log.messages(QStringLiteral("capture")),
@@ -427,10 +427,10 @@ TEST_F(LaunchSequenceTest, StartFailureAlertsOfferTheRestartOrTheSettings)
         EXPECT_EQ(alert.secondButton, QStringLiteral("Later"));
         if (c.inputGranted) {
             EXPECT_EQ(alert.informativeText,
-                QStringLiteral("Quorvane needs to reopen once before Globe / Fn can start dictation."));
+                QStringLiteral("Quorvane needs to reopen once before Fn can start dictation."));
             EXPECT_EQ(alert.firstButton, QStringLiteral("Restart Quorvane"));
         } else {
-            EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral("Turn on Input Monitoring")));
+            EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral("Quorvane can\u2019t read the keyboards")));
             EXPECT_EQ(alert.style, Alert::Style::warning);
         }
         EXPECT_EQ(relauncher.launches() - launchesBefore, c.relaunches);
