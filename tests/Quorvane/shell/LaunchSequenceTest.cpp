@@ -89,7 +89,11 @@ public:
         resumed.append(url);
         return resumeAnswer;
     }
-    void activateForAuthReturn(QWidget *window) override { activatedFor.append(window); }
+    void activateForAuthReturn(QWidget *window, const QString &activationToken) override
+    {
+        activatedFor.append(window);
+        activationTokens.append(activationToken);
+    }
 
     bool bridge = true;
     std::optional<platform::TimePoint> accountIDAt;
@@ -98,6 +102,7 @@ public:
     QList<QUrl> resumed;
     bool resumeAnswer = false;
     QList<QWidget *> activatedFor;
+    QStringList activationTokens;
 
 private:
     const platform::FakeTime &m_time;
@@ -607,7 +612,8 @@ TEST_F(LaunchSequenceTest, ASecondStartsRequestHandsOverTokenUrlsAndReopen)
     request.urls = { QUrl(QStringLiteral("quorvane://auth/callback?code=x")) };
     request.reopen = true;
     instance.deliver(request);
-    EXPECT_EQ(policy.token(), QStringLiteral("token-7"));
     EXPECT_EQ(account.resumed, request.urls);
+    EXPECT_EQ(account.activationTokens, QStringList { QStringLiteral("token-7") }) << "the sign-in's raise spends it";
+    EXPECT_TRUE(policy.token().isEmpty()) << "a spent token is not kept for a later activation";
     EXPECT_EQ(windows.statusWindows, 1);
 }
