@@ -4,6 +4,7 @@
 // To add a window or a state, add a row to `shots()`: a file name and a function that drives a
 // fresh scene into the state and returns the widget to photograph.
 #include "tests/Quorvane/dictation/DictationFakes.h"
+#include "tests/support/RunTask.h"
 
 #include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/account/TrelvoAccountBridge.h"
@@ -424,7 +425,11 @@ QList<Shot> shots()
                 s.transcribe(QStringLiteral("Third, we review on Friday."));
                 s.settle();
                 MenuBarView &view = s.statusWindow();
-                view.savedChainRows().at(1)->findChild<QAbstractButton *>(QStringLiteral("summaryButton"))->click();
+                SavedChainRow *row = view.savedChainRows().at(1);
+                row->findChild<QAbstractButton *>(QStringLiteral("summaryButton"))->click();
+                // The segment list fades in: picture it opaque.
+                waitUntil(
+                    [row] { return !row->findChild<QWidget *>(QStringLiteral("segmentList"))->graphicsEffect(); });
                 return &view;
             } },
         { "settings-general.png", [](Scene &s) { return &s.settings(SettingsPane::general); } },
