@@ -36,12 +36,12 @@ bool AccountLaunchAccess::resume(const QUrl &url)
     return m_bridge && m_bridge->manager().resume(url);
 }
 
-void AccountLaunchAccess::activateForAuthReturn(QWidget *window)
+void AccountLaunchAccess::activateForAuthReturn(QWidget *window, const QString &activationToken)
 {
     if (!m_bridge)
         return;
     QWindow *handle = window ? window->window()->windowHandle() : nullptr;
-    m_bridge->manager().activateForAuthReturn(handle);
+    m_bridge->manager().activateForAuthReturn(handle, activationToken);
 }
 
 } // namespace quorvane

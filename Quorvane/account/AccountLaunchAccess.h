@@ -24,8 +24,9 @@ public:
     /// the session service started). Any failure is false.
     QCoro::Task<bool> restoreSignedIn() override;
     bool resume(const QUrl &url) override;
-    /// Brings `window` (or the focused, main or first visible window) forward.
-    void activateForAuthReturn(QWidget *window) override;
+    /// Brings `window` (or the focused, main or first visible window) forward, with the
+    /// desktop's activation token when the redirect came with one.
+    void activateForAuthReturn(QWidget *window, const QString &activationToken) override;
 
 private:
     const AccountSessionService &m_service;

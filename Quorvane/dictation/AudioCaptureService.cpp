@@ -92,8 +92,8 @@ QString AudioCaptureService::CaptureError::description() const
     case Kind::formatUnavailable:
         return QStringLiteral("Couldn't create the target audio format.");
     case Kind::microphonePermissionDenied:
-        return QStringLiteral("Microphone access was denied. Enable it in System Settings \u2192 Privacy & Security "
-                              "\u2192 Microphone.");
+        return QStringLiteral("Microphone access was denied. Allow it in your desktop\u2019s privacy settings "
+                              "(Privacy \u2192 Microphone).");
     }
     return {};
 }

@@ -13,9 +13,10 @@ QString GlobeKeyMonitor::MonitorError::description() const
     switch (m_kind) {
     case Kind::permissionRequired:
         return QStringLiteral(
-            "Turn on Input Monitoring in System Settings so Quorvane can react when you hold Globe / Fn.");
+            "Quorvane can\u2019t read the keyboards, so it can\u2019t see the dictation key. Add your "
+            "user to the \"input\" group (sudo usermod -aG input $USER), then log in again.");
     case Kind::tapCreationFailed:
-        return QStringLiteral("Restart Quorvane to finish turning on Globe / Fn.");
+        return QStringLiteral("Restart Quorvane to finish turning on Fn.");
     }
     return {};
 }

@@ -1,6 +1,7 @@
 #include "Quorvane/dictation/VocabularyPane.h"
 
 #include "Quorvane/dictation/VocabularyStore.h"
+#include "Quorvane/shell/Theme.h"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -8,8 +9,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
@@ -19,23 +18,13 @@ namespace quorvane {
 
 namespace {
 
-// The trash symbol, tinted red at 70 % opacity.
+// The trash symbol, tinted red at 70 % opacity. The shared drawing, not the widget style's
+// stand-in, which is a shapeless block once tinted.
 QIcon trashIcon(const QWidget *widget)
 {
-    QIcon base = QIcon::fromTheme(QStringLiteral("user-trash"));
-    if (base.isNull())
-        base = widget->style()->standardIcon(QStyle::SP_TrashIcon);
     const int extent = widget->style()->pixelMetric(QStyle::PM_SmallIconSize);
-    QPixmap pixmap = base.pixmap(extent, extent);
-    if (pixmap.isNull())
-        return base;
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    QColor red(Qt::red);
-    red.setAlphaF(0.7);
-    painter.fillRect(pixmap.rect(), red);
-    painter.end();
-    return QIcon(pixmap);
+    return QIcon(Theme::symbolPixmap(
+        Theme::Symbol::Trash, Theme::withAlpha(Theme::red(), 0.7), extent, widget->devicePixelRatioF()));
 }
 
 QColor secondaryColor(const QWidget *widget)

@@ -13,6 +13,7 @@ namespace quorvane {
 
 namespace platform {
 class BundleInfo;
+class Clock;
 class Defaults;
 class KeyboardKeys;
 class Scheduler;
@@ -57,6 +58,7 @@ struct SettingsServices {
     platform::Defaults *defaults = nullptr;
     const platform::BundleInfo *bundle = nullptr;
     platform::UrlOpener *urlOpener = nullptr;
+    const platform::Clock *clock = nullptr;
     platform::Scheduler *scheduler = nullptr;
     platform::SystemLog *systemLog = nullptr;
     platform::KeyboardKeys *keyboardKeys = nullptr;
@@ -82,8 +84,6 @@ struct SettingsServices {
 
     /// Builds the session-restored notice laid over every pane; none when empty.
     std::function<QWidget *(QWidget *parent)> makeSessionRestoredToast;
-    /// Builds the History pane's content; a placeholder when empty.
-    std::function<QWidget *(QWidget *parent)> makeHistoryPane;
 };
 
 } // namespace quorvane

@@ -4,15 +4,13 @@
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 #include "Quorvane/dictation/VocabularyPane.h"
-#include "Quorvane/history/DictationSyncService.h"
+#include "Quorvane/history/HistoryPane.h"
 #include "Quorvane/settings/AboutPane.h"
 #include "Quorvane/settings/AccountPane.h"
 #include "Quorvane/settings/GeneralPane.h"
-#include "Quorvane/settings/SettingsText.h"
 #include "Quorvane/shell/Theme.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -69,20 +67,42 @@ QWidget *SettingsView::buildContent()
     case SettingsPane::vocabulary:
         return new VocabularyPane(*m_services.vocabulary, this);
     case SettingsPane::history:
-        if (m_services.makeHistoryPane)
-            return m_services.makeHistoryPane(this);
-        break;
+        return buildHistoryPane();
     case SettingsPane::about:
         return new AboutPane(m_services, this);
     case SettingsPane::account:
         return new AccountPane(m_services, this);
     }
-    auto *placeholder = new QWidget(this);
-    placeholder->setObjectName(QStringLiteral("panePlaceholder"));
-    auto *layout = new QVBoxLayout(placeholder);
-    layout->addWidget(
-        SettingsText::caption(QStringLiteral("Nothing to show here yet."), placeholder), 0, Qt::AlignCenter);
-    return placeholder;
+    Q_UNREACHABLE();
+    return nullptr;
+}
+
+QWidget *SettingsView::buildHistoryPane()
+{
+    HistoryPaneModel::Dependencies deps;
+    deps.history = m_services.history;
+    deps.sync = m_services.sync;
+    deps.defaults = m_services.defaults;
+    deps.clock = m_services.clock;
+    deps.scheduler = m_services.scheduler;
+    deps.pasteboard = m_services.pasteboard;
+    // Only what the signed-in test reads, so the pane does not hold a copy of every service.
+    SettingsServices account;
+    account.session = m_services.session;
+    account.isSignedIn = m_services.isSignedIn;
+    deps.hasSession = [account]() { return account.hasSession(); };
+    deps.track = m_services.track;
+    auto *pane = new HistoryPane(std::move(deps), this);
+
+    // The sync row is shown only with a session: follow sign-in, sign-out and the account library
+    // coming or going.
+    if (m_services.session) {
+        HistoryPaneModel *model = &pane->model();
+        connect(
+            m_services.session, &AccountSessionService::accountStateChanged, model, &HistoryPaneModel::sessionChanged);
+        connect(m_services.session, &AccountSessionService::bridgeChanged, model, &HistoryPaneModel::sessionChanged);
+    }
+    return pane;
 }
 
 void SettingsView::handleAccountStateChanged()
@@ -127,9 +147,7 @@ void SettingsView::appear()
             (void)m_services.launchAtLogin->refresh();
         break;
     case SettingsPane::history:
-        if (m_services.sync)
-            (void)m_services.sync->fetchAll();
-        break;
+        // The History pane starts its fetch itself each time it is shown.
     case SettingsPane::vocabulary:
     case SettingsPane::account:
     case SettingsPane::about:

@@ -42,6 +42,7 @@ protected:
 
 private:
     QWidget *buildContent();
+    QWidget *buildHistoryPane();
     void appear();
 
     SettingsPane m_pane;

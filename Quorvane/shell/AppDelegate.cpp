@@ -205,7 +205,7 @@ void AppDelegate::startOrchestratorIfPossible(bool presentAlert)
         Alert alert;
         if (relaunch) {
             alert = Alert { QStringLiteral("Restart to finish setup"),
-                QStringLiteral("Quorvane needs to reopen once before Globe / Fn can start dictation."),
+                QStringLiteral("Quorvane needs to reopen once before Fn can start dictation."),
                 Alert::Style::informational, QStringLiteral("Restart Quorvane"), QStringLiteral("Later") };
         } else {
             alert = Alert { QStringLiteral("Finish setup in your desktop\u2019s settings"), message,
@@ -308,17 +308,18 @@ void AppDelegate::openUrls(const QList<QUrl> &urls)
         handleAuthURL(url);
 }
 
-void AppDelegate::handleAuthURL(const QUrl &url)
+bool AppDelegate::handleAuthURL(const QUrl &url, const QString &activationToken)
 {
     if (url.scheme().toLower() != QLatin1String("quorvane") || !authHosts.contains(url.host().toLower()))
-        return;
+        return false;
     LaunchAccount *account = m_deps.account;
     if (!account || !account->hasBridge())
-        return;
+        return false;
     if (!account->resume(url))
-        return;
+        return false;
     m_deps.activationPolicy->setPolicy(Policy::regular);
-    account->activateForAuthReturn(m_deps.windows->onboardingWindow());
+    account->activateForAuthReturn(m_deps.windows->onboardingWindow(), activationToken);
+    return true;
 }
 
 void AppDelegate::handleReopen()
@@ -362,9 +363,15 @@ void AppDelegate::handleInstanceRequest(const platform::InstanceRequest &request
             .arg(request.urls.size())
             .arg(request.reopen ? QStringLiteral("true") : QStringLiteral("false"),
                 request.activationToken.isEmpty() ? QStringLiteral("false") : QStringLiteral("true")));
-    if (!request.activationToken.isEmpty())
-        m_deps.activationPolicy->setActivationToken(request.activationToken);
-    openUrls(request.urls);
+    // The token came with the start that carried the redirect, so the sign-in's raise spends it.
+    // A compositor honours a token once: only a token nobody spent is kept for the next
+    // activation, and it replaces (or, when this start brought none, drops) an earlier start's.
+    QString token = request.activationToken;
+    for (const QUrl &url : request.urls) {
+        if (handleAuthURL(url, token))
+            token.clear();
+    }
+    m_deps.activationPolicy->setActivationToken(token);
     if (request.reopen) {
         // Starting the app again is an activation as well as a request to show it.
         appDidBecomeActive();

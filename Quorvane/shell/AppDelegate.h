@@ -127,7 +127,10 @@ public:
 
     /// URLs the application was opened with, in order.
     void openUrls(const QList<QUrl> &urls);
-    void handleAuthURL(const QUrl &url);
+    /// Hands a sign-in redirect to the waiting browser sign-in and, when it was taken, brings
+    /// the application forward with `activationToken` (the desktop's token that came with the
+    /// redirect, if any). True when the redirect was taken.
+    bool handleAuthURL(const QUrl &url, const QString &activationToken = {});
     /// The application was started again while running.
     void handleReopen();
     /// What a second start handed over: its activation token, its URLs, a reopen.

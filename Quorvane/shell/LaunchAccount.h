@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <QString>
 #include <QUrl>
 
 class QWidget;
@@ -23,7 +24,9 @@ public:
     /// Hands a sign-in redirect to the browser sign-in waiting for it; true when it was taken.
     virtual bool resume(const QUrl &url) = 0;
     /// Brings the application and `window` (or another suitable window) to the front.
-    virtual void activateForAuthReturn(QWidget *window) = 0;
+    /// `activationToken` is the desktop's token handed over with the redirect (empty when none);
+    /// a compositor honours a token once, so it is never kept for a later raise.
+    virtual void activateForAuthReturn(QWidget *window, const QString &activationToken) = 0;
 };
 
 } // namespace quorvane

@@ -198,9 +198,9 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
         {},
     });
 
-    m_sync = std::make_unique<DictationSyncService>(DictationSyncService::Dependencies {
-        m_history.get(), AccountWiring::authorizationHeaders(accounts), m_network.get(), &defaults, &clock,
-        m_endpoints.productApi, {} });
+    m_sync = std::make_unique<DictationSyncService>(
+        DictationSyncService::Dependencies { m_history.get(), AccountWiring::authorizationHeaders(accounts),
+            m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
     m_orchestrator->setSync(m_sync.get());
 
     // The account: the session service attaches once telemetry runs (startDeferredServices); the
@@ -240,7 +240,6 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
         = []() { QTimer::singleShot(0, QCoreApplication::instance(), []() { QCoreApplication::quit(); }); };
     delegateDeps.installHud = [this]() { m_hud->installIfNeeded(); };
     m_delegate = std::make_unique<AppDelegate>(std::move(delegateDeps));
-
 }
 
 QuorvaneApp::~QuorvaneApp()
@@ -394,6 +393,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.defaults = &AppServices::defaults();
         s.bundle = &AppServices::bundle();
         s.urlOpener = &m_platform->urlOpener;
+        s.clock = &AppServices::clock();
         s.scheduler = m_scheduler.get();
         s.systemLog = &AppServices::systemLog();
         s.keyboardKeys = &m_platform->keyEvents;
@@ -470,6 +470,7 @@ void QuorvaneApp::buildWindows()
     TrayMenu::Actions menuActions;
     menuActions.openStatusWindow = [this]() { m_statusWindow->present(); };
     menuActions.copyLastTranscription = [this]() { m_delegate->copyLastTranscription(); };
+    menuActions.presentSettings = [this]() { m_windows->presentSettings(); };
     menuActions.quit = [this]() { m_delegate->quit(); };
     m_trayMenu = std::make_unique<TrayMenu>(std::move(menuActions));
     m_trayIcon->setContextMenu(m_trayMenu->menu());

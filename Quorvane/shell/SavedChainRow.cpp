@@ -5,8 +5,10 @@
 #include "Quorvane/shell/Theme.h"
 
 #include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -75,6 +77,8 @@ SavedChainRow::SavedChainRow(
     column->addWidget(summary);
     connect(summary, &QAbstractButton::clicked, this, [this]() {
         setExpanded(!m_expanded);
+        if (m_expanded)
+            animateOpening();
         Q_EMIT expandedChanged(m_expanded);
     });
 
@@ -160,8 +164,33 @@ QString SavedChainRow::partCount(qsizetype count)
     return QStringLiteral("%1 part%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
 }
 
+void SavedChainRow::animateOpening()
+{
+    if (!m_segments->isVisible())
+        return;
+    // The segments fade in rather than appear at once, so the eye can follow where they came from.
+    // Only their opacity changes: the window takes its final size at once, as without the fade.
+    auto *fade = new QGraphicsOpacityEffect(m_segments);
+    fade->setOpacity(0);
+    m_segments->setGraphicsEffect(fade);
+    auto *opening = new QPropertyAnimation(fade, "opacity", this);
+    opening->setDuration(expandMilliseconds);
+    opening->setEasingCurve(QEasingCurve::OutCubic);
+    opening->setStartValue(0.0);
+    opening->setEndValue(1.0);
+    // Drawn without the effect once opaque: an effect renders the list through an extra buffer.
+    connect(opening, &QPropertyAnimation::finished, m_segments,
+        [segments = m_segments]() { segments->setGraphicsEffect(nullptr); });
+    m_opening = opening;
+    opening->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
 void SavedChainRow::showExpansion()
 {
+    if (m_opening) {
+        m_opening->stop(); // stopping deletes it and skips `finished`
+        m_segments->setGraphicsEffect(nullptr);
+    }
     const int size = Theme::font(Theme::TextStyle::Caption2).pixelSize();
     m_chevron->setPixmap(Theme::symbolPixmap(m_expanded ? Theme::Symbol::Expanded : Theme::Symbol::Collapsed,
         Theme::secondaryText(), qMin(size, 10), devicePixelRatioF()));

@@ -2,9 +2,11 @@
 
 #include "Quorvane/dictation/DictationOrchestrator.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QAbstractButton;
+class QPropertyAnimation;
 class QLabel;
 
 namespace quorvane {
@@ -20,6 +22,8 @@ public:
     static constexpr int previewSize = 11;
     static constexpr int collapsedLines = 2;
     static constexpr int listIndent = 16;
+    /// How long the segment list takes to fade in after a click on the summary (easing out).
+    static constexpr int expandMilliseconds = 120;
 
     SavedChainRow(DictationOrchestrator::Chain chain, DictationOrchestrator &orchestrator, bool expanded,
         QWidget *parent = nullptr);
@@ -35,6 +39,7 @@ Q_SIGNALS:
 
 private:
     void showExpansion();
+    void animateOpening();
 
     DictationOrchestrator::Chain m_chain;
     DictationOrchestrator &m_orchestrator;
@@ -42,6 +47,7 @@ private:
     QLabel *m_chevron = nullptr;
     ClampedLabel *m_preview = nullptr;
     QWidget *m_segments = nullptr;
+    QPointer<QPropertyAnimation> m_opening;
 };
 
 } // namespace quorvane

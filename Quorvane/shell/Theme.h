@@ -41,6 +41,15 @@ public:
         CheckboxOn,
         CheckboxOff,
         ShieldCheck,
+        Star,
+        StarFilled,
+        SelectionCircle,
+        Copy,
+        Search,
+        ClearText,
+        Sync,
+        LockShield,
+        Inbox,
     };
 
     /// The dark palette of every window.

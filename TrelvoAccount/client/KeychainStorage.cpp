@@ -69,21 +69,25 @@ std::int32_t statusFor(const GError *error)
     return KeychainStatus::unknownFailure;
 }
 
-/// True when an item with these attributes exists but sits in a locked collection. Asks without
-/// unlocking, so no prompt opens.
-bool lockedItemMatches(GHashTable *attributes)
+/// Whether an item with these attributes exists but sits in a locked collection: `locked` or
+/// success (none such), or the status of a search that failed. Asks without unlocking, so no prompt
+/// opens. A failed search is a failure of its own: taking it for "none" would turn an item the
+/// service could not check into "no such item", which reads as signed out.
+std::int32_t lockedItemStatus(GHashTable *attributes)
 {
     GError *error = nullptr;
     GList *items = secret_service_search_sync(nullptr, itemSchema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
     if (error) {
+        const std::int32_t status = statusFor(error);
         g_error_free(error);
-        return false;
+        g_list_free_full(items, g_object_unref);
+        return status == KeychainStatus::itemNotFound ? KeychainStatus::success : status;
     }
     bool locked = false;
     for (GList *item = items; item; item = item->next)
         locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
     g_list_free_full(items, g_object_unref);
-    return locked;
+    return locked ? KeychainStatus::locked : KeychainStatus::success;
 }
 
 std::atomic<std::int64_t> callTimeoutMs { 5000 };
@@ -194,9 +198,9 @@ StorageReadResult KeychainStorage::readData(const QString &key)
         if (!value) {
             // Nothing also comes back when the unlock prompt was dismissed or could not open: a
             // locked item is there all the same, and must not read as "no such item".
-            return lockedItemMatches(attributes.get())
-                ? StorageReadResult::failed(TrelvoError::keychainFailure(KeychainStatus::locked))
-                : StorageReadResult::absent();
+            const std::int32_t status = lockedItemStatus(attributes.get());
+            return status == KeychainStatus::success ? StorageReadResult::absent()
+                                                     : StorageReadResult::failed(TrelvoError::keychainFailure(status));
         }
         gsize length = 0;
         const gchar *bytes = secret_value_get(value, &length);
@@ -218,8 +222,11 @@ std::optional<TrelvoError> KeychainStorage::removeData(const QString &key)
         // the only match is locked.
         const gboolean removed = secret_password_clearv_sync(itemSchema(), attributes.get(), nullptr, &error);
         if (!error) {
-            if (!removed && lockedItemMatches(attributes.get()))
-                return TrelvoError::keychainFailure(KeychainStatus::locked);
+            if (removed)
+                return std::nullopt;
+            const std::int32_t status = lockedItemStatus(attributes.get());
+            if (status != KeychainStatus::success)
+                return TrelvoError::keychainFailure(status);
             return std::nullopt;
         }
         const std::int32_t status = statusFor(error);

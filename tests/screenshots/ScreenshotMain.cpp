@@ -4,6 +4,7 @@
 // To add a window or a state, add a row to `shots()`: a file name and a function that drives a
 // fresh scene into the state and returns the widget to photograph.
 #include "tests/Quorvane/dictation/DictationFakes.h"
+#include "tests/support/RunTask.h"
 
 #include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/account/TrelvoAccountBridge.h"
@@ -14,6 +15,8 @@
 #include "Quorvane/dictation/NetworkReachabilityService.h"
 #include "Quorvane/dictation/PermissionsService.h"
 #include "Quorvane/dictation/VocabularyStore.h"
+#include "Quorvane/history/DictationSyncService.h"
+#include "Quorvane/history/HistoryPane.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/onboarding/LoginFirstFlowModel.h"
 #include "Quorvane/onboarding/LoginFirstFlowView.h"
@@ -26,6 +29,8 @@
 #include "Quorvane/shell/StatusWindow.h"
 #include "TrelvoAccount/client/DPoPSigner.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
+#include "TrelvoAccount/client/KeychainStorage.h"
+#include "TrelvoAccount/client/TrelvoJSON.h"
 #include "platform/AppActivation.h"
 #include "platform/KeyEventSource.h"
 #include "platform/fake/FakeAccessibilityTrust.h"
@@ -48,6 +53,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -69,10 +75,10 @@ public:
     void checkForUpdates() override { }
 };
 
-/// The Settings window's services over fakes: a signed-out account library that sends nothing,
-/// a keyboard without an Fn key, keyboard access granted.
+/// The Settings window's services over fakes: an account library whose requests go nowhere, signed
+/// in from a stored session when `signedIn`, a keyboard without an Fn key, keyboard access granted.
 struct SettingsScene {
-    explicit SettingsScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults, const QString &folder)
+    SettingsScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults, const QString &folder, bool signedIn)
         : vocabulary(folder + QStringLiteral("/vocabulary.json"), time, [](const QString &, const QVariantMap &) {})
         , hotkey(defaults)
         , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
@@ -91,7 +97,19 @@ struct SettingsScene {
         bundle.set(QStringLiteral("CFBundleVersion"), QStringLiteral("57"));
 
         trelvo::TrelvoAccountManager::Environment environment;
-        environment.storage = std::make_shared<trelvo::InMemoryStorage>();
+        auto storage = std::make_shared<trelvo::InMemoryStorage>();
+        if (signedIn) {
+            trelvo::StoredSession stored;
+            stored.tas = QStringLiteral("tas_picture");
+            stored.refreshToken = QStringLiteral("rt_picture");
+            stored.expiresAt = platform::toDateTime(time.now() + std::chrono::hours(24 * 30));
+            stored.account = trelvo::TrelvoAccount { trelvo::TrelvoAccountID(QStringLiteral("ta_picture")),
+                QStringLiteral("priya.raman@example.com"), std::nullopt };
+            stored.appSlug = QStringLiteral("quorvane");
+            stored.issuedAt = platform::toDateTime(time.now() - std::chrono::hours(1));
+            storage->setData(trelvo::TrelvoJSON::encode(stored), trelvo::KeychainStorage::Keys::session);
+        }
+        environment.storage = storage;
         environment.makeSigner = []() -> std::shared_ptr<trelvo::DPoPSigner> {
             throw trelvo::TrelvoError::dpopUnavailable(QStringLiteral("none in pictures"));
         };
@@ -108,17 +126,23 @@ struct SettingsScene {
                 QStringLiteral("DEVICE"), QStringLiteral("1.4.2")),
             std::move(environment), time);
         session.attach(bridge.get());
+        // The restore publishes the stored account at once; its online check fails later, unseen.
+        QDeadlineTimer deadline(5000);
+        while (signedIn && !session.email() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     ~SettingsScene() { session.attach(nullptr); }
 
     SettingsServices services(DictationOrchestrator *orchestrator, TranscriptHistory *history,
-        platform::InMemoryDefaults &defaults, platform::FakeTime &time, Pasteboard *pasteboard)
+        DictationSyncService *sync, platform::InMemoryDefaults &defaults, platform::FakeTime &time,
+        Pasteboard *pasteboard)
     {
         SettingsServices s;
         s.orchestrator = orchestrator;
         s.updates = &updates;
         s.vocabulary = &vocabulary;
         s.history = history;
+        s.sync = sync;
         s.permissions = &permissions;
         s.hotkeyPreference = &hotkey;
         s.launchAtLogin = &launchAtLogin;
@@ -126,13 +150,13 @@ struct SettingsScene {
         s.defaults = &defaults;
         s.bundle = &bundle;
         s.urlOpener = &urls;
+        s.clock = &time;
         s.scheduler = &time;
         s.systemLog = &systemLog;
         s.keyboardKeys = &keyboards;
         s.pasteboard = pasteboard;
         s.website = QUrl(QStringLiteral("https://trelvo.dev"));
         s.track = [](const QString &, const QVariantMap &) {};
-        s.isSignedIn = [this]() { return signedIn; };
         return s;
     }
 
@@ -157,7 +181,6 @@ struct SettingsScene {
     NoUpdates updates;
     AccountSessionService session;
     std::unique_ptr<TrelvoAccountBridge> bridge;
-    bool signedIn = false;
 };
 
 /// The onboarding window's services over fakes: a signed-out account library that sends nothing,
@@ -300,16 +323,83 @@ struct Scene {
 
     SettingsWindow &settings(SettingsPane pane, bool signedIn = false)
     {
-        if (!settingsScene)
-            settingsScene = std::make_unique<SettingsScene>(time, defaults, folder.path());
-        settingsScene->signedIn = signedIn;
         if (!settingsWindow) {
-            settingsWindow = std::make_unique<SettingsWindow>(
-                settingsScene->services(orchestrator.get(), history.get(), defaults, time, &pasteboard));
+            settingsScene = std::make_unique<SettingsScene>(time, defaults, folder.path(), signedIn);
+            settingsWindow = std::make_unique<SettingsWindow>(settingsScene->services(
+                orchestrator.get(), history.get(), &syncService(), defaults, time, &pasteboard));
             settingsWindow->show();
         }
         settingsWindow->setCurrentPane(pane);
         return *settingsWindow;
+    }
+
+    /// The sync client, without requests (it finds no session headers), last synced five minutes
+    /// ago unless `neverSynced`.
+    DictationSyncService &syncService(bool neverSynced = false)
+    {
+        if (!sync) {
+            if (!neverSynced)
+                defaults.setValue(
+                    DictationSyncService::lastFetchAtKey, platform::toDateTime(time.now()).addSecs(-5 * 60));
+            DictationSyncService::Dependencies syncDeps;
+            syncDeps.history = history.get();
+            syncDeps.authorizationHeaders = []() { return AuthorizationHeaders {}; };
+            syncDeps.network = &transport;
+            syncDeps.defaults = &defaults;
+            syncDeps.clock = &time;
+            syncDeps.productApi = QUrl(QStringLiteral("https://api.invalid"));
+            syncDeps.track = [](const QString &, const QVariantMap &) {};
+            sync = std::make_unique<DictationSyncService>(std::move(syncDeps));
+        }
+        return *sync;
+    }
+
+    /// The History pane on its own, signed in.
+    HistoryPane &historyPane(bool neverSynced = false)
+    {
+        if (!pane) {
+            HistoryPaneModel::Dependencies deps;
+            deps.history = history.get();
+            deps.sync = &syncService(neverSynced);
+            deps.defaults = &defaults;
+            deps.clock = &time;
+            deps.scheduler = &time;
+            deps.pasteboard = &pasteboard;
+            deps.hasSession = []() { return true; };
+            deps.track = [](const QString &, const QVariantMap &) {};
+            pane = std::make_unique<HistoryPane>(std::move(deps));
+            pane->resize(540, 520);
+            pane->show();
+        }
+        return *pane;
+    }
+    /// A history over several days: synced items, a favourite, one from another device.
+    void fillHistory()
+    {
+        const QDateTime now = platform::toDateTime(time.now());
+        struct Entry {
+            const char *text;
+            qint64 minutesAgo;
+            bool synced;
+            bool favorite;
+            const char *device;
+        };
+        const Entry entries[] = {
+            { "Remind me to send the quarterly numbers to Dana before Friday's review, and book the meeting room "
+              "for Thursday afternoon.",
+                12, true, true, "Desk" },
+            { "Pick up the dry cleaning on the way home.", 95, false, false, "Desk" },
+            { "Draft reply: the design looks good, ship it on Tuesday.", 60 * 26, true, false, "Phone" },
+            { "Ideas for the garden: tomatoes along the fence, herbs by the door.", 60 * 30, true, true, "Desk" },
+            { "Call the dentist to move the appointment.", 60 * 24 * 4, true, false, "Desk" },
+        };
+        QList<TranscriptHistory::Item> items;
+        for (const Entry &entry : entries) {
+            items.append({ QUuid::createUuid(), QString::fromUtf8(entry.text), now.addSecs(-60 * entry.minutesAgo), 3.0,
+                entry.synced ? std::optional<QString>(QUuid::createUuid().toString()) : std::nullopt,
+                QString::fromLatin1(entry.device), entry.favorite });
+        }
+        history->setItems(items);
     }
 
     /// The onboarding window at `step`, in its natural size; `prepare` sets the scene up first.
@@ -369,6 +459,9 @@ struct Scene {
     std::unique_ptr<StatusWindow> status;
     std::unique_ptr<SettingsScene> settingsScene;
     std::unique_ptr<SettingsWindow> settingsWindow;
+    platform::CurlHttpTransport transport;
+    std::unique_ptr<DictationSyncService> sync;
+    std::unique_ptr<HistoryPane> pane;
     std::unique_ptr<OnboardingScene> onboardingScene;
     std::unique_ptr<OnboardingWindow> onboardingWindow;
 };
@@ -445,13 +538,22 @@ QList<Shot> shots()
                 s.transcribe(QStringLiteral("Third, we review on Friday."));
                 s.settle();
                 MenuBarView &view = s.statusWindow();
-                view.savedChainRows().at(1)->findChild<QAbstractButton *>(QStringLiteral("summaryButton"))->click();
+                SavedChainRow *row = view.savedChainRows().at(1);
+                row->findChild<QAbstractButton *>(QStringLiteral("summaryButton"))->click();
+                // The segment list fades in: picture it opaque.
+                waitUntil(
+                    [row] { return !row->findChild<QWidget *>(QStringLiteral("segmentList"))->graphicsEffect(); });
                 return &view;
             } },
         { "settings-general.png", [](Scene &s) { return &s.settings(SettingsPane::general); } },
         { "settings-vocabulary.png", [](Scene &s) { return &s.settings(SettingsPane::vocabulary); } },
-        { "settings-history.png", [](Scene &s) { return &s.settings(SettingsPane::history); } },
-        { "settings-account.png", [](Scene &s) { return &s.settings(SettingsPane::account); } },
+        { "settings-history.png",
+            [](Scene &s) {
+                s.fillHistory();
+                return &s.settings(SettingsPane::history, true);
+            } },
+        { "settings-account-signed-out.png", [](Scene &s) { return &s.settings(SettingsPane::account); } },
+        { "settings-account-signed-in.png", [](Scene &s) { return &s.settings(SettingsPane::account, true); } },
         { "settings-about.png", [](Scene &s) { return &s.settings(SettingsPane::about, true); } },
         { "status-failed.png",
             [](Scene &s) {
@@ -460,6 +562,52 @@ QList<Shot> shots()
                 s.keys.press(false);
                 s.time.runDue();
                 return &s.statusWindow();
+            } },
+        { "history-days.png",
+            [](Scene &s) {
+                s.fillHistory();
+                return &s.historyPane();
+            } },
+        { "history-search.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().setHistoryQuery(QStringLiteral("the"));
+                return &pane;
+            } },
+        { "history-select.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().toggleHistorySelecting();
+                pane.model().toggleHistorySelection(s.history->items().at(0).id);
+                pane.model().toggleHistorySelection(s.history->items().at(1).id);
+                return &pane;
+            } },
+        { "history-appended.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().toggleHistorySelecting();
+                pane.model().toggleHistorySelection(s.history->items().at(0).id);
+                pane.model().toggleHistorySelection(s.history->items().at(1).id);
+                pane.model().historyAppendAndCopy();
+                return &pane;
+            } },
+        { "history-favorites-empty.png",
+            [](Scene &s) {
+                s.history->setItems({});
+                HistoryPane &pane = s.historyPane(true);
+                pane.model().setHistoryFavoritesOnly(true);
+                return &pane;
+            } },
+        { "history-empty.png", [](Scene &s) { return &s.historyPane(true); } },
+        { "history-saving-off.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().setSaveDictationsDraft(false);
+                return &pane;
             } },
         { "onboarding-sign-in.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::signIn); } },
         { "onboarding-sign-in-busy.png",

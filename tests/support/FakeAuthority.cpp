@@ -18,6 +18,18 @@ FakeAuthority::FakeAuthority(FakeIdentityService *identity)
         [this](const RecordedRequest &request) { return authorize(request); });
 }
 
+QUrl FakeAuthority::issuer() const
+{
+    std::lock_guard lock(m_lock);
+    return m_publicBaseUrl.isEmpty() ? m_server.baseUrl() : m_publicBaseUrl;
+}
+
+void FakeAuthority::setPublicBaseUrl(QUrl url)
+{
+    std::lock_guard lock(m_lock);
+    m_publicBaseUrl = std::move(url);
+}
+
 QList<FakeAuthority::Authorization> FakeAuthority::authorizations() const
 {
     std::lock_guard lock(m_lock);
@@ -39,7 +51,7 @@ void FakeAuthority::setAdvertisedIssuer(std::optional<QString> issuer)
 FakeReply FakeAuthority::discovery()
 {
     std::lock_guard lock(m_lock);
-    const QString base = m_server.baseUrl().toString();
+    const QString base = (m_publicBaseUrl.isEmpty() ? m_server.baseUrl() : m_publicBaseUrl).toString();
     const QJsonObject document {
         { QStringLiteral("issuer"), m_advertisedIssuer.value_or(base) },
         { QStringLiteral("authorization_endpoint"), base + QStringLiteral("/authorize") },

@@ -30,8 +30,11 @@ public:
     /// `identity`, when given, learns every code issued (it must outlive the authority).
     explicit FakeAuthority(FakeIdentityService *identity = nullptr);
 
-    /// The issuer: the server's base address.
-    [[nodiscard]] QUrl issuer() const { return m_server.baseUrl(); }
+    /// The issuer: the server's base address, or the public one.
+    [[nodiscard]] QUrl issuer() const;
+    /// The address clients use when the authority sits behind a router: the discovery document
+    /// names it as the issuer and the base of the endpoints (default: the server's own address).
+    void setPublicBaseUrl(QUrl url);
     [[nodiscard]] QList<Authorization> authorizations() const;
     [[nodiscard]] FakeHttpServer &server() { return m_server; }
 
@@ -49,6 +52,7 @@ private:
     QList<Authorization> m_authorizations;
     std::optional<QString> m_redirectError;
     std::optional<QString> m_advertisedIssuer;
+    QUrl m_publicBaseUrl;
     int m_issued = 0;
     FakeHttpServer m_server;
 };

@@ -105,7 +105,7 @@ QByteArray FakeIdentityService::tasReplyJson(const QString &tas, const QString &
     return json({ { QStringLiteral("ok"), true }, { QStringLiteral("tas"), tas },
         { QStringLiteral("refresh_token"), refreshToken },
         { QStringLiteral("expires_at"), QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs) },
-        { QStringLiteral("trelvo_account_id"), QStringLiteral("ta_1") },
+        { QStringLiteral("trelvo_account_id"), accountID },
         { QStringLiteral("email"), QStringLiteral("user@example.test") },
         { QStringLiteral("app_slug"), QStringLiteral("quorvane") } });
 }
@@ -176,8 +176,8 @@ void FakeIdentityService::handle(QTcpSocket *socket, Request request)
         const QByteArray authorization = request.header("Authorization");
         if (authorization.startsWith("Bearer "))
             token = QString::fromUtf8(authorization.mid(7));
-        const auto check = verifyDPoPProof(
-            request.header("DPoP"), QString::fromLatin1(request.method), baseUrl().toString() + request.path, token);
+        const auto check = verifyDPoPProof(request.header("DPoP"), QString::fromLatin1(request.method),
+            (m_publicBaseUrl.isEmpty() ? baseUrl() : m_publicBaseUrl).toString() + request.path, token);
         request.proofValid = check.valid;
         request.proofProblem = check.problem;
     }
@@ -241,6 +241,8 @@ FakeIdentityService::Reply FakeIdentityService::exchangeReply(const QJsonObject 
             issued->used = true;
         }
     }
+    if (onSessionIssued)
+        onSessionIssued(currentTas);
     return { 200, tasReplyJson(currentTas, currentRefreshToken), {}, 0 };
 }
 
@@ -253,6 +255,8 @@ FakeIdentityService::Reply FakeIdentityService::defaultReply(const Request &requ
         ++rotations;
         currentTas = QStringLiteral("tas_%1").arg(rotations);
         currentRefreshToken = QStringLiteral("rt_%1").arg(rotations);
+        if (onSessionIssued)
+            onSessionIssued(currentTas);
         return { 200, tasReplyJson(currentTas, currentRefreshToken), {}, 0 };
     }
     if (request.path == QLatin1String("/api/app-data-token")) {
@@ -270,11 +274,14 @@ FakeIdentityService::Reply FakeIdentityService::defaultReply(const Request &requ
         return { 200, json({ { QStringLiteral("ok"), true } }), {}, 0 };
     if (request.path == QLatin1String("/api/app-sessions/exchange"))
         return exchangeReply(body);
-    if (request.path == QLatin1String("/api/integrations/apple/authcode"))
+    if (request.path == QLatin1String("/api/integrations/apple/authcode")) {
+        if (onSessionIssued)
+            onSessionIssued(currentTas);
         return { 200,
             json({ { QStringLiteral("ok"), true }, { QStringLiteral("tas"), currentTas },
                 { QStringLiteral("is_new_user"), true } }),
             {}, 0 };
+    }
     return { 404, errorJson("not_found"), {}, 0 };
 }
 

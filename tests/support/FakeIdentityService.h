@@ -61,6 +61,9 @@ public:
     ~FakeIdentityService() override;
 
     [[nodiscard]] QUrl baseUrl() const;
+    /// The address clients use when the service sits behind a router: proofs are checked
+    /// against it (default: the service's own address).
+    void setPublicBaseUrl(QUrl url) { m_publicBaseUrl = std::move(url); }
     void setHandler(const QString &path, Handler handler);
     /// Added to every reply (e.g. a "Trelvo-Deprecation" header).
     void setExtraReplyHeaders(QList<QPair<QByteArray, QByteArray>> headers) { m_extraHeaders = std::move(headers); }
@@ -77,12 +80,18 @@ public:
     [[nodiscard]] const QList<Request> &requests() const { return m_requests; }
     [[nodiscard]] QList<Request> requestsTo(const QString &path) const;
 
+    /// The account every session of the model belongs to.
+    static inline const QString accountID = QStringLiteral("ta_1");
+
     // The session model.
     QString currentTas = QStringLiteral("tas_0");
     QString currentRefreshToken = QStringLiteral("rt_0");
     int rotations = 0;
     /// When set, app-data-token requests without a valid proof are refused.
     bool requireProof = true;
+    /// Told each session token handed out (code exchange, refresh, Apple code exchange), for a
+    /// product API that must accept it.
+    std::function<void(const QString &tas)> onSessionIssued;
 
     [[nodiscard]] static QByteArray tasReplyJson(const QString &tas, const QString &refreshToken);
 
@@ -94,6 +103,7 @@ private:
     Reply exchangeReply(const QJsonObject &body);
 
     QTcpServer *m_server = nullptr;
+    QUrl m_publicBaseUrl;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QHash<QString, Handler> m_handlers;
     QHash<QString, int> m_delays;

@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <memory>
+#include <optional>
 
 namespace quorvane::test {
 
@@ -39,8 +40,9 @@ public:
     };
     using AuthContext = std::pair<std::optional<QString>, std::optional<QString>>;
 
-    /// Without `withSigner` the manager has no DPoP key: nothing it sends carries a proof.
-    explicit AccountHarness(bool withSigner = true)
+    /// Without `withSigner` the manager has no DPoP key: nothing it sends carries a proof. With
+    /// `endpoints` the bridge talks to those services instead of the harness's own fakes.
+    explicit AccountHarness(bool withSigner = true, std::optional<platform::ServiceEndpoints> endpoints = std::nullopt)
     {
         browser.onRedirect = [this](const QUrl &url) { bridge->manager().resume(url); };
         trelvo::TrelvoAccountManager::Environment environment;
@@ -57,8 +59,9 @@ public:
         environment.windowRaiser = &raiser;
         environment.systemLog = &systemLog;
         environment.defaults = &defaults;
-        platform::ServiceEndpoints endpoints { QUrl(), identity.baseUrl(), authority.issuer() };
-        bridge = std::make_unique<TrelvoAccountBridge>(TrelvoAccountBridge::appConfiguration(endpoints, network,
+        if (!endpoints)
+            endpoints = platform::ServiceEndpoints { QUrl(), identity.baseUrl(), authority.issuer() };
+        bridge = std::make_unique<TrelvoAccountBridge>(TrelvoAccountBridge::appConfiguration(*endpoints, network,
                                                            QStringLiteral("DEVICE-1"), QStringLiteral("1.4.0")),
             std::move(environment), time);
     }

@@ -18,7 +18,7 @@ TEST(AccountLaunchAccess, WithoutABridgeNothingIsSignedInAndNoRedirectIsTaken)
     EXPECT_FALSE(access.hasAccountID());
     EXPECT_FALSE(runTask(access.restoreSignedIn()));
     EXPECT_FALSE(access.resume(QUrl(QStringLiteral("quorvane://auth/callback?code=c&state=s"))));
-    access.activateForAuthReturn(nullptr);
+    access.activateForAuthReturn(nullptr, QStringLiteral("token-1"));
     EXPECT_TRUE(h.raiser.calls().isEmpty());
 }
 
@@ -65,7 +65,8 @@ TEST(AccountLaunchAccess, TheRedirectFinishesTheWaitingBrowserSignInAndRaisesThe
 
     QWidget onboarding;
     onboarding.show();
-    access.activateForAuthReturn(&onboarding);
+    access.activateForAuthReturn(&onboarding, QStringLiteral("token-1"));
     ASSERT_EQ(h.raiser.calls().size(), 1);
     EXPECT_EQ(h.raiser.calls().first().preferred, onboarding.windowHandle());
+    EXPECT_EQ(h.raiser.calls().first().activationToken, QStringLiteral("token-1"));
 }

@@ -176,8 +176,8 @@ TEST(AudioCaptureError, Sentences)
     EXPECT_EQ(E(Kind::noInputDevice).description(), QStringLiteral("No audio input device available."));
     EXPECT_EQ(E(Kind::formatUnavailable).description(), QStringLiteral("Couldn't create the target audio format."));
     EXPECT_EQ(E(Kind::microphonePermissionDenied).description(),
-        QStringLiteral("Microphone access was denied. Enable it in System Settings → Privacy & Security → "
-                       "Microphone."));
+        QStringLiteral("Microphone access was denied. Allow it in your desktop’s privacy settings "
+                       "(Privacy → Microphone)."));
 }
 
 TEST_F(AudioCaptureServiceTest, PeakLooksOnlyAtThinnedSamples)

@@ -147,12 +147,12 @@ TEST_F(GlobeKeyMonitorTest, RefusedTapRaisesPermissionRequiredAndKeepsNothing)
     } catch (const GlobeKeyMonitor::MonitorError &error) {
         EXPECT_EQ(error.kind(), GlobeKeyMonitor::MonitorError::Kind::permissionRequired);
         EXPECT_EQ(error.description(),
-            QStringLiteral("Turn on Input Monitoring in System Settings so Quorvane can "
-                           "react when you hold Globe / Fn."));
+            QStringLiteral("Quorvane can\u2019t read the keyboards, so it can\u2019t see the dictation key. "
+                           "Add your user to the \"input\" group (sudo usermod -aG input $USER), then log in again."));
     }
     EXPECT_FALSE(monitor.isStarted());
     EXPECT_EQ(GlobeKeyMonitor::MonitorError(GlobeKeyMonitor::MonitorError::Kind::tapCreationFailed).description(),
-        QStringLiteral("Restart Quorvane to finish turning on Globe / Fn."));
+        QStringLiteral("Restart Quorvane to finish turning on Fn."));
 
     source.setRefuseTaps(false);
     monitor.start();

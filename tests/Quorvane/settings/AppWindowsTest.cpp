@@ -2,6 +2,7 @@
 
 #include "tests/Quorvane/account/AccountHarness.h"
 
+#include "Quorvane/history/HistoryPane.h"
 #include "Quorvane/settings/SettingsView.h"
 #include "Quorvane/settings/UpdateControls.h"
 #include "Quorvane/shell/AppWindows.h"
@@ -227,6 +228,33 @@ TEST_F(AppWindowsTest, SettingsIsBuiltOnceWithATabPerPaneAndShownAgainWhereItWas
     EXPECT_EQ(window->frameGeometry().topLeft(),
         QPoint(WindowPlacement::roundedHalfAway(2560 - window->frameGeometry().width() / 2.0),
             WindowPlacement::roundedHalfAway(512 - window->frameGeometry().height() / 2.0)));
+}
+
+TEST_F(AppWindowsTest, TheHistoryTabShowsTheHistoryPaneWithItsSyncRowOnlyWhileSignedIn)
+{
+    harness.attach();
+    windows().presentSettings();
+    SettingsWindow *window = windows().settingsWindow();
+    ASSERT_NE(window, nullptr);
+    window->setCurrentPane(SettingsPane::history);
+    auto *pane = qobject_cast<HistoryPane *>(window->view(SettingsPane::history)->content());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->isVisible());
+    auto *syncRow = find<QWidget>(pane, "syncRow");
+    const auto rowShown = [&]() { return syncRow->isVisibleTo(pane); };
+    EXPECT_FALSE(rowShown());
+
+    EXPECT_TRUE(test::runTask(harness.service->signIn(trelvo::OAuthDriver::ProviderHint::google)));
+    ASSERT_TRUE(test::waitUntil(rowShown)) << "signed in";
+
+    // The account library going away leaves no session either.
+    harness.service->attach(nullptr);
+    EXPECT_FALSE(rowShown());
+    harness.service->attach(harness.bridge.get());
+    EXPECT_TRUE(rowShown());
+
+    test::runTask(harness.service->signOutAndWait());
+    ASSERT_TRUE(test::waitUntil([&]() { return !rowShown(); })) << "signed out";
 }
 
 TEST_F(AppWindowsTest, SettingsIsRefusedWhileASharedServiceIsMissing)

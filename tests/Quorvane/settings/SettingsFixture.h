@@ -95,6 +95,7 @@ protected:
         s.defaults = &defaults;
         s.bundle = &bundle;
         s.urlOpener = &urls;
+        s.clock = &time;
         s.scheduler = &time;
         s.systemLog = &systemLog;
         s.keyboardKeys = &keyboards;

@@ -1,6 +1,7 @@
 #include "SettingsFixture.h"
 
 #include "Quorvane/dictation/VocabularyPane.h"
+#include "Quorvane/history/HistoryPane.h"
 #include "Quorvane/settings/AboutPane.h"
 #include "Quorvane/settings/AccountPane.h"
 #include "Quorvane/settings/GeneralPane.h"
@@ -8,7 +9,6 @@
 #include "Quorvane/shell/Theme.h"
 #include "tests/support/RunTask.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 
 using namespace quorvane;
@@ -55,7 +55,7 @@ TEST_F(SettingsViewTest, EachPaneHasItsContentInTheSameFrame)
     const Row rows[] = {
         { SettingsPane::general, [](QWidget *w) { return qobject_cast<GeneralPane *>(w) != nullptr; } },
         { SettingsPane::vocabulary, [](QWidget *w) { return qobject_cast<VocabularyPane *>(w) != nullptr; } },
-        { SettingsPane::history, [](QWidget *w) { return w->objectName() == QLatin1String("panePlaceholder"); } },
+        { SettingsPane::history, [](QWidget *w) { return qobject_cast<HistoryPane *>(w) != nullptr; } },
         { SettingsPane::account, [](QWidget *w) { return qobject_cast<AccountPane *>(w) != nullptr; } },
         { SettingsPane::about, [](QWidget *w) { return qobject_cast<AboutPane *>(w) != nullptr; } },
     };
@@ -66,15 +66,6 @@ TEST_F(SettingsViewTest, EachPaneHasItsContentInTheSameFrame)
         EXPECT_EQ(frame->palette().color(QPalette::Window), Theme::windowBackground());
         EXPECT_TRUE(row.isContent(frame->content()));
     }
-
-    // The History pane comes from its own factory when there is one.
-    SettingsServices s = services();
-    s.makeHistoryPane = [](QWidget *parent) {
-        auto *pane = new QLabel(QStringLiteral("history"), parent);
-        pane->setObjectName(QStringLiteral("historyPane"));
-        return pane;
-    };
-    EXPECT_EQ(view(SettingsPane::history, s)->content()->objectName(), QStringLiteral("historyPane"));
 }
 
 TEST_F(SettingsViewTest, ShowingAPaneRunsItsAppearActionEachTimeButNotWhenTheWindowIsRestored)
@@ -99,8 +90,10 @@ TEST_F(SettingsViewTest, ShowingAPaneRunsItsAppearActionEachTimeButNotWhenTheWin
     ASSERT_TRUE(test::waitUntil([&]() { return fetches() == 2; }));
 
     // The window system minimising and restoring the window is not the user opening the pane.
-    general->setWindowState(Qt::WindowMinimized);
-    general->setWindowState(Qt::WindowNoState);
+    for (QWidget *shown : { static_cast<QWidget *>(general.get()), static_cast<QWidget *>(history.get()) }) {
+        shown->setWindowState(Qt::WindowMinimized);
+        shown->setWindowState(Qt::WindowNoState);
+    }
     QCoreApplication::processEvents();
     EXPECT_EQ(eventNames().size(), 2);
 

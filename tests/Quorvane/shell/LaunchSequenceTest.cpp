@@ -89,7 +89,11 @@ public:
         resumed.append(url);
         return resumeAnswer;
     }
-    void activateForAuthReturn(QWidget *window) override { activatedFor.append(window); }
+    void activateForAuthReturn(QWidget *window, const QString &activationToken) override
+    {
+        activatedFor.append(window);
+        activationTokens.append(activationToken);
+    }
 
     bool bridge = true;
     std::optional<platform::TimePoint> accountIDAt;
@@ -98,6 +102,7 @@ public:
     QList<QUrl> resumed;
     bool resumeAnswer = false;
     QList<QWidget *> activatedFor;
+    QStringList activationTokens;
 
 private:
     const platform::FakeTime &m_time;
@@ -332,7 +337,7 @@ TEST_F(LaunchSequenceTest, AHeadlessLaunchThatCannotArmSaysSoWithoutAnAlert)
     EXPECT_TRUE(alerts.shown.isEmpty());
     const auto *failed = std::get_if<DictationOrchestrator::Failed>(&orchestrator->state());
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(failed->message.startsWith(QStringLiteral("Turn on Input Monitoring"))) << qPrintable(failed->message);
+    EXPECT_TRUE(failed->message.startsWith(QStringLiteral("Quorvane can\u2019t read the keyboards"))) << qPrintable(failed->message);
     EXPECT_EQ(orchestrator->lastError(), failed->message);
     // The log keeps messages redacted; the operation's long name reads like an identifier to it.
     EXPECT_EQ(log.messages(QStringLiteral("capture")),
@@ -427,10 +432,10 @@ TEST_F(LaunchSequenceTest, StartFailureAlertsOfferTheRestartOrTheSettings)
         EXPECT_EQ(alert.secondButton, QStringLiteral("Later"));
         if (c.inputGranted) {
             EXPECT_EQ(alert.informativeText,
-                QStringLiteral("Quorvane needs to reopen once before Globe / Fn can start dictation."));
+                QStringLiteral("Quorvane needs to reopen once before Fn can start dictation."));
             EXPECT_EQ(alert.firstButton, QStringLiteral("Restart Quorvane"));
         } else {
-            EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral("Turn on Input Monitoring")));
+            EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral("Quorvane can\u2019t read the keyboards")));
             EXPECT_EQ(alert.style, Alert::Style::warning);
         }
         EXPECT_EQ(relauncher.launches() - launchesBefore, c.relaunches);
@@ -607,7 +612,8 @@ TEST_F(LaunchSequenceTest, ASecondStartsRequestHandsOverTokenUrlsAndReopen)
     request.urls = { QUrl(QStringLiteral("quorvane://auth/callback?code=x")) };
     request.reopen = true;
     instance.deliver(request);
-    EXPECT_EQ(policy.token(), QStringLiteral("token-7"));
     EXPECT_EQ(account.resumed, request.urls);
+    EXPECT_EQ(account.activationTokens, QStringList { QStringLiteral("token-7") }) << "the sign-in's raise spends it";
+    EXPECT_TRUE(policy.token().isEmpty()) << "a spent token is not kept for a later activation";
     EXPECT_EQ(windows.statusWindows, 1);
 }

@@ -5,11 +5,13 @@
 #include "Quorvane/shell/MenuBarRowButton.h"
 #include "Quorvane/shell/MenuBarView.h"
 #include "Quorvane/shell/SavedChainRow.h"
+#include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QTest>
 
@@ -253,6 +255,29 @@ TEST_F(MenuBarViewTest, RecentChainsShowTenRowsWithTheirPartsAndActions)
     EXPECT_EQ(numbers, (QStringList { QStringLiteral("1."), QStringLiteral("2."), QStringLiteral("3.") }));
     click(child("summaryButton", single));
     EXPECT_EQ(child<ClampedLabel>("chainPreview", single)->maxLines(), 2);
+}
+
+TEST_F(MenuBarViewTest, AClickedChainFadesItsSegmentsInAndDrawsThemPlainOnceOpaque)
+{
+    saveChain(chainOf({ QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") }));
+    SavedChainRow *row = view->savedChainRows().at(0);
+    QWidget *segments = child("segmentList", row);
+    const auto opacity = [segments]() -> double {
+        const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(segments->graphicsEffect());
+        return fade ? fade->opacity() : 1.0;
+    };
+
+    click(child("summaryButton", row));
+    EXPECT_TRUE(segments->isVisible());
+    EXPECT_LT(opacity(), 1.0); // still fading in
+    EXPECT_TRUE(test::waitUntil([&] { return segments->graphicsEffect() == nullptr; }, std::chrono::seconds(5)));
+
+    // Closing in the middle of the fade leaves no half-transparent list for the next time.
+    click(child("summaryButton", row));
+    click(child("summaryButton", row));
+    click(child("summaryButton", row));
+    EXPECT_FALSE(segments->isVisible());
+    EXPECT_EQ(segments->graphicsEffect(), nullptr);
 }
 
 TEST_F(MenuBarViewTest, RecentChainButtonsActOnTheirChain)

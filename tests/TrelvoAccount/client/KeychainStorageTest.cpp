@@ -194,8 +194,12 @@ TEST_F(KeychainStorageTest, StoresTheSessionAsJson)
 
 // A locked item is there all the same: reading or deleting it must not look like "no such item"
 // (a locked keyring would otherwise read as "signed out"). The unlock prompt cannot open in the
-// headless test session, as on a desktop where the user dismisses it.
-TEST_F(KeychainStorageTest, AnItemInALockedCollectionReadsAsLockedNotAbsent)
+// headless test session, as on a desktop where the user dismisses it. The daemon queues prompts and
+// slows every other client while one is pending, so this runs with no other test at the same time.
+class KeychainStorageSerial : public KeychainStorageTest
+{ };
+
+TEST_F(KeychainStorageSerial, AnItemInALockedCollectionReadsAsLockedNotAbsent)
 {
     KeychainStorage storage(m_slug);
     const LockedCollection locked(storage.service(), QStringLiteral("k"), "kept secret");
