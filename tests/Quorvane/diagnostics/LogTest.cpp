@@ -20,29 +20,58 @@ TEST(DiagnosticRedaction, RulesApplyInOrderAndCoverKeyedForms)
         const char *input;
         const char *expected;
     } cases[] = {
-        {"", ""},
-        {"nothing to hide here", "nothing to hide here"},
-        {"Authorization: Bearer abc.DEF-123_=", "Authorization: Bearer <redacted>"},
-        {"jwt eyJhbGciOi.eyJzdWIiOi.sig-nature_x done", "jwt <jwt-redacted> done"},
-        {"login password=hunter2 ok", "login <secret-redacted> ok"},
-        {"login password: hunter2 ok", "login <secret-redacted> ok"},
-        {"body {\"token\":\"abcd1234\"}", "body {\"<secret-redacted>\"}"},
-        {"body {\"refresh_token\" : \"r-1.2\"}", "body {\"<secret-redacted>\"}"},
-        {"cookie sessionid", "<secret-redacted>"},
-        {"session tas_abcdefghijklmnopqrstuvwxyz", "session <id-redacted>"},
-        {"device 3F2504E0-4F89-11D3-9A0C-0305E82C3301", "device <id-redacted>"},
-        {"mail jane.doe+x@example.co.uk now", "mail <email-redacted> now"},
-        {"from 192.168.1.20 port", "from <ipv4-redacted> port"},
-        {"at 12:34:56 sharp", "at <ipv6-redacted> sharp"},
-        {"host 2001:db8:0:0:0:0:0:1 up", "host <ipv6-redacted> up"},
-        {"open /Users/jane/Documents/a.txt", "open <path-redacted>/Documents/a.txt"},
-        {"open /home/jane/notes", "open <path-redacted>/notes"},
-        {"open C:\\Users\\jane\\x", "open <path-redacted>\\x"},
-        {"read /data/app/file now", "read <path-redacted> now"},
+        { "", "" },
+        { "nothing to hide here", "nothing to hide here" },
+        { "Authorization: Bearer abc.DEF-123_=", "Authorization: Bearer <redacted>" },
+        { "jwt eyJhbGciOi.eyJzdWIiOi.sig-nature_x done", "jwt <jwt-redacted> done" },
+        { "login password=hunter2 ok", "login <secret-redacted> ok" },
+        { "login password: hunter2 ok", "login <secret-redacted> ok" },
+        { "body {\"token\":\"abcd1234\"}", "body {\"<secret-redacted>\"}" },
+        { "body {\"refresh_token\" : \"r-1.2\"}", "body {\"<secret-redacted>\"}" },
+        { "cookie sessionid", "<secret-redacted>" },
+        { "session tas_abcdefghijklmnopqrstuvwxyz", "session <id-redacted>" },
+        { "device 3F2504E0-4F89-11D3-9A0C-0305E82C3301", "device <id-redacted>" },
+        { "mail jane.doe+x@example.co.uk now", "mail <email-redacted> now" },
+        { "from 192.168.1.20 port", "from <ipv4-redacted> port" },
+        { "at 12:34:56 sharp", "at <ipv6-redacted> sharp" },
+        { "host 2001:db8:0:0:0:0:0:1 up", "host <ipv6-redacted> up" },
+        { "open /Users/jane/Documents/a.txt", "open <path-redacted>/Documents/a.txt" },
+        { "open /home/jane/notes", "open <path-redacted>/notes" },
+        { "open C:\\Users\\jane\\x", "open <path-redacted>\\x" },
+        { "read /data/app/file now", "read <path-redacted> now" },
+        // A key word is never taken as the value of the one before it, so the secret after it goes.
+        { "Authorization: \"token\":\"s3cr3tValue\"", "Authorization: \"<secret-redacted>\"" },
+        { "Bearer token: s3cr3tValue", "Bearer <secret-redacted>" },
+        { "Bearer Bearer s3cr3tValue", "Bearer Bearer <redacted>" },
+        { "password: token s3cr3tValue", "password: <secret-redacted>" },
+        { "Authorization: token", "<secret-redacted>" },
+        // "bearer" with "=" is a keyed secret, not a bearer token "=".
+        { "bearer = s3cr3tValue", "<secret-redacted>" },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DiagnosticRedaction::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
     }
+}
+
+TEST(DiagnosticRedaction, AnUnpairedSurrogateDoesNotTurnItOff)
+{
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const QString replacement(QChar::ReplacementCharacter);
+    struct Case {
+        QString input;
+        QString expected;
+    } cases[] = {
+        { QStringLiteral("mail jane@example.com token=abc ") + high + QStringLiteral(" end"),
+            QStringLiteral("mail <email-redacted> <secret-redacted> ") + replacement + QStringLiteral(" end") },
+        { low + QStringLiteral("Bearer abc.def"), replacement + QStringLiteral("Bearer <redacted>") },
+        { QStringLiteral("from 10.0.0.1") + high, QStringLiteral("from <ipv4-redacted>") + replacement },
+        // A proper pair stays as it is.
+        { QString(high) + low + QStringLiteral(" jane@example.com"),
+            QString(high) + low + QStringLiteral(" <email-redacted>") },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DiagnosticRedaction::redact(c.input), c.expected) << c.input.toStdString();
 }
 
 using DiagnosticLogBufferTest = quorvane::test::DiagnosticsTest;
