@@ -127,6 +127,7 @@ TEST_F(TranscriptHistoryTest, ReadsItemsByTheDocumentedRules)
         { "offset date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T14:00:00+02:00"})"), true },
         { "fractional date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00.5Z"})"), false },
         { "date without zone", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00"})"), false },
+        { "date past the year 9999 in UTC", QStringLiteral(R"({%1,"createdAt":"9999-12-31T23:59:59-01:00"})"), false },
         { "missing text",
             QStringLiteral(
                 R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"),
