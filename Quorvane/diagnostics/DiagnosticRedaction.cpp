@@ -24,11 +24,11 @@ const std::array<Rule, 8> &rules()
                                                    "api_key|refresh_token|access_token|tas_|tac_|tre_|sk_|pl_|pk_)");
     static const QString separator = QStringLiteral("(?:\"?[ \\t]*[=:][ \\t]*\"?|\\s)");
     static const QString value = QStringLiteral("[A-Za-z0-9\\-_.=]+");
-    // A value never starts with another key word, its separator and a value: taking "token" as the
-    // value of "Authorization" in `Authorization: "token":"abc"` would leave the secret after it in
-    // the clear. The inner pair is then matched on its own.
+    // A value never starts with another key word, its separator and a value (or "Bearer", spaces and
+    // a token): taking "token" as the value of "Authorization" in `Authorization: "token":"abc"`
+    // would leave the secret after it in the clear. The inner pair is then matched on its own.
     static const QString notAnotherKeyedSecret
-        = QStringLiteral("(?!") + keyWords + separator + value + QLatin1Char(')');
+        = QStringLiteral("(?!(?:") + keyWords + separator + QStringLiteral("|bearer\\s+)") + value + QLatin1Char(')');
     static const std::array<Rule, 8> compiled { {
         // "bearer = abc" is a keyed secret, left to the keyed rule: taking "=" as the token would leave "abc".
         { QRegularExpression(QStringLiteral("(?i)\\bBearer\\s+(?!=)") + notAnotherKeyedSecret + value, options),

@@ -43,6 +43,7 @@ TEST(DiagnosticRedaction, RulesApplyInOrderAndCoverKeyedForms)
         { "Authorization: \"token\":\"s3cr3tValue\"", "Authorization: \"<secret-redacted>\"" },
         { "Bearer token: s3cr3tValue", "Bearer <secret-redacted>" },
         { "Bearer Bearer s3cr3tValue", "Bearer Bearer <redacted>" },
+        { "bearer\nbearer   s3cr3tValue", "bearer\nBearer <redacted>" },
         { "password: token s3cr3tValue", "password: <secret-redacted>" },
         { "Authorization: token", "<secret-redacted>" },
         // "bearer" with "=" is a keyed secret, not a bearer token "=".
