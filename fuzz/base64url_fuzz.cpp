@@ -32,10 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto value = Base64Url::decode(text);
     if (!value)
         return 0;
-    require(std::all_of(text.begin(), text.end(), inAlphabet) && text.size() % 4 != 1,
+    // Padding is taken too: up to two "=" completing a multiple of four characters.
+    QString unpadded = text;
+    while (unpadded.endsWith(QLatin1Char('=')))
+        unpadded.chop(1);
+    const qsizetype padding = text.size() - unpadded.size();
+    require(std::all_of(unpadded.begin(), unpadded.end(), inAlphabet) && unpadded.size() % 4 != 1
+            && (padding == 0 || (padding <= 2 && text.size() % 4 == 0)),
         "only the alphabet, at a possible length, decodes", quoted(text));
-    require(value->size() == text.size() * 3 / 4, "every character but the padding's spare bits carries data",
-        quoted(text));
+    require(value->size() == unpadded.size() * 3 / 4, "every character but the spare bits carries data", quoted(text));
     // The last character may carry spare bits that encoding writes as zeros: compare values, not texts.
     const auto again = Base64Url::decode(Base64Url::encode(*value));
     require(again && *again == *value, "a decoded value re-encodes to itself", quoted(text));

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             require(status == 503 && decoded.has_value(), "only the service's own 503 means not configured");
             break;
         case Kind::http:
-            require(!success && status != (decoded ? 503 : -1), "an HTTP error is a failure status");
+            require(!success && !(status == 503 && decoded), "an HTTP error is a failure status");
             require(error.status() == status, "it keeps the status");
             break;
         default:

@@ -1,17 +1,15 @@
 // Vocabulary corrections of a transcript against a reference written from the documented rules
 // (whole words in any case, entry by entry in list order, the correct spelling as a template where
-// "$0" is the match and a backslash escapes), first with no compiled patterns kept, then with the
-// patterns kept from earlier calls on the same and on other text.
+// "$0" is the match and a backslash escapes), with the compiled patterns the store keeps between
+// calls: from earlier inputs with other entries, from the same text and from other text.
 #include "fuzz/FuzzSupport.h"
 
 #include "Quorvane/dictation/VocabularyStore.h"
 #include "platform/linux/SystemClock.h"
 
-#include <QFile>
+#include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <memory>
 
 using namespace quorvane;
 using quorvane::fuzz::quoted;
@@ -64,38 +62,36 @@ QString reference(const QList<VocabularyStore::Entry> &entries, QString text)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static QTemporaryDir folder;
+    // One store for the whole run, its entries replaced for each input: the patterns it keeps from
+    // earlier inputs are part of what is tested (and a store per input would cost a thread each).
+    // In memory where there is a memory file system: every change writes the file and syncs it.
+    static QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists()
+            ? QStringLiteral("/dev/shm/quorvane-fuzz-XXXXXX")
+            : QDir::tempPath() + QStringLiteral("/quorvane-fuzz-XXXXXX"));
     static const platform::SystemClock clock;
-    const QString path = folder.filePath(QStringLiteral("vocabulary.json"));
+    static VocabularyStore store(folder.filePath(QStringLiteral("vocabulary.json")), clock, {});
 
     FuzzedDataProvider provider(data, size);
-    QList<VocabularyStore::Entry> entries;
+    for (const auto &entry : QList<VocabularyStore::Entry>(store.entries()))
+        store.remove(entry);
     const int count = provider.ConsumeIntegralInRange(0, 6);
     for (int i = 0; i < count; ++i) {
-        VocabularyStore::Entry entry;
-        entry.id = QUuid(static_cast<uint>(i + 1), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        entry.misheard = fuzz::consumeText(provider, 24);
-        entry.correct = fuzz::consumeText(provider, 24);
-        entry.addedAt = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
-        entries.append(entry);
+        const QString misheard = fuzz::consumeText(provider, 24);
+        store.add(misheard, fuzz::consumeText(provider, 24));
     }
     const QString text = fuzz::consumeText(provider, 400);
     const QString other = fuzz::remainingText(provider);
-
-    QFile file(path);
-    require(file.open(QIODevice::WriteOnly | QIODevice::Truncate), "the vocabulary file can be written");
-    file.write(VocabularyStore::encode(entries));
-    file.close();
-    const auto store = std::make_unique<VocabularyStore>(path, clock, VocabularyStore::EventSink {});
-    require(store->entries() == entries, "the store holds the entries written");
+    // The entries as the store keeps them (trimmed, one per correct spelling, newest first).
+    const QList<VocabularyStore::Entry> entries = store.entries();
 
     const QString expected = reference(entries, text);
     const QString expectedOther = reference(entries, other);
-    require(store->applyCorrections(text) == expected, "corrections with no kept patterns are the reference's",
+    require(store.applyCorrections(text) == expected, "corrections are the reference's",
         quoted(text) + QStringLiteral(" -> ") + quoted(expected));
-    require(store->applyCorrections(text) == expected, "corrections with the patterns kept are the same", quoted(text));
-    require(
-        store->applyCorrections(other) == expectedOther, "corrections of other text with kept patterns", quoted(other));
-    require(store->applyCorrections(text) == expected, "and of the first text again", quoted(text));
+    require(store.applyCorrections(text) == expected, "and the same with the patterns just kept", quoted(text));
+    require(store.applyCorrections(other) == expectedOther, "corrections of other text", quoted(other));
+    require(store.applyCorrections(text) == expected, "and of the first text again", quoted(text));
+    // Each change queued a write of the file: keep the queue short.
+    store.flush();
     return 0;
 }
