@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <cstring>
 
 using namespace quorvane;
 using platform::SampleFormat;
@@ -31,14 +32,40 @@ QByteArray floatStereoSpeechLike(int seconds)
     return out;
 }
 
-// Seconds of 48 kHz float stereo audio converted per second of CPU: the multiple of real time.
-void BM_Convert48kStereoFloatTo16kMono(benchmark::State &state)
+// Interleaved speech-like audio of `rate` in `format`: two tones, the right channel a little quieter.
+QByteArray speechLike(const platform::AudioFormat &format, int seconds)
+{
+    const int frames = format.sampleRate * seconds;
+    QByteArray out(qsizetype(frames) * format.bytesPerFrame(), Qt::Uninitialized);
+    char *p = out.data();
+    for (int i = 0; i < frames; ++i) {
+        const double t = double(i) / format.sampleRate;
+        const double v = 0.3 * std::sin(2 * M_PI * 220 * t) + 0.1 * std::sin(2 * M_PI * 3100 * t);
+        for (int c = 0; c < format.channelCount; ++c) {
+            const double sample = c == 0 ? v : v * 0.9;
+            if (format.sampleFormat == SampleFormat::int16) {
+                const qint16 s = qint16(std::lround(sample * 32767));
+                std::memcpy(p, &s, 2);
+                p += 2;
+            } else {
+                const float f = float(sample);
+                std::memcpy(p, &f, 4);
+                p += 4;
+            }
+        }
+    }
+    return out;
+}
+
+// Seconds of audio converted per second of CPU: the multiple of real time. The capture tap
+// hands over 4,096 frames at a time.
+void convertAtRealTimeMultiple(benchmark::State &state, const platform::AudioFormat &format)
 {
     const int seconds = 10;
-    const QByteArray input = floatStereoSpeechLike(seconds);
-    const qsizetype bufferBytes = 4096 * 8;
+    const QByteArray input = speechLike(format, seconds);
+    const qsizetype bufferBytes = 4096 * qsizetype(format.bytesPerFrame());
     for (auto _ : state) {
-        auto converter = AudioFormatConverter::create({ 48000, 2, SampleFormat::float32 });
+        auto converter = AudioFormatConverter::create(format);
         qsizetype produced = 0;
         for (qsizetype at = 0; at < input.size(); at += bufferBytes)
             produced += converter->convert(input.constData() + at, std::min(bufferBytes, input.size() - at)).size();
@@ -48,7 +75,24 @@ void BM_Convert48kStereoFloatTo16kMono(benchmark::State &state)
     state.counters["x_realtime"]
         = benchmark::Counter(double(seconds) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_Convert48kStereoFloatTo16kMono(benchmark::State &state)
+{
+    convertAtRealTimeMultiple(state, { 48000, 2, SampleFormat::float32 });
+}
 BENCHMARK(BM_Convert48kStereoFloatTo16kMono)->Unit(benchmark::kMillisecond);
+
+void BM_Convert44kStereoFloatTo16kMono(benchmark::State &state)
+{
+    convertAtRealTimeMultiple(state, { 44100, 2, SampleFormat::float32 });
+}
+BENCHMARK(BM_Convert44kStereoFloatTo16kMono)->Unit(benchmark::kMillisecond);
+
+void BM_Convert48kStereoInt16To16kMono(benchmark::State &state)
+{
+    convertAtRealTimeMultiple(state, { 48000, 2, SampleFormat::int16 });
+}
+BENCHMARK(BM_Convert48kStereoInt16To16kMono)->Unit(benchmark::kMillisecond);
 
 // stop() of a 60 s recording: draining, joining the chunks and building the WAV clip.
 void BM_StopToClip60s(benchmark::State &state)

@@ -1,6 +1,7 @@
 #include "Quorvane/dictation/VocabularyStore.h"
 
 #include "platform/fake/FakeTime.h"
+#include "tests/Quorvane/dictation/ReferenceCorrections.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,5 +82,46 @@ void BM_ApplyCorrections(benchmark::State &state)
     state.counters["chars"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ApplyCorrections)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The first correction after a change of the list, which builds the scan.
+void BM_FirstCorrectionAfterAChange(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    platform::FakeTime clock;
+    const auto store = storeOf(static_cast<int>(state.range(0)), dir, clock);
+    const QString text = dictationText();
+    for (auto _ : state) {
+        state.PauseTiming();
+        store->add(QStringLiteral("ackme"), QStringLiteral("Acme"));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store->applyCorrections(text));
+    }
+}
+BENCHMARK(BM_FirstCorrectionAfterAChange)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The rule-by-rule form kept in the tests, on the same list and text, with its patterns compiled
+// once beforehand (as the store kept them between calls).
+void BM_ReferenceCorrections(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    platform::FakeTime clock;
+    const auto store = storeOf(static_cast<int>(state.range(0)), dir, clock);
+    std::vector<std::pair<QRegularExpression, QString>> rules;
+    for (const auto &entry : store->entries()) {
+        rules.emplace_back(
+            QRegularExpression(
+                QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard) + QStringLiteral("\\b"),
+                QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption),
+            entry.correct);
+    }
+    const QString text = dictationText();
+    for (auto _ : state) {
+        QString result = text;
+        for (const auto &[pattern, correct] : rules)
+            result = test::reference::replaceAll(result, pattern, correct);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ReferenceCorrections)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

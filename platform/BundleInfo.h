@@ -12,6 +12,9 @@ inline constexpr auto ShortVersion = "CFBundleShortVersionString";
 inline constexpr auto BuildVersion = "CFBundleVersion";
 inline constexpr auto Identifier = "CFBundleIdentifier";
 inline constexpr auto Name = "CFBundleName";
+/// The update feed's address and the base64 Ed25519 key its signatures are checked against.
+inline constexpr auto UpdateFeedURL = "QuorvaneUpdateFeedURL";
+inline constexpr auto UpdatePublicKey = "QuorvaneUpdatePublicKey";
 } // namespace BundleKeys
 
 /// Read-only information about the installed application (versions, identifier, feeds).

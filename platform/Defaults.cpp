@@ -4,9 +4,14 @@ namespace quorvane::platform {
 
 bool Defaults::boolValue(const QString &key, bool fallback) const
 {
+    return optionalBoolValue(key).value_or(fallback);
+}
+
+std::optional<bool> Defaults::optionalBoolValue(const QString &key) const
+{
     const QVariant v = value(key);
     if (!v.isValid())
-        return fallback;
+        return std::nullopt;
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
     // QSettings hands back text for values written by an earlier run.
@@ -15,7 +20,7 @@ bool Defaults::boolValue(const QString &key, bool fallback) const
         return true;
     if (text == QLatin1String("false") || text == QLatin1String("0"))
         return false;
-    return fallback;
+    return std::nullopt;
 }
 
 double Defaults::doubleValue(const QString &key, double fallback) const

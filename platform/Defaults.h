@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace quorvane::platform {
 
 /// The user's settings store ("user defaults"), keyed by the dotted texts the app uses
@@ -23,6 +25,9 @@ public:
 
     // Typed reads with the default used when the key is absent or of another type.
     [[nodiscard]] bool boolValue(const QString &key, bool fallback = false) const;
+    /// The stored truth value: a Boolean, or text "true"/"false"/"1"/"0" in any case and with
+    /// spaces around (the settings file hands values back as text); nothing when absent or other.
+    [[nodiscard]] std::optional<bool> optionalBoolValue(const QString &key) const;
     [[nodiscard]] double doubleValue(const QString &key, double fallback = 0.0) const;
     [[nodiscard]] qint64 intValue(const QString &key, qint64 fallback = 0) const;
     /// The stored text, or an empty text when absent.

@@ -2,67 +2,61 @@
 
 #include "Quorvane/diagnostics/AnalyticsService.h"
 
-#include <atomic>
+#include "platform/GuardedPointer.h"
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
-std::atomic<AnalyticsService *> g_shared { nullptr };
-}
+namespace {
+// Calls run outside any lock; removing the service waits for the calls already in it.
+platform::GuardedPointer<AnalyticsService> g_shared;
+} // namespace
 
 void Analytics::setShared(AnalyticsService *service)
 {
-    g_shared.store(service);
+    g_shared.reset(service);
 }
 
 AnalyticsService *Analytics::shared()
 {
-    return g_shared.load();
+    return g_shared.get();
 }
 
 void Analytics::setup()
 {
-    if (auto *service = shared())
-        service->setup();
+    g_shared.with([&](AnalyticsService &service) { service.setup(); });
 }
 
 void Analytics::track(const QString &event, const QVariantMap &properties)
 {
-    if (auto *service = shared())
-        service->track(event, properties);
+    g_shared.with([&](AnalyticsService &service) { service.track(event, properties); });
 }
 
 void Analytics::identify(const QString &accountID, const std::optional<QString> &anonDistinctId)
 {
-    if (auto *service = shared())
-        service->identify(accountID, anonDistinctId);
+    g_shared.with([&](AnalyticsService &service) { service.identify(accountID, anonDistinctId); });
 }
 
 void Analytics::configureAuthContext(
     const std::optional<QString> &trelvoAccountID, const std::optional<QString> &appSessionToken)
 {
-    if (auto *service = shared())
-        service->configureAuthContext(trelvoAccountID, appSessionToken);
+    g_shared.with([&](AnalyticsService &service) { service.configureAuthContext(trelvoAccountID, appSessionToken); });
 }
 
 void Analytics::setOptedOut(bool optedOut)
 {
-    if (auto *service = shared())
-        service->setOptedOut(optedOut);
+    g_shared.with([&](AnalyticsService &service) { service.setOptedOut(optedOut); });
 }
 
 bool Analytics::isOptedOut()
 {
-    auto *service = shared();
-    return service && service->isOptedOut();
+    bool optedOut = false;
+    g_shared.with([&](AnalyticsService &service) { optedOut = service.isOptedOut(); });
+    return optedOut;
 }
 
 void Analytics::emitAppFirstOpenedIfNeeded()
 {
-    if (auto *service = shared())
-        service->emitAppFirstOpenedIfNeeded();
+    g_shared.with([&](AnalyticsService &service) { service.emitAppFirstOpenedIfNeeded(); });
 }
 
 } // namespace quorvane

@@ -5,8 +5,7 @@
 
 #include <optional>
 
-namespace quorvane
-{
+namespace quorvane {
 
 class AnalyticsService;
 
@@ -31,8 +30,10 @@ public:
     /// Records "app_first_opened" once per install.
     static void emitAppFirstOpenedIfNeeded();
 
-    /// Installs the process's service (not owned; it must outlive every caller); nullptr removes it.
+    /// Installs the process's service (not owned); nullptr removes it. Returns once no thread is
+    /// still inside the previous service, so it may be destroyed next.
     static void setShared(AnalyticsService *service);
+    /// The installed service, for checks only: call through the operations above.
     [[nodiscard]] static AnalyticsService *shared();
 };
 

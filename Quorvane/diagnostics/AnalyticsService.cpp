@@ -1,27 +1,24 @@
 #include "Quorvane/diagnostics/AnalyticsService.h"
 
+#include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "TrelvoAccount/telemetry/IdentityEndpoints.h"
 #include "platform/AnalyticsClient.h"
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HttpTransport.h"
 #include "platform/IsoJson.h"
 #include "platform/ServiceEndpoints.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSysInfo>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 QVariant sanitizeValue(const QVariant &value);
 
@@ -127,6 +124,11 @@ AnalyticsService::AnalyticsService(Dependencies deps)
         m_deps.osVersion = QSysInfo::prettyProductName();
 }
 
+AnalyticsService::~AnalyticsService()
+{
+    m_lifetime.cancel();
+}
+
 QUrl AnalyticsService::mirrorEndpoint() const
 {
     return trelvo::IdentityEndpoints::url(m_deps.identityBase, trelvo::IdentityEndpoints::appEvents);
@@ -150,12 +152,12 @@ QString AnalyticsService::deviceID() const
 
 QString AnalyticsService::appVersion() const
 {
-    return m_deps.bundle->value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0"));
+    return Constants::Identity::appVersion(*m_deps.bundle);
 }
 
 QString AnalyticsService::buildNumber() const
 {
-    return m_deps.bundle->value(QString::fromLatin1(platform::BundleKeys::BuildVersion)).value_or(QStringLiteral("0"));
+    return Constants::Identity::buildNumber(*m_deps.bundle);
 }
 
 QString AnalyticsService::installID()
@@ -282,33 +284,31 @@ void AnalyticsService::mirrorToIdentity(
     if (payload.isEmpty())
         return;
 
-    QNetworkRequest request(endpoint);
-    request.setTransferTimeout(mirrorTimeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setRawHeader("Content-Type", "application/json");
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("X-Trelvo-App-Slug", appSlug.toUtf8());
-    request.setRawHeader("X-Trelvo-Platform", platformWord.toUtf8());
-    request.setRawHeader("X-Trelvo-App-Version", version.toUtf8());
-    request.setRawHeader("X-Trelvo-Install-Channel", installChannel.toUtf8());
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = endpoint;
+    request.timeout = std::chrono::milliseconds(mirrorTimeoutMs);
+    request.body = payload;
+    request.headers = {
+        { "Content-Type", "application/json" },
+        { "Accept", "application/json" },
+        { "X-Trelvo-App-Slug", appSlug.toUtf8() },
+        { "X-Trelvo-Platform", platformWord.toUtf8() },
+        { "X-Trelvo-App-Version", version.toUtf8() },
+        { "X-Trelvo-Install-Channel", installChannel.toUtf8() },
+    };
     if (session.accountID && !session.accountID->isEmpty())
-        request.setRawHeader("X-Trelvo-Account-Id", session.accountID->toUtf8());
+        request.headers.append({ "X-Trelvo-Account-Id", session.accountID->toUtf8() });
     // The session token is a credential: it only travels over https (or to a loopback host).
     if (session.token && !session.token->isEmpty() && platform::isTrustedTransport(endpoint)) {
-        request.setRawHeader("Authorization", "Bearer " + session.token->toUtf8());
-        request.setRawHeader("X-Trelvo-App-Session", session.token->toUtf8());
+        request.carriesCredentials = true;
+        request.headers.append({ "Authorization", "Bearer " + session.token->toUtf8() });
+        request.headers.append({ "X-Trelvo-App-Session", session.token->toUtf8() });
     }
 
-    // Sent from the network manager's own thread; the caller returns at once and the reply, or
-    // any failure, is discarded. There is no retry.
-    QNetworkAccessManager *network = m_deps.network;
-    QMetaObject::invokeMethod(
-        network,
-        [network, request, payload] {
-            QNetworkReply *reply = network->post(request, payload);
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-        },
-        Qt::QueuedConnection);
+    // Sent on the transport's own thread; the caller returns at once and the reply, or any
+    // failure, is discarded. There is no retry.
+    m_deps.network->sendDetached(std::move(request), m_lifetime);
 }
 
 void AnalyticsService::identify(const QString &accountID, const std::optional<QString> &anonDistinctId)

@@ -2,6 +2,7 @@
 
 #include "Quorvane/diagnostics/AnalyticsProject.h"
 #include "TrelvoAccount/telemetry/AnalyticsEmitThrottle.h"
+#include "platform/CancellationToken.h"
 
 #include <QSet>
 #include <QString>
@@ -12,8 +13,6 @@
 #include <mutex>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace quorvane
 {
 
@@ -23,6 +22,7 @@ class AnalyticsClient;
 class BundleInfo;
 class Clock;
 class Defaults;
+class HttpTransport;
 } // namespace platform
 
 /// The state and work behind the static `Analytics` operations: one per process, installed with
@@ -51,8 +51,8 @@ public:
         const platform::BundleInfo *bundle = nullptr;
         /// May be null while analytics is not configured (placeholder key).
         platform::AnalyticsClient *client = nullptr;
-        /// Sends the identity-service mirror; used on the thread that owns it.
-        QNetworkAccessManager *network = nullptr;
+        /// Sends the identity-service mirror (from any thread); must outlive the service.
+        platform::HttpTransport *network = nullptr;
         /// The identity service's base URL.
         QUrl identityBase;
         AnalyticsProject project;
@@ -76,6 +76,8 @@ public:
     [[nodiscard]] static const QSet<QString> &mirroredEvents();
 
     explicit AnalyticsService(Dependencies deps);
+    /// Mirror requests still on the wire are aborted.
+    ~AnalyticsService();
     AnalyticsService(const AnalyticsService &) = delete;
     AnalyticsService &operator=(const AnalyticsService &) = delete;
 
@@ -117,6 +119,7 @@ private:
     void setUpClient();
 
     Dependencies m_deps;
+    platform::CancellationToken m_lifetime;
     trelvo::AnalyticsEmitThrottle m_emitThrottle;
 
     // Written by the account session service on the main thread, read by `track` on any thread.

@@ -15,4 +15,9 @@ QString appVersion(const platform::BundleInfo &bundle)
     return bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0"));
 }
 
+QString buildNumber(const platform::BundleInfo &bundle)
+{
+    return bundle.value(QString::fromLatin1(platform::BundleKeys::BuildVersion)).value_or(QStringLiteral("0"));
+}
+
 } // namespace quorvane::Constants::Identity

@@ -114,8 +114,17 @@ bool DiagnosticDiskLog::openHandle()
 {
     // Append mode: another instance writing the same file (a relaunch overlapping this one) adds
     // its lines after ours instead of overwriting them from a stale offset.
-    m_fd = ::open(QFile::encodeName(m_activeFile).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    return m_fd >= 0;
+    m_fd = ::open(QFile::encodeName(m_activeFile).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        return false;
+    // A crash can leave the last line half written: end it, so that the next entry starts a line
+    // of its own instead of being glued to the torn one and lost with it.
+    struct stat info {
+    };
+    char last = '\n';
+    if (::fstat(m_fd, &info) == 0 && info.st_size > 0 && ::pread(m_fd, &last, 1, info.st_size - 1) == 1 && last != '\n')
+        writeAll(m_fd, QByteArrayLiteral("\n"));
+    return true;
 }
 
 void DiagnosticDiskLog::closeHandle()
@@ -132,18 +141,28 @@ void DiagnosticDiskLog::writeSync(const DiagnosticLogEntry &entry)
     if (line.isEmpty())
         return;
     line.append('\n');
-    if (m_fd >= 0)
-        writeAll(m_fd, line);
+    if (m_fd >= 0) {
+        struct stat info {
+        };
+        // Archiving keeps failing: stop the file from growing without bound.
+        const bool full = ::fstat(m_fd, &info) == 0 && info.st_size + line.size() > maxActiveFileBytes;
+        if (!full)
+            writeAll(m_fd, line);
+    }
     rotateIfNeeded();
 }
 
 void DiagnosticDiskLog::rotateIfNeeded()
 {
-    struct stat info {};
+    struct stat info {
+    };
     if (::stat(QFile::encodeName(m_activeFile).constData(), &info) != 0)
         return;
-    if (info.st_size >= maxFileBytes)
-        rotateNow();
+    if (info.st_size < maxFileBytes)
+        return;
+    if (m_rotationRetryAt && m_clock.now() < *m_rotationRetryAt)
+        return;
+    rotateNow();
 }
 
 void DiagnosticDiskLog::rotateNow()
@@ -154,8 +173,12 @@ void DiagnosticDiskLog::rotateNow()
     stamp.replace(QLatin1Char('.'), QLatin1Char('-'));
     const QString archive = QDir(m_logDir).filePath(QStringLiteral("Quorvane-diag-") + stamp + QStringLiteral(".log"));
     // When the move fails the active file keeps its lines and is appended to again; starting a
-    // new empty file over it would throw the unarchived log away.
-    ::rename(QFile::encodeName(m_activeFile).constData(), QFile::encodeName(archive).constData());
+    // new empty file over it would throw the unarchived log away. The move is tried again after a
+    // delay, not on every write.
+    if (::rename(QFile::encodeName(m_activeFile).constData(), QFile::encodeName(archive).constData()) == 0)
+        m_rotationRetryAt.reset();
+    else
+        m_rotationRetryAt = m_clock.now() + rotationRetryDelay;
     openHandle();
     pruneOldFiles();
 }
@@ -176,16 +199,16 @@ void DiagnosticDiskLog::pruneOldFiles()
         if (name.startsWith(QLatin1Char('.')) || name == activeFileName)
             continue;
         const QString path = dir.filePath(name);
-        struct stat info {};
+        struct stat info {
+        };
         if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
-            listing.push_back({path, std::numeric_limits<qint64>::min(), false});
+            listing.push_back({ path, std::numeric_limits<qint64>::min(), false });
             continue;
         }
         const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-        listing.push_back({path, ms, S_ISREG(info.st_mode)});
+        listing.push_back({ path, ms, S_ISREG(info.st_mode) });
     }
-    const auto nowMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now().time_since_epoch()).count();
+    const auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now().time_since_epoch()).count();
     const qint64 cutoff = nowMs - static_cast<qint64>(retentionDays * 86400.0 * 1000.0);
 
     // Only regular files are ever removed: a folder or link someone put here is not ours.
@@ -198,7 +221,7 @@ void DiagnosticDiskLog::pruneOldFiles()
             removeFile(c);
     }
     std::stable_sort(listing.begin(), listing.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.modifiedMs < b.modifiedMs; });
+        [](const Candidate &a, const Candidate &b) { return a.modifiedMs < b.modifiedMs; });
     if (listing.size() > static_cast<std::size_t>(maxFiles)) {
         const std::size_t excess = listing.size() - maxFiles;
         for (std::size_t i = 0; i < excess; ++i)

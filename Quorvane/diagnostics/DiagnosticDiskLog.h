@@ -2,18 +2,17 @@
 
 #include "Quorvane/diagnostics/DiagnosticLogEntry.h"
 
+#include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 
 #include <QList>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace quorvane {
-
-namespace platform {
-class Clock;
-}
 
 /// The persistent copy of the diagnostic log: one JSON line per entry in "Quorvane-diag.log",
 /// rotated at 10 MiB into "Quorvane-diag-<time>.log" archives, of which the two newest younger
@@ -22,6 +21,11 @@ class DiagnosticDiskLog
 {
 public:
     static constexpr std::int64_t maxFileBytes = 10'485'760;
+    /// While archiving fails the active file keeps growing, up to this size; later entries are
+    /// dropped until an archive move works again.
+    static constexpr std::int64_t maxActiveFileBytes = 2 * maxFileBytes;
+    /// After a failed archive move, the next try waits this long (writes do not retry it).
+    static constexpr std::chrono::seconds rotationRetryDelay { 60 };
     static constexpr int maxFiles = 2;
     static constexpr double retentionDays = 7.0;
     static inline const QString activeFileName = QStringLiteral("Quorvane-diag.log");
@@ -60,6 +64,8 @@ private:
     QString m_activeFile;
     const platform::Clock &m_clock;
     int m_fd = -1;
+    // Set after a failed archive move: no new try before this time. Queue only.
+    std::optional<platform::TimePoint> m_rotationRetryAt;
     platform::SerialQueue m_queue;
 };
 

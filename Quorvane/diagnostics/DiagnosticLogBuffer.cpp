@@ -22,7 +22,7 @@ constexpr int infoRank = 1;
 const QString subsystem = QStringLiteral("dev.trelvo.quorvane");
 const QString osLogCategory = QStringLiteral("diagnostics");
 
-std::atomic<DiagnosticLogBuffer *> installedShared{nullptr};
+std::atomic<DiagnosticLogBuffer *> installedShared { nullptr };
 
 platform::SystemLogType systemLogType(const QString &level)
 {
@@ -61,7 +61,7 @@ DiagnosticLogBuffer &DiagnosticLogBuffer::shared()
     if (DiagnosticLogBuffer *installed = installedShared.load())
         return *installed;
     // Never destroyed: threads may log during exit.
-    static auto *fallback = new DiagnosticLogBuffer(Dependencies{
+    static auto *fallback = new DiagnosticLogBuffer(Dependencies {
         &AppServices::defaults(),
         &AppServices::clock(),
         &AppServices::systemLog(),
@@ -90,27 +90,38 @@ int DiagnosticLogBuffer::levelRank(const QString &level)
 
 bool DiagnosticLogBuffer::shouldCapture(const QString &level)
 {
-    if (m_minRank.load() == debugRank && !isVerboseActive())
-        m_minRank = infoRank;
+    if (m_minRank.load() == debugRank && !isVerboseActive()) {
+        // Decided again under the lock: a window the user opened since the read above must not be
+        // closed by this stale answer.
+        std::lock_guard lock(m_verboseLock);
+        if (!verboseWindowOpen())
+            m_minRank = infoRank;
+    }
     return levelRank(level) >= m_minRank.load();
 }
 
-void DiagnosticLogBuffer::add(const QString &level, const QString &category, const QString &message,
-                              const std::optional<ErrorInfo> &error)
+bool DiagnosticLogBuffer::verboseWindowOpen() const
+{
+    return m_deps.defaults->boolValue(verboseEnabledKey)
+        && m_deps.defaults->doubleValue(verboseExpiryKey) > m_deps.clock->nowSecondsSince1970();
+}
+
+void DiagnosticLogBuffer::add(
+    const QString &level, const QString &category, const QString &message, const std::optional<ErrorInfo> &error)
 {
     if (shouldCapture(level))
         record(level, category, DiagnosticRedaction::redact(message), error);
 }
 
 void DiagnosticLogBuffer::addRedacted(const QString &level, const QString &category, const QString &redactedMessage,
-                                      const std::optional<ErrorInfo> &error)
+    const std::optional<ErrorInfo> &error)
 {
     if (shouldCapture(level))
         record(level, category, redactedMessage, error);
 }
 
 void DiagnosticLogBuffer::record(const QString &level, const QString &category, const QString &redactedMessage,
-                                 const std::optional<ErrorInfo> &error)
+    const std::optional<ErrorInfo> &error)
 {
     DiagnosticLogEntry entry;
     entry.msg = redactedMessage;
@@ -129,8 +140,8 @@ void DiagnosticLogBuffer::record(const QString &level, const QString &category, 
     }
     const auto type = systemLogType(level);
     if (m_deps.systemLog && m_deps.systemLog->isEnabled(subsystem, osLogCategory, type)) {
-        m_deps.systemLog->write(subsystem, osLogCategory, type,
-                                QLatin1Char('[') + category + QStringLiteral("] ") + entry.msg);
+        m_deps.systemLog->write(
+            subsystem, osLogCategory, type, QLatin1Char('[') + category + QStringLiteral("] ") + entry.msg);
     }
     if (m_deps.diskLog)
         m_deps.diskLog->write(entry);
@@ -168,8 +179,8 @@ void DiagnosticLogBuffer::setVerboseLocked(bool on)
     const platform::TimePoint now = m_deps.clock->now();
     if (on) {
         m_deps.defaults->setValue(verboseEnabledKey, true);
-        m_deps.defaults->setValue(verboseExpiryKey,
-                                  std::chrono::duration<double>(now.time_since_epoch()).count() + verboseWindowSeconds);
+        m_deps.defaults->setValue(
+            verboseExpiryKey, std::chrono::duration<double>(now.time_since_epoch()).count() + verboseWindowSeconds);
         m_minRank = debugRank;
     } else {
         m_deps.defaults->setValue(verboseEnabledKey, false);

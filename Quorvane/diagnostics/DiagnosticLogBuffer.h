@@ -48,10 +48,10 @@ public:
     static void setShared(DiagnosticLogBuffer *buffer);
 
     void add(const QString &level, const QString &category, const QString &message,
-             const std::optional<ErrorInfo> &error = {});
+        const std::optional<ErrorInfo> &error = {});
     /// `add` for a message that has already been through `DiagnosticRedaction::redact`.
     void addRedacted(const QString &level, const QString &category, const QString &redactedMessage,
-                     const std::optional<ErrorInfo> &error = {});
+        const std::optional<ErrorInfo> &error = {});
     [[nodiscard]] QList<DiagnosticLogEntry> snapshot() const;
     /// Waits for an `add` in progress and for every disk write queued before the call.
     void flushSync();
@@ -67,8 +67,10 @@ public:
 
 private:
     void record(const QString &level, const QString &category, const QString &redactedMessage,
-                const std::optional<ErrorInfo> &error);
+        const std::optional<ErrorInfo> &error);
     void setVerboseLocked(bool on);
+    /// The stored window: enabled and not yet expired.
+    [[nodiscard]] bool verboseWindowOpen() const;
 
     Dependencies m_deps;
     mutable std::mutex m_lock;

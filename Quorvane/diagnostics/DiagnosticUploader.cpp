@@ -1,6 +1,7 @@
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 
 #include "Quorvane/diagnostics/AppServices.h"
+#include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/DiagnosticDiskLog.h"
 #include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/diagnostics/DiagnosticTransportError.h"
@@ -10,17 +11,15 @@
 #include "platform/BundleInfo.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HttpTransport.h"
+#include "platform/HttpTransportError.h"
 #include "platform/IsoJson.h"
 #include "platform/ServiceEndpoints.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QSet>
 #include <QStringDecoder>
@@ -38,28 +37,12 @@ namespace {
 
 DiagnosticUploader *g_shared = nullptr;
 
-struct DeleteLater {
-    void operator()(QObject *object) const
-    {
-        if (object)
-            object->deleteLater();
-    }
-};
-using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
-
 const QString kDiagnosticFileName = QStringLiteral("diagnostic.json");
 
 QByteArray compactJson(const QJsonObject &object)
 {
     // QJsonObject keeps its keys sorted, so the compact form is also the sorted form.
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// Errors below 200 come from the connection itself (refused, closed, timed out, proxy); the
-// ones above mirror an HTTP status that the reply carries anyway.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
 bool isNumber(const QVariant &value)
@@ -104,7 +87,7 @@ private:
 
 } // namespace
 
-DiagnosticUploader::Dependencies DiagnosticUploader::Dependencies::standard(QNetworkAccessManager *network)
+DiagnosticUploader::Dependencies DiagnosticUploader::Dependencies::standard(platform::HttpTransport *network)
 {
     Dependencies deps;
     deps.network = network;
@@ -128,6 +111,7 @@ DiagnosticUploader::DiagnosticUploader(Dependencies deps, QObject *parent)
 
 DiagnosticUploader::~DiagnosticUploader()
 {
+    m_lifetime.cancel();
     if (g_shared == this)
         g_shared = nullptr;
 }
@@ -247,9 +231,7 @@ bool DiagnosticUploader::isDiagnosticsEnabled()
 
 bool DiagnosticUploader::isDiagnosticsEnabled(const platform::Defaults &defaults)
 {
-    if (!defaults.contains(enabledKey))
-        return true;
-    return defaults.value(enabledKey).toBool();
+    return defaults.boolValue(enabledKey, true);
 }
 
 QJsonObject DiagnosticUploader::buildMetadata(const QString &kind, const std::optional<QString> &terminateReason) const
@@ -311,48 +293,46 @@ QCoro::Task<QJsonObject> DiagnosticUploader::post(QString tas, QJsonObject metad
         throw DiagnosticError(DiagnosticError::Kind::unavailable);
 
     const QString boundary = QStringLiteral("Boundary-") + m_deps.makeUuid().toString(QUuid::WithoutBraces).toUpper();
-    QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(m_deps.requestTimeout.count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // The bearer token must not follow a redirect to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    request.setRawHeader("Authorization", "Bearer " + tas.toUtf8());
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.timeout = m_deps.requestTimeout;
+    request.headers = {
+        { "Authorization", "Bearer " + tas.toUtf8() },
+        { "Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8() },
+    };
     const qint64 seconds
         = std::chrono::duration_cast<std::chrono::seconds>(m_deps.clock->now().time_since_epoch()).count();
-    const QByteArray body = multipartBody(boundary, metadataJson, blob, seconds);
+    request.body = multipartBody(boundary, metadataJson, blob, seconds);
 
-    ReplyPtr reply(m_deps.network->post(request, body));
-    co_await reply.get();
-
-    // A connection lost after the status line is still a failed transfer, not a reply.
-    if (isTransportFailure(reply->error()))
-        throw DiagnosticTransportError(reply->error(), reply->errorString());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw DiagnosticError(DiagnosticError::Kind::unavailable);
-    const int code = status.toInt();
-    const QByteArray replyBody = reply->readAll();
+    std::optional<platform::HttpReply> reply;
+    try {
+        reply = co_await m_deps.network->send(std::move(request), m_lifetime);
+    } catch (const platform::HttpTransportError &error) {
+        // No complete reply (including one cut short after its status line): passed on as it came.
+        throw DiagnosticTransportError(error.networkError(), error.message());
+    }
+    const int code = reply->response.statusCode;
     if (code >= 200 && code <= 299) {
-        const QJsonDocument document = QJsonDocument::fromJson(replyBody);
+        const QJsonDocument document = QJsonDocument::fromJson(reply->data);
         co_return document.isObject() ? document.object() : QJsonObject();
     }
-    throw DiagnosticError::server(parseError(replyBody).value_or(DiagnosticError::defaultServerMessage));
+    throw DiagnosticError::server(parseError(reply->data).value_or(DiagnosticError::defaultServerMessage));
 }
 
 QCoro::Task<bool> DiagnosticUploader::isReachable()
 {
-    QNetworkRequest request(reachabilityEndpoint());
-    request.setTransferTimeout(static_cast<int>(m_deps.healthTimeout.count()));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    ReplyPtr reply(m_deps.network->head(request));
-    co_await reply.get();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (isTransportFailure(reply->error()) || !status.isValid())
+    platform::HttpRequest request;
+    request.method = "HEAD";
+    request.url = reachabilityEndpoint();
+    request.timeout = m_deps.healthTimeout;
+    std::optional<platform::HttpReply> reply;
+    try {
+        reply = co_await m_deps.network->send(std::move(request), m_lifetime);
+    } catch (const platform::HttpTransportError &) {
         co_return false;
-    const int code = status.toInt();
+    }
+    const int code = reply->response.statusCode;
     co_return code >= 200 && code <= 499;
 }
 
@@ -411,10 +391,8 @@ QJsonObject DiagnosticUploader::logRow(const DiagnosticLogEntry &entry)
 
 QString DiagnosticUploader::appVersionString(const platform::BundleInfo &bundle)
 {
-    const QString version
-        = bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("0"));
-    const QString build
-        = bundle.value(QString::fromLatin1(platform::BundleKeys::BuildVersion)).value_or(QStringLiteral("0"));
+    const QString version = Constants::Identity::appVersion(bundle);
+    const QString build = Constants::Identity::buildNumber(bundle);
     return version + QStringLiteral(" (build ") + build + QLatin1Char(')');
 }
 

@@ -3,6 +3,7 @@
 #include "Quorvane/diagnostics/DiagnosticError.h"
 #include "Quorvane/diagnostics/DiagnosticLogEntry.h"
 #include "Quorvane/dictation/DictationReportTrigger.h"
+#include "platform/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
 
@@ -21,14 +22,13 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace quorvane {
 
 namespace platform {
 class BundleInfo;
 class Clock;
 class Defaults;
+class HttpTransport;
 } // namespace platform
 
 class DiagnosticLogBuffer;
@@ -50,7 +50,8 @@ public:
     using HistoryCountProvider = std::function<std::optional<qint64>()>;
 
     struct Dependencies {
-        QNetworkAccessManager *network = nullptr;
+        /// Carries the reports and the health probe; must outlive the uploader.
+        platform::HttpTransport *network = nullptr;
         platform::Defaults *defaults = nullptr;
         const platform::Clock *clock = nullptr;
         const platform::BundleInfo *bundle = nullptr;
@@ -71,7 +72,7 @@ public:
 
         /// The app's own settings, clock, bundle, log buffer and identity URL over `network`;
         /// the caller adds the session, microphone and history providers.
-        [[nodiscard]] static Dependencies standard(QNetworkAccessManager *network);
+        [[nodiscard]] static Dependencies standard(platform::HttpTransport *network);
     };
 
     static constexpr qsizetype maxMetadataBytes = 16'384;
@@ -84,6 +85,7 @@ public:
     static inline const QString stalledReason = QStringLiteral("offline_queue_stalled");
 
     explicit DiagnosticUploader(Dependencies deps, QObject *parent = nullptr);
+    /// A report or probe still on the wire is aborted.
     ~DiagnosticUploader() override;
 
     /// The application's uploader; nullptr until the app installs one with `setShared`.
@@ -151,6 +153,7 @@ private:
     [[nodiscard]] QDateTime now() const;
 
     Dependencies m_deps;
+    platform::CancellationToken m_lifetime;
     bool m_inFlight = false;
     int m_consecutiveDictationFailures = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/diagnostics/DiagnosticRedaction.h"
+#include "platform/GuardedPointer.h"
 
 #include <memory>
 #include <mutex>
@@ -10,28 +11,31 @@ namespace quorvane {
 
 namespace {
 
-std::mutex &sinkMutex()
+// The sink runs outside every lock; removing it waits for the calls already inside it, so the
+// reporter behind it can be destroyed while other threads still log.
+platform::GuardedPointer<Log::ReporterSink> &sinkPointer()
+{
+    static platform::GuardedPointer<Log::ReporterSink> pointer;
+    return pointer;
+}
+
+std::mutex &sinkOwnerMutex()
 {
     static std::mutex m;
     return m;
 }
 
-std::shared_ptr<Log::ReporterSink> &sinkSlot()
+std::unique_ptr<Log::ReporterSink> &ownedSink()
 {
-    static std::shared_ptr<Log::ReporterSink> slot;
-    return slot;
+    static std::unique_ptr<Log::ReporterSink> sink;
+    return sink;
 }
 
 void report(trelvo::TrelvoLogLevel level, const QString &category, const QString &redactedMessage)
 {
-    std::shared_ptr<Log::ReporterSink> sink;
-    {
-        std::lock_guard lock(sinkMutex());
-        sink = sinkSlot();
-    }
-    if (!sink || !*sink)
-        return;
-    (*sink)(level, redactedMessage, {{QStringLiteral("category"), category}});
+    sinkPointer().with([&](const Log::ReporterSink &sink) {
+        sink(level, redactedMessage, { { QStringLiteral("category"), category } });
+    });
 }
 
 } // namespace
@@ -59,9 +63,10 @@ void Log::info(const QString &category, const QString &message)
 
 void Log::setReporterSink(ReporterSink sink)
 {
-    auto next = sink ? std::make_shared<ReporterSink>(std::move(sink)) : nullptr;
-    std::lock_guard lock(sinkMutex());
-    sinkSlot() = std::move(next);
+    auto next = sink ? std::make_unique<ReporterSink>(std::move(sink)) : nullptr;
+    std::lock_guard lock(sinkOwnerMutex());
+    sinkPointer().reset(next.get());
+    ownedSink() = std::move(next);
 }
 
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #include "Quorvane/dictation/AudioCaptureService.h"
 
+#include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/AudioFormatConverter.h"
 #include "Quorvane/dictation/AudioLevelMeter.h"
 #include "Quorvane/dictation/WAVEncoder.h"
@@ -104,7 +105,13 @@ AudioCaptureService::AudioCaptureService(AudioLevelMeter &levelMeter, platform::
     , m_input(input)
     , m_microphone(microphone)
     , m_uptime(uptime)
+    , m_maxClipBytes(WAVEncoder::maxPcmBytes)
 { }
+
+void AudioCaptureService::setMaxClipBytes(quint64 bytes)
+{
+    m_maxClipBytes = std::min(bytes, WAVEncoder::maxPcmBytes);
+}
 
 AudioCaptureService::~AudioCaptureService()
 {
@@ -198,6 +205,12 @@ std::optional<AudioCaptureService::Clip> AudioCaptureService::stop()
     scheduleMeterReset();
     if (pcm.isEmpty())
         return std::nullopt;
+    if (quint64(pcm.size()) > m_maxClipBytes) {
+        // Too long for a WAV clip: no clip, rather than a failure thrown into the key handler.
+        Log::warn(QStringLiteral("capture"),
+            QStringLiteral("stop: the recording (%1 bytes) is too long for one clip and was dropped").arg(pcm.size()));
+        return std::nullopt;
+    }
 
     Clip clip;
     clip.wav = WAVEncoder::encode(pcm, quint32(targetSampleRate), quint16(targetChannels), 16);

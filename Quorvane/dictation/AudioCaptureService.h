@@ -69,8 +69,11 @@ public:
 
     /// Begins a recording; a recording already running is discarded first. Throws CaptureError.
     void start();
-    /// Ends the recording; nothing when none is running or no audio was converted.
+    /// Ends the recording; nothing when none is running, no audio was converted or the recording
+    /// is longer than the longest clip.
     [[nodiscard]] std::optional<Clip> stop();
+    /// The longest clip kept, in PCM bytes: at most (and by default) what a WAV header describes.
+    void setMaxClipBytes(quint64 bytes);
     /// Whether the microphone may be used, asking the user only when the system has not decided.
     [[nodiscard]] QCoro::Task<bool> requestPermissionIfNeeded();
 
@@ -86,6 +89,7 @@ private:
     const platform::UptimeClock &m_uptime;
     std::shared_ptr<TapState> m_tap; // the recording's converter, chunks, peak and level time
     bool m_isRecording = false;
+    quint64 m_maxClipBytes;
 };
 
 } // namespace quorvane

@@ -1,8 +1,7 @@
 #include "Quorvane/dictation/AudioFormatConverter.h"
 
-#include <samplerate.h>
+#include "Quorvane/dictation/PolyphaseResampler.h"
 
-#include <QLoggingCategory>
 #include <QtEndian>
 
 #include <algorithm>
@@ -16,32 +15,58 @@ using platform::SampleFormat;
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcConverter, "dev.trelvo.quorvane.capture", QtInfoMsg)
-
-float sampleAt(const char *p, SampleFormat format)
-{
-    switch (format) {
-    case SampleFormat::uint8:
-        return (float(quint8(*p)) - 128.0f) / 128.0f;
-    case SampleFormat::int16:
-        return float(qFromLittleEndian<qint16>(p)) / 32768.0f;
-    case SampleFormat::int32:
-        return float(double(qFromLittleEndian<qint32>(p)) / 2147483648.0);
-    case SampleFormat::float32: {
+// Sample readers: one little-endian sample to a float in [-1, 1).
+struct ReadUInt8 {
+    static constexpr int size = 1;
+    static float at(const char *p) { return (float(quint8(*p)) - 128.0f) / 128.0f; }
+};
+struct ReadInt16 {
+    static constexpr int size = 2;
+    static float at(const char *p) { return float(qFromLittleEndian<qint16>(p)) / 32768.0f; }
+};
+struct ReadInt32 {
+    static constexpr int size = 4;
+    static float at(const char *p) { return float(double(qFromLittleEndian<qint32>(p)) / 2147483648.0); }
+};
+struct ReadFloat32 {
+    static constexpr int size = 4;
+    static float at(const char *p)
+    {
         float v;
         std::memcpy(&v, p, sizeof v);
         return v;
     }
-    case SampleFormat::unknown:
-        break;
+};
+
+// Down-mixes by averaging the channels. Mono and stereo get their own loops: they are what
+// microphones deliver, and the compiler keeps them tight.
+template <typename Reader> void downmix(const char *data, qsizetype frames, int channels, float *out)
+{
+    constexpr int size = Reader::size;
+    if (channels == 1) {
+        for (qsizetype f = 0; f < frames; ++f)
+            out[f] = Reader::at(data + f * size);
+    } else if (channels == 2) {
+        for (qsizetype f = 0; f < frames; ++f)
+            out[f] = (Reader::at(data + 2 * f * size) + Reader::at(data + (2 * f + 1) * size)) * 0.5f;
+    } else {
+        for (qsizetype f = 0; f < frames; ++f) {
+            const char *frame = data + f * channels * size;
+            float sum = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                sum += Reader::at(frame + c * size);
+            out[f] = sum / float(channels);
+        }
     }
-    return 0.0f;
 }
 
 qint16 toInt16(float v)
 {
-    const long scaled = std::lrint(double(v) * 32768.0);
-    return qint16(std::clamp(scaled, -32768L, 32767L));
+    float scaled = v * 32768.0f;
+    scaled = scaled < -32768.0f ? -32768.0f : scaled > 32767.0f ? 32767.0f : scaled;
+    // Adding and taking away 1.5 × 2^23 rounds to the nearest whole number, halves to even.
+    const float rounded = (scaled + 12582912.0f) - 12582912.0f;
+    return rounded == rounded ? qint16(rounded) : qint16(0);
 }
 
 } // namespace
@@ -53,27 +78,16 @@ std::unique_ptr<AudioFormatConverter> AudioFormatConverter::create(const AudioFo
     std::unique_ptr<AudioFormatConverter> converter(new AudioFormatConverter(input));
     const bool passthrough
         = input.sampleRate == targetSampleRate && input.channelCount == 1 && input.sampleFormat == SampleFormat::int16;
-    if (!passthrough) {
-        int error = 0;
-        // The fastest sinc converter still rejects aliases far below 16-bit noise and runs
-        // hundreds of times faster than real time.
-        converter->m_state = src_new(SRC_SINC_FASTEST, 1, &error);
-        if (!converter->m_state)
-            return nullptr;
-    }
+    if (!passthrough)
+        converter->m_resampler = std::make_unique<PolyphaseResampler>(input.sampleRate, targetSampleRate);
     return converter;
 }
 
 AudioFormatConverter::AudioFormatConverter(const AudioFormat &input)
     : m_input(input)
-    , m_ratio(double(targetSampleRate) / double(input.sampleRate))
 { }
 
-AudioFormatConverter::~AudioFormatConverter()
-{
-    if (m_state)
-        src_delete(m_state);
-}
+AudioFormatConverter::~AudioFormatConverter() = default;
 
 QByteArray AudioFormatConverter::convert(const char *data, qsizetype bytes)
 {
@@ -84,61 +98,46 @@ QByteArray AudioFormatConverter::convert(const char *data, qsizetype bytes)
     if (isPassthrough())
         return QByteArray(data, frames * frameBytes);
 
-    // Down-mix by averaging the channels.
-    m_mono.resize(std::size_t(frames));
-    const int sampleBytes = m_input.bytesPerSample();
+    float *mono = m_resampler->inputSpace(frames);
     const int channels = m_input.channelCount;
-    for (qsizetype f = 0; f < frames; ++f) {
-        const char *frame = data + f * frameBytes;
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            sum += sampleAt(frame + c * sampleBytes, m_input.sampleFormat);
-        m_mono[std::size_t(f)] = sum / float(channels);
+    switch (m_input.sampleFormat) {
+    case SampleFormat::uint8:
+        downmix<ReadUInt8>(data, frames, channels, mono);
+        break;
+    case SampleFormat::int16:
+        downmix<ReadInt16>(data, frames, channels, mono);
+        break;
+    case SampleFormat::int32:
+        downmix<ReadInt32>(data, frames, channels, mono);
+        break;
+    case SampleFormat::float32:
+        downmix<ReadFloat32>(data, frames, channels, mono);
+        break;
+    case SampleFormat::unknown:
+        std::fill_n(mono, frames, 0.0f);
+        break;
     }
-    return process(m_mono.data(), long(frames), false);
+    m_resampler->process(m_out);
+    return takeOutput();
 }
 
 QByteArray AudioFormatConverter::flush()
 {
     if (isPassthrough())
         return {};
-    return process(nullptr, 0, true);
+    m_resampler->flush(m_out);
+    return takeOutput();
 }
 
-QByteArray AudioFormatConverter::process(const float *mono, long frames, bool endOfInput)
+QByteArray AudioFormatConverter::takeOutput()
 {
-    // Room for the whole result plus head-room for what the filter releases from earlier calls.
-    const long capacity = long(m_ratio * double(frames)) + 1024;
-    m_out.resize(std::size_t(capacity));
-    QByteArray pcm;
-    pcm.reserve(qsizetype(capacity) * 2);
-    long used = 0;
-    const float silence = 0.0f; // libsamplerate wants an input pointer even when there is no input
-    for (;;) {
-        SRC_DATA d {};
-        d.data_in = mono ? mono + used : &silence;
-        d.input_frames = frames - used;
-        d.data_out = m_out.data();
-        d.output_frames = capacity;
-        d.src_ratio = m_ratio;
-        d.end_of_input = endOfInput ? 1 : 0;
-        if (const int error = src_process(m_state, &d); error != 0) {
-            qCWarning(lcConverter) << "resampling failed:" << src_strerror(error);
-            break;
-        }
-        used += d.input_frames_used;
-        for (long i = 0; i < d.output_frames_gen; ++i) {
-            const qint16 s = qToLittleEndian(toInt16(m_out[std::size_t(i)]));
-            pcm.append(reinterpret_cast<const char *>(&s), 2);
-        }
-        // Done when the input is consumed and, at the end, the filter has nothing left to give.
-        if (d.output_frames_gen == 0 && (used >= frames || d.input_frames_used == 0))
-            break;
-        if (!endOfInput && used >= frames && d.output_frames_gen < capacity)
-            break;
+    QByteArray pcm(qsizetype(m_out.size()) * 2, Qt::Uninitialized);
+    char *p = pcm.data();
+    for (const float v : m_out) {
+        qToLittleEndian(toInt16(v), p);
+        p += 2;
     }
-    if (endOfInput)
-        src_reset(m_state);
+    m_out.clear();
     return pcm;
 }
 

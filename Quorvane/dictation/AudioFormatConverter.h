@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-struct SRC_STATE_tag;
-
 namespace quorvane {
+
+class PolyphaseResampler;
 
 /// Converts interleaved input of any rate, channel count and sample format to 16 kHz mono signed
 /// 16-bit little-endian PCM. Stateful: the resampling filter carries its history from one buffer to
@@ -31,16 +31,14 @@ public:
     [[nodiscard]] QByteArray flush();
 
     [[nodiscard]] const platform::AudioFormat &inputFormat() const { return m_input; }
-    [[nodiscard]] bool isPassthrough() const { return m_state == nullptr; }
+    [[nodiscard]] bool isPassthrough() const { return m_resampler == nullptr; }
 
 private:
     explicit AudioFormatConverter(const platform::AudioFormat &input);
-    QByteArray process(const float *mono, long frames, bool endOfInput);
+    QByteArray takeOutput();
 
     platform::AudioFormat m_input;
-    double m_ratio = 1.0;
-    SRC_STATE_tag *m_state = nullptr;
-    std::vector<float> m_mono;
+    std::unique_ptr<PolyphaseResampler> m_resampler;
     std::vector<float> m_out;
 };
 

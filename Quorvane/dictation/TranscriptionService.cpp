@@ -3,19 +3,17 @@
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/BundleInfo.h"
+#include "platform/HttpTransportError.h"
 #include "platform/ServiceEndpoints.h"
 
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 namespace quorvane {
 
@@ -23,20 +21,11 @@ namespace {
 
 constexpr qint64 bytesPerMegabyte = 1024 * 1024;
 
-// Underlying errors for replies that carry no platform error of their own.
-const QString badServerResponse = QStringLiteral("badServerResponse");
+// The underlying error of a success reply without a transcript.
 const QString cannotParseResponse = QStringLiteral("cannotParseResponse");
 
-// Errors of the transfer itself (connection, time-out, cancellation, proxy, a broken exchange), as
-// opposed to the errors Qt derives from an HTTP status, which still leave a readable reply.
-bool isTransferFailure(QNetworkReply::NetworkError error)
-{
-    if (error == QNetworkReply::NoError)
-        return false;
-    return error < QNetworkReply::ContentAccessDenied || error == QNetworkReply::ProtocolFailure;
-}
-
-// Swift-style UTF-8 reading: invalid bytes give the empty text rather than replacement characters.
+// Strict UTF-8: a reply with any invalid byte reads as the empty text, never as text with
+// replacement characters in it.
 QString utf8OrEmpty(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -155,13 +144,13 @@ QString TranscriptionService::TranscribeError::description() const
 // --- TranscriptionService --------------------------------------------------------------------------
 
 TranscriptionService::TranscriptionService(
-    QNetworkAccessManager *session, AuthorizationHeadersProvider authorizationHeaders)
+    platform::HttpTransport *session, AuthorizationHeadersProvider authorizationHeaders)
     : TranscriptionService(
         session, platform::ServiceEndpoints::fromEnvironment().productApi, std::move(authorizationHeaders),
         []() { return DeviceID::current(); }, AppServices::bundle())
 { }
 
-TranscriptionService::TranscriptionService(QNetworkAccessManager *session, QUrl productApi,
+TranscriptionService::TranscriptionService(platform::HttpTransport *session, QUrl productApi,
     AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId, const platform::BundleInfo &bundle)
     : m_session(session)
     , m_url(platform::joinUrl(productApi, endpointPath))
@@ -222,55 +211,63 @@ TranscriptionService::Response TranscriptionService::interpretReply(int status, 
 }
 
 QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(
-    QByteArray wav, std::optional<QString> prompt, bool onboardingTest)
+    QByteArray wav, std::optional<QString> prompt, bool onboardingTest, platform::CancellationToken token)
 {
     if (wav.size() > maxPayloadBytes)
         throw TranscribeError::payloadTooLarge(wav.size());
 
     // The bearer token travels with this request: never to a plain-text host outside loopback.
+    // Refused here, before the session's headers are even read.
     if (!platform::isTrustedTransport(m_url))
         throw TranscribeError::transport(QStringLiteral("refusing to send credentials over an insecure connection"));
 
     // Everything the call needs of the service is copied before the first suspension.
-    QPointer<QNetworkAccessManager> session = m_session;
+    QPointer<platform::HttpTransport> session = m_session;
     const QString boundary = makeBoundary();
-    QNetworkRequest request(m_url);
-    request.setTransferTimeout(static_cast<int>(m_transferTimeout.count()));
-    request.setRawHeader("Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8());
-    request.setRawHeader("X-Device-Id", m_deviceId ? m_deviceId().toUtf8() : QByteArray());
-    request.setRawHeader("X-Client", "Quorvane");
-    request.setRawHeader("X-Client-Version",
-        m_bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion)).value_or(QStringLiteral("?")).toUtf8());
+    platform::HttpRequest request;
+    request.method = "POST";
+    request.url = m_url;
+    request.timeout = m_transferTimeout;
+    request.carriesCredentials = true;
+    request.headers = {
+        { "Content-Type", "multipart/form-data; boundary=" + boundary.toUtf8() },
+        { "X-Device-Id", m_deviceId ? m_deviceId().toUtf8() : QByteArray() },
+        { "X-Client", "Quorvane" },
+        { "X-Client-Version",
+            m_bundle.value(QString::fromLatin1(platform::BundleKeys::ShortVersion))
+                .value_or(QStringLiteral("?"))
+                .toUtf8() },
+    };
     if (onboardingTest)
-        request.setRawHeader("X-Onboarding-Test", "1");
+        request.headers.append({ QByteArray("X-Onboarding-Test"), QByteArray("1") });
     // The account session lives on the main thread, where this part of the call runs.
     const AuthorizationHeaders authorization
         = m_authorizationHeaders ? m_authorizationHeaders() : AuthorizationHeaders {};
-    for (const auto &[name, value] : authorization)
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    for (const auto &[name, value] : authorization) {
+        // A later value for a name replaces the earlier one in its place.
+        const QByteArray key = name.toUtf8();
+        auto same = std::find_if(request.headers.begin(), request.headers.end(),
+            [&](const auto &header) { return header.first.compare(key, Qt::CaseInsensitive) == 0; });
+        if (same != request.headers.end())
+            same->second = value.toUtf8();
+        else
+            request.headers.append({ key, value.toUtf8() });
+    }
 
     // A 25 MB body is a noticeable copy; keep it off the main thread.
-    const QByteArray body = co_await QtConcurrent::run(&TranscriptionService::makeBody, wav, prompt, boundary);
+    request.body = co_await QtConcurrent::run(&TranscriptionService::makeBody, wav, prompt, boundary);
     wav = QByteArray(); // the body holds the clip now; drop our reference early
 
     if (!session)
         throw TranscribeError::transport(QStringLiteral("the network session is gone"));
-    // The reply belongs to the session: if the session goes away mid-call, so does the reply.
-    QPointer<QNetworkReply> reply = session->post(request, body);
-    const auto release = qScopeGuard([reply]() {
-        if (reply)
-            reply->deleteLater();
-    });
-    co_await reply.data();
-    if (!reply)
-        throw TranscribeError::transport(QStringLiteral("the request was cancelled"));
-
-    if (isTransferFailure(reply->error()))
-        throw TranscribeError::transport(reply->errorString());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw TranscribeError::transport(badServerResponse);
-    co_return interpretReply(status.toInt(), reply->readAll());
+    std::optional<platform::HttpReply> reply;
+    try {
+        reply = co_await session->send(std::move(request), std::move(token));
+    } catch (const platform::HttpTransportError &error) {
+        // No complete reply: no connection, time-out, cancellation, a reply cut short.
+        throw TranscribeError::transport(error.message());
+    }
+    co_return interpretReply(reply->response.statusCode, reply->data);
 }
 
 } // namespace quorvane

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Quorvane/account/AuthorizationHeaders.h"
+#include "platform/CancellationToken.h"
+#include "platform/HttpTransport.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -12,8 +14,6 @@
 #include <exception>
 #include <functional>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace quorvane {
 
@@ -82,10 +82,10 @@ public:
 
     /// The application's client: the product API from `platform::ServiceEndpoints`, the device
     /// identifier from `DeviceID` and the version from the app's bundle information.
-    TranscriptionService(QNetworkAccessManager *session, AuthorizationHeadersProvider authorizationHeaders);
-    /// `session` performs the request and must outlive the service's calls; `productApi` is the
-    /// product API's base URL. `authorizationHeaders` is read on the session's thread for each call.
-    TranscriptionService(QNetworkAccessManager *session, QUrl productApi,
+    TranscriptionService(platform::HttpTransport *session, AuthorizationHeadersProvider authorizationHeaders);
+    /// `session` performs the request; `productApi` is the product API's base URL.
+    /// `authorizationHeaders` is read on the session's thread for each call.
+    TranscriptionService(platform::HttpTransport *session, QUrl productApi,
         AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId,
         const platform::BundleInfo &bundle);
 
@@ -93,9 +93,10 @@ public:
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
 
     /// Posts `wav` (and `prompt` when present and not empty) and returns the transcript. Throws
-    /// `TranscribeError`. Called on the thread of the session (the main thread); building the body
-    /// runs on a worker thread.
-    [[nodiscard]] QCoro::Task<Response> transcribe(QByteArray wav, std::optional<QString> prompt, bool onboardingTest);
+    /// `TranscribeError`; cancelling `token` ends the call with a transport error. Called on the
+    /// thread of the session (the main thread); building the body runs on a worker thread.
+    [[nodiscard]] QCoro::Task<Response> transcribe(
+        QByteArray wav, std::optional<QString> prompt, bool onboardingTest, platform::CancellationToken token = {});
 
     /// "Boundary-" followed by a new upper-case UUID.
     [[nodiscard]] static QString makeBoundary();
@@ -107,7 +108,7 @@ public:
     [[nodiscard]] static Response interpretReply(int status, const QByteArray &body);
 
 private:
-    QPointer<QNetworkAccessManager> m_session;
+    QPointer<platform::HttpTransport> m_session;
     QUrl m_url;
     AuthorizationHeadersProvider m_authorizationHeaders;
     DeviceIdProvider m_deviceId;

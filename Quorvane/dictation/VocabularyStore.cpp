@@ -1,10 +1,13 @@
 #include "Quorvane/dictation/VocabularyStore.h"
 
+#include "Quorvane/dictation/VocabularyCorrector.h"
+
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Clock.h"
 #include "platform/IsoJson.h"
+#include "platform/StaleSaveFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,54 +45,6 @@ bool readString(const QJsonObject &object, const QString &key, QString &out, QSt
     }
     out = it->toString();
     return true;
-}
-
-// Expands a replacement template the way the platform's regular-expression templates do: a
-// backslash makes the next character literal (a trailing one is dropped), "$" and a digit stand for
-// that capture group (group 0 is the match; a group the pattern does not have gives nothing), and
-// any other "$" is literal.
-void appendExpanded(QString &out, const QString &templ, const QRegularExpressionMatch &match)
-{
-    const qsizetype groups = match.lastCapturedIndex() + 1;
-    for (qsizetype i = 0; i < templ.size(); ++i) {
-        const QChar c = templ.at(i);
-        if (c == QLatin1Char('\\')) {
-            if (++i < templ.size())
-                out.append(templ.at(i));
-            continue;
-        }
-        if (c == QLatin1Char('$') && i + 1 < templ.size() && templ.at(i + 1).isDigit()
-            && templ.at(i + 1).unicode() < 128) {
-            // The pattern has at most 9 groups (it has none), so one digit names the group.
-            const int group = templ.at(++i).unicode() - '0';
-            if (group < groups)
-                out.append(match.capturedView(group));
-            continue;
-        }
-        out.append(c);
-    }
-}
-
-QString replaceAll(const QString &text, const QRegularExpression &pattern, const QString &templ)
-{
-    QRegularExpressionMatchIterator it = pattern.globalMatch(text);
-    if (!it.hasNext())
-        return text;
-    const bool literal = !templ.contains(QLatin1Char('\\')) && !templ.contains(QLatin1Char('$'));
-    QString out;
-    out.reserve(text.size());
-    qsizetype last = 0;
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        out.append(QStringView(text).mid(last, match.capturedStart() - last));
-        if (literal)
-            out.append(templ);
-        else
-            appendExpanded(out, templ, match);
-        last = match.capturedEnd();
-    }
-    out.append(QStringView(text).mid(last));
-    return out;
 }
 
 } // namespace
@@ -194,6 +149,8 @@ std::optional<QList<VocabularyStore::Entry>> VocabularyStore::decode(const QByte
 
 void VocabularyStore::load()
 {
+    // A save cut short (a kill, a power cut) leaves its temporary file beside the real one.
+    platform::removeStaleSaveFiles(m_fileURL);
     if (!QFileInfo::exists(m_fileURL))
         return;
     QFile file(m_fileURL);
@@ -214,6 +171,9 @@ void VocabularyStore::load()
 
 namespace {
 
+// The user's own words: only the owner may read the file and its kept copies.
+constexpr auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
 // Copies an unreadable vocabulary file next to itself under a name no other copy has taken.
 std::optional<QString> keepCopyOf(const QString &path)
 {
@@ -222,9 +182,10 @@ std::optional<QString> keepCopyOf(const QString &path)
             = path + QStringLiteral(".unreadable") + (n == 1 ? QString() : QStringLiteral("-%1").arg(n));
         if (QFileInfo::exists(candidate))
             continue;
-        if (QFile::copy(path, candidate))
-            return candidate;
-        return std::nullopt;
+        if (!QFile::copy(path, candidate))
+            return std::nullopt;
+        QFile::setPermissions(candidate, ownerOnly);
+        return candidate;
     }
     return std::nullopt;
 }
@@ -258,6 +219,7 @@ void VocabularyStore::persist()
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly))
             return fail(file.errorString());
+        file.setPermissions(ownerOnly);
         const QByteArray bytes = encode(snapshot);
         if (file.write(bytes) != bytes.size())
             return fail(file.errorString());
@@ -285,32 +247,20 @@ QString VocabularyStore::buildPrompt() const
 
 QString VocabularyStore::applyCorrections(const QString &text) const
 {
-    // Compiled patterns are kept between calls, keyed by the misheard form: compiling dominates
-    // the cost of a long vocabulary, and a pattern depends on nothing else. Only the forms of the
-    // current entries are carried over, so removed terms do not pile up.
-    QHash<QString, QRegularExpression> patterns;
-    QString result = text;
-    for (const Entry &entry : m_entries) {
-        if (entry.misheard.isEmpty())
-            continue;
-        auto it = patterns.constFind(entry.misheard);
-        if (it == patterns.constEnd()) {
-            QRegularExpression pattern = m_patterns.value(entry.misheard);
-            if (pattern.pattern().isEmpty()) {
-                // Unicode properties make \b and case folding treat every letter, digit and
-                // underscore as a word character, not only ASCII ones.
-                pattern = QRegularExpression(
-                    QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard) + QStringLiteral("\\b"),
-                    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-            }
-            it = patterns.insert(entry.misheard, pattern);
-        }
-        if (!it->isValid())
-            continue;
-        result = replaceAll(result, *it, entry.correct);
+    if (!m_corrector) {
+        QList<VocabularyCorrector::Rule> rules;
+        rules.reserve(m_entries.size());
+        for (const Entry &entry : m_entries)
+            rules.append({ entry.misheard, entry.correct });
+        m_corrector = std::make_unique<VocabularyCorrector>(std::move(rules));
     }
-    m_patterns = std::move(patterns);
-    return result;
+    return m_corrector->apply(text);
+}
+
+void VocabularyStore::entriesDidChange()
+{
+    m_corrector.reset();
+    Q_EMIT entriesChanged();
 }
 
 void VocabularyStore::add(const QString &misheard, const QString &correct)
@@ -328,7 +278,7 @@ void VocabularyStore::add(const QString &misheard, const QString &correct)
     } else {
         m_entries.prepend(Entry { QUuid::createUuid(), trimmedMisheard, trimmedCorrect, now });
     }
-    Q_EMIT entriesChanged();
+    entriesDidChange();
     if (m_track)
         m_track(QStringLiteral("vocabulary_added"), { { QStringLiteral("total_entries"), m_entries.size() } });
     persist();
@@ -338,7 +288,7 @@ void VocabularyStore::remove(const Entry &entry)
 {
     const qsizetype removed = m_entries.removeIf([&](const Entry &e) { return e.id == entry.id; });
     if (removed > 0)
-        Q_EMIT entriesChanged();
+        entriesDidChange();
     if (m_track)
         m_track(QStringLiteral("vocabulary_removed"), { { QStringLiteral("total_entries"), m_entries.size() } });
     persist();

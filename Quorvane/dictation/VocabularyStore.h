@@ -5,10 +5,8 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QRegularExpression>
 #include <QString>
 #include <QUuid>
 #include <QVariantMap>
@@ -22,6 +20,7 @@ namespace quorvane {
 namespace platform {
 class Clock;
 }
+class VocabularyCorrector;
 
 /// The user's vocabulary: terms that dictation tends to get wrong, each with its correct spelling
 /// and optionally the form the transcription produced instead. Feeds the transcription prompt and
@@ -89,13 +88,14 @@ private:
 
     void load();
     void persist();
+    void entriesDidChange();
 
     QList<Entry> m_entries;
     QString m_fileURL;
     const platform::Clock &m_clock;
     EventSink m_track;
-    // Compiled correction patterns by misheard form (main thread only).
-    mutable QHash<QString, QRegularExpression> m_patterns;
+    // Built from the entries on first use after each change (main thread only).
+    mutable std::unique_ptr<VocabularyCorrector> m_corrector;
     // Touched only by work items on m_queue.
     std::shared_ptr<WriterState> m_writer;
     // Declared last so it is destroyed first: pending writes finish while everything they use is alive.

@@ -1,6 +1,5 @@
 #include "Quorvane/dictation/WAVEncoder.h"
 
-#include <limits>
 #include <stdexcept>
 
 namespace quorvane::WAVEncoder {
@@ -19,8 +18,8 @@ void appendUInt16LE(QByteArray &data, quint16 value)
 
 QByteArray encode(const QByteArray &pcm, quint32 sampleRate, quint16 channels, quint16 bitsPerSample)
 {
-    // The RIFF size field holds the PCM size plus 36; anything larger would wrap and corrupt the clip.
-    if (quint64(pcm.size()) > quint64(std::numeric_limits<quint32>::max()) - 36)
+    // Anything larger would wrap the size fields and corrupt the clip.
+    if (!fitsHeader(quint64(pcm.size())))
         throw std::length_error("WAVEncoder: PCM data too large for a WAV header");
     const quint32 dataSize = quint32(pcm.size());
     const quint32 byteRate = quint32(quint64(sampleRate) * channels * bitsPerSample / 8);

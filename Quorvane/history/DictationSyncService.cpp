@@ -5,35 +5,27 @@
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/HttpTransport.h"
+#include "platform/HttpTransportError.h"
 #include "platform/IsoJson.h"
 #include "platform/ServiceEndpoints.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPointer>
 #include <QTextBoundaryFinder>
 
 #include <cmath>
-#include <memory>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 const QString kCategory = QStringLiteral("sync");
 const QString kDecodingFailed = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
 const QString kEncodingFailed = QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
-
-struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
 
 bool isSuccess(int status)
 {
@@ -97,6 +89,11 @@ DictationSyncService::DictationSyncService(Dependencies deps, QObject *parent)
         m_lastFetchAt = stored.toDateTime();
 }
 
+DictationSyncService::~DictationSyncService()
+{
+    m_lifetime.cancel();
+}
+
 // --- Requests -----------------------------------------------------------------------------------
 
 bool DictationSyncService::gate() const
@@ -128,52 +125,40 @@ std::optional<QUrl> DictationSyncService::recordUrl(const QString &remoteID) con
     return url;
 }
 
-std::optional<QNetworkRequest> DictationSyncService::makeRequest(const QUrl &url, bool hasBody) const
+std::optional<platform::HttpRequest> DictationSyncService::makeRequest(const QUrl &url, bool hasBody) const
 {
     const AuthorizationHeaders headers
         = m_deps.authorizationHeaders ? m_deps.authorizationHeaders() : AuthorizationHeaders {};
     if (headers.isEmpty())
         return std::nullopt;
-    QNetworkRequest request(url);
-    request.setTransferTimeout(requestTimeoutMs);
-    // Redirects may not carry the session token to another host.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::milliseconds(requestTimeoutMs);
+    // The session token rides along: the HTTP layer keeps it to this origin and to https.
+    request.carriesCredentials = true;
     if (hasBody)
-        request.setRawHeader("Content-Type", "application/json");
+        request.headers.append({ QByteArray("Content-Type"), QByteArray("application/json") });
     for (const auto &[name, value] : headers)
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
-    request.setRawHeader("X-Device-Id", DeviceID::current(*m_deps.defaults).toUtf8());
-    request.setRawHeader("X-Client-Platform", "macos");
+        request.headers.append({ name.toUtf8(), value.toUtf8() });
+    request.headers.append({ "X-Device-Id", DeviceID::current(*m_deps.defaults).toUtf8() });
+    request.headers.append({ QByteArray("X-Client-Platform"), QByteArray("macos") });
     return request;
 }
 
 QCoro::Task<DictationSyncService::Response> DictationSyncService::send(
-    QNetworkRequest request, QByteArray verb, QByteArray body)
+    platform::HttpRequest request, QByteArray verb, QByteArray body)
 {
-    QNetworkAccessManager *network = m_deps.network;
-    std::unique_ptr<QNetworkReply, DeleteLater> reply;
-    if (verb == "GET")
-        reply.reset(network->get(request));
-    else if (verb == "POST")
-        reply.reset(network->post(request, body));
-    else if (verb == "DELETE")
-        reply.reset(network->deleteResource(request));
-    else
-        reply.reset(network->sendCustomRequest(request, verb, body));
-    co_await reply.get();
-
+    request.method = verb;
+    request.body = std::move(body);
     Response response;
-    // Qt reports 4xx and 5xx replies as errors too, so the status is read first: a status means
-    // the server answered, whatever it was. Only a missing status, or a link that failed under
-    // the reply (connection lost mid-body, time-out, proxy), is a transport failure.
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
-    const bool linkFailed = (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-        || error == QNetworkReply::ProtocolFailure;
-    if (status.isValid() && !linkFailed)
-        response.status = status.toInt();
-    response.body = reply->readAll();
-    response.errorString = reply->errorString();
+    try {
+        const platform::HttpReply reply = co_await m_deps.network->send(std::move(request), m_lifetime);
+        response.status = reply.response.statusCode;
+        response.body = reply.data;
+    } catch (const platform::HttpTransportError &error) {
+        // No complete reply (refused, time-out, a reply cut short, a redirect elsewhere): status -1.
+        response.errorString = error.message();
+    }
     co_return response;
 }
 
@@ -275,7 +260,8 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     const auto request = makeRequest(*url, true);
     if (!request)
         co_return;
-    const auto body = createPayload(transcript, durationSeconds, platform::toDateTime(m_deps.clock->now()), deviceLabel);
+    const auto body
+        = createPayload(transcript, durationSeconds, platform::toDateTime(m_deps.clock->now()), deviceLabel);
     if (!body) {
         Log::error(kCategory, QStringLiteral("Dictation push: JSON encoding failed — aborting push"), encodingError());
         co_return;
@@ -389,9 +375,10 @@ QCoro::Task<> DictationSyncService::runFetch()
             oldest = record.createdAt;
     }
     history.mergeRemote(merged);
-    // A full page may hide older records, and an empty reply proves nothing (a server glitch or
-    // another account would wipe every synced item); only a complete, non-empty list prunes.
-    if (!records->isEmpty() && records->size() < fetchLimit)
+    // A full page may hide older records, so only a complete list prunes. An empty one is the
+    // user's cloud being empty (the records were deleted on another device): every synced item
+    // goes. Failed, cut-short and undecodable replies never get here.
+    if (records->size() < fetchLimit)
         history.pruneRemoteLinked(fetchedIDs | m_linkedDuringFetch, oldest);
 
     const QDateTime now = platform::toDateTime(m_deps.clock->now());

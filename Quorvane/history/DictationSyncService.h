@@ -1,12 +1,13 @@
 #pragma once
 
-#include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/account/AuthorizationHeaders.h"
+#include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "platform/CancellationToken.h"
+#include "platform/HttpRequest.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
-#include <QNetworkRequest>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -17,8 +18,6 @@
 #include <functional>
 #include <optional>
 
-class QNetworkAccessManager;
-
 namespace quorvane
 {
 
@@ -26,6 +25,7 @@ namespace platform
 {
 class Clock;
 class Defaults;
+class HttpTransport;
 } // namespace platform
 
 /// Keeps the transcript history in step with the user's dictation records in the cloud
@@ -40,7 +40,8 @@ public:
     struct Dependencies {
         TranscriptHistory *history = nullptr;
         AuthorizationHeadersProvider authorizationHeaders;
-        QNetworkAccessManager *network = nullptr;
+        /// Carries every request; must outlive the service.
+        platform::HttpTransport *network = nullptr;
         platform::Defaults *defaults = nullptr;
         const platform::Clock *clock = nullptr;
         /// The product API's base URL (`ServiceEndpoints::productApi`).
@@ -57,6 +58,8 @@ public:
     static constexpr int requestTimeoutMs = 60'000;
 
     explicit DictationSyncService(Dependencies deps, QObject *parent = nullptr);
+    /// Requests still on the wire are aborted; their operations end without a trace.
+    ~DictationSyncService() override;
 
     /// Time of the last successful `fetchAll`, kept across launches.
     [[nodiscard]] std::optional<QDateTime> lastFetchAt() const { return m_lastFetchAt; }
@@ -76,7 +79,7 @@ public:
 
     /// The request for `url` with its headers in order: "Content-Type" (when `hasBody`), the
     /// authorisation headers, "X-Device-Id", "X-Client-Platform". Nothing while signed out.
-    [[nodiscard]] std::optional<QNetworkRequest> makeRequest(const QUrl &url, bool hasBody) const;
+    [[nodiscard]] std::optional<platform::HttpRequest> makeRequest(const QUrl &url, bool hasBody) const;
     /// The URL of one record, with the id escaped as a single path segment. Nothing for an id that
     /// cannot name one record ("", ".", "..") or an untrusted base URL.
     [[nodiscard]] std::optional<QUrl> recordUrl(const QString &remoteID) const;
@@ -108,7 +111,7 @@ private:
 
     [[nodiscard]] bool gate() const;
     [[nodiscard]] std::optional<QUrl> collectionUrl(const QString &query = {}) const;
-    QCoro::Task<Response> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
+    QCoro::Task<Response> send(platform::HttpRequest request, QByteArray verb, QByteArray body = {});
     QCoro::Task<> runFetch();
     void setFetching(bool fetching);
     void track(const QString &event, const QVariantMap &properties) const;
@@ -117,6 +120,7 @@ private:
         const QString &transcript, double durationSeconds, const QDateTime &createdAt, const QString &deviceLabel);
 
     Dependencies m_deps;
+    platform::CancellationToken m_lifetime;
     std::optional<QDateTime> m_lastFetchAt;
     bool m_isFetching = false;
     bool m_backfillRunning = false;

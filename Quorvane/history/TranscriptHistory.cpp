@@ -1,13 +1,17 @@
 #include "Quorvane/history/TranscriptHistory.h"
 
+#include "Quorvane/history/TranscriptHistoryCodec.h"
+
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/IsoJson.h"
+#include "platform/StaleSaveFiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -19,11 +23,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace
-{
+namespace {
 
 const QString kCategory = QStringLiteral("history");
 const QString kLoadWarning = QStringLiteral("load error — backing up corrupt store and starting fresh");
@@ -65,9 +67,45 @@ double secondsBetween(const QDateTime &a, const QDateTime &b)
     return std::fabs(static_cast<double>(a.toMSecsSinceEpoch() - b.toMSecsSinceEpoch()) / 1000.0);
 }
 
+// An unlinked local item is taken to be a fetched record when the texts match within five
+// seconds of each other and two seconds of duration.
+constexpr qint64 kAdoptionWindowMs = 5000;
+
+bool isAdoptable(const TranscriptHistory::Item &item, const TranscriptHistory::Item &remote)
+{
+    // The cheap tests first: the text comparison normalises both sides.
+    return !(item.remoteID || secondsBetween(item.createdAt, remote.createdAt) > 5.0
+        || std::fabs(item.durationSeconds - remote.durationSeconds) > 2.0 || !sameText(item.text, remote.text));
+}
+
+void adopt(TranscriptHistory::Item &item, const TranscriptHistory::Item &remote)
+{
+    item.remoteID = remote.remoteID;
+    if (!item.deviceLabel)
+        item.deviceLabel = remote.deviceLabel;
+    item.favorite = remote.favorite;
+}
+
 ErrorInfo fileError(const QString &description)
 {
     return ErrorInfo { QStringLiteral("FileError"), description };
+}
+
+// Why `data` is no history file, in a few words: `decode` only says that it is not.
+QString unreadableReason(const QByteArray &data)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError)
+        return QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset);
+    if (!document.isArray())
+        return QStringLiteral("not a JSON array");
+    const QJsonArray array = document.array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (!TranscriptHistory::Item::fromJson(array.at(i)))
+            return QStringLiteral("item %1 of %2 is not a valid history item").arg(i + 1).arg(array.size());
+    }
+    return QStringLiteral("not a history file");
 }
 
 // Unquotes one shell-style value of an env-like file ("My \"Box\"" or 'My Box' or My\ Box).
@@ -157,23 +195,14 @@ size_t qHash(const TranscriptHistory::Item &item, size_t seed) noexcept
 
 QByteArray TranscriptHistory::encode(const QList<Item> &items, bool *ok)
 {
-    QJsonArray array;
-    for (const Item &item : items) {
-        // JSON has no form for NaN or infinity; such a list cannot be stored faithfully.
-        if (!std::isfinite(item.durationSeconds) || !item.createdAt.isValid()) {
-            if (ok)
-                *ok = false;
-            return {};
-        }
-        array.append(item.toJson());
-    }
-    if (ok)
-        *ok = true;
-    return platform::IsoJson::encodePretty(array);
+    return TranscriptHistoryCodec::encode(items, ok);
 }
 
 std::optional<QList<TranscriptHistory::Item>> TranscriptHistory::decode(const QByteArray &data)
 {
+    // The direct reader knows the form this app writes; the document reader decides the rest.
+    if (auto items = TranscriptHistoryCodec::decodeCommonForm(data))
+        return items;
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
@@ -216,47 +245,54 @@ TranscriptHistory::~TranscriptHistory()
 
 void TranscriptHistory::load()
 {
+    // A save cut short (a kill, a power cut) leaves its temporary file beside the real one.
+    platform::removeStaleSaveFiles(m_filePath);
     QFile file(m_filePath);
     if (!file.exists())
         return;
     std::optional<QList<Item>> loaded;
-    QString problem;
+    ErrorInfo problem = fileError(QString());
     if (!file.open(QIODevice::ReadOnly)) {
-        problem = file.errorString();
+        problem.description = file.errorString();
     } else {
         const QByteArray data = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            problem = file.errorString();
+            problem.description = file.errorString();
         } else {
             loaded = decode(data);
             if (!loaded)
-                problem = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+                problem = ErrorInfo { QStringLiteral("DecodingError"), unreadableReason(data) };
         }
     }
     if (loaded) {
         m_items = std::move(*loaded);
         return;
     }
-    Log::warn(kCategory, kLoadWarning, fileError(problem));
-    if (!backupCorruptStore())
+    // Say what was wrong and where the file went, so the user can find their old history.
+    const auto backup = backupCorruptStore();
+    problem.description += backup
+        ? QStringLiteral("; kept as ") + QFileInfo(*backup).fileName()
+        : QStringLiteral("; no copy could be kept yet, so the file stays in place until one can");
+    Log::warn(kCategory, kLoadWarning, problem);
+    if (!backup)
         m_keepUnreadableFile = true;
 }
 
-bool TranscriptHistory::backupCorruptStore()
+std::optional<QString> TranscriptHistory::backupCorruptStore()
 {
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(m_clock.now().time_since_epoch()).count();
     const QString backup = m_filePath + QStringLiteral(".bak.") + QString::number(seconds);
     if (QFile::rename(m_filePath, backup)) {
         QFile::setPermissions(backup, kOwnerOnly);
-        return true;
+        return backup;
     }
     // A rename can fail where a copy works (the folder forbids it, the file is busy); a copy
     // also leaves a backup, after which the original may be replaced.
     if (QFile::copy(m_filePath, backup)) {
         QFile::setPermissions(backup, kOwnerOnly);
-        return true;
+        return backup;
     }
-    return false;
+    return std::nullopt;
 }
 
 void TranscriptHistory::setItems(QList<Item> items)
@@ -308,10 +344,15 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
         return;
     }
     if (m_keepUnreadableFile) {
-        if (QFileInfo::exists(m_filePath) && !backupCorruptStore()) {
-            Log::error(kCategory, kPersistError,
-                fileError(QStringLiteral("The unreadable history file could not be backed up.")));
-            return;
+        if (QFileInfo::exists(m_filePath)) {
+            const auto backup = backupCorruptStore();
+            if (!backup) {
+                Log::error(kCategory, kPersistError,
+                    fileError(QStringLiteral("The unreadable history file could not be backed up.")));
+                return;
+            }
+            Log::info(
+                kCategory, QStringLiteral("persist: kept the unreadable file as ") + QFileInfo(*backup).fileName());
         }
         m_keepUnreadableFile = false;
     }
@@ -353,7 +394,7 @@ void TranscriptHistory::attachRemoteID(const QString &remoteID, const QUuid &id)
 
 void TranscriptHistory::mergeRemote(const Item &remote)
 {
-    if (mergeOne(remote)) {
+    if (mergeOne(m_items, remote)) {
         Q_EMIT itemsChanged();
         persist();
     }
@@ -361,58 +402,178 @@ void TranscriptHistory::mergeRemote(const Item &remote)
 
 void TranscriptHistory::mergeRemote(const QList<Item> &remotes)
 {
-    bool changed = false;
-    for (const Item &remote : remotes)
-        changed = mergeOne(remote) || changed;
-    if (changed) {
+    if (mergeInto(m_items, remotes)) {
         Q_EMIT itemsChanged();
         persist();
     }
 }
 
-bool TranscriptHistory::mergeOne(const Item &remote)
+bool TranscriptHistory::mergeInto(QList<Item> &items, const QList<Item> &remotes)
+{
+    // A list kept newest first (merging keeps it so) takes the indexed path; any other list gets
+    // the record-by-record rules themselves.
+    if (remotes.size() > 1) {
+        if (auto times = creationTimesIfSorted(items, remotes))
+            return mergeSortedPage(items, *times, remotes);
+    }
+    bool changed = false;
+    for (const Item &remote : remotes)
+        changed = mergeOne(items, remote) || changed;
+    return changed;
+}
+
+bool TranscriptHistory::mergeOne(QList<Item> &items, const Item &remote)
 {
     if (!remote.remoteID)
         return false;
     // Searches read through a const view so that a list still shared with a queued snapshot is
     // copied only when something actually changes.
-    const QList<Item> &items = m_items;
+    const QList<Item> &view = items;
 
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items[i].remoteID != remote.remoteID)
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        if (view[i].remoteID != remote.remoteID)
             continue;
-        if (items[i].favorite == remote.favorite)
+        if (view[i].favorite == remote.favorite)
             return false;
-        m_items[i].favorite = remote.favorite;
+        items[i].favorite = remote.favorite;
         return true;
     }
 
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const Item &item = items[i];
-        // The cheap tests first: the text comparison normalises both sides.
-        if (item.remoteID || secondsBetween(item.createdAt, remote.createdAt) > 5.0
-            || std::fabs(item.durationSeconds - remote.durationSeconds) > 2.0 || !sameText(item.text, remote.text))
-            continue;
-        Item &adopted = m_items[i];
-        adopted.remoteID = remote.remoteID;
-        if (!adopted.deviceLabel)
-            adopted.deviceLabel = remote.deviceLabel;
-        adopted.favorite = remote.favorite;
-        return true;
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        if (isAdoptable(view[i], remote)) {
+            adopt(items[i], remote);
+            return true;
+        }
     }
 
     const auto newerFirst = [](const Item &a, const Item &b) { return a.createdAt > b.createdAt; };
-    if (std::is_sorted(items.begin(), items.end(), newerFirst)) {
+    if (std::is_sorted(view.begin(), view.end(), newerFirst)) {
         // A stable sort of a sorted list with the new item in front moves it behind the strictly
         // newer items only: insert it there directly instead of sorting everything.
         const auto target = std::find_if(
-            items.begin(), items.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
-        m_items.insert(target - items.begin(), remote);
+            view.begin(), view.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
+        items.insert(target - view.begin(), remote);
     } else {
-        m_items.prepend(remote);
-        std::stable_sort(m_items.begin(), m_items.end(), newerFirst);
+        items.prepend(remote);
+        std::stable_sort(items.begin(), items.end(), newerFirst);
     }
     return true;
+}
+
+bool TranscriptHistory::mergeSortedPage(
+    QList<Item> &items, const std::vector<qint64> &times, const QList<Item> &remotes)
+{
+    // The result of merging the records one by one, without walking the whole list for each: the
+    // items that already carry a record's remote id come from one pass with a hash, adoption
+    // candidates from a binary search of the five-second window (the list is newest first), and
+    // new records are put in place by one ordered merge at the end.
+    const QList<Item> &view = items;
+
+    // Where each remote id of the page lives: an item of the list (its first one) or a new record.
+    struct Target {
+        bool isNew = false;
+        qsizetype index = -1;
+    };
+    QHash<QString, Target> targets;
+    targets.reserve(remotes.size());
+    for (const Item &remote : remotes) {
+        if (remote.remoteID)
+            targets.insert(*remote.remoteID, Target {});
+    }
+    for (qsizetype i = 0; i < view.size(); ++i) {
+        if (!view[i].remoteID)
+            continue;
+        const auto it = targets.find(*view[i].remoteID);
+        if (it != targets.end() && it->index < 0)
+            it->index = i;
+    }
+
+    struct NewRecord {
+        Item item;
+        qint64 time;
+    };
+    std::vector<NewRecord> added;
+    bool changed = false;
+    for (const Item &remote : remotes) {
+        if (!remote.remoteID)
+            continue;
+        Target &target = targets[*remote.remoteID];
+        if (target.index >= 0) {
+            Item &known = target.isNew ? added[std::size_t(target.index)].item : items[target.index];
+            if (known.favorite != remote.favorite) {
+                known.favorite = remote.favorite;
+                changed = true;
+            }
+            continue;
+        }
+
+        const qint64 time = remote.createdAt.toMSecsSinceEpoch();
+        const auto newest
+            = std::partition_point(times.begin(), times.end(), [&](qint64 t) { return t > time + kAdoptionWindowMs; });
+        const auto oldest
+            = std::partition_point(newest, times.end(), [&](qint64 t) { return t >= time - kAdoptionWindowMs; });
+        qsizetype adopted = -1;
+        for (auto it = newest; it != oldest; ++it) {
+            const qsizetype i = it - times.begin();
+            if (isAdoptable(view[i], remote)) {
+                adopted = i;
+                break;
+            }
+        }
+        changed = true;
+        if (adopted >= 0) {
+            adopt(items[adopted], remote);
+            target = Target { false, adopted };
+        } else {
+            added.push_back({ remote, time });
+            target = Target { true, qsizetype(added.size()) - 1 };
+        }
+    }
+    if (added.empty())
+        return changed;
+
+    // Each new record went in front of the first item not newer than it: ahead of equal-time
+    // items, later records ahead of earlier ones.
+    std::vector<NewRecord *> order;
+    order.reserve(added.size());
+    for (auto it = added.rbegin(); it != added.rend(); ++it)
+        order.push_back(&*it);
+    std::stable_sort(
+        order.begin(), order.end(), [](const NewRecord *a, const NewRecord *b) { return a->time > b->time; });
+
+    // The items move over (a list still shared with a queued snapshot is copied first).
+    Item *old = items.data();
+    QList<Item> merged;
+    merged.reserve(items.size() + qsizetype(order.size()));
+    auto next = order.begin();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        while (next != order.end() && (*next)->time >= times[std::size_t(i)])
+            merged.append(std::move((*next++)->item));
+        merged.append(std::move(old[i]));
+    }
+    for (; next != order.end(); ++next)
+        merged.append(std::move((*next)->item));
+    items = std::move(merged);
+    return true;
+}
+
+std::optional<std::vector<qint64>> TranscriptHistory::creationTimesIfSorted(
+    const QList<Item> &items, const QList<Item> &remotes)
+{
+    std::vector<qint64> times(std::size_t(items.size()));
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QDateTime &created = items[i].createdAt;
+        if (!created.isValid())
+            return std::nullopt;
+        times[std::size_t(i)] = created.toMSecsSinceEpoch();
+        if (i > 0 && times[std::size_t(i)] > times[std::size_t(i - 1)])
+            return std::nullopt;
+    }
+    for (const Item &remote : remotes) {
+        if (remote.remoteID && !remote.createdAt.isValid())
+            return std::nullopt;
+    }
+    return times;
 }
 
 void TranscriptHistory::pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest)

@@ -15,12 +15,11 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <vector>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace platform
-{
+namespace platform {
 class Clock;
 class Defaults;
 } // namespace platform
@@ -79,6 +78,8 @@ public:
     void mergeRemote(const Item &remote);
     /// Merges a page of records in order, as one change: one notification and one write.
     void mergeRemote(const QList<Item> &remotes);
+    /// What `mergeRemote` does to a list, one record after the other; true when `items` changed.
+    [[nodiscard]] static bool mergeInto(QList<Item> &items, const QList<Item> &remotes);
     /// Drops every cloud-linked item whose remote id is not in `keep` and which is not older than
     /// `oldest` (every such item when `oldest` is absent); one notification, then a write.
     void pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest);
@@ -108,8 +109,13 @@ Q_SIGNALS:
 
 private:
     void load();
-    [[nodiscard]] bool mergeOne(const Item &remote);
-    [[nodiscard]] bool backupCorruptStore();
+    [[nodiscard]] static bool mergeOne(QList<Item> &items, const Item &remote);
+    [[nodiscard]] static bool mergeSortedPage(
+        QList<Item> &items, const std::vector<qint64> &times, const QList<Item> &remotes);
+    [[nodiscard]] static std::optional<std::vector<qint64>> creationTimesIfSorted(
+        const QList<Item> &items, const QList<Item> &remotes);
+    /// Moves (or copies) the unreadable file aside; the copy's path, or nothing when neither worked.
+    [[nodiscard]] std::optional<QString> backupCorruptStore();
     void writePending();
     void write(const QList<Item> &snapshot);
 

@@ -5,7 +5,7 @@
 #include "Quorvane/diagnostics/AnalyticsService.h"
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Constants.h"
-#include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
+#include "Quorvane/diagnostics/CrashCapture.h"
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/AudioCaptureService.h"
@@ -25,44 +25,118 @@
 #include "Quorvane/dictation/VocabularyStore.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
+#include "Quorvane/shell/LaunchAccount.h"
+#include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/MenuBarLabel.h"
+#include "Quorvane/shell/MessageBoxAlerts.h"
+#include "Quorvane/shell/RecordingHUDWindow.h"
+#include "Quorvane/shell/StatusWindow.h"
+#include "Quorvane/shell/TrayMenu.h"
+#include "Quorvane/shell/TrelvoMenuChrome.h"
+#include "Quorvane/shell/UpdatePromptDialogs.h"
+#include "Quorvane/shell/UpdaterService.h"
 #include "TrelvoAccount/client/TrelvoInstallMetrics.h"
 #include "TrelvoAccount/telemetry/ErrorFirehoseClient.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TrelvoAccount/telemetry/GeoProbeClient.h"
+#include "platform/InstanceRequest.h"
+#include "platform/PathMonitor.h"
+#include "platform/SingleInstance.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/EvdevInputMonitoringAccess.h"
 #include "platform/linux/EvdevKeyEventSource.h"
+#include "platform/linux/FeedUpdaterBackend.h"
 #include "platform/linux/GuiAppActivation.h"
 #include "platform/linux/HttpAnalyticsClient.h"
 #include "platform/linux/ProcessAppRelauncher.h"
 #include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtNetworkPathMonitor.h"
 #include "platform/linux/QtScheduler.h"
+#include "platform/linux/QtScreens.h"
 #include "platform/linux/SteadyUptimeClock.h"
 #include "platform/linux/UntrustedAccessibility.h"
+#include "platform/linux/WindowActivationPolicy.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <QCoreApplication>
-#include <QNetworkAccessManager>
-#include <QOperatingSystemVersion>
-#include <QSysInfo>
+#include <QDesktopServices>
+#include <QDir>
+#include <QTimer>
 
 namespace quorvane {
 
-/// The Linux backends of the desktop facilities the dictation services use.
+/// The Linux backends of the desktop facilities the services use.
 struct LinuxPlatform {
     platform::EvdevKeyEventSource keyEvents;
-    platform::EvdevInputMonitoringAccess inputMonitoring{keyEvents};
+    platform::EvdevInputMonitoringAccess inputMonitoring { keyEvents };
     platform::QtAudioInput audioInput;
     platform::DesktopMicrophoneAuthorization microphone;
     platform::UntrustedAccessibility accessibility;
     platform::DesktopSettingsOpener settingsOpener;
     platform::ProcessAppRelauncher relauncher;
     platform::GuiAppActivation activation;
+    platform::WindowActivationPolicy activationPolicy;
     platform::SteadyUptimeClock uptime;
     platform::XdgAutostartLoginItem loginItem;
+};
+
+/// Network monitoring that begins when start-up is over: the orchestrator reads the service from
+/// the first moment (online until told otherwise), while the system's network backend loads later.
+class DeferredPathMonitor final : public platform::PathMonitor
+{
+public:
+    void start(Handler handler) override { m_handler = std::move(handler); }
+    void begin()
+    {
+        if (m_handler)
+            m_monitor.start(std::exchange(m_handler, {}));
+    }
+
+private:
+    platform::QtNetworkPathMonitor m_monitor;
+    Handler m_handler;
+};
+
+/// Stands in for the onboarding and Settings windows until they exist: Settings cannot open, and
+/// a launch or reopen routed to onboarding arms dictation and shows the status window instead, so
+/// the hold-to-talk key works from the first start and starting the app again shows something.
+class PendingWindows final : public LaunchWindows
+{
+public:
+    void presentSettings() override
+    {
+        Log::info(QStringLiteral("launch"), QStringLiteral("presentSettings: the Settings window is not available"));
+    }
+    void presentLoginFirstFlow(LoginFirstStep) override
+    {
+        Log::info(QStringLiteral("launch"),
+            QStringLiteral("presentLoginFirstFlow: the onboarding window is not available; arming dictation"));
+        if (AppDelegate *delegate = AppDelegate::shared())
+            delegate->startOrchestratorIfPossible(false);
+        openStatusWindow();
+    }
+    [[nodiscard]] QWidget *onboardingWindow() const override { return nullptr; }
+    void openStatusWindow() override
+    {
+        if (openStatus)
+            openStatus();
+    }
+
+    std::function<void()> openStatus;
+};
+
+class PendingAccount final : public LaunchAccount
+{
+public:
+    [[nodiscard]] bool hasBridge() const override { return false; }
+    [[nodiscard]] bool hasAccountID() const override { return false; }
+    QCoro::Task<bool> restoreSignedIn() override { co_return false; }
+    bool resume(const QUrl &) override { return false; }
+    void activateForAuthReturn(QWidget *) override { }
 };
 
 namespace {
@@ -74,27 +148,34 @@ AuthorizationHeaders noSession()
     return {};
 }
 
+QString applicationPath()
+{
+    const QString appImage = qEnvironmentVariable("APPIMAGE");
+    return appImage.isEmpty() ? QCoreApplication::applicationFilePath() : appImage;
+}
+
 } // namespace
 
-QuorvaneApp::QuorvaneApp(QObject *parent)
+QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext context, QObject *parent)
     : QObject(parent)
+    , m_context(std::move(context))
     , m_endpoints(platform::ServiceEndpoints::fromEnvironment())
     , m_scheduler(std::make_unique<platform::QtScheduler>())
-    , m_network(std::make_unique<QNetworkAccessManager>())
+    , m_network(std::make_shared<platform::CurlHttpTransport>())
     , m_installMetrics(std::make_unique<trelvo::TrelvoInstallMetrics>(QStringLiteral("quorvane")))
 {
     auto &defaults = AppServices::defaults();
     auto &clock = AppServices::clock();
 
-    startTelemetry();
-
-    m_reachability = std::make_unique<NetworkReachabilityService>(std::make_unique<platform::QtNetworkPathMonitor>());
+    auto pathMonitor = std::make_unique<DeferredPathMonitor>();
+    m_pathMonitor = pathMonitor.get();
+    m_reachability = std::make_unique<NetworkReachabilityService>(std::move(pathMonitor));
     m_vocabulary = std::make_unique<VocabularyStore>();
     m_history = std::make_unique<TranscriptHistory>(defaults, clock);
 
     m_platform = std::make_unique<LinuxPlatform>();
     m_levelMeter = std::make_unique<AudioLevelMeter>();
-    m_permissions = std::make_unique<PermissionsService>(PermissionsService::Dependencies{
+    m_permissions = std::make_unique<PermissionsService>(PermissionsService::Dependencies {
         &m_platform->microphone,
         &m_platform->inputMonitoring,
         &m_platform->accessibility,
@@ -109,17 +190,13 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
         *m_levelMeter, m_platform->audioInput, m_platform->microphone, m_platform->uptime);
     m_keyMonitor = std::make_unique<GlobeKeyMonitor>(m_platform->keyEvents);
     m_keyMonitor->setHotkey(m_hotkeyPreference->choice());
-    connect(m_hotkeyPreference.get(), &HotkeyPreference::choiceChanged, this, [this](HotkeyChoice choice) {
-        m_keyMonitor->setHotkey(choice);
-        if (m_keyMonitor->isStarted()) {
-            m_keyMonitor->stop();
-            try {
-                m_keyMonitor->start();
-            } catch (const std::exception &error) {
-                Log::warn(QStringLiteral("dictation"),
-                          QStringLiteral("hotkey: restart failed: %1").arg(QString::fromUtf8(error.what())));
-            }
+    AppDelegate::restartIfNeeded(*m_keyMonitor);
+    m_hotkeyPreference->setOnChange([monitor = QPointer<GlobeKeyMonitor>(m_keyMonitor.get())](HotkeyChoice choice) {
+        if (monitor) {
+            monitor->setHotkey(choice);
+            AppDelegate::restartIfNeeded(*monitor);
         }
+        AppDelegate::syncGlobeTakeover();
     });
 
     m_transcription = std::make_unique<TranscriptionService>(m_network.get(), &noSession);
@@ -137,7 +214,7 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
     m_reachabilityAdapter = std::make_unique<DictationReachabilityAdapter>(*m_reachability);
     m_transcriptionAdapter = std::make_unique<TranscriptionAdapter>(*m_transcription);
     m_historySink = std::make_unique<HistorySinkAdapter>(*m_history);
-    m_orchestrator = std::make_unique<DictationOrchestrator>(DictationOrchestrator::Dependencies{
+    m_orchestrator = std::make_unique<DictationOrchestrator>(DictationOrchestrator::Dependencies {
         m_captureAdapter.get(),
         m_keyMonitorAdapter.get(),
         m_transcriptionAdapter.get(),
@@ -151,17 +228,42 @@ QuorvaneApp::QuorvaneApp(QObject *parent)
         {},
     });
 
-    m_sync = std::make_unique<DictationSyncService>(DictationSyncService::Dependencies{
-        m_history.get(), &noSession, m_network.get(), &defaults, &clock, m_endpoints.productApi, {}});
+    m_sync = std::make_unique<DictationSyncService>(DictationSyncService::Dependencies {
+        m_history.get(), &noSession, m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
     m_orchestrator->setSync(m_sync.get());
 
-    m_launchAtLogin = std::make_unique<LaunchAtLoginService>(
-        m_platform->loginItem, defaults, []() { return QCoreApplication::applicationFilePath(); });
-    m_launchAtLogin->reconcileOnLaunch();
+    m_launchAtLogin = std::make_unique<LaunchAtLoginService>(m_platform->loginItem, defaults, &applicationPath);
+    buildWindows();
+    publishSharedReferences();
 
-    // Fetch what other devices synchronised; skipped quietly while signed out.
-    QMetaObject::invokeMethod(
-        this, [sync = m_sync.get()]() { (void)sync->fetchAll(); }, Qt::QueuedConnection);
+    m_alerts = std::make_unique<MessageBoxAlerts>();
+    m_windows = std::make_unique<PendingWindows>();
+    m_windows->openStatus = [this]() { m_statusWindow->present(); };
+    m_account = std::make_unique<PendingAccount>();
+    AppDelegate::Dependencies delegateDeps;
+    delegateDeps.defaults = &defaults;
+    delegateDeps.scheduler = m_scheduler.get();
+    delegateDeps.clock = &clock;
+    delegateDeps.activationPolicy = &m_platform->activationPolicy;
+    delegateDeps.activation = &m_platform->activation;
+    delegateDeps.systemLog = &AppServices::systemLog();
+    delegateDeps.singleInstance = instance;
+    delegateDeps.alerts = m_alerts.get();
+    delegateDeps.windows = m_windows.get();
+    delegateDeps.account = m_account.get();
+    delegateDeps.pasteboard = m_pasteboard.get();
+    delegateDeps.context = m_context;
+    delegateDeps.installCrashCapture = []() { CrashCapture::install(); };
+    delegateDeps.installMenuSanitizer
+        = [this, &defaults]() { TrelvoMenuChrome::installSanitizer(defaults, *m_scheduler, &m_platform->activation); };
+    delegateDeps.bundlePath = []() { return QCoreApplication::applicationDirPath(); };
+    delegateDeps.revealInFileManager
+        = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); };
+    delegateDeps.terminate
+        = []() { QTimer::singleShot(0, QCoreApplication::instance(), []() { QCoreApplication::quit(); }); };
+    delegateDeps.installHud = [this]() { m_hud->installIfNeeded(); };
+    m_delegate = std::make_unique<AppDelegate>(std::move(delegateDeps));
+
 }
 
 QuorvaneApp::~QuorvaneApp()
@@ -172,6 +274,71 @@ QuorvaneApp::~QuorvaneApp()
     trelvo::ErrorFirehoseClient::setShared(nullptr);
 }
 
+void QuorvaneApp::applicationDidFinishLaunching()
+{
+    m_permissions->refresh();
+    if (m_permissions->inputMonitoring() != PermissionsService::Status::granted) {
+        // The hold-to-talk key is read from the keyboards' input devices.
+        Log::warn(QStringLiteral("launch"),
+            QStringLiteral("launch: no keyboard can be read under /dev/input (%1); the hold-to-talk key needs "
+                           "read access, usually through the \"input\" group")
+                .arg(PermissionsService::statusName(m_permissions->inputMonitoring())));
+    }
+    m_delegate->applicationDidFinishLaunching();
+    m_trayIcon->show();
+    // Without a tray the status window is the only way into the app.
+    if (!m_delegate->wasLaunchedHeadless())
+        m_statusWindow->presentIfNoTray();
+
+    // A start by the browser's sign-in redirect carries the URL as an argument.
+    QList<QUrl> urls;
+    for (const QString &argument : std::as_const(m_context.arguments).mid(1)) {
+        const QUrl url(argument);
+        if (platform::InstanceRequest::isForwardableUrl(url))
+            urls.append(url);
+    }
+    m_delegate->openUrls(urls);
+
+    QTimer::singleShot(0, this, &QuorvaneApp::startDeferredServices);
+}
+
+void QuorvaneApp::startDeferredServices()
+{
+    startTelemetry();
+    m_pathMonitor->begin();
+
+    const QString currentVersion = Constants::Identity::appVersion();
+    m_updatePrompt
+        = std::make_unique<UpdatePromptDialogs>(*m_alerts, [](const QUrl &page) { QDesktopServices::openUrl(page); });
+    UpdaterService::Dependencies updaterDeps;
+    updaterDeps.bundle = &AppServices::bundle();
+    updaterDeps.defaults = &AppServices::defaults();
+    updaterDeps.scheduler = m_scheduler.get();
+    updaterDeps.activation = &m_platform->activationPolicy;
+    updaterDeps.systemLog = &AppServices::systemLog();
+    updaterDeps.environment = [this](const QString &name) { return m_context.variable(name); };
+    updaterDeps.makeBackend
+        = [this, currentVersion](const QString &feed, const QString &key) -> std::unique_ptr<platform::UpdaterBackend> {
+        auto backend = platform::FeedUpdaterBackend::create(
+            { m_network.get(), m_updatePrompt.get(), QUrl(feed), currentVersion }, key);
+        if (!backend)
+            Log::warn(QStringLiteral("launch"),
+                QStringLiteral("updates: the update key is not an Ed25519 public key; "
+                               "update checks are off"));
+        return backend;
+    };
+    m_updater = std::make_unique<UpdaterService>(std::move(updaterDeps));
+    AppDelegate::sharedUpdaterService = m_updater.get();
+    if (MenuBarView *view = m_statusWindow->view()) {
+        view->setCanCheckForUpdates(m_updater->canCheckForUpdates());
+        connect(m_updater.get(), &UpdaterService::canCheckForUpdatesChanged, view, &MenuBarView::setCanCheckForUpdates);
+    }
+
+    m_launchAtLogin->reconcileOnLaunch();
+    Log::info(QStringLiteral("launch"), QStringLiteral("launch: every service started"));
+    Q_EMIT servicesStarted();
+}
+
 void QuorvaneApp::startTelemetry()
 {
     auto &defaults = AppServices::defaults();
@@ -180,17 +347,14 @@ void QuorvaneApp::startTelemetry()
     const QString installID = m_installMetrics->installID();
 
     m_errorConsent = std::make_unique<trelvo::ErrorTelemetryConsent>(defaults);
-    m_errorReporter = std::make_unique<trelvo::ErrorFirehoseClient>(
-        clock, *m_scheduler, *m_errorConsent);
+    m_errorReporter = std::make_unique<trelvo::ErrorFirehoseClient>(clock, *m_scheduler, *m_errorConsent);
     m_errorReporter->configure(QStringLiteral("quorvane"), QStringLiteral("mac"), appVersion,
-                               trelvo::ErrorFirehoseClient::runningOsVersion(), installID, m_endpoints.identity,
-                               m_network.get());
+        trelvo::ErrorFirehoseClient::runningOsVersion(), installID, m_endpoints.identity, m_network.get());
     m_errorReporter->start();
     trelvo::ErrorFirehoseClient::setShared(m_errorReporter.get());
-    Log::setReporterSink([reporter = m_errorReporter.get()](trelvo::TrelvoLogLevel level, const QString &event,
-                                                            const QMap<QString, QString> &fields) {
-        reporter->observeFromFacade(level, event, fields);
-    });
+    Log::setReporterSink(
+        [reporter = m_errorReporter.get()](trelvo::TrelvoLogLevel level, const QString &event,
+            const QMap<QString, QString> &fields) { reporter->observeFromFacade(level, event, fields); });
     m_geoProbe = std::make_unique<trelvo::GeoProbeClient>(defaults);
     (void)m_geoProbe->probe(m_network.get(), m_endpoints.identity);
 
@@ -199,7 +363,7 @@ void QuorvaneApp::startTelemetry()
     metrics.installID = [this]() { return m_installMetrics->installID(); };
     metrics.shouldFireFirstOpen = [this]() { return m_installMetrics->shouldFireFirstOpen(); };
     metrics.markFirstOpenFired = [this]() { return m_installMetrics->markFirstOpenFired(); };
-    m_analytics = std::make_unique<AnalyticsService>(AnalyticsService::Dependencies{
+    m_analytics = std::make_unique<AnalyticsService>(AnalyticsService::Dependencies {
         &defaults,
         &clock,
         &AppServices::bundle(),
@@ -216,22 +380,50 @@ void QuorvaneApp::startTelemetry()
     Analytics::emitAppFirstOpenedIfNeeded();
 }
 
-void QuorvaneApp::launch(bool background)
+void QuorvaneApp::publishSharedReferences()
 {
-    m_permissions->refresh();
-    if (m_permissions->inputMonitoring() != PermissionsService::Status::granted) {
-        // The hold-to-talk key is read from the keyboards' input devices.
-        Log::warn(QStringLiteral("launch"),
-                  QStringLiteral("launch: no keyboard can be read under /dev/input (%1); the hold-to-talk key needs "
-                                 "read access, usually through the \"input\" group")
-                      .arg(PermissionsService::statusName(m_permissions->inputMonitoring())));
-    }
-    const DictationResult<> started = m_orchestrator->start();
-    if (started)
-        return;
-    Log::warn(QStringLiteral("launch"), QStringLiteral("launch: dictation not armed: %1").arg(started.error().description));
-    if (!background)
-        m_orchestrator->reportStartFailure(started.error().description);
+    AppDelegate::sharedOrchestrator = m_orchestrator.get();
+    AppDelegate::sharedHUDWindow = m_hud.get();
+    AppDelegate::sharedPermissionsService = m_permissions.get();
+    AppDelegate::sharedHotkeyMonitor = m_keyMonitor.get();
+    AppDelegate::sharedHotkeyPreference = m_hotkeyPreference.get();
+    AppDelegate::sharedVocabularyStore = m_vocabulary.get();
+    AppDelegate::sharedTranscriptHistory = m_history.get();
+    AppDelegate::sharedSyncService = m_sync.get();
+    AppDelegate::sharedLaunchAtLoginService = m_launchAtLogin.get();
+}
+
+// The recording HUD, the tray icon with its menu and the status window over the dictation
+// services. The update row follows the update service once it exists; Settings is not there yet.
+void QuorvaneApp::buildWindows()
+{
+    auto &clock = AppServices::clock();
+    auto savedToHistory = [history = m_history.get()]() { return history->isSavingEnabled(); };
+    m_screens = std::make_unique<platform::QtScreens>();
+    m_hud = std::make_unique<RecordingHUDWindow>(
+        RecordingHUDView::Dependencies{m_orchestrator.get(), m_levelMeter.get(), m_scheduler.get(), &clock,
+                                       savedToHistory},
+        *m_screens);
+    m_trayIcon = std::make_unique<MenuBarLabel>(
+        MenuBarLabel::Dependencies{m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}});
+    StatusWindowActions actions;
+    actions.checkForUpdates = []() {
+        if (UpdaterService *updater = AppDelegate::sharedUpdaterService)
+            updater->checkForUpdates();
+    };
+    actions.quit = [this]() { m_delegate->quit(); };
+    m_statusWindow = std::make_unique<StatusWindow>(
+        MenuBarView::Dependencies{m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
+                                  m_scheduler.get(), &clock, &AppServices::systemLog(), actions},
+        *m_screens);
+    m_statusWindow->attachTray(m_trayIcon.get());
+
+    TrayMenu::Actions menuActions;
+    menuActions.openStatusWindow = [this]() { m_statusWindow->present(); };
+    menuActions.copyLastTranscription = [this]() { m_delegate->copyLastTranscription(); };
+    menuActions.quit = [this]() { m_delegate->quit(); };
+    m_trayMenu = std::make_unique<TrayMenu>(std::move(menuActions));
+    m_trayIcon->setContextMenu(m_trayMenu->menu());
 }
 
 } // namespace quorvane

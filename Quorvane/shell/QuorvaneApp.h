@@ -1,12 +1,11 @@
 #pragma once
 
+#include "Quorvane/shell/LaunchContext.h"
 #include "platform/ServiceEndpoints.h"
 
 #include <QObject>
 
 #include <memory>
-
-class QNetworkAccessManager;
 
 namespace trelvo {
 class ErrorFirehoseClient;
@@ -19,13 +18,18 @@ namespace quorvane {
 
 namespace platform {
 class HttpAnalyticsClient;
+class HttpTransport;
 class QtScheduler;
+class QtScreens;
+class SingleInstance;
 } // namespace platform
 
 class AnalyticsService;
+class AppDelegate;
 class AudioCaptureService;
 class AudioLevelMeter;
 class ClipboardPasteboard;
+class DeferredPathMonitor;
 class DiagnosticUploader;
 class DictationCaptureAdapter;
 class DictationKeyMonitorAdapter;
@@ -36,37 +40,66 @@ class GlobeKeyMonitor;
 class HistorySinkAdapter;
 class HotkeyPreference;
 class LaunchAtLoginService;
+class MenuBarLabel;
+class MessageBoxAlerts;
 class NetworkReachabilityService;
+class PendingAccount;
+class PendingWindows;
 class PermissionsService;
+class RecordingHUDWindow;
+class StatusWindow;
 struct LinuxPlatform;
 class TranscriptHistory;
 class TranscriptionAdapter;
 class TranscriptionService;
+class TrayMenu;
+class UpdatePromptDialogs;
+class UpdaterService;
 class VocabularyStore;
 
-/// The application value: builds every long-lived service once, on the main thread, in the order
-/// their dependencies need, and owns them for the life of the process.
+/// The composition root: builds every long-lived service once, on the main thread, owns them for
+/// the life of the process and publishes them through the delegate's shared references.
+///
+/// Start-up comes in two parts so that dictation is armed as early as possible. The constructor
+/// builds what the first dictation needs (stores, permissions, key monitor, capture, transcription,
+/// orchestrator, sync, delegate). Once the event loop runs, `applicationDidFinishLaunching` runs
+/// the launch sequence (which arms dictation) and then, on the next turn, starts the rest: error
+/// reporting and the region probe, analytics ("app_relaunched"), network monitoring, the update
+/// service and the launch-at-login check.
 class QuorvaneApp : public QObject
 {
     Q_OBJECT
 public:
-    explicit QuorvaneApp(QObject *parent = nullptr);
+    /// `instance` delivers what later starts hand over; may be null.
+    QuorvaneApp(platform::SingleInstance *instance, LaunchContext context, QObject *parent = nullptr);
     ~QuorvaneApp() override;
 
-    /// Arms dictation (starts the key monitor). A monitor that cannot start leaves the
-    /// orchestrator in its failed state with the reason; `background` launches log it only.
-    void launch(bool background);
+    /// The launch sequence; call once from the running event loop.
+    void applicationDidFinishLaunching();
 
     [[nodiscard]] DictationOrchestrator &orchestrator() { return *m_orchestrator; }
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
+    [[nodiscard]] AppDelegate &delegate() { return *m_delegate; }
+    /// The tray icon and the status window.
+    [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
+    [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
+
+Q_SIGNALS:
+    /// Every service is built and running (after the launch sequence and the deferred start).
+    void servicesStarted();
 
 private:
+    void startDeferredServices();
     void startTelemetry();
+    void buildWindows();
+    void publishSharedReferences();
 
+    LaunchContext m_context;
     platform::ServiceEndpoints m_endpoints;
     std::unique_ptr<platform::QtScheduler> m_scheduler;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    /// The one HTTP layer of every client; declared before them so it goes after them.
+    std::shared_ptr<platform::HttpTransport> m_network;
     std::unique_ptr<trelvo::TrelvoInstallMetrics> m_installMetrics;
 
     std::unique_ptr<trelvo::ErrorTelemetryConsent> m_errorConsent;
@@ -75,6 +108,7 @@ private:
     std::unique_ptr<platform::HttpAnalyticsClient> m_analyticsClient;
     std::unique_ptr<AnalyticsService> m_analytics;
 
+    DeferredPathMonitor *m_pathMonitor = nullptr; // owned by m_reachability
     std::unique_ptr<NetworkReachabilityService> m_reachability;
     std::unique_ptr<VocabularyStore> m_vocabulary;
     std::unique_ptr<TranscriptHistory> m_history;
@@ -98,6 +132,19 @@ private:
     std::unique_ptr<DictationOrchestrator> m_orchestrator;
     std::unique_ptr<DictationSyncService> m_sync;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
+
+    std::unique_ptr<platform::QtScreens> m_screens;
+    std::unique_ptr<RecordingHUDWindow> m_hud;
+    std::unique_ptr<TrayMenu> m_trayMenu; // outlives the icon that shows it
+    std::unique_ptr<MenuBarLabel> m_trayIcon;
+    std::unique_ptr<StatusWindow> m_statusWindow;
+
+    std::unique_ptr<MessageBoxAlerts> m_alerts;
+    std::unique_ptr<UpdatePromptDialogs> m_updatePrompt;
+    std::unique_ptr<UpdaterService> m_updater;
+    std::unique_ptr<PendingWindows> m_windows;
+    std::unique_ptr<PendingAccount> m_account;
+    std::unique_ptr<AppDelegate> m_delegate;
 };
 
 } // namespace quorvane

@@ -1,73 +1,86 @@
 #include "Quorvane/shell/QuorvaneMain.h"
 
+#include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/CrashCapture.h"
 #include "Quorvane/diagnostics/Log.h"
+#include "Quorvane/shell/AppDelegate.h"
+#include "Quorvane/shell/CommandLine.h"
+#include "Quorvane/shell/DisplayPlatform.h"
+#include "Quorvane/shell/InstanceGate.h"
 #include "Quorvane/shell/QuorvaneApp.h"
+#include "Quorvane/shell/TerminationSignals.h"
+#include "platform/Defaults.h"
 #include "platform/SerialQueue.h"
+#include "platform/linux/LocalSocketSingleInstance.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QTimer>
 
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdio>
 
 namespace quorvane {
 
 namespace {
 
-int terminationPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
+QStringList argumentList(int argc, char **argv)
 {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(terminationPipe[0], &byte, 1);
-}
-
-// SIGTERM (log-out, `kill`) and SIGINT end the app like Quit does, so the stores' last writes
-// are drained instead of lost. The handler only writes to a socket; the event loop does the rest.
-void quitOnTerminationSignals(QCoreApplication &app)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier]() {
-        notifier->setEnabled(false);
-        char byte = 0;
-        [[maybe_unused]] const auto n = ::read(terminationPipe[1], &byte, 1);
-        QCoreApplication::quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
 }
 
 } // namespace
 
 int runQuorvane(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    const QStringList arguments = argumentList(argc, argv);
+    if (const auto text = CommandLine::informationRequested(arguments)) {
+        std::fputs(text->toLocal8Bit().constData(), stdout);
+        return 0;
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationVersion(Constants::Identity::appVersion());
+    const LaunchContext context = LaunchContext::current(arguments);
+
+    // One copy per user. A later start (a browser's "quorvane:" redirect, the user opening the app
+    // again) hands its request to the running copy and ends here, before it opens the display or
+    // builds anything.
+    const QString runtimeDir = platform::InstanceLock::runtimeDirectory();
+    InstanceGate::Outcome gate
+        = InstanceGate::run(context, AppServices::defaults().boolValue(AppDelegate::relaunchPendingKey), runtimeDir);
+    if (gate.kind == InstanceGate::Outcome::Kind::forwarded)
+        return 0;
+    if (gate.kind == InstanceGate::Outcome::Kind::unreachable) {
+        std::fprintf(stderr, "Quorvane is already running but did not answer: %s\n", qPrintable(gate.error));
+        return 1;
+    }
+
+    if (const auto platformName = DisplayPlatform::preferred(context.environment, arguments))
+        qputenv("QT_QPA_PLATFORM", *platformName);
+
+    QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
 
     CrashCapture::install();
-    quitOnTerminationSignals(app);
+    TerminationSignals::install(app);
     // Every store writes on its own queue: let the last writes land before the process ends.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, []() { platform::SerialQueue::drainAll(); });
 
-    if (app.arguments().contains(QStringLiteral("--version"))) {
-        return 0;
+    platform::LocalSocketSingleInstance instance(std::move(gate.lock), runtimeDir);
+    if (!instance.listen()) {
+        Log::warn(QStringLiteral("launch"),
+            QStringLiteral("launch: later starts cannot reach this copy: %1").arg(instance.errorString()));
     }
     Log::info(QStringLiteral("launch"), QStringLiteral("launch: version %1").arg(Constants::Identity::appVersion()));
 
-    QuorvaneApp quorvane;
-    quorvane.launch(app.arguments().contains(QStringLiteral("--background")));
+    QuorvaneApp quorvane(&instance, context);
+    // The launch sequence runs from the event loop, so that anything it ends (a duplicate copy, a
+    // relaunch) ends through the loop.
+    QTimer::singleShot(0, &quorvane, &QuorvaneApp::applicationDidFinishLaunching);
+    TerminationSignals::quitThroughEventLoop();
     return app.exec();
 }
 

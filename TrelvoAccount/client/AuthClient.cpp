@@ -300,6 +300,9 @@ QCoro::Task<SendResult> AuthClient::performWithAuthRecovery(QString path, QByteA
                 } catch (...) {
                     // Any failure: send with the caller's token and let the service decide.
                 }
+                // A caller that gave up is not sent on: its task ends as cancelled tasks do.
+                if (token.isCancelled())
+                    throw TrelvoError::networkUnavailable();
                 if (refreshed)
                     sessionToken = refreshed->tas;
             }
@@ -313,14 +316,27 @@ QCoro::Task<SendResult> AuthClient::performWithAuthRecovery(QString path, QByteA
     const auto session = storedSession();
     if (!session)
         co_return first;
-    std::optional<TasResponse> refreshed;
-    try {
-        refreshed = co_await refreshSerialized(*session->refreshToken, token);
-    } catch (...) { }
-    if (!refreshed)
-        co_return first;
+    QString resendToken;
+    if (session->tas != *sessionToken) {
+        // The stored session changed while this request was out: another caller's refresh has
+        // already replaced the token that got the 401. Refreshing again would spend the new
+        // refresh token for nothing, so the stored token gets the one resend.
+        resendToken = session->tas;
+    } else {
+        std::optional<TasResponse> refreshed;
+        try {
+            refreshed = co_await refreshSerialized(*session->refreshToken, token);
+        } catch (...) { }
+        // A caller cancelled while it waited on the shared refresh has learnt nothing about its
+        // session: that is no reason to call it expired.
+        if (token.isCancelled())
+            throw TrelvoError::networkUnavailable();
+        if (!refreshed)
+            co_return first;
+        resendToken = refreshed->tas;
+    }
     // One resend with the new token and a fresh proof; a second 401 goes back to the caller.
-    SendResult second = co_await performDirect(path, method, body, refreshed->tas, token);
+    SendResult second = co_await performDirect(path, method, body, resendToken, token);
     handleDeprecationHeaders(second.response, path);
     co_return second;
 }
@@ -360,7 +376,12 @@ QCoro::Task<TasResponse> AuthClient::refreshSerialized(QString refreshToken, Can
             return client->refreshOutcome(std::move(used), CancellationToken());
         });
     };
-    co_return co_await m_tokenRefresher.refresh(refreshToken, std::move(perform), onSessionRefreshed, token);
+    try {
+        co_return co_await m_tokenRefresher.refresh(refreshToken, std::move(perform), onSessionRefreshed, token);
+    } catch (const CancelledError &) {
+        // The waiter gave up; the refresh itself runs on for the others.
+        throw TrelvoError::networkUnavailable();
+    }
 }
 
 QCoro::Task<AuthClient::AppleAuthcodeResponse> AuthClient::exchangeAppleAuthCode(QString authorizationCode,

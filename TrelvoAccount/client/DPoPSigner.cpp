@@ -65,14 +65,13 @@ DPoPSigner::JWK publicJwkOf(EVP_PKEY *key)
     };
 }
 
-/// Reads a stored PKCS#8 key; anything that is not a P-256 private key counts as no key.
-Pkey loadKey(TrelvoAccountDataStorage &store)
+/// Decodes a stored PKCS#8 key; anything that is not a P-256 private key counts as no key.
+Pkey loadKey(const QByteArray &data)
 {
-    const auto data = store.getData(DPoPSigner::keyTag);
-    if (!data || data->isEmpty())
+    if (data.isEmpty())
         fail("no_existing_key");
-    const auto *cursor = reinterpret_cast<const unsigned char *>(data->constData());
-    Pkey key(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(data->size())));
+    const auto *cursor = reinterpret_cast<const unsigned char *>(data.constData());
+    Pkey key(d2i_AutoPrivateKey(nullptr, &cursor, static_cast<long>(data.size())));
     if (!key || !isP256(key.get()))
         fail("no_existing_key");
     return key;
@@ -127,22 +126,32 @@ DPoPSigner::DPoPSigner(std::shared_ptr<TrelvoAccountDataStorage> keyStore, const
         m_ownedClock = std::make_unique<quorvane::platform::SystemClock>();
         m_clock = m_ownedClock.get();
     }
-    // Stored key, else a new stored key, else a key in memory; the first two failures are dropped.
-    try {
-        m_key->pkey = loadKey(*keyStore);
+    const auto useKeyInMemory = [this]() {
+        m_key->pkey = generateKey();
+        if (!m_key->pkey)
+            fail("key_create_failed");
         m_publicJWK = publicJwkOf(m_key->pkey.get());
-        m_backend = Backend::softwareKeychain;
-    } catch (const TrelvoError &) {
+        m_backend = Backend::ephemeralCryptoKit;
+    };
+    // Stored key, else a new stored key, else a key in memory; the first two failures are dropped.
+    // A store that could not be read (locked, not answering) may still hold this device's key:
+    // writing a new one would replace it for good, so this run signs with a key in memory instead.
+    const StorageReadResult stored = keyStore->readData(keyTag);
+    if (stored.isFailure()) {
+        useKeyInMemory();
+    } else {
         try {
-            m_key->pkey = createKey(*keyStore);
+            m_key->pkey = loadKey(stored.data());
             m_publicJWK = publicJwkOf(m_key->pkey.get());
             m_backend = Backend::softwareKeychain;
         } catch (const TrelvoError &) {
-            m_key->pkey = generateKey();
-            if (!m_key->pkey)
-                fail("key_create_failed");
-            m_publicJWK = publicJwkOf(m_key->pkey.get());
-            m_backend = Backend::ephemeralCryptoKit;
+            try {
+                m_key->pkey = createKey(*keyStore);
+                m_publicJWK = publicJwkOf(m_key->pkey.get());
+                m_backend = Backend::softwareKeychain;
+            } catch (const TrelvoError &) {
+                useKeyInMemory();
+            }
         }
     }
     m_jktThumbprint = jwkThumbprint(m_publicJWK);

@@ -21,6 +21,9 @@ inline constexpr std::int32_t locked = -26002;
 inline constexpr std::int32_t accessDenied = -26003;
 /// The stored item holds something other than a byte value.
 inline constexpr std::int32_t invalidData = -26004;
+/// The Secret Service did not answer within the call time-out (a hung service, or an unlock
+/// prompt nobody answered).
+inline constexpr std::int32_t timedOut = -26005;
 } // namespace KeychainStatus
 
 } // namespace trelvo

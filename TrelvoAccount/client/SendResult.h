@@ -2,14 +2,9 @@
 
 #include "TrelvoAccount/client/HttpResponse.h"
 
-#include <QByteArray>
-
 namespace trelvo {
 
-/// A reply as a transport returns it: the body and the head.
-struct SendResult {
-    QByteArray data;
-    HttpResponse response;
-};
+/// A reply as a send operation returns it: the body (`data`) and the head (`response`).
+using SendResult = quorvane::platform::HttpReply;
 
 } // namespace trelvo

@@ -4,14 +4,13 @@
 #include "TrelvoAccount/telemetry/ErrorEventFormat.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TrelvoAccount/telemetry/IdentityEndpoints.h"
+#include "platform/HttpTransportError.h"
 #include "platform/ServiceEndpoints.h"
+#include "platform/linux/CurlHttpTransport.h"
 
-#include <QCoro/QCoroNetworkReply>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -45,14 +44,14 @@ QString newLowerCaseUuid()
 
 } // namespace
 
-ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock, quorvane::platform::Scheduler &scheduler,
-    ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
+ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock,
+    quorvane::platform::Scheduler &scheduler, ErrorTelemetryConsent &consent, RandomSource random, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
     , m_scheduler(scheduler)
     , m_consent(consent)
     , m_random(random ? std::move(random) : RandomSource(defaultRandom))
-    , m_ownSession(new QNetworkAccessManager(this))
+    , m_ownSession(new quorvane::platform::CurlHttpTransport(this))
     , m_osVersion(runningOsVersion())
     , m_identityURL(quorvane::platform::ServiceEndpoints::fromEnvironment().identity)
     , m_urlSession(m_ownSession)
@@ -68,8 +67,8 @@ ErrorFirehoseClient::ErrorFirehoseClient(const quorvane::platform::Clock &clock,
         Qt::DirectConnection);
 }
 
-/// Suspends a delivery until its retry is due, on the client's scheduler. The client's destructor
-/// resumes it early, and the delivery then ends on seeing the client gone.
+/// Suspends a delivery until its retry is due, on the client's scheduler. After the client's
+/// destructor it is resumed early, and the delivery then ends on seeing the client gone.
 class ErrorFirehoseClient::RetrySleep
 {
 public:
@@ -108,16 +107,23 @@ ErrorFirehoseClient::~ErrorFirehoseClient()
     if (m_flushTimer)
         m_scheduler.cancel(*m_flushTimer);
 
-    // End the running deliveries now rather than leaving them suspended for good.
+    // A delivery asleep before its retry is ended on the next turn of this thread's event loop,
+    // where it sees the client gone and returns. Resuming it here would run the whole chain of
+    // awaiting code inside this destructor, with the owner half torn down around it. Without an
+    // event loop the suspended deliveries are simply never resumed.
     m_lifetime->alive = false;
+    std::vector<std::coroutine_handle<>> asleep;
     for (auto &[key, sleeping] : std::exchange(m_sleepingTasks, {})) {
         m_scheduler.cancel(sleeping.timer);
-        sleeping.handle.resume();
+        asleep.push_back(sleeping.handle);
     }
-    for (const QPointer<QNetworkReply> &reply : std::exchange(m_inFlight, {})) {
-        if (reply)
-            reply->abort();
+    if (!asleep.empty()) {
+        QTimer::singleShot(0, [asleep = std::move(asleep)]() {
+            for (const std::coroutine_handle<> handle : asleep)
+                handle.resume();
+        });
     }
+    m_inFlight.cancel();
 }
 
 ErrorFirehoseClient *ErrorFirehoseClient::shared()
@@ -132,7 +138,7 @@ void ErrorFirehoseClient::setShared(ErrorFirehoseClient *client)
 
 void ErrorFirehoseClient::configure(const QString &appSlug, const std::optional<QString> &platform,
     const QString &appVersion, const std::optional<QString> &osVersion, const QString &installId,
-    const QUrl &identityURL, QNetworkAccessManager *urlSession)
+    const QUrl &identityURL, quorvane::platform::HttpTransport *urlSession)
 {
     const QString token = ErrorEventFormat::computeDailyToken(installId, m_clock.now());
     std::lock_guard lock(m_mutex);
@@ -468,33 +474,28 @@ QCoro::Task<ErrorFirehoseClient::Delivery> ErrorFirehoseClient::sendBatchWithIds
     if (body.isEmpty() || body.size() > maxBatchBytes)
         co_return Delivery::dropped;
 
-    QNetworkRequest request(IdentityEndpoints::url(context.identityURL, IdentityEndpoints::errorEvents));
-    request.setTransferTimeout(requestTimeoutMs);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    quorvane::platform::HttpRequest request;
+    request.method = "POST";
+    request.url = IdentityEndpoints::url(context.identityURL, IdentityEndpoints::errorEvents);
+    request.timeout = std::chrono::milliseconds(requestTimeoutMs);
+    request.headers = { { "Content-Type", "application/json" } };
+    request.body = body;
+    const quorvane::platform::CancellationToken inFlight = m_inFlight;
 
     for (std::size_t retryCount = 0;; ++retryCount) {
         if (!context.urlSession)
             co_return Delivery::failed;
-        QPointer<QNetworkReply> reply = context.urlSession->post(request, body);
-        m_inFlight.append(reply);
-        co_await reply.data();
-        if (reply)
-            reply->deleteLater();
+        std::optional<int> status;
+        try {
+            status = (co_await context.urlSession->send(request, inFlight)).response.statusCode;
+        } catch (const quorvane::platform::HttpTransportError &) {
+            // No reply: a failed attempt, retried below.
+        }
         if (!lifetime->alive)
             co_return Delivery::dropped;
-        m_inFlight.removeIf([&](const QPointer<QNetworkReply> &r) { return r.isNull() || r == reply; });
-        if (!reply)
-            co_return Delivery::failed;
 
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        bool retry = false;
-        if (status.isValid()) {
-            const int code = status.toInt();
-            // 400 and 413 reject the batch for good: sending it again cannot help.
-            retry = !(code == 200 || code == 202 || code == 400 || code == 413);
-        } else {
-            retry = reply->error() != QNetworkReply::NoError; // a transport failure
-        }
+        // 400 and 413 reject the batch for good: sending it again cannot help.
+        const bool retry = !status || !(*status == 200 || *status == 202 || *status == 400 || *status == 413);
         if (!retry)
             co_return Delivery::delivered;
         if (retryCount >= backoffSeconds.size())

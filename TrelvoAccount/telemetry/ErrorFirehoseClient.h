@@ -3,7 +3,9 @@
 #include "TrelvoAccount/client/TrelvoLogLevel.h"
 #include "TrelvoAccount/telemetry/BreadcrumbEntry.h"
 #include "TrelvoAccount/telemetry/CoalescedEntry.h"
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
+#include "platform/HttpTransport.h"
 #include "platform/Scheduler.h"
 
 #include <QCoro/QCoroTask>
@@ -24,9 +26,6 @@
 #include <mutex>
 #include <optional>
 #include <vector>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace trelvo {
 
@@ -73,7 +72,7 @@ public:
     /// May be called again; the last call wins.
     void configure(const QString &appSlug, const std::optional<QString> &platform, const QString &appVersion,
         const std::optional<QString> &osVersion, const QString &installId, const QUrl &identityURL,
-        QNetworkAccessManager *urlSession);
+        quorvane::platform::HttpTransport *urlSession);
 
     /// Starts the flush loop; later calls do nothing. The first delivery follows a minute later.
     void start();
@@ -117,7 +116,7 @@ private:
         QString osVersion;
         QString dailyToken;
         QUrl identityURL;
-        QPointer<QNetworkAccessManager> urlSession;
+        QPointer<quorvane::platform::HttpTransport> urlSession;
     };
 
     enum class Delivery { delivered, dropped, failed };
@@ -149,7 +148,7 @@ private:
     quorvane::platform::Scheduler &m_scheduler;
     ErrorTelemetryConsent &m_consent;
     RandomSource m_random;
-    QNetworkAccessManager *m_ownSession;
+    quorvane::platform::HttpTransport *m_ownSession;
 
     mutable std::mutex m_mutex;
     QString m_appSlug = QStringLiteral("unknown");
@@ -159,7 +158,7 @@ private:
     QString m_installId;
     QString m_dailyToken;
     QUrl m_identityURL;
-    QPointer<QNetworkAccessManager> m_urlSession;
+    QPointer<quorvane::platform::HttpTransport> m_urlSession;
 
     std::vector<CoalescedEntry> m_buffer;
     QHash<QString, std::size_t> m_bufferIndex; // fingerprint -> position in m_buffer
@@ -178,7 +177,8 @@ private:
     };
     std::map<std::uint64_t, SleepingTask> m_sleepingTasks;
     std::uint64_t m_nextSleepKey = 0;
-    QList<QPointer<QNetworkReply>> m_inFlight;
+    // Cancelled by the destructor: ends the deliveries on the wire.
+    quorvane::platform::CancellationToken m_inFlight;
 };
 
 } // namespace trelvo

@@ -2,14 +2,10 @@
 
 #include "TrelvoAccount/telemetry/IdentityEndpoints.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include "platform/HttpTransportError.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-
-#include <memory>
 
 namespace trelvo {
 
@@ -17,20 +13,14 @@ GeoProbeClient::GeoProbeClient(quorvane::platform::Defaults &defaults)
     : m_defaults(&defaults)
 { }
 
+GeoProbeClient::~GeoProbeClient()
+{
+    m_lifetime.cancel();
+}
+
 std::optional<bool> GeoProbeClient::cachedIsEU(const quorvane::platform::Defaults &defaults)
 {
-    if (!defaults.contains(userDefaultsKey))
-        return std::nullopt;
-    const QVariant value = defaults.value(userDefaultsKey);
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    // A value read back from the settings file arrives as text.
-    const QString text = value.toString().trimmed().toLower();
-    if (text == QLatin1String("true"))
-        return true;
-    if (text == QLatin1String("false"))
-        return false;
-    return std::nullopt;
+    return defaults.optionalBoolValue(userDefaultsKey);
 }
 
 std::optional<bool> GeoProbeClient::decodeResponse(const QByteArray &body)
@@ -45,25 +35,25 @@ std::optional<bool> GeoProbeClient::decodeResponse(const QByteArray &body)
     return eu.toBool();
 }
 
-QCoro::Task<bool> GeoProbeClient::probe(QNetworkAccessManager *session, QUrl identityURL)
+QCoro::Task<bool> GeoProbeClient::probe(quorvane::platform::HttpTransport *session, QUrl identityURL)
 {
     // Only these survive the wait; `this` is not touched after it.
     QPointer<quorvane::platform::Defaults> defaults = m_defaults;
-    QPointer<QNetworkAccessManager> network = session;
-    if (!network)
+    const quorvane::platform::CancellationToken lifetime = m_lifetime;
+    if (!session)
         co_return false;
 
-    QNetworkRequest request(IdentityEndpoints::url(identityURL, IdentityEndpoints::geo));
-    request.setTransferTimeout(timeoutMs);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        network->get(request), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-
-    const bool isHttpReply = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (!isHttpReply && reply->error() != QNetworkReply::NoError)
+    quorvane::platform::HttpRequest request;
+    request.url = IdentityEndpoints::url(identityURL, IdentityEndpoints::geo);
+    request.timeout = std::chrono::milliseconds(timeoutMs);
+    std::optional<quorvane::platform::HttpReply> reply;
+    try {
+        reply = co_await session->send(std::move(request), lifetime);
+    } catch (const quorvane::platform::HttpTransportError &) {
         co_return false;
-    const std::optional<bool> eu = decodeResponse(reply->readAll());
-    if (!eu)
+    }
+    const std::optional<bool> eu = decodeResponse(reply->data);
+    if (!eu || lifetime.isCancelled())
         co_return false;
     if (defaults)
         defaults->setValue(userDefaultsKey, *eu);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/CancellationToken.h"
 #include "platform/Defaults.h"
+#include "platform/HttpTransport.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -8,8 +10,6 @@
 #include <QUrl>
 
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace trelvo {
 
@@ -22,11 +22,15 @@ public:
     static constexpr int timeoutMs = 60'000;
 
     explicit GeoProbeClient(quorvane::platform::Defaults &defaults);
+    /// Ends a probe still in flight: it returns false and stores nothing.
+    ~GeoProbeClient();
+    GeoProbeClient(const GeoProbeClient &) = delete;
+    GeoProbeClient &operator=(const GeoProbeClient &) = delete;
 
     /// GETs "api/geo" below `identityURL` and stores the reply's "eu" flag. Returns the flag, or
     /// false (storing nothing) when the request fails or the reply is not {"eu": <Boolean>}.
     /// The body is read whatever the HTTP status.
-    [[nodiscard]] QCoro::Task<bool> probe(QNetworkAccessManager *session, QUrl identityURL);
+    [[nodiscard]] QCoro::Task<bool> probe(quorvane::platform::HttpTransport *session, QUrl identityURL);
 
     /// The cached region; absent until a probe has succeeded.
     [[nodiscard]] std::optional<bool> cachedIsEU() const { return cachedIsEU(*m_defaults); }
@@ -37,6 +41,7 @@ public:
 
 private:
     QPointer<quorvane::platform::Defaults> m_defaults;
+    quorvane::platform::CancellationToken m_lifetime;
 };
 
 } // namespace trelvo

@@ -20,6 +20,10 @@ std::optional<QString> BuildBundleInfo::value(const QString &key) const
         return QStringLiteral("dev.trelvo.quorvane");
     if (key == QLatin1String(BundleKeys::Name))
         return QStringLiteral("Quorvane");
+    if (key == QLatin1String(BundleKeys::UpdateFeedURL))
+        return nonEmpty(QUORVANE_UPDATE_FEED_URL);
+    if (key == QLatin1String(BundleKeys::UpdatePublicKey))
+        return nonEmpty(QUORVANE_UPDATE_PUBLIC_KEY);
     return std::nullopt;
 }
 

@@ -5,9 +5,6 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QUuid>
 
 namespace quorvane::platform
@@ -29,13 +26,13 @@ QString isoTime(TimePoint t)
 } // namespace
 
 HttpAnalyticsClient::HttpAnalyticsClient(
-    QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, QObject *parent)
+    HttpTransport &network, Scheduler &scheduler, const Clock &clock, QObject *parent)
     : HttpAnalyticsClient(network, scheduler, clock, Options {}, parent)
 {
 }
 
 HttpAnalyticsClient::HttpAnalyticsClient(
-    QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, Options options, QObject *parent)
+    HttpTransport &network, Scheduler &scheduler, const Clock &clock, Options options, QObject *parent)
     : QObject(parent)
     , m_network(network)
     , m_scheduler(scheduler)
@@ -47,6 +44,7 @@ HttpAnalyticsClient::HttpAnalyticsClient(
 
 HttpAnalyticsClient::~HttpAnalyticsClient()
 {
+    m_lifetime.cancel();
     if (m_flushTimer != 0)
         m_scheduler.cancel(m_flushTimer);
 }
@@ -159,14 +157,16 @@ void HttpAnalyticsClient::flush()
             { QStringLiteral("events"), batch },
         };
 
-        QNetworkRequest request(url);
-        request.setRawHeader("Content-Type", "application/json");
-        request.setRawHeader("Accept", "application/json");
-        request.setTransferTimeout(int(m_options.requestTimeout.count()));
-        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-        QNetworkReply *reply = m_network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        HttpRequest request;
+        request.method = "POST";
+        request.url = url;
+        request.headers = { { "Content-Type", "application/json" }, { "Accept", "application/json" } };
+        request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(m_options.requestTimeout);
+        request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        // The project key and the user's identifiers: a trusted transport only.
+        request.carriesCredentials = true;
         // Best effort: the reply, and any failure, is discarded.
-        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        m_network.sendDetached(std::move(request), m_lifetime);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "platform/AnalyticsClient.h"
+#include "platform/CancellationToken.h"
 #include "platform/Clock.h"
+#include "platform/HttpTransport.h"
 #include "platform/Scheduler.h"
 
 #include <QJsonObject>
@@ -10,8 +12,6 @@
 
 #include <mutex>
 #include <optional>
-
-class QNetworkAccessManager;
 
 namespace quorvane::platform
 {
@@ -25,7 +25,7 @@ namespace quorvane::platform
 ///
 /// Delivery is best effort: a batch that fails is dropped, and the queue is bounded. The client
 /// lives on the thread that owns `network` and `scheduler`; the operations may be called from
-/// any thread.
+/// any thread. Batches still on the wire when the client goes are aborted.
 class HttpAnalyticsClient final : public QObject, public AnalyticsClient
 {
     Q_OBJECT
@@ -41,10 +41,9 @@ public:
     /// Recorded once per process by the first setup that asks for lifecycle events.
     static inline const QString appOpenedEvent = QStringLiteral("$app_opened");
 
+    HttpAnalyticsClient(HttpTransport &network, Scheduler &scheduler, const Clock &clock, QObject *parent = nullptr);
     HttpAnalyticsClient(
-        QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, QObject *parent = nullptr);
-    HttpAnalyticsClient(QNetworkAccessManager &network, Scheduler &scheduler, const Clock &clock, Options options,
-        QObject *parent = nullptr);
+        HttpTransport &network, Scheduler &scheduler, const Clock &clock, Options options, QObject *parent = nullptr);
     ~HttpAnalyticsClient() override;
 
     void setup(const AnalyticsClientConfiguration &configuration) override;
@@ -60,7 +59,8 @@ public:
 private:
     void scheduleFlush();
 
-    QNetworkAccessManager &m_network;
+    HttpTransport &m_network;
+    CancellationToken m_lifetime;
     Scheduler &m_scheduler;
     const Clock &m_clock;
     const Options m_options;

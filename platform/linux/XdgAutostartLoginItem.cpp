@@ -49,7 +49,8 @@ QString unescapeString(const QString &text)
     return out;
 }
 
-// Keys of the [Desktop Entry] group, values unescaped.
+// Keys of the [Desktop Entry] group, values as written: the one value read for more than a
+// true/false check, Exec, is unescaped by `execTarget`.
 QHash<QString, QString> readEntry(const QString &path)
 {
     QHash<QString, QString> keys;
@@ -66,7 +67,7 @@ QHash<QString, QString> readEntry(const QString &path)
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (!inEntry || line.startsWith(QLatin1Char('#')) || eq <= 0)
             continue;
-        keys.insert(line.left(eq).trimmed(), unescapeString(line.mid(eq + 1).trimmed()));
+        keys.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
     }
     return keys;
 }

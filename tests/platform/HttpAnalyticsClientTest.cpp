@@ -1,5 +1,6 @@
 #include "platform/linux/HttpAnalyticsClient.h"
 #include "platform/fake/FakeTime.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
 
@@ -9,7 +10,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 using namespace quorvane::platform;
 using quorvane::test::FakeHttpServer;
@@ -49,7 +49,7 @@ protected:
     }
 
     FakeHttpServer m_server;
-    QNetworkAccessManager m_network;
+    CurlHttpTransport m_network;
     FakeTime m_time;
 };
 

@@ -75,6 +75,18 @@ TEST_F(XdgAutostartLoginItemTest, RegisterUnregisterRoundTrip)
     EXPECT_TRUE(entry().isEmpty());
 }
 
+// A path with a quote or a backslash reads back as the registered executable, so a launch does
+// not take its own entry for someone else's and register it again.
+TEST_F(XdgAutostartLoginItemTest, PathsWithQuotesAndBackslashesReadBackAsRegistered)
+{
+    for (const QString &name :
+        { QStringLiteral("say \"hi\""), QStringLiteral("back\\slash"), QStringLiteral("both \" and \\ $x") }) {
+        XdgAutostartLoginItem item(autostartDir(), makeExecutable(name));
+        ASSERT_TRUE(item.registerItem().ok) << name.toStdString();
+        EXPECT_EQ(item.status(), LoginItem::Status::enabled) << name.toStdString();
+    }
+}
+
 TEST_F(XdgAutostartLoginItemTest, StatusOfEntriesChangedOutsideTheApp)
 {
     const QString exe = makeExecutable(QStringLiteral("quorvane"));

@@ -1,5 +1,7 @@
 #include "tests/support/FakeHttpServer.h"
 
+#include "tests/support/TestTlsIdentity.h"
+
 #include <httplib.h>
 
 #include <QUrlQuery>
@@ -25,7 +27,18 @@ bool RecordedRequest::hasHeader(const QByteArray &name) const
 }
 
 FakeHttpServer::FakeHttpServer()
-    : m_server(std::make_unique<httplib::Server>())
+    : FakeHttpServer(std::make_unique<httplib::Server>(), QStringLiteral("http"))
+{ }
+
+FakeHttpServer::FakeHttpServer(const TestTlsIdentity &identity)
+    : FakeHttpServer(std::make_unique<httplib::SSLServer>(identity.certificatePath().toLocal8Bit().constData(),
+                         identity.keyPath().toLocal8Bit().constData()),
+        QStringLiteral("https"))
+{ }
+
+FakeHttpServer::FakeHttpServer(std::unique_ptr<httplib::Server> server, QString scheme)
+    : m_server(std::move(server))
+    , m_scheme(std::move(scheme))
 {
     auto handler = [this](const httplib::Request &req, httplib::Response &res) {
         RecordedRequest recorded;
@@ -77,7 +90,7 @@ FakeHttpServer::~FakeHttpServer()
 
 QUrl FakeHttpServer::baseUrl() const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_scheme).arg(m_port));
 }
 
 void FakeHttpServer::on(const QString &method, const QString &path, Handler handler)

@@ -51,6 +51,8 @@ struct FakeReply {
     }
 };
 
+class TestTlsIdentity;
+
 /// An HTTP server on 127.0.0.1 and a port the OS picks, on its own thread. It records every
 /// request and answers from scripted handlers (by method and path), else 404.
 class FakeHttpServer
@@ -59,11 +61,13 @@ public:
     using Handler = std::function<FakeReply(const RecordedRequest &)>;
 
     FakeHttpServer();
+    /// The same over TLS with `identity`'s certificate ("https://127.0.0.1:<port>").
+    explicit FakeHttpServer(const TestTlsIdentity &identity);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer &) = delete;
     FakeHttpServer &operator=(const FakeHttpServer &) = delete;
 
-    /// Base URL "http://127.0.0.1:<port>".
+    /// Base URL "http://127.0.0.1:<port>" (https for a TLS server).
     [[nodiscard]] QUrl baseUrl() const;
     [[nodiscard]] int port() const { return m_port; }
 
@@ -79,9 +83,11 @@ public:
     void clearRequests();
 
 private:
+    explicit FakeHttpServer(std::unique_ptr<httplib::Server> server, QString scheme);
     FakeReply dispatch(const RecordedRequest &request);
 
     std::unique_ptr<httplib::Server> m_server;
+    QString m_scheme;
     std::thread m_thread;
     int m_port = 0;
     mutable std::mutex m_mutex;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "TrelvoAccount/client/HttpTransport.h"
+#include "platform/HttpTransport.h"
+#include "platform/HttpTransportError.h"
 
 #include <QList>
 
@@ -8,31 +9,23 @@
 
 namespace quorvane::test {
 
-/// An in-process HTTP transport: records every request and answers from a handler, which may
-/// throw (trelvo::HttpTransportError for a transport failure). Without a handler it answers 404.
-class FakeHttpTransport : public trelvo::HttpTransport
+/// An in-process HTTP transport: records every exchange and answers from a handler, which may
+/// throw (platform::HttpTransportError for a transport failure). Without a handler it answers 404.
+/// The layer's own rules (credentials, redirects, size limit) still apply around it.
+class FakeHttpTransport : public platform::HttpTransport
 {
 public:
-    using Handler = std::function<trelvo::SendResult(const trelvo::HttpRequest &)>;
+    using Handler = std::function<platform::HttpReply(const platform::HttpRequest &)>;
 
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
-    QCoro::Task<trelvo::SendResult> send(trelvo::HttpRequest request, trelvo::CancellationToken token) override
-    {
-        m_requests.append(request);
-        token.throwIfCancelled();
-        if (!m_handler)
-            co_return reply(404, {}, request.url);
-        co_return m_handler(request);
-    }
-
-    [[nodiscard]] const QList<trelvo::HttpRequest> &requests() const { return m_requests; }
+    [[nodiscard]] const QList<platform::HttpRequest> &requests() const { return m_requests; }
 
     /// A reply with `status`, `body` and the given headers.
-    [[nodiscard]] static trelvo::SendResult reply(
+    [[nodiscard]] static platform::HttpReply reply(
         int status, QByteArray body = {}, QUrl url = {}, QList<QPair<QByteArray, QByteArray>> headers = {})
     {
-        trelvo::SendResult result;
+        platform::HttpReply result;
         result.data = std::move(body);
         result.response.statusCode = status;
         result.response.url = std::move(url);
@@ -40,9 +33,21 @@ public:
         return result;
     }
 
+protected:
+    QCoro::Task<platform::HttpReply> exchange(platform::HttpRequest request, platform::CancellationToken token) override
+    {
+        m_requests.append(request);
+        if (token.isCancelled())
+            throw platform::HttpTransportError(platform::HttpTransportError::Kind::cancelled,
+                QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
+        if (!m_handler)
+            co_return reply(404, {}, request.url);
+        co_return m_handler(request);
+    }
+
 private:
     Handler m_handler;
-    QList<trelvo::HttpRequest> m_requests;
+    QList<platform::HttpRequest> m_requests;
 };
 
 } // namespace quorvane::test

@@ -2,6 +2,7 @@
 
 #include "tests/support/DPoPProofVerifier.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -199,10 +200,48 @@ void FakeIdentityService::handle(QTcpSocket *socket, Request request)
         guard->write(bytes);
         guard->disconnectFromHost();
     };
-    if (delay > 0)
+    if (m_held.contains(request.path))
+        m_waiting.append(send);
+    else if (delay > 0)
         QTimer::singleShot(delay, this, send);
     else
         send();
+}
+
+void FakeIdentityService::release()
+{
+    m_held.clear();
+    const auto waiting = std::exchange(m_waiting, {});
+    for (const auto &send : waiting)
+        send();
+}
+
+void FakeIdentityService::registerAuthorizationCode(
+    const QString &code, const QString &codeChallenge, const QString &redirectUri)
+{
+    std::lock_guard lock(m_codesLock);
+    m_codes.insert(code, IssuedCode { codeChallenge, redirectUri, false });
+}
+
+FakeIdentityService::Reply FakeIdentityService::exchangeReply(const QJsonObject &body)
+{
+    {
+        std::lock_guard lock(m_codesLock);
+        if (!m_codes.isEmpty()) {
+            const auto issued = m_codes.find(body.value(QStringLiteral("code")).toString());
+            if (issued == m_codes.end() || issued->used)
+                return { 400, errorJson("invalid_grant"), {}, 0 };
+            const QByteArray verifier = body.value(QStringLiteral("code_verifier")).toString().toUtf8();
+            const QString challenge
+                = QString::fromLatin1(QCryptographicHash::hash(verifier, QCryptographicHash::Sha256)
+                                          .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+            if (verifier.isEmpty() || challenge != issued->challenge
+                || body.value(QStringLiteral("redirect_uri")).toString() != issued->redirectUri)
+                return { 400, errorJson("invalid_grant"), {}, 0 };
+            issued->used = true;
+        }
+    }
+    return { 200, tasReplyJson(currentTas, currentRefreshToken), {}, 0 };
 }
 
 FakeIdentityService::Reply FakeIdentityService::defaultReply(const Request &request)
@@ -230,7 +269,7 @@ FakeIdentityService::Reply FakeIdentityService::defaultReply(const Request &requ
     if (request.path == QLatin1String("/api/sessions/revoke"))
         return { 200, json({ { QStringLiteral("ok"), true } }), {}, 0 };
     if (request.path == QLatin1String("/api/app-sessions/exchange"))
-        return { 200, tasReplyJson(currentTas, currentRefreshToken), {}, 0 };
+        return exchangeReply(body);
     if (request.path == QLatin1String("/api/integrations/apple/authcode"))
         return { 200,
             json({ { QStringLiteral("ok"), true }, { QStringLiteral("tas"), currentTas },

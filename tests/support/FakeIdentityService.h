@@ -11,9 +11,11 @@
 #include <QUrl>
 
 #include <functional>
+#include <mutex>
 
 class QTcpServer;
 class QTcpSocket;
+class QJsonObject;
 
 namespace quorvane::test {
 
@@ -22,8 +24,12 @@ namespace quorvane::test {
 /// headers, verifies every DPoP proof with OpenSSL and keeps a small session model:
 ///   refresh: a current refresh token rotates to a new session; any other answers 400 invalid_grant;
 ///   app-data token: needs "Bearer <current tas>" and a valid proof, else 401;
-///   revoke, exchange and Apple code exchange: 200.
-/// Handlers can be replaced per path, and replies can be delayed to hold requests in flight.
+///   revoke and Apple code exchange: 200;
+///   code exchange: 200, and once an authority has registered the codes it issued, only for a
+///   registered, unused code whose "code_verifier" hashes (SHA-256, base64url) to the challenge
+///   the authority saw and whose "redirect_uri" is the one it saw (else 400 invalid_grant).
+/// Handlers can be replaced per path, and replies can be delayed, or held until released, to
+/// keep requests in flight.
 class FakeIdentityService : public QObject
 {
     Q_OBJECT
@@ -59,6 +65,14 @@ public:
     /// Added to every reply (e.g. a "Trelvo-Deprecation" header).
     void setExtraReplyHeaders(QList<QPair<QByteArray, QByteArray>> headers) { m_extraHeaders = std::move(headers); }
     void setDelay(const QString &path, int delayMs) { m_delays.insert(path, delayMs); }
+    /// Replies to `path` wait until `release()`.
+    void hold(const QString &path) { m_held.insert(path); }
+    /// Sends every held reply and stops holding.
+    void release();
+    [[nodiscard]] int heldCount() const { return static_cast<int>(m_waiting.size()); }
+
+    /// Called by an authority (from any thread) for each code it issues.
+    void registerAuthorizationCode(const QString &code, const QString &codeChallenge, const QString &redirectUri);
 
     [[nodiscard]] const QList<Request> &requests() const { return m_requests; }
     [[nodiscard]] QList<Request> requestsTo(const QString &path) const;
@@ -77,6 +91,7 @@ private:
     void onReadable(QTcpSocket *socket);
     void handle(QTcpSocket *socket, Request request);
     Reply defaultReply(const Request &request);
+    Reply exchangeReply(const QJsonObject &body);
 
     QTcpServer *m_server = nullptr;
     QHash<QTcpSocket *, QByteArray> m_buffers;
@@ -84,6 +99,16 @@ private:
     QHash<QString, int> m_delays;
     QList<QPair<QByteArray, QByteArray>> m_extraHeaders;
     QList<Request> m_requests;
+    QSet<QString> m_held;
+    QList<std::function<void()>> m_waiting;
+
+    struct IssuedCode {
+        QString challenge;
+        QString redirectUri;
+        bool used = false;
+    };
+    std::mutex m_codesLock;
+    QHash<QString, IssuedCode> m_codes;
 };
 
 } // namespace quorvane::test

@@ -1,7 +1,9 @@
 #include "tests/support/RawHttpCaptureServer.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -110,11 +112,38 @@ void RawHttpCaptureServer::onReadyRead(QTcpSocket *socket)
     QByteArray response = "HTTP/1.1 " + QByteArray::number(m_reply.status) + " Scripted\r\n";
     if (!m_reply.contentType.isEmpty())
         response += "Content-Type: " + m_reply.contentType + "\r\n";
-    response += "Content-Length: " + QByteArray::number(m_reply.body.size()) + "\r\n";
-    response += "Connection: close\r\n\r\n";
-    response += m_reply.body;
+    if (!m_reply.omitContentLength)
+        response += "Content-Length: " + QByteArray::number(m_reply.body.size()) + "\r\n";
+    for (const auto &[name, value] : m_reply.headers)
+        response += name + ": " + value + "\r\n";
+    response += m_reply.keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+    if (m_reply.keepAlive) {
+        socket->write(response + m_reply.body);
+        return;
+    }
+    if (m_reply.trickleMs > 0) {
+        socket->write(response);
+        trickle(socket, m_reply.body);
+        return;
+    }
+    response += m_reply.cutShort ? m_reply.body.left(m_reply.body.size() / 2) : m_reply.body;
     socket->write(response);
     socket->disconnectFromHost();
+}
+
+void RawHttpCaptureServer::trickle(QTcpSocket *socket, QByteArray rest)
+{
+    if (rest.isEmpty()) {
+        socket->disconnectFromHost();
+        return;
+    }
+    QPointer<QTcpSocket> guard(socket);
+    QTimer::singleShot(m_reply.trickleMs, this, [this, guard, rest]() {
+        if (!guard)
+            return;
+        guard->write(rest.left(1));
+        trickle(guard, rest.mid(1));
+    });
 }
 
 } // namespace quorvane::test

@@ -35,11 +35,17 @@ struct RawHttpReply {
     QByteArray contentType = "application/json";
     bool stall = false; // read the request and never answer
     bool closeWithoutReply = false; // read the request and close the connection
+    QList<std::pair<QByteArray, QByteArray>> headers {}; // added to the reply's head
+    bool cutShort = false; // announce the whole body, send the head and half of it, close
+    bool omitContentLength = false; // the body ends where the connection does
+    int trickleMs = 0; // send the body one byte at a time, this many milliseconds apart
+    bool keepAlive = false; // leave the connection open for the next request
 };
 
 /// A minimal HTTP/1.1 server on 127.0.0.1 and a port the OS picks, running on the creating
 /// thread's event loop. Unlike FakeHttpServer it keeps the raw request, so tests can check header
-/// order and body bytes exactly. One request per connection (it answers "Connection: close").
+/// order and body bytes exactly. One request per connection (it answers "Connection: close")
+/// unless the reply keeps the connection alive.
 class RawHttpCaptureServer : public QObject
 {
 public:
@@ -54,6 +60,7 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
+    void trickle(QTcpSocket *socket, QByteArray rest);
 
     QTcpServer m_server;
     RawHttpReply m_reply;

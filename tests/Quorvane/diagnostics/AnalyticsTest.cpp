@@ -6,6 +6,8 @@
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingAnalyticsClient.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/HeldCall.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,11 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QSize>
 #include <QUrl>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,8 +31,7 @@ using test::FakeHttpServer;
 using test::FakeReply;
 using test::waitUntil;
 
-namespace
-{
+namespace {
 
 const QString appEventsPath = QStringLiteral("/api/app-events");
 const QString realKey = QStringLiteral("qv_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ");
@@ -38,17 +39,14 @@ const QString placeholderKey = QStringLiteral("REPLACE_WITH_ANALYTICS_PROJECT_KE
 
 // Counts the requests handed to the network, so a test can tell "nothing was sent" at once
 // instead of waiting for a request that never comes.
-class CountingNetworkAccessManager : public QNetworkAccessManager
+class CountingNetwork : public test::RecordingHttpTransport
 {
 public:
-    int created = 0;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    CountingNetwork()
     {
-        ++created;
-        return QNetworkAccessManager::createRequest(op, request, data);
+        onSend = [this](const platform::HttpRequest &) { ++created; };
     }
+    int created = 0;
 };
 
 // The keychain's install identifier and first-open flag.
@@ -142,7 +140,7 @@ protected:
     }
 
     FakeHttpServer server;
-    CountingNetworkAccessManager network;
+    CountingNetwork network;
     platform::InMemoryDefaults defaults;
     platform::FakeTime time;
     platform::FakeBundleInfo bundle;
@@ -339,18 +337,7 @@ TEST_F(AnalyticsTest, SignedInContextNamesTheAccountUntilItIsCleared)
 
 TEST_F(AnalyticsTest, SessionTokenIsNotSentOverPlainHttpToARemoteHost)
 {
-    class Capturing : public QNetworkAccessManager
-    {
-    public:
-        QList<QNetworkRequest> requests;
-
-    protected:
-        QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
-        {
-            requests.append(request);
-            return QNetworkAccessManager::createRequest(op, request, data);
-        }
-    } capturing;
+    test::RecordingHttpTransport capturing;
     service = std::make_unique<AnalyticsService>(AnalyticsService::Dependencies { &defaults, &time, &bundle, &client,
         &capturing, QUrl(QStringLiteral("http://id.invalid")),
         AnalyticsProject { realKey, QUrl(QStringLiteral("https://events.example.com")) }, install.functions(), {} });
@@ -358,12 +345,12 @@ TEST_F(AnalyticsTest, SessionTokenIsNotSentOverPlainHttpToARemoteHost)
     service->track(QStringLiteral("app_relaunched"));
     QCoreApplication::processEvents();
 
-    ASSERT_EQ(capturing.requests.size(), 1);
-    const QNetworkRequest &request = capturing.requests.first();
-    EXPECT_EQ(request.url(), QUrl(QStringLiteral("http://id.invalid/api/app-events")));
-    EXPECT_EQ(request.rawHeader("X-Trelvo-Account-Id"), "ta_abc");
-    EXPECT_FALSE(request.hasRawHeader("Authorization"));
-    EXPECT_FALSE(request.hasRawHeader("X-Trelvo-App-Session"));
+    ASSERT_EQ(capturing.sent.size(), 1);
+    const platform::HttpRequest &request = capturing.sent.first();
+    EXPECT_EQ(request.url, QUrl(QStringLiteral("http://id.invalid/api/app-events")));
+    EXPECT_EQ(request.header("X-Trelvo-Account-Id"), "ta_abc");
+    EXPECT_FALSE(request.hasHeader("Authorization"));
+    EXPECT_FALSE(request.hasHeader("X-Trelvo-App-Session"));
 }
 
 TEST_F(AnalyticsTest, PlaceholderKeyLeavesTheClientAloneButStillMirrors)
@@ -608,6 +595,28 @@ TEST_F(AnalyticsTest, StaticOperationsReachTheInstalledServiceOnly)
         QStringLiteral("ta_abc"));
     Analytics::setOptedOut(true);
     EXPECT_TRUE(Analytics::isOptedOut());
+}
+
+// A thread still tracking at quit may be inside the service when the app removes and destroys it:
+// removing it must wait for that call to return.
+TEST_F(AnalyticsTest, RemovingTheSharedServiceWaitsForACallInsideIt)
+{
+    test::HoldingDefaults holding(defaults);
+    auto held = std::make_unique<AnalyticsService>(AnalyticsService::Dependencies { &holding, &time, &bundle, &client,
+        &network, server.baseUrl(), AnalyticsProject { realKey, QUrl(QStringLiteral("https://events.example.com")) },
+        install.functions(), QStringLiteral("Debian GNU/Linux 12 (bookworm)") });
+    Analytics::setShared(held.get());
+    holding.holdNextRead(AnalyticsService::optOutKey);
+    std::thread caller([] { (void)Analytics::isOptedOut(); });
+    ASSERT_TRUE(holding.held.waitInside());
+    auto removal = std::async(std::launch::async, [&] {
+        Analytics::setShared(nullptr);
+        return holding.held.returned();
+    });
+    (void)removal.wait_for(std::chrono::milliseconds(300)); // time for a removal that does not wait to finish early
+    holding.held.release();
+    EXPECT_TRUE(removal.get()) << "the service was removed while a call was still inside it";
+    caller.join();
 }
 
 // Events tracked on other threads while the account session signs in and out each see one

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quorvane;
@@ -21,14 +22,14 @@ namespace {
 
 DiagnosticLogEntry entry(const QString &msg)
 {
-    return DiagnosticLogEntry{QStringLiteral("2025-03-01T10:20:30.123Z"), QStringLiteral("info"), QStringLiteral("test"),
-                              msg, std::nullopt, std::nullopt};
+    return DiagnosticLogEntry { QStringLiteral("2025-03-01T10:20:30.123Z"), QStringLiteral("info"),
+        QStringLiteral("test"), msg, std::nullopt, std::nullopt };
 }
 
 void setAge(const QString &path, platform::TimePoint now, std::chrono::hours age)
 {
     const auto when = std::chrono::duration_cast<std::chrono::seconds>((now - age).time_since_epoch()).count();
-    struct timespec times[2] = {{when, 0}, {when, 0}};
+    struct timespec times[2] = { { when, 0 }, { when, 0 } };
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
@@ -61,7 +62,7 @@ TEST_F(DiagnosticDiskLogTest, RotatesOnlyOnceTheFileReachesTenMebibytes)
     diskLog->write(entry(QStringLiteral("x")));
     diskLog->queue().flush();
     EXPECT_EQ(QFileInfo(active).size(), DiagnosticDiskLog::maxFileBytes - 1);
-    EXPECT_EQ(listing(logDir()), QStringList{DiagnosticDiskLog::activeFileName});
+    EXPECT_EQ(listing(logDir()), QStringList { DiagnosticDiskLog::activeFileName });
 
     // Exactly at the limit after the write: archived under the rotation time, a new file starts.
     ASSERT_EQ(truncate(QFile::encodeName(active).constData(), DiagnosticDiskLog::maxFileBytes - line.size()), 0);
@@ -69,9 +70,10 @@ TEST_F(DiagnosticDiskLogTest, RotatesOnlyOnceTheFileReachesTenMebibytes)
     diskLog->write(entry(QStringLiteral("after rotation")));
     diskLog->queue().flush();
     EXPECT_EQ(listing(logDir()),
-              (QStringList{QStringLiteral("Quorvane-diag-2025-03-01T10-20-30-123Z.log"), DiagnosticDiskLog::activeFileName}));
+        (QStringList {
+            QStringLiteral("Quorvane-diag-2025-03-01T10-20-30-123Z.log"), DiagnosticDiskLog::activeFileName }));
     EXPECT_EQ(QFileInfo(QDir(logDir()).filePath(QStringLiteral("Quorvane-diag-2025-03-01T10-20-30-123Z.log"))).size(),
-              DiagnosticDiskLog::maxFileBytes);
+        DiagnosticDiskLog::maxFileBytes);
     const auto lines = diskLog->recentLines(5);
     ASSERT_EQ(lines.size(), 1);
     EXPECT_EQ(lines[0].msg, QStringLiteral("after rotation"));
@@ -98,6 +100,84 @@ TEST_F(DiagnosticDiskLogTest, FailedArchiveMoveKeepsTheActiveFile)
     EXPECT_TRUE(QFileInfo(blocker).isDir());
 }
 
+// A failed move is not tried again on every write (each try closes, renames, reopens and scans the
+// folder), and while it keeps failing the active file stops growing at its cap.
+TEST_F(DiagnosticDiskLogTest, FailedArchiveMoveIsRetriedAfterADelayAndTheFileIsCapped)
+{
+    const QString archiveName = QStringLiteral("Quorvane-diag-2025-03-01T10-20-30-123Z.log");
+    const QString blocker = QDir(logDir()).filePath(archiveName);
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    const QString active = diskLog->activeFilePath();
+    const QByteArray line = entry(QStringLiteral("x")).toJsonLine() + '\n';
+    diskLog->queue().flush();
+    ASSERT_EQ(truncate(QFile::encodeName(active).constData(), DiagnosticDiskLog::maxFileBytes - line.size()), 0);
+    diskLog->write(entry(QStringLiteral("x"))); // reaches the limit: the move fails
+    diskLog->queue().flush();
+    ASSERT_TRUE(QFileInfo(blocker).isDir());
+
+    // The way is clear now, but within the delay no write tries the move again.
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    diskLog->write(entry(QStringLiteral("y")));
+    diskLog->queue().flush();
+    EXPECT_FALSE(QFileInfo::exists(blocker));
+    EXPECT_EQ(QFileInfo(active).size(), DiagnosticDiskLog::maxFileBytes + line.size());
+
+    // Still failing (the folder is back, for the next attempt's name too) and at the cap: the
+    // entry is dropped rather than the file growing further.
+    time.advance(DiagnosticDiskLog::rotationRetryDelay);
+    const QString laterName = QStringLiteral("Quorvane-diag-2025-03-01T10-21-30-123Z.log");
+    ASSERT_TRUE(QDir().mkpath(QDir(logDir()).filePath(laterName) + QStringLiteral("/inside")));
+    ASSERT_EQ(truncate(QFile::encodeName(active).constData(), DiagnosticDiskLog::maxActiveFileBytes - 10), 0);
+    diskLog->write(entry(QStringLiteral("dropped")));
+    diskLog->queue().flush();
+    EXPECT_LE(QFileInfo(active).size(), DiagnosticDiskLog::maxActiveFileBytes);
+
+    // Once the delay has passed again and the move works, the file is archived and a new one starts.
+    ASSERT_TRUE(QDir(QDir(logDir()).filePath(laterName)).removeRecursively());
+    time.advance(DiagnosticDiskLog::rotationRetryDelay);
+    diskLog->write(entry(QStringLiteral("dropped too")));
+    diskLog->write(entry(QStringLiteral("fresh")));
+    const auto lines = diskLog->recentLines(5);
+    EXPECT_TRUE(
+        QFileInfo(QDir(logDir()).filePath(QStringLiteral("Quorvane-diag-2025-03-01T10-22-30-123Z.log"))).isFile());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0].msg, QStringLiteral("fresh"));
+}
+
+// After a crash the last line may be half written; the next launch's first entry must still be a
+// line of its own.
+TEST_F(DiagnosticDiskLogTest, TornLastLineDoesNotSwallowTheNextEntry)
+{
+    const QString dir = path() + QStringLiteral("/torn");
+    QDir().mkpath(dir);
+    touch(QDir(dir).filePath(DiagnosticDiskLog::activeFileName),
+        entry(QStringLiteral("before")).toJsonLine() + "\n{\"ts\":\"2025-03-01T10:20");
+    DiagnosticDiskLog reopened(dir, time);
+    reopened.write(entry(QStringLiteral("next launch")));
+    const auto lines = reopened.recentLines(10);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].msg, QStringLiteral("before"));
+    EXPECT_EQ(lines[1].msg, QStringLiteral("next launch"));
+}
+
+// The log holds the user's diagnostics: its folder is the user's alone, whether it was made here
+// or already existed with wider access.
+TEST_F(DiagnosticDiskLogTest, LogFolderIsOwnerOnly)
+{
+    const QString made = path() + QStringLiteral("/made/logs");
+    const QString existing = path() + QStringLiteral("/existing");
+    ASSERT_TRUE(QDir().mkpath(existing));
+    ASSERT_EQ(chmod(QFile::encodeName(existing).constData(), 0755), 0);
+    for (const QString &dir : { made, existing }) {
+        DiagnosticDiskLog log(dir, time);
+        log.queue().flush();
+        struct stat info {
+        };
+        ASSERT_EQ(stat(QFile::encodeName(dir).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << dir.toStdString();
+    }
+}
+
 TEST_F(DiagnosticDiskLogTest, PruningKeepsTwoNewestRecentArchivesAndOnlyDeletesRegularFiles)
 {
     diskLog.reset();
@@ -121,9 +201,9 @@ TEST_F(DiagnosticDiskLogTest, PruningKeepsTwoNewestRecentArchivesAndOnlyDeletesR
     diskLog = std::make_unique<DiagnosticDiskLog>(dir, time);
     diskLog->queue().flush();
 
-    EXPECT_EQ(listing(dir), (QStringList{QStringLiteral(".hidden"), DiagnosticDiskLog::activeFileName,
-                                         QStringLiteral("a-1day.log"), QStringLiteral("b-2days.log"),
-                                         QStringLiteral("old-folder")}));
+    EXPECT_EQ(listing(dir),
+        (QStringList { QStringLiteral(".hidden"), DiagnosticDiskLog::activeFileName, QStringLiteral("a-1day.log"),
+            QStringLiteral("b-2days.log"), QStringLiteral("old-folder") }));
 }
 
 TEST_F(DiagnosticDiskLogTest, RecentLinesReturnsTheTailSkippingBadLines)
@@ -184,7 +264,8 @@ protected:
         static platform::InMemoryDefaults defaults;
         static platform::RecordingSystemLog systemLog;
         auto *disk = new DiagnosticDiskLog(path(), clock);
-        auto *buffer = new DiagnosticLogBuffer(DiagnosticLogBuffer::Dependencies{&defaults, &clock, &systemLog, disk});
+        auto *buffer
+            = new DiagnosticLogBuffer(DiagnosticLogBuffer::Dependencies { &defaults, &clock, &systemLog, disk });
         DiagnosticLogBuffer::setShared(buffer);
         CrashCapture::install();
         CrashCapture::install();
@@ -252,17 +333,54 @@ TEST_F(CrashCaptureTest, ExceptionWithoutReasonSaysSo)
     EXPECT_TRUE(lastEntry().msg.startsWith(QStringLiteral("uncaught NSException name=int reason=<no reason>")));
 }
 
+namespace {
+// A system log whose write never returns: a crash handler that logs through it cannot finish.
+class HangingSystemLog final : public platform::SystemLog
+{
+public:
+    bool isEnabled(const QString &, const QString &, platform::SystemLogType) const override { return true; }
+    void write(const QString &, const QString &, platform::SystemLogType, const QString &) override
+    {
+        for (;;)
+            pause();
+    }
+};
+} // namespace
+
+// A handler that cannot finish (a lock it needs is held, here a log write that never returns)
+// must not leave a hung process behind: the deadline ends it. A watchdog thread ends the child
+// with its own code, so a handler without a deadline fails the test instead of hanging it.
+TEST_F(CrashCaptureTest, AHandlerThatCannotFinishEndsByTheDeadline)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread([] {
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+                std::_Exit(42);
+            }).detach();
+            static platform::SystemClock clock;
+            static platform::InMemoryDefaults defaults;
+            static HangingSystemLog systemLog;
+            auto *buffer
+                = new DiagnosticLogBuffer(DiagnosticLogBuffer::Dependencies { &defaults, &clock, &systemLog, nullptr });
+            DiagnosticLogBuffer::setShared(buffer);
+            CrashCapture::install();
+            std::raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGALRM), "");
+}
+
 TEST_F(CrashCaptureTest, BrokenPipeIsNotACrash)
 {
     GTEST_FLAG_SET(death_test_style, "fast");
-    EXPECT_EXIT(
-        armAndCrash([]() {
-            int fds[2];
-            if (pipe(fds) != 0)
-                std::_Exit(3);
-            close(fds[0]);
-            const bool failed = write(fds[1], "x", 1) < 0;
-            std::_Exit(failed ? 0 : 4);
-        }),
+    EXPECT_EXIT(armAndCrash([]() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            std::_Exit(3);
+        close(fds[0]);
+        const bool failed = write(fds[1], "x", 1) < 0;
+        std::_Exit(failed ? 0 : 4);
+    }),
         ::testing::ExitedWithCode(0), "");
 }

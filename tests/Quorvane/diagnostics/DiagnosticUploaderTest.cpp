@@ -9,6 +9,7 @@
 #include "platform/fake/FakeBundleInfo.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RawHttpCaptureServer.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -32,24 +31,8 @@ using Kind = DiagnosticError::Kind;
 
 namespace {
 
-/// Keeps a copy of every request body exactly as it is handed to the network.
-class CapturingNetwork : public QNetworkAccessManager
-{
-public:
-    struct Sent {
-        Operation op;
-        QNetworkRequest request;
-        QByteArray body;
-    };
-    QList<Sent> sent;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
-    {
-        sent.append({ op, request, data ? data->peek(data->size()) : QByteArray() });
-        return QNetworkAccessManager::createRequest(op, request, data);
-    }
-};
+/// Keeps a copy of every request exactly as it is handed to the network.
+using CapturingNetwork = quorvane::test::RecordingHttpTransport;
 
 const QUuid kBoundaryUuid(QStringLiteral("{3f2504e0-4f89-11d3-9a0c-0305e82c3301}"));
 const QByteArray kBoundary = "Boundary-3F2504E0-4F89-11D3-9A0C-0305E82C3301";
@@ -153,15 +136,11 @@ TEST_F(DiagnosticUploaderTest, ManualReportSendsTheExactRequestAndReturnsTheCode
     // The request handed to the network.
     ASSERT_EQ(network.sent.size(), 1);
     const auto &sent = network.sent.first();
-    EXPECT_EQ(sent.op, QNetworkAccessManager::PostOperation);
-    EXPECT_EQ(sent.request.url(), wire.baseUrl().toString() + QStringLiteral("/diagnostics"));
-    EXPECT_EQ(sent.request.transferTimeout(), 30'000);
-    EXPECT_EQ(sent.request.attribute(QNetworkRequest::CacheLoadControlAttribute).toInt(),
-        int(QNetworkRequest::AlwaysNetwork));
-    EXPECT_EQ(sent.request.rawHeader("Authorization"), QByteArray("Bearer tas_session_token"));
-    EXPECT_EQ(sent.request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
-        int(QNetworkRequest::SameOriginRedirectPolicy));
-    EXPECT_EQ(sent.request.rawHeader("Content-Type"), "multipart/form-data; boundary=" + kBoundary);
+    EXPECT_EQ(sent.method, QByteArray("POST"));
+    EXPECT_EQ(sent.url, wire.baseUrl().toString() + QStringLiteral("/diagnostics"));
+    EXPECT_EQ(sent.timeout, 30'000ms);
+    EXPECT_EQ(sent.header("Authorization"), QByteArray("Bearer tas_session_token"));
+    EXPECT_EQ(sent.header("Content-Type"), "multipart/form-data; boundary=" + kBoundary);
 
     const QByteArray metadata
         = R"J({"client_kind":"quorvane-mac","client_role":null,"client_version":"1.4.2 (build 57)","codec":null,)J"
@@ -447,10 +426,13 @@ TEST_F(DiagnosticUploaderTest, HealthProbeTimesOut)
         deps.healthTimeout = 100ms;
     });
     runTask(uploader->uploadAuto(QStringLiteral("offline_queue_stalled")), 10s);
+    // The server reads the request on a turn of the loop of its own, which may come after the
+    // time-out ended the probe: wait for it rather than race it.
+    ASSERT_TRUE(waitUntil([&] { return !silent.requests().isEmpty(); }));
     ASSERT_EQ(silent.requests().size(), 1);
     EXPECT_EQ(silent.requests().first().method, QByteArray("HEAD"));
     EXPECT_EQ(silent.requests().first().target, QByteArray("/health"));
-    EXPECT_EQ(network.sent.last().request.transferTimeout(), 100);
+    EXPECT_EQ(network.sent.last().timeout, 100ms);
     EXPECT_FALSE(uploader->throttleMap().contains(QStringLiteral("offline_queue_stalled")));
 }
 

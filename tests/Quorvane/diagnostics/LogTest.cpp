@@ -5,9 +5,11 @@
 #include "Quorvane/diagnostics/DiagnosticRedaction.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/fake/FakeBundleInfo.h"
+#include "tests/support/HeldCall.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 using namespace quorvane;
@@ -173,11 +175,11 @@ TEST_F(DiagnosticLogBufferTest, ErrorsCarryTheirKindAndTheReporterGetsRedactedTe
     };
     std::vector<Reported> reported;
     Log::setReporterSink([&](trelvo::TrelvoLogLevel level, const QString &event, const QMap<QString, QString> &fields) {
-        reported.push_back({level, event, fields});
+        reported.push_back({ level, event, fields });
     });
 
     Log::error(QStringLiteral("sync"), QStringLiteral("push: token=abc123 refused"),
-               ErrorInfo{QStringLiteral("SyncError"), QStringLiteral("Server said no to me@x.org")});
+        ErrorInfo { QStringLiteral("SyncError"), QStringLiteral("Server said no to me@x.org") });
     Log::warn(QStringLiteral("capture"), QStringLiteral("start: no device"));
     Log::info(QStringLiteral("history"), QStringLiteral("load: 3 items"));
     Log::setReporterSink({});
@@ -192,20 +194,65 @@ TEST_F(DiagnosticLogBufferTest, ErrorsCarryTheirKindAndTheReporterGetsRedactedTe
     ASSERT_EQ(reported.size(), 2u);
     EXPECT_EQ(reported[0].level, trelvo::TrelvoLogLevel::error);
     EXPECT_EQ(reported[0].event, QStringLiteral("push: <secret-redacted> refused"));
-    EXPECT_EQ(reported[0].fields, (QMap<QString, QString>{{QStringLiteral("category"), QStringLiteral("sync")}}));
+    EXPECT_EQ(reported[0].fields, (QMap<QString, QString> { { QStringLiteral("category"), QStringLiteral("sync") } }));
     EXPECT_EQ(reported[1].level, trelvo::TrelvoLogLevel::warning);
+}
+
+// A thread still logging at quit may be inside the reporter's sink when the app removes it and
+// destroys the reporter: removing the sink must wait for that call to return.
+TEST_F(DiagnosticLogBufferTest, RemovingTheReporterSinkWaitsForACallInsideIt)
+{
+    test::HeldCall call;
+    Log::setReporterSink([&](trelvo::TrelvoLogLevel, const QString &event, const QMap<QString, QString> &) {
+        if (event == QLatin1String("late: from another thread"))
+            call.hold();
+    });
+    std::thread logger([] { Log::warn(QStringLiteral("test"), QStringLiteral("late: from another thread")); });
+    ASSERT_TRUE(call.waitInside());
+    auto removal = std::async(std::launch::async, [&] {
+        Log::setReporterSink({});
+        return call.returned();
+    });
+    (void)removal.wait_for(300ms); // time for a removal that does not wait to finish early
+    call.release();
+    EXPECT_TRUE(removal.get()) << "the sink was removed while a call was still inside it";
+    logger.join();
+}
+
+// A capture check that read "verbose off" must not undo a verbose window the user opened while
+// it was deciding: verbose reported on must mean debug entries are captured.
+TEST_F(DiagnosticLogBufferTest, VerboseOpenedWhileACaptureCheckDemotesTheFloorStaysOn)
+{
+    test::HoldingDefaults holding(defaults);
+    defaults.setValue(DiagnosticLogBuffer::verboseEnabledKey, true);
+    defaults.setValue(DiagnosticLogBuffer::verboseExpiryKey, time.nowSecondsSince1970() + 3600);
+    DiagnosticLogBuffer verbose({ &holding, &time, &systemLog, nullptr });
+    ASSERT_TRUE(verbose.shouldCapture(QStringLiteral("debug")));
+
+    // Switched off elsewhere: the next check reads "off" and lowers the floor to info...
+    defaults.setValue(DiagnosticLogBuffer::verboseEnabledKey, false);
+    holding.holdNextRead(DiagnosticLogBuffer::verboseEnabledKey);
+    std::thread checker([&] { (void)verbose.shouldCapture(QStringLiteral("info")); });
+    ASSERT_TRUE(holding.held.waitInside());
+    // ...but the user turns verbose on between that read and the store.
+    verbose.setVerbose(true);
+    holding.held.release();
+    checker.join();
+
+    EXPECT_TRUE(verbose.isVerboseActive());
+    EXPECT_TRUE(verbose.shouldCapture(QStringLiteral("debug")));
 }
 
 TEST(DiagnosticLogEntry, JsonLeavesAbsentExceptionKeysOutAndRequiresTheRest)
 {
-    const DiagnosticLogEntry plain{QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("c"), QStringLiteral("m"),
-                                   std::nullopt, std::nullopt};
+    const DiagnosticLogEntry plain { QStringLiteral("t"), QStringLiteral("info"), QStringLiteral("c"),
+        QStringLiteral("m"), std::nullopt, std::nullopt };
     EXPECT_EQ(plain.toJsonLine(), QByteArray(R"({"category":"c","level":"info","msg":"m","ts":"t"})"));
     EXPECT_EQ(DiagnosticLogEntry::fromJsonLine(plain.toJsonLine()), plain);
     EXPECT_FALSE(DiagnosticLogEntry::fromJsonLine(R"({"level":"info","category":"c","msg":"m"})").has_value());
     EXPECT_FALSE(DiagnosticLogEntry::fromJsonLine("not json").has_value());
-    const auto withError =
-        DiagnosticLogEntry::fromJsonLine(R"({"ts":"t","level":"error","category":"c","msg":"m","exceptionType":"E"})");
+    const auto withError = DiagnosticLogEntry::fromJsonLine(
+        R"({"ts":"t","level":"error","category":"c","msg":"m","exceptionType":"E"})");
     ASSERT_TRUE(withError.has_value());
     EXPECT_EQ(withError->exceptionType, QStringLiteral("E"));
     EXPECT_EQ(withError->exceptionMessage, std::nullopt);
@@ -229,6 +276,6 @@ TEST(Constants, AppVersionFallsBackToZero)
 {
     platform::FakeBundleInfo empty;
     EXPECT_EQ(Constants::Identity::appVersion(empty), QStringLiteral("0"));
-    platform::FakeBundleInfo bundle({{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2")}});
+    platform::FakeBundleInfo bundle({ { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2") } });
     EXPECT_EQ(Constants::Identity::appVersion(bundle), QStringLiteral("1.4.2"));
 }

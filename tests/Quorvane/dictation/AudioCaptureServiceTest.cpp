@@ -117,6 +117,23 @@ TEST_F(AudioCaptureServiceTest, NoConvertedAudioGivesNoClip)
     EXPECT_FALSE(capture.isRecording());
 }
 
+// A recording too long for one clip ends as "no clip": nothing may be thrown into the key
+// handler that stops it.
+TEST_F(AudioCaptureServiceTest, RecordingLongerThanTheLongestClipGivesNoClip)
+{
+    capture.setMaxClipBytes(3200);
+    capture.start();
+    input.push(constant(1000, 1000)); // 2000 bytes: kept
+    EXPECT_TRUE(capture.stop().has_value());
+
+    capture.start();
+    input.push(constant(1000, 2000)); // 4000 bytes: too long
+    std::optional<AudioCaptureService::Clip> clip;
+    EXPECT_NO_THROW(clip = capture.stop());
+    EXPECT_FALSE(clip.has_value());
+    EXPECT_FALSE(capture.isRecording());
+}
+
 TEST_F(AudioCaptureServiceTest, StartFailuresAreClearErrorsAndLeaveItIdle)
 {
     struct Case {

@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -68,7 +69,33 @@ double amplitudeAt(const std::vector<double> &s, std::size_t from, std::size_t t
     return 2 * std::hypot(re, im) / double(to - from);
 }
 
+// The same through a Blackman-Harris window: a strong tone leaks nothing measurable into
+// frequencies far from it, so a faint alias or image beside it can be read.
+double windowedAmplitudeAt(const std::vector<double> &s, std::size_t from, std::size_t to, double hz, double rate)
+{
+    double re = 0, im = 0, sum = 0;
+    const double n = double(to - from - 1);
+    for (std::size_t i = from; i < to; ++i) {
+        const double x = 2 * std::numbers::pi * double(i - from) / n;
+        const double w = 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
+        const double phase = 2 * std::numbers::pi * hz * double(i) / rate;
+        re += w * s[i] * std::cos(phase);
+        im += w * s[i] * std::sin(phase);
+        sum += w;
+    }
+    return 2 * std::hypot(re, im) / sum;
+}
+
 } // namespace
+
+TEST(WAVEncoder, SizeCheckStopsWhereTheRiffSizeFieldWouldWrap)
+{
+    EXPECT_EQ(WAVEncoder::maxPcmBytes, 4'294'967'259u); // 2^32 - 1 - 36
+    EXPECT_TRUE(WAVEncoder::fitsHeader(0));
+    EXPECT_TRUE(WAVEncoder::fitsHeader(WAVEncoder::maxPcmBytes));
+    EXPECT_FALSE(WAVEncoder::fitsHeader(WAVEncoder::maxPcmBytes + 1));
+    EXPECT_FALSE(WAVEncoder::fitsHeader(quint64(1) << 32));
+}
 
 TEST(WAVEncoder, HeaderBytesOfADictationClip)
 {
@@ -189,6 +216,109 @@ TEST(AudioFormatConverter, KeepsASinesFrequencyAndLevelAndRejectsAliases)
             // The energy is at the tone's own frequency.
             EXPECT_NEAR(amplitudeAt(s, 1000, s.size() - 1000, c.hz, 16000), total, 0.01) << c.hz;
         }
+    }
+}
+
+// A sine of `hz` at `amplitude` in any input format, the same on every channel.
+QByteArray sineIn(const AudioFormat &format, double hz, int frames, double amplitude)
+{
+    const int bytes = format.bytesPerSample();
+    QByteArray out(qsizetype(frames) * format.bytesPerFrame(), Qt::Uninitialized);
+    char *p = out.data();
+    for (int i = 0; i < frames; ++i) {
+        const double v = amplitude * std::sin(2 * std::numbers::pi * hz * i / format.sampleRate);
+        for (int c = 0; c < format.channelCount; ++c, p += bytes) {
+            switch (format.sampleFormat) {
+            case SampleFormat::uint8:
+                *p = char(quint8(std::lround(v * 128.0 + 128.0)));
+                break;
+            case SampleFormat::int16:
+                qToLittleEndian(qint16(std::lround(v * 32767.0)), p);
+                break;
+            case SampleFormat::int32:
+                qToLittleEndian(qint32(std::llround(v * 2147483647.0)), p);
+                break;
+            default: {
+                const float f = float(v);
+                std::memcpy(p, &f, sizeof f);
+            }
+            }
+        }
+    }
+    return out;
+}
+
+// The whole conversion of `in`, in capture-sized pieces, with the tail.
+std::vector<double> convertAll(const AudioFormat &format, const QByteArray &in)
+{
+    auto converter = AudioFormatConverter::create(format);
+    QByteArray out;
+    const qsizetype piece = 4096 * qsizetype(format.bytesPerFrame());
+    for (qsizetype at = 0; at < in.size(); at += piece)
+        out += converter->convert(in.constData() + at, std::min(piece, in.size() - at));
+    out += converter->flush();
+    return samplesOf(out);
+}
+
+TEST(AudioFormatConverter, FlatPassBandAndAliasesBelowTheSixteenBitFloor)
+{
+    // Every rate and sample format a device may deliver: the pass band is flat within 0.5 dB to
+    // 7 kHz (or 7/8 of a lower input's Nyquist frequency), each output sample lands on time, and
+    // what folds back from above 8.5 kHz (or mirrors from below a lower input's Nyquist) stays
+    // 96 dB under a tone near full scale.
+    struct Case {
+        AudioFormat format;
+        bool exactSamples; // the input's own resolution allows a sample-by-sample comparison
+    } cases[] = {
+        { { 48000, 2, SampleFormat::float32 }, true },
+        { { 44100, 2, SampleFormat::float32 }, true },
+        { { 96000, 1, SampleFormat::float32 }, true },
+        { { 32000, 1, SampleFormat::int16 }, true },
+        { { 22050, 2, SampleFormat::int16 }, true },
+        { { 24000, 1, SampleFormat::int32 }, true },
+        { { 16000, 2, SampleFormat::float32 }, true },
+        { { 11025, 1, SampleFormat::float32 }, true },
+        { { 8000, 1, SampleFormat::int16 }, true },
+        { { 44056, 1, SampleFormat::float32 }, true }, // a ratio with 2,000 phases: interpolated
+        { { 48000, 1, SampleFormat::uint8 }, false },
+    };
+    const double amplitude = 0.9;
+    const double floor = amplitude * std::pow(10.0, -96.0 / 20.0);
+    for (const Case &c : cases) {
+        const int rate = c.format.sampleRate;
+        SCOPED_TRACE(testing::Message() << rate << " Hz, format " << int(c.format.sampleFormat));
+        const double passEdge = 0.875 * std::min(rate, 16000) / 2.0;
+        for (const double hz : { 1000.0, 4000.0, 6000.0, 7000.0 }) {
+            if (hz > passEdge)
+                continue;
+            const auto s = convertAll(c.format, sineIn(c.format, hz, rate, amplitude));
+            ASSERT_EQ(qsizetype(s.size()), (qsizetype(rate) * 16000 + rate - 1) / rate);
+            const std::size_t from = 300;
+            const std::size_t to = s.size() - 300;
+            const double gainDb = 20 * std::log10(amplitudeAt(s, from, to, hz, 16000) / amplitude);
+            EXPECT_LE(std::abs(gainDb), 0.5) << hz << " Hz";
+            if (c.exactSamples) {
+                double worst = 0;
+                for (std::size_t n = from; n < to; ++n)
+                    worst
+                        = std::max(worst, std::abs(s[n] - amplitude * std::sin(2 * std::numbers::pi * hz * n / 16000)));
+                EXPECT_LE(worst, 3.0 / 32768) << hz << " Hz";
+            }
+            // A lower input's images mirror the tone at its Nyquist frequency.
+            if (rate < 16000 && rate - hz < 8000) {
+                EXPECT_LE(windowedAmplitudeAt(s, from, to, rate - hz, 16000), floor) << "image of " << hz << " Hz";
+            }
+        }
+        if (!c.exactSamples)
+            continue; // eight-bit input brings its own aliases of its quantisation
+        double worstAlias = 0;
+        for (double hz = 8500; hz <= std::min(23000.0, 0.47 * rate); hz += 250) {
+            const auto s = convertAll(c.format, sineIn(c.format, hz, rate, amplitude));
+            const double folded
+                = std::fmod(hz, 16000.0) > 8000 ? 16000 - std::fmod(hz, 16000.0) : std::fmod(hz, 16000.0);
+            worstAlias = std::max(worstAlias, windowedAmplitudeAt(s, 300, s.size() - 300, folded, 16000));
+        }
+        EXPECT_LE(worstAlias, floor);
     }
 }
 

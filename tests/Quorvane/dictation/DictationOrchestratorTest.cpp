@@ -35,8 +35,8 @@ TEST_F(DictationFixture, SuccessKeepsTheCorrectedTextInTheChainAndTheTrimmedText
     EXPECT_EQ(segment.text, untrimmed);
     EXPECT_FALSE(segment.isAppended);
     EXPECT_EQ(segment.createdAt, finishedAt);
-    EXPECT_EQ(pasteboard.writes, QStringList{trimmed});
-    EXPECT_EQ(state(), O::State(O::Completed{trimmed, true}));
+    EXPECT_EQ(pasteboard.writes, QStringList { trimmed });
+    EXPECT_EQ(state(), O::State(O::Completed { trimmed, true }));
 
     ASSERT_EQ(history.items.size(), 1);
     const DictationHistorySink::Item item = history.items.first();
@@ -64,7 +64,7 @@ TEST_F(DictationFixture, SuccessKeepsTheCorrectedTextInTheChainAndTheTrimmedText
     EXPECT_EQ(completed.value("duration_seconds").toLongLong(), 3);
     EXPECT_EQ(completed.value("characters").toLongLong(), 10);
     EXPECT_EQ(completed.value("is_append"), QVariant(false));
-    EXPECT_EQ(analytics.last("clipboard_written"), (QVariantMap{{"is_append", false}}));
+    EXPECT_EQ(analytics.last("clipboard_written"), (QVariantMap { { "is_append", false } }));
 }
 
 TEST_F(DictationFixture, CommandAppendsToTheCurrentChainOnlyWhenThereIsOne)
@@ -80,8 +80,8 @@ TEST_F(DictationFixture, CommandAppendsToTheCurrentChainOnlyWhenThereIsOne)
     ASSERT_EQ(orchestrator->currentChain().size(), 2);
     EXPECT_TRUE(orchestrator->currentChain()[1].isAppended);
     EXPECT_EQ(pasteboard.current(), "one. two");
-    EXPECT_EQ(state(), O::State(O::Completed{"one. two", true}));
-    EXPECT_EQ(history.texts(), (QStringList{"two", "one"}));
+    EXPECT_EQ(state(), O::State(O::Completed { "one. two", true }));
+    EXPECT_EQ(history.texts(), (QStringList { "two", "one" }));
     EXPECT_EQ(analytics.last("dictation_completed").value("is_append"), QVariant(true));
     EXPECT_TRUE(orchestrator->savedChains().isEmpty());
     wait(1500);
@@ -118,8 +118,8 @@ TEST_F(DictationFixture, RefusedPasteboardStillCompletesWithoutClipboardEvent)
 {
     pasteboard.accepts = false;
     dictate();
-    EXPECT_EQ(state(), O::State(O::Completed{"hello world", false}));
-    EXPECT_EQ(analytics.names(), (QStringList{"dictation_started", "dictation_completed"}));
+    EXPECT_EQ(state(), O::State(O::Completed { "hello world", false }));
+    EXPECT_EQ(analytics.names(), (QStringList { "dictation_started", "dictation_completed" }));
     EXPECT_EQ(history.items.size(), 1);
 }
 
@@ -168,28 +168,28 @@ class DictationFailureTest : public DictationFixture, public ::testing::WithPara
 {
 };
 
-const DictationError engineError{
-    "CaptureError", "Audio engine failed to start: device busy", "engineStartFailed(underlying: device busy)"};
-const DictationError transcribeError{"TranscribeError", "Something went wrong while transcribing. Please try again.",
-    "http(status: 500, body: \"boom\")"};
+const DictationError engineError { "CaptureError", "Audio engine failed to start: device busy",
+    "engineStartFailed(underlying: device busy)" };
+const DictationError transcribeError { "TranscribeError", "Something went wrong while transcribing. Please try again.",
+    "http(status: 500, body: \"boom\")" };
 
 const FailureCase failureCases[] = {
-    {"offline", [](DictationFixture &f) { f.reachability.online = false; }, O::Failed{O::offlineMessage},
-        {"dictation_failed"}, {{"stage", "preflight_offline"}}, 0, 0},
-    {"microphone_refused", [](DictationFixture &f) { f.capture.permission = false; }, O::Failed{O::microphoneMessage},
-        {}, {}, 0, 0},
-    {"capture_fails_to_start", [](DictationFixture &f) { f.capture.startError = engineError; },
-        O::Failed{engineError.description}, {"dictation_failed"},
-        {{"stage", "audio_start"}, {"error", engineError.debugDescription}}, 1, 0},
-    {"silence_below_gate", [](DictationFixture &f) { f.capture.clip->peakMagnitude = 0.0099; },
-        O::Failed{O::silenceMessage}, {"dictation_started", "dictation_failed"},
-        {{"stage", "silence_gate"}, {"duration_seconds", 3LL}, {"peak_magnitude", 10LL}}, 1, 0},
-    {"blank_transcript", [](DictationFixture &f) { f.transcriber.replyText = " \n\u2028\t "; },
-        O::Failed{O::silenceMessage}, {"dictation_started", "dictation_failed"},
-        {{"stage", "empty_transcript"}, {"duration_seconds", 3LL}}, 1, 0},
-    {"transcription_error", [](DictationFixture &f) { f.transcriber.error = transcribeError; },
-        O::Failed{transcribeError.description}, {"dictation_started", "dictation_failed"},
-        {{"stage", "transcribe"}, {"error", transcribeError.debugDescription}}, 1, 1},
+    { "offline", [](DictationFixture &f) { f.reachability.online = false; }, O::Failed { O::offlineMessage },
+        { "dictation_failed" }, { { "stage", "preflight_offline" } }, 0, 0 },
+    { "microphone_refused", [](DictationFixture &f) { f.capture.permission = false; },
+        O::Failed { O::microphoneMessage }, {}, {}, 0, 0 },
+    { "capture_fails_to_start", [](DictationFixture &f) { f.capture.startError = engineError; },
+        O::Failed { engineError.description }, { "dictation_failed" },
+        { { "stage", "audio_start" }, { "error", engineError.debugDescription } }, 1, 0 },
+    { "silence_below_gate", [](DictationFixture &f) { f.capture.clip->peakMagnitude = 0.0099; },
+        O::Failed { O::silenceMessage }, { "dictation_started", "dictation_failed" },
+        { { "stage", "silence_gate" }, { "duration_seconds", 3LL }, { "peak_magnitude", 10LL } }, 1, 0 },
+    { "blank_transcript", [](DictationFixture &f) { f.transcriber.replyText = " \n\u2028\t "; },
+        O::Failed { O::silenceMessage }, { "dictation_started", "dictation_failed" },
+        { { "stage", "empty_transcript" }, { "duration_seconds", 3LL } }, 1, 0 },
+    { "transcription_error", [](DictationFixture &f) { f.transcriber.error = transcribeError; },
+        O::Failed { transcribeError.description }, { "dictation_started", "dictation_failed" },
+        { { "stage", "transcribe" }, { "error", transcribeError.debugDescription } }, 1, 1 },
 };
 
 TEST_P(DictationFailureTest, FailsWithItsSentenceAndSettles)
@@ -213,7 +213,7 @@ TEST_P(DictationFailureTest, FailsWithItsSentenceAndSettles)
     EXPECT_EQ(capture.starts - startsBefore, c.captureStarts);
     EXPECT_EQ(reports.failures, c.countedFailures);
     EXPECT_EQ(orchestrator->currentChain(), chain);
-    EXPECT_EQ(pasteboard.writes, QStringList{"hello world"});
+    EXPECT_EQ(pasteboard.writes, QStringList { "hello world" });
     EXPECT_EQ(history.items.size(), 1);
     EXPECT_FALSE(capture.isRecording());
 
@@ -238,7 +238,7 @@ TEST_F(DictationFixture, NoAudioReturnsStraightToIdle)
     wait(500);
     keys.release();
     EXPECT_EQ(stateName(state()), "idle");
-    EXPECT_EQ(analytics.names(), QStringList{"dictation_started"});
+    EXPECT_EQ(analytics.names(), QStringList { "dictation_started" });
     EXPECT_EQ(time.pendingCount(), 0u) << "no settle after an empty recording";
 }
 
@@ -246,7 +246,7 @@ TEST_F(DictationFixture, TranscriptionErrorIsLoggedUnderDictation)
 {
     platform::InMemoryDefaults defaults;
     platform::RecordingSystemLog systemLog;
-    DiagnosticLogBuffer buffer({&defaults, &time, &systemLog, nullptr});
+    DiagnosticLogBuffer buffer({ &defaults, &time, &systemLog, nullptr });
     DiagnosticLogBuffer::setShared(&buffer);
     transcriber.error = transcribeError;
 
@@ -294,9 +294,22 @@ TEST_F(DictationFixture, LeavingPracticeModeBeforeCaptureStartsKeepsTheMicrophon
     EXPECT_TRUE(analytics.events.isEmpty());
 }
 
+// Escape between the press and the start of capture cancels the dictation; the offline check that
+// would have run next must not turn it into a failure.
+TEST_F(DictationFixture, EscapeBeforeCaptureStartsWhileOfflineStaysCancelled)
+{
+    reachability.online = false;
+    keys.press();
+    keys.escape();
+    wait(2000);
+    EXPECT_EQ(stateName(state()), "idle");
+    EXPECT_EQ(capture.starts, 0);
+    EXPECT_EQ(analytics.names(), QStringList { QStringLiteral("canceled") });
+}
+
 TEST_F(DictationFixture, StartFailureKeepsStateAndReportsTheError)
 {
-    const DictationError refused{"MonitorError", "Input Monitoring permission is required.", "permissionRequired"};
+    const DictationError refused { "MonitorError", "Input Monitoring permission is required.", "permissionRequired" };
     keys.startError = refused;
     keys.onPressDown = nullptr;
 
@@ -307,7 +320,7 @@ TEST_F(DictationFixture, StartFailureKeepsStateAndReportsTheError)
 
     orchestrator->reportStartFailure(refused.description);
     EXPECT_EQ(orchestrator->lastError(), refused.description);
-    EXPECT_EQ(state(), O::State(O::Failed{refused.description}));
+    EXPECT_EQ(state(), O::State(O::Failed { refused.description }));
 
     keys.startError.reset();
     ASSERT_TRUE(orchestrator->start().hasValue());
@@ -382,15 +395,15 @@ TEST(DictationOrchestratorEventLoop, ReleaseBeforeCaptureStartsFinishesTheDictat
     FakeReachability reachability;
     FakeReports reports;
     FakePasteboard pasteboard;
-    O orchestrator({&capture, &keys, &transcriber, &vocabulary, &history, &reachability, &reports, &pasteboard, &clock,
-        &scheduler, [](const QString &, const QVariantMap &) {}});
+    O orchestrator({ &capture, &keys, &transcriber, &vocabulary, &history, &reachability, &reports, &pasteboard, &clock,
+        &scheduler, [](const QString &, const QVariantMap &) {} });
     ASSERT_TRUE(orchestrator.start().hasValue());
 
     keys.press();
     keys.release();
     EXPECT_EQ(capture.starts, 0) << "capture must not start inside the key handler";
     ASSERT_TRUE(waitUntil([&] { return std::holds_alternative<O::Completed>(orchestrator.state()); }));
-    EXPECT_EQ(pasteboard.writes, QStringList{"hello world"});
+    EXPECT_EQ(pasteboard.writes, QStringList { "hello world" });
     ASSERT_TRUE(waitUntil([&] { return reports.resets == 1; }));
 }
 

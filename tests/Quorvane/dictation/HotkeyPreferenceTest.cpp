@@ -1,5 +1,6 @@
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "platform/fake/InMemoryDefaults.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,35 @@ TEST(HotkeyPreference, LoadsStoredChoiceOrFallsBackToGlobe)
         EXPECT_EQ(preference.choice(), c.expected) << c.stored.toString().toStdString();
         // An unknown stored value is left alone until the user chooses.
         EXPECT_EQ(defaults.value(HotkeyPreference::defaultsKey), c.stored);
+    }
+}
+
+// A value written by hand that is no known key falls back to the default, and the log says so.
+TEST(HotkeyPreference, UnknownStoredValueIsLogged)
+{
+    struct Case {
+        QVariant stored;
+        bool logged;
+    } cases[] = {
+        { QVariant(), false },
+        { QStringLiteral("right_shift"), false },
+        { QStringLiteral("Right Shift"), true },
+        { QVariant(3), true },
+    };
+    for (const auto &c : cases) {
+        test::LogCapture log;
+        platform::InMemoryDefaults defaults;
+        if (c.stored.isValid())
+            defaults.setValue(HotkeyPreference::defaultsKey, c.stored);
+        HotkeyPreference preference(defaults);
+        const QStringList messages = log.messages(QStringLiteral("dictation"));
+        ASSERT_EQ(messages.size(), c.logged ? 1 : 0) << c.stored.toString().toStdString();
+        if (c.logged) {
+            EXPECT_EQ(messages[0],
+                QStringLiteral("hotkey: unknown quorvane.hotkey.choice value \"%1\"; using globe_fn (known values: "
+                               "globe_fn, right_option, right_shift, right_command, right_control)")
+                    .arg(c.stored.toString()));
+        }
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <thread>
 
 using namespace quorvane;
@@ -32,14 +35,21 @@ TEST(NetworkReachabilityService, OnlineUntilTheFirstUpdateThenFollowsThePathOnTh
     EXPECT_TRUE(service.isOnline());
 }
 
+// An update from the monitor's thread is applied later on the main thread; when the service is
+// gone by then, the update must be dropped, not written into the freed object. The service lives
+// in storage the test owns and fills with a marker after destroying it, so a late write shows.
 TEST(NetworkReachabilityService, UpdateQueuedBeforeTheServiceIsGoneIsDropped)
 {
-    {
-        auto monitor = std::make_unique<platform::FakePathMonitor>();
-        auto *path = monitor.get();
-        NetworkReachabilityService service(std::move(monitor));
-        path->update(false);
-    }
-    QCoreApplication::processEvents(); // the queued write must not touch the destroyed service
-    SUCCEED();
+    alignas(NetworkReachabilityService) unsigned char storage[sizeof(NetworkReachabilityService)];
+    auto monitor = std::make_unique<platform::FakePathMonitor>();
+    auto *path = monitor.get();
+    auto *service = new (storage) NetworkReachabilityService(std::move(monitor));
+    path->update(false);
+    service->~NetworkReachabilityService();
+    std::memset(storage, 0xA5, sizeof storage);
+
+    QCoreApplication::processEvents();
+    const bool untouched
+        = std::all_of(std::begin(storage), std::end(storage), [](unsigned char byte) { return byte == 0xA5; });
+    EXPECT_TRUE(untouched) << "a queued update wrote into the destroyed service";
 }

@@ -1,4 +1,5 @@
 #include "Quorvane/dictation/TranscriptionService.h"
+#include "platform/linux/CurlHttpTransport.h"
 
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/fake/FakeBundleInfo.h"
@@ -7,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QTcpServer>
 
@@ -79,7 +79,7 @@ protected:
     }
 
     RawHttpCaptureServer m_server;
-    QNetworkAccessManager m_session;
+    platform::CurlHttpTransport m_session;
     platform::FakeBundleInfo m_bundle { { { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2") } } };
     AuthorizationHeaders m_authorization = signedIn;
     int m_headerReads = 0;

@@ -287,6 +287,56 @@ TEST_F(VocabularyStoreTest, AnEarlierKeptCopyIsNeverOverwritten)
     EXPECT_EQ(readFile(vocabularyFile() + QStringLiteral(".unreadable-2")), "second bad");
 }
 
+// Without a kept copy the unreadable file would be gone for good: the write is skipped. (A name
+// so long that the copy's name is longer than a file name may be makes the copy fail while the
+// save itself still works.)
+TEST_F(VocabularyStoreTest, UnreadableFileIsNotReplacedWhenNoCopyCanBeKept)
+{
+    const QString longName
+        = filePath(QStringLiteral("support/") + QString(241, QLatin1Char('v')) + QStringLiteral(".json"));
+    writeFile(longName, "unreadable");
+    VocabularyStore store(longName, m_time, [](const QString &, const QVariantMap &) {});
+    store.add(QString(), QStringLiteral("Acme"));
+    store.flush();
+    EXPECT_EQ(readFile(longName), "unreadable");
+    EXPECT_EQ(vocabularyLog().last(),
+        std::make_pair(
+            QStringLiteral("error"), QStringLiteral("persist failed — custom words may be lost on relaunch")));
+
+    // The same store saves normally once there is nothing left to keep.
+    QFile::remove(longName);
+    store.add(QString(), QStringLiteral("Beta"));
+    store.flush();
+    EXPECT_EQ(VocabularyStore::decode(readFile(longName)).value_or(QList<Entry> {}).size(), 2);
+}
+
+// The user's own words are theirs alone: the file and every kept copy are owner-only, also when
+// an earlier version left the file readable by others.
+TEST_F(VocabularyStoreTest, FileAndKeptCopiesAreOwnerOnly)
+{
+    writeFile(vocabularyFile(), "unreadable");
+    ASSERT_TRUE(QFile::setPermissions(vocabularyFile(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    makeStore()->add(QString(), QStringLiteral("Acme"));
+    const auto ownerOnly
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+    EXPECT_EQ(QFile::permissions(vocabularyFile()), ownerOnly);
+    EXPECT_EQ(QFile::permissions(vocabularyFile() + QStringLiteral(".unreadable")), ownerOnly);
+}
+
+// A save cut short leaves its temporary file beside the real one; the next start removes it.
+TEST_F(VocabularyStoreTest, LoadingRemovesAStaleSaveTemporary)
+{
+    const QString stale = vocabularyFile() + QStringLiteral(".Xq3Zr9");
+    writeFile(stale, "[{\"half\": ");
+    QFile file(stale);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    file.close();
+    (void)makeStore();
+    EXPECT_FALSE(QFile::exists(stale));
+}
+
 TEST_F(VocabularyStoreTest, PendingWritesFinishBeforeTheStoreIsGone)
 {
     {

@@ -2,6 +2,7 @@
 
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/IsoJson.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
@@ -10,7 +11,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,7 @@ using quorvane::TranscriptHistory;
 using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
-namespace
-{
+namespace {
 
 const QString kCollection = QStringLiteral("/api/quorvane/dictations");
 
@@ -122,7 +121,7 @@ protected:
     }
 
     FakeHttpServer m_server;
-    QNetworkAccessManager m_network;
+    quorvane::platform::CurlHttpTransport m_network;
     quorvane::platform::InMemoryDefaults m_defaults;
     quorvane::platform::FakeTime m_time;
     CapturedLog m_log;
@@ -158,12 +157,12 @@ TEST_F(DictationSyncServiceTest, RequestsCarryTheirHeadersInOrder)
     const QUrl url = m_server.baseUrl();
     const auto withBody = m_service->makeRequest(url, true);
     ASSERT_TRUE(withBody.has_value());
-    EXPECT_EQ(withBody->rawHeaderList(),
+    EXPECT_EQ(withBody->headerNames(),
         (QList<QByteArray> { "Content-Type", "Authorization", "X-Trelvo-Account-Id", "X-Trelvo-App",
             "X-Trelvo-Platform", "X-Device-Id", "X-Client-Platform" }));
-    EXPECT_EQ(withBody->rawHeader("X-Device-Id"), quorvane::DeviceID::current(m_defaults).toUtf8());
-    EXPECT_EQ(withBody->transferTimeout(), 60000);
-    EXPECT_EQ(m_service->makeRequest(url, false)->rawHeaderList().first(), QByteArray("Authorization"));
+    EXPECT_EQ(withBody->header("X-Device-Id"), quorvane::DeviceID::current(m_defaults).toUtf8());
+    EXPECT_EQ(withBody->timeout, std::chrono::milliseconds(60000));
+    EXPECT_EQ(m_service->makeRequest(url, false)->headerNames().first(), QByteArray("Authorization"));
     m_signedOut = true;
     EXPECT_FALSE(m_service->makeRequest(url, true).has_value());
 }
@@ -345,13 +344,17 @@ TEST_F(DictationSyncServiceTest, SetFavoriteIsTrueOnlyFor2xx)
 
 // --- fetchAll -----------------------------------------------------------------------------------
 
-TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteNonEmptyReply)
+// A complete list prunes the synced items missing from it that are not older than its oldest
+// record; an empty list (the cloud emptied from another device) prunes every synced item; a full
+// page may hide older records and prunes nothing.
+TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteReply)
 {
     struct Row {
         int records;
-        bool prunes;
+        bool prunesNewer;
+        bool prunesOlder;
     };
-    for (const Row row : { Row { 0, false }, Row { 199, true }, Row { 200, false } }) {
+    for (const Row row : { Row { 0, true, true }, Row { 199, true, false }, Row { 200, false, false } }) {
         m_history->clear();
         m_events.clear();
         m_defaults.setValue(DictationSyncService::didBackfillKey, true);
@@ -367,11 +370,12 @@ TEST_F(DictationSyncServiceTest, FetchMergesAndPrunesOnlyOnACompleteNonEmptyRepl
         runTask(m_service->fetchAll());
 
         EXPECT_EQ(m_server.requests().last().target, QStringLiteral("/api/quorvane/dictations?limit=200"));
-        EXPECT_EQ(itemWithText(QStringLiteral("linked, newer, deleted elsewhere")).has_value(), !row.prunes)
+        EXPECT_EQ(itemWithText(QStringLiteral("linked, newer, deleted elsewhere")).has_value(), !row.prunesNewer)
             << row.records << " records";
-        EXPECT_TRUE(itemWithText(QStringLiteral("linked, older than every record")).has_value()) << row.records;
+        EXPECT_EQ(itemWithText(QStringLiteral("linked, older than every record")).has_value(), !row.prunesOlder)
+            << row.records;
         EXPECT_TRUE(itemWithText(QStringLiteral("unsynced")).has_value()) << row.records;
-        EXPECT_EQ(m_history->items().size(), row.records + (row.prunes ? 2 : 3));
+        EXPECT_EQ(m_history->items().size(), row.records + 3 - int(row.prunesNewer) - int(row.prunesOlder));
         if (row.records > 0) {
             // Merged records are inserted newest first among the local items.
             EXPECT_EQ(itemWithText(QStringLiteral("record 0"))->remoteID, QStringLiteral("rec0"));

@@ -15,8 +15,7 @@ using quorvane::TranscriptHistory;
 using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
-namespace quorvane
-{
+namespace quorvane {
 // Readable failure output for items.
 void PrintTo(const TranscriptHistory::Item &item, std::ostream *os)
 {
@@ -26,8 +25,7 @@ void PrintTo(const TranscriptHistory::Item &item, std::ostream *os)
 }
 } // namespace quorvane
 
-namespace
-{
+namespace {
 
 class TranscriptHistoryTest : public TempDirTest
 {
@@ -192,6 +190,45 @@ TEST_F(TranscriptHistoryTest, UnreadableFileIsMovedAsideByteForByteAndTheNextCha
         EXPECT_EQ(onDisk(), history->items());
         EXPECT_EQ(readAll(backupName()), contents);
     }
+}
+
+// The warning says what was wrong and where the file was kept, so the user can find it.
+TEST_F(TranscriptHistoryTest, UnreadableFileWarningSaysWhatWasWrongAndWhereTheCopyIs)
+{
+    struct Row {
+        QByteArray contents;
+        QString reason;
+    } rows[] = {
+        { "{ not json", QStringLiteral("not JSON (") },
+        { R"({"items":[]})", QStringLiteral("not a JSON array") },
+        { R"([{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":"ok","createdAt":"2024-05-01T12:00:00Z","durationSeconds":1},
+            {"id":"0a1b2c3d-0000-4000-8000-00000000abcd","createdAt":"2024-05-01T12:00:00Z","durationSeconds":1}])",
+            QStringLiteral("item 2 of 2 is not a valid history item") },
+    };
+    for (const Row &row : rows) {
+        m_time.advance(std::chrono::seconds(10));
+        ASSERT_TRUE(writeAll(file(), row.contents));
+        auto history = open();
+        const auto entries = m_log.entries(QStringLiteral("history"));
+        ASSERT_FALSE(entries.isEmpty());
+        const QString detail = entries.last().exceptionMessage.value_or(QString());
+        EXPECT_TRUE(detail.startsWith(row.reason)) << detail.toStdString();
+        EXPECT_TRUE(detail.endsWith(QStringLiteral("; kept as ") + QFileInfo(backupName()).fileName()))
+            << detail.toStdString();
+    }
+}
+
+// A save cut short leaves its temporary file beside the real one; the next start removes it.
+TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporary)
+{
+    const QString stale = file() + QStringLiteral(".a1B2c3");
+    ASSERT_TRUE(writeAll(stale, "[{\"half\": "));
+    QFile handle(stale);
+    ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    handle.close();
+    (void)open();
+    EXPECT_FALSE(QFile::exists(stale));
 }
 
 TEST_F(TranscriptHistoryTest, UnreadableFileIsNeverReplacedWhileNoBackupOfItExists)

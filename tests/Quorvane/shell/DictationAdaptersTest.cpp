@@ -5,13 +5,12 @@
 #include "platform/fake/FakeBundleInfo.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <QNetworkAccessManager>
 
 using namespace quorvane;
 using quorvane::test::FakeHttpServer;
@@ -20,7 +19,7 @@ using quorvane::test::FakeReply;
 TEST(TranscriptionAdapter, HandsBackTheTextOrTheErrorTheUserSees)
 {
     FakeHttpServer server;
-    QNetworkAccessManager network;
+    platform::CurlHttpTransport network;
     platform::FakeBundleInfo bundle;
     TranscriptionService service(&network, server.baseUrl(), []() { return AuthorizationHeaders{}; },
                                  []() { return QStringLiteral("DEVICE"); }, bundle);

@@ -25,6 +25,7 @@
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/FakeUptimeClock.h"
 #include "platform/fake/InMemoryDefaults.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "platform/linux/QtScheduler.h"
 #include "tests/support/RawHttpCaptureServer.h"
 #include "tests/support/RunTask.h"
@@ -34,7 +35,6 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QNetworkAccessManager>
 #include <QtEndian>
 
 #include <cmath>
@@ -76,7 +76,7 @@ protected:
     platform::FakeTime clock;
     platform::QtScheduler scheduler;
     test::RawHttpCaptureServer server;
-    QNetworkAccessManager network;
+    platform::CurlHttpTransport network;
     platform::FakeBundleInfo bundle;
 
     platform::FakeKeyEventSource keys;

@@ -1,8 +1,8 @@
 #include "TrelvoAccount/client/AuthClient.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStatus.h"
-#include "TrelvoAccount/client/QNetworkHttpTransport.h"
 #include "platform/fake/FakeTime.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpTransport.h"
 #include "tests/support/FakeIdentityService.h"
 #include "tests/support/RunTask.h"
@@ -11,7 +11,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTimeZone>
 #include <QTimer>
@@ -58,7 +57,7 @@ protected:
         config.appSlug = QStringLiteral("quorvane");
         config.clientVersion = QStringLiteral("1.4.0");
         config.libVersion = QStringLiteral("9.9.9");
-        config.urlSession = std::make_shared<QNetworkHttpTransport>(&manager);
+        config.urlSession = std::make_shared<quorvane::platform::CurlHttpTransport>();
         config.logger = [this](TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields) {
             logs.append({ level, event, fields });
         };
@@ -101,7 +100,6 @@ protected:
     }
 
     FakeIdentityService service;
-    QNetworkAccessManager manager;
     FakeTime time { quorvane::platform::WallClock::now() };
     std::shared_ptr<DPoPSigner> signer = std::make_shared<DPoPSigner>(std::make_shared<InMemoryStorage>());
     std::unique_ptr<AuthClient> client;
@@ -435,6 +433,42 @@ TEST_F(AuthClientTest, ConcurrentUnauthorisedCallersShareOneRefresh)
         EXPECT_EQ(request.header("Authorization"), QByteArray("Bearer tas_1"));
 }
 
+// Four requests sent with a session token that has since expired all get 401, some while the
+// refresh runs and some after it finished: one refresh serves them all. A 401 handled after the
+// refresh sees the newer stored token and resends with it instead of spending the new refresh token.
+TEST_F(AuthClientTest, FourConcurrent401sCauseExactlyOneRefresh)
+{
+    for (const int refreshDelayMs : { 0, 300 }) {
+        SCOPED_TRACE(refreshDelayMs);
+        makeClient();
+        installSession(QStringLiteral("tas_stale"), service.currentRefreshToken);
+        service.setDelay(QStringLiteral("/api/app-sessions/refresh"), refreshDelayMs);
+        int rejected = 0;
+        service.setHandler(QStringLiteral("/api/app-data-token"), [&](const FakeIdentityService::Request &request) {
+            if (request.header("Authorization") == "Bearer " + service.currentTas.toUtf8())
+                return FakeIdentityService::Reply { 200,
+                    R"({"ok":true,"app_data_token":"adt_for_)" + service.currentTas.toUtf8()
+                        + R"(","expires_at":"2030-01-01T00:00:00Z"})",
+                    {}, 0 };
+            // The rejections come back spread out over the refresh and after it.
+            return FakeIdentityService::Reply { 401, R"({"error":"invalid_token"})", {}, 100 * rejected++ };
+        });
+        const auto refreshesBefore = service.requestsTo(QStringLiteral("/api/app-sessions/refresh")).size();
+
+        std::vector<QCoro::Task<QString>> callers;
+        for (int i = 0; i < 4; ++i)
+            callers.push_back(client->getAppDataToken(QStringLiteral("tas_stale")));
+        QStringList tokens;
+        for (auto &caller : callers)
+            tokens.append(runTask(std::move(caller)));
+        EXPECT_EQ(tokens, QStringList(4, QStringLiteral("adt_for_") + service.currentTas));
+
+        EXPECT_EQ(service.requestsTo(QStringLiteral("/api/app-sessions/refresh")).size() - refreshesBefore, 1);
+        EXPECT_EQ(rejected, 4);
+        EXPECT_EQ(stored->tas, service.currentTas);
+    }
+}
+
 TEST_F(AuthClientTest, ACancelledWaiterLeavesTheSharedRefreshIntact)
 {
     installSession(QStringLiteral("tas_stale"), QStringLiteral("rt_0"));
@@ -443,8 +477,14 @@ TEST_F(AuthClientTest, ACancelledWaiterLeavesTheSharedRefreshIntact)
     auto a = client->getAppDataToken(QStringLiteral("tas_stale"), leaving);
     auto b = client->getAppDataToken(QStringLiteral("tas_stale"));
     ASSERT_TRUE(waitUntil([&] { return service.requestsTo(QStringLiteral("/api/app-sessions/refresh")).size() == 1; }));
+    // The account manager waiting on the same refresh gives up too.
+    CancellationToken managerLeaving;
+    auto m = client->refreshSerialized(QStringLiteral("rt_0"), managerLeaving);
     leaving.cancel();
-    EXPECT_EQ(errorOf(std::move(a)), TrelvoError::sessionExpired()); // the caller gave up and saw its 401
+    managerLeaving.cancel();
+    // The callers gave up: their session is not known to be expired, so it must not read as such.
+    EXPECT_EQ(errorOf(std::move(a)), TrelvoError::networkUnavailable());
+    EXPECT_EQ(errorOf(std::move(m)), TrelvoError::networkUnavailable());
     EXPECT_EQ(runTask(std::move(b)), QStringLiteral("adt_for_tas_1"));
     EXPECT_EQ(service.requestsTo(QStringLiteral("/api/app-sessions/refresh")).size(), 1);
     EXPECT_EQ(persistCalls, 1);

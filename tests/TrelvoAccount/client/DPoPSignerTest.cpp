@@ -122,6 +122,20 @@ TEST(DPoPSigner, KeyIsCreatedOncePersistedAndSharedElseKeptInMemory)
             .valid);
 }
 
+// A store that could not be read (locked, not answering) may still hold this device's key: the
+// signer uses a key in memory for this run and writes nothing over the stored one.
+TEST(DPoPSigner, UnreadableStoreGivesAKeyInMemoryAndKeepsTheStoredKey)
+{
+    auto store = storeWithFixtureKey();
+    store->failReads = true;
+    const DPoPSigner signer(store);
+    EXPECT_EQ(signer.backend(), DPoPSigner::Backend::ephemeralCryptoKit);
+    EXPECT_NE(signer.jktThumbprint(), kFixtureJkt);
+    EXPECT_EQ(store->writes, 0);
+    store->failReads = false;
+    EXPECT_EQ(store->getData(DPoPSigner::keyTag), kFixtureKeyPkcs8);
+}
+
 TEST(DPoPSigner, ThumbprintIsCanonical)
 {
     const DPoPSigner::JWK jwk { { "y", kFixtureY }, { "x", kFixtureX }, { "kty", "EC" }, { "crv", "P-256" } };
@@ -153,7 +167,8 @@ TEST(DPoPSigner, DerToRawChecksEveryLength)
         QByteArray der;
         const char *reason;
     } bad[] = {
-        { QByteArray(), "der_not_sequence" }, { QByteArray("\x30\x00", 2), "der_not_sequence" },
+        { QByteArray(), "der_not_sequence" },
+        { QByteArray("\x30\x00", 2), "der_not_sequence" },
         { QByteArray(1, '\x31') + sequence(integer(r32) + integer(s32)).mid(1), "der_not_sequence" },
         { QByteArray("\x30\x84\x00", 3), "der_not_sequence" }, // header runs past the end
         { sequence(QByteArray(1, '\x03') + char(32) + r32 + integer(s32)), "der_not_integer" },
@@ -162,6 +177,8 @@ TEST(DPoPSigner, DerToRawChecksEveryLength)
         { sequence(QByteArray("\x02\x85\x01\x00\x00\x00\x00", 7)), "der_not_integer" }, // absurd length
         { sequence(integer(QByteArray(33, '\x7f')) + integer(s32)), "der_not_integer" }, // 33 bytes, not a P-256 value
         { sequence(integer(r32) + QByteArray("\x02", 1)), "der_not_integer" }, // truncated length
+        // s declares one byte more than the input holds.
+        { sequence(integer(r32) + QByteArray("\x02\x20", 2) + QByteArray(31, '\x22')), "der_not_integer" },
     };
     for (const auto &c : bad)
         EXPECT_EQ(dpopError([&] { (void)DPoPSigner::derToJoseECDSA(c.der, 32); }), QString::fromLatin1(c.reason))

@@ -7,7 +7,8 @@
 
 namespace trelvo::test {
 
-/// An in-memory store that counts writes and can be told to fail reads or writes.
+/// An in-memory store that counts writes and deletes and can be told to fail reads, writes or
+/// deletes (as a locked keyring does).
 class ScriptedStorage : public InMemoryStorage
 {
 public:
@@ -24,8 +25,17 @@ public:
             return StorageReadResult::failed(TrelvoError::keychainFailure(KeychainStatus::locked));
         return InMemoryStorage::readData(key);
     }
+    std::optional<TrelvoError> removeData(const QString &key) override
+    {
+        ++removes;
+        if (failRemoves)
+            return TrelvoError::keychainFailure(KeychainStatus::locked);
+        return InMemoryStorage::removeData(key);
+    }
 
     std::atomic<int> writes { 0 };
+    std::atomic<int> removes { 0 };
+    std::atomic<bool> failRemoves { false };
     std::atomic<bool> failWrites { false };
     std::atomic<bool> failReads { false };
 };

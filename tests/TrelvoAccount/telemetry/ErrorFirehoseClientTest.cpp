@@ -4,6 +4,7 @@
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 
 #include <memory>
 #include <thread>
@@ -29,23 +29,14 @@ using quorvane::test::waitUntil;
 namespace {
 
 /// Notes the virtual time at which each request leaves, so retry timelines can be checked exactly.
-class RecordingNetwork final : public QNetworkAccessManager
+class RecordingNetwork final : public quorvane::test::RecordingHttpTransport
 {
 public:
     explicit RecordingNetwork(const FakeTime &time)
-        : m_time(time)
-    { }
-    std::vector<TimePoint> sentAt;
-
-protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
     {
-        sentAt.push_back(m_time.now());
-        return QNetworkAccessManager::createRequest(op, request, data);
+        onSend = [this, &time](const quorvane::platform::HttpRequest &) { sentAt.push_back(time.now()); };
     }
-
-private:
-    const FakeTime &m_time;
+    std::vector<TimePoint> sentAt;
 };
 
 } // namespace
@@ -405,6 +396,31 @@ TEST_F(ErrorFirehoseTest, OptOutDropsBufferedQueuedAndRetryingReports)
     }
 }
 
+// The user opts out while the last attempt of a failing delivery is on its way: when that attempt
+// fails, the batch must not go back into the queue for a later tick.
+TEST_F(ErrorFirehoseTest, OptOutDuringTheLastAttemptKeepsTheFailedBatchOutOfTheQueue)
+{
+    replyWith(500);
+    warn(QStringLiteral("push failed"));
+    m_client->start();
+    m_time.advance(60s);
+    ASSERT_TRUE(waitForDeliveryToSettle(1, true));
+    m_time.advance(30s);
+    ASSERT_TRUE(waitForDeliveryToSettle(2, true));
+    m_time.advance(60s);
+    ASSERT_TRUE(waitForDeliveryToSettle(3, true));
+
+    const int answeredBefore = m_network.finished();
+    m_time.advance(120s); // the last attempt leaves
+    ASSERT_EQ(m_network.sentAt.size(), 4u);
+    m_consent.setEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return m_network.finished() == answeredBefore + 1; }));
+    EXPECT_TRUE(m_client->pendingBatches().empty());
+    m_consent.setEnabled(true);
+    m_time.advance(600s);
+    EXPECT_EQ(m_network.sentAt.size(), 4u);
+}
+
 TEST_F(ErrorFirehoseTest, DailyTokenFollowsTheUtcDate)
 {
     // Virtual time starts at 22:13:20 UTC.
@@ -481,6 +497,7 @@ TEST_F(ErrorFirehoseTest, DestroyingTheClientEndsItsDeliveries)
     ASSERT_TRUE(waitForDeliveryToSettle(1, true));
     m_client.reset();
     EXPECT_EQ(m_time.pendingCount(), 0u);
+    QCoreApplication::processEvents(); // the delivery asleep wakes, sees the client gone and ends
     m_time.advance(600s);
     EXPECT_EQ(m_network.sentAt.size(), 1u);
 

@@ -1,15 +1,16 @@
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "TrelvoAccount/telemetry/GeoProbeClient.h"
 #include "platform/fake/InMemoryDefaults.h"
+#include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
 
-#include <QNetworkAccessManager>
 #include <QSignalSpy>
 
 using namespace trelvo;
+using quorvane::platform::CurlHttpTransport;
 using quorvane::platform::InMemoryDefaults;
 using quorvane::test::FakeHttpServer;
 using quorvane::test::FakeReply;
@@ -98,7 +99,7 @@ protected:
 
     InMemoryDefaults m_defaults;
     FakeHttpServer m_server;
-    QNetworkAccessManager m_network; // closes its connections before the server stops
+    CurlHttpTransport m_network; // closes its connections before the server stops
 };
 
 TEST_F(GeoProbeTest, StoresTheRegionWhateverTheStatus)

@@ -1,10 +1,10 @@
-#include "TrelvoAccount/client/CancellationToken.h"
+#include "platform/CancellationToken.h"
 
 #include <map>
 #include <mutex>
 #include <vector>
 
-namespace trelvo {
+namespace quorvane::platform {
 
 struct CancellationToken::State {
     std::mutex mutex;
@@ -66,4 +66,4 @@ void CancellationToken::removeCallback(CallbackId id)
     m_state->callbacks.erase(id);
 }
 
-} // namespace trelvo
+} // namespace quorvane::platform

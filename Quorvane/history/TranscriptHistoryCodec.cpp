@@ -1,0 +1,808 @@
+#include "Quorvane/history/TranscriptHistoryCodec.h"
+
+#include "platform/IsoJson.h"
+
+#include <QLocale>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace quorvane {
+
+using Item = TranscriptHistory::Item;
+
+namespace {
+
+// --- Calendar -----------------------------------------------------------------------------------
+
+// Days from 1970-01-01 to a proleptic Gregorian date, and back.
+constexpr qint64 daysFromCivil(qint64 year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = (year >= 0 ? year : year - 399) / 400;
+    const qint64 yearOfEra = year - era * 400;
+    const qint64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const qint64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+struct Civil {
+    qint64 year;
+    int month;
+    int day;
+};
+
+constexpr Civil civilFromDays(qint64 days)
+{
+    days += 719468;
+    const qint64 era = (days >= 0 ? days : days - 146096) / 146097;
+    const qint64 dayOfEra = days - era * 146097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return { yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day };
+}
+
+constexpr qint64 kFirstSecond = daysFromCivil(1, 1, 1) * 86400; // 0001-01-01T00:00:00Z
+constexpr qint64 kLastSecond = daysFromCivil(10000, 1, 1) * 86400 - 1; // 9999-12-31T23:59:59Z
+
+constexpr bool isLeapYear(qint64 year)
+{
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+constexpr int daysInMonth(qint64 year, int month)
+{
+    constexpr int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// --- Writing ------------------------------------------------------------------------------------
+
+// A byte buffer written through a cursor: room is made in large steps, then filled directly.
+class Writer
+{
+public:
+    explicit Writer(qsizetype expected) { m_bytes.resize(expected); }
+
+    char *room(qsizetype bytes)
+    {
+        if (m_used + bytes > m_bytes.size())
+            m_bytes.resize(std::max(m_bytes.size() * 2, m_used + bytes));
+        return m_bytes.data() + m_used;
+    }
+    void advanceTo(const char *end) { m_used = end - m_bytes.constData(); }
+    void append(const char *text, qsizetype size)
+    {
+        std::memcpy(room(size), text, size_t(size));
+        m_used += size;
+    }
+    template <qsizetype N> void append(const char (&literal)[N]) { append(literal, N - 1); }
+    void append(const QByteArray &bytes) { append(bytes.constData(), bytes.size()); }
+    QByteArray take()
+    {
+        m_bytes.truncate(m_used);
+        return std::move(m_bytes);
+    }
+
+private:
+    QByteArray m_bytes;
+    qsizetype m_used = 0;
+};
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+// A JSON string as the generic writer escapes it: the quote, the backslash and control
+// characters escaped (with the short forms where JSON has them), everything else in UTF-8, and an
+// unpaired surrogate as a \u escape.
+void writeString(Writer &out, const QString &text)
+{
+    const char16_t *s = reinterpret_cast<const char16_t *>(text.constData());
+    const qsizetype size = text.size();
+    char *p = out.room(size * 6 + 2);
+    *p++ = '"';
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = s[i];
+        if (u < 0x80) {
+            if (u >= 0x20 && u != u'"' && u != u'\\') {
+                *p++ = char(u);
+                continue;
+            }
+            *p++ = '\\';
+            switch (u) {
+            case u'"':
+                *p++ = '"';
+                break;
+            case u'\\':
+                *p++ = '\\';
+                break;
+            case 0x08:
+                *p++ = 'b';
+                break;
+            case 0x0c:
+                *p++ = 'f';
+                break;
+            case 0x0a:
+                *p++ = 'n';
+                break;
+            case 0x0d:
+                *p++ = 'r';
+                break;
+            case 0x09:
+                *p++ = 't';
+                break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = kLowerHex[u >> 4];
+                *p++ = kLowerHex[u & 0xf];
+            }
+        } else if (u < 0x800) {
+            *p++ = char(0xc0 | (u >> 6));
+            *p++ = char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(s[i + 1])) {
+            const char32_t c = QChar::surrogateToUcs4(u, s[++i]);
+            *p++ = char(0xf0 | (c >> 18));
+            *p++ = char(0x80 | ((c >> 12) & 0x3f));
+            *p++ = char(0x80 | ((c >> 6) & 0x3f));
+            *p++ = char(0x80 | (c & 0x3f));
+        } else if (QChar::isSurrogate(u)) {
+            *p++ = '\\';
+            *p++ = 'u';
+            *p++ = kLowerHex[(u >> 12) & 0xf];
+            *p++ = kLowerHex[(u >> 8) & 0xf];
+            *p++ = kLowerHex[(u >> 4) & 0xf];
+            *p++ = kLowerHex[u & 0xf];
+        } else {
+            *p++ = char(0xe0 | (u >> 12));
+            *p++ = char(0x80 | ((u >> 6) & 0x3f));
+            *p++ = char(0x80 | (u & 0x3f));
+        }
+    }
+    *p++ = '"';
+    out.advanceTo(p);
+}
+
+void writeDigits(char *p, qint64 value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, the fraction of a second dropped.
+void writeDate(Writer &out, const QDateTime &date)
+{
+    const qint64 seconds = floorDiv(date.toMSecsSinceEpoch(), 1000);
+    if (seconds < kFirstSecond || seconds > kLastSecond) {
+        // Years that do not take four digits: the general formatter decides.
+        out.append("\"");
+        out.append(platform::IsoJson::formatDate(date).toLatin1());
+        out.append("\"");
+        return;
+    }
+    const qint64 days = floorDiv(seconds, 86400);
+    const qint64 ofDay = seconds - days * 86400;
+    const Civil civil = civilFromDays(days);
+    char *p = out.room(22);
+    std::memcpy(p, "\"0000-00-00T00:00:00Z\"", 22);
+    writeDigits(p + 1, civil.year, 4);
+    writeDigits(p + 6, civil.month, 2);
+    writeDigits(p + 9, civil.day, 2);
+    writeDigits(p + 12, ofDay / 3600, 2);
+    writeDigits(p + 15, ofDay / 60 % 60, 2);
+    writeDigits(p + 18, ofDay % 60, 2);
+    out.advanceTo(p + 22);
+}
+
+// Upper-case 8-4-4-4-12 form.
+void writeUuid(Writer &out, const QUuid &id)
+{
+    char *p = out.room(38);
+    *p++ = '"';
+    const auto hex = [&p](quint64 value, int digits) {
+        for (int i = digits - 1; i >= 0; --i)
+            *p++ = kUpperHex[(value >> (4 * i)) & 0xf];
+    };
+    hex(id.data1, 8);
+    *p++ = '-';
+    hex(id.data2, 4);
+    *p++ = '-';
+    hex(id.data3, 4);
+    *p++ = '-';
+    hex(id.data4[0], 2);
+    hex(id.data4[1], 2);
+    *p++ = '-';
+    for (int i = 2; i < 8; ++i)
+        hex(id.data4[i], 2);
+    *p++ = '"';
+    out.advanceTo(p);
+}
+
+// Numbers as the generic writer prints them: whole numbers that a double holds exactly as
+// integers, everything else in the shortest form that reads back the same.
+void writeNumber(Writer &out, double value)
+{
+    if (value == std::trunc(value) && std::fabs(value) <= 9007199254740992.0) {
+        char *p = out.room(24);
+        const auto result = std::to_chars(p, p + 24, qint64(value));
+        out.advanceTo(result.ptr);
+        return;
+    }
+    out.append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+}
+
+// --- Reading ------------------------------------------------------------------------------------
+
+// Checked UTF-8 to a string, keeping byte order marks at the start: the plain conversion drops
+// one there, which the document reader does only for strings without escapes.
+QString fromUtf8KeepingMarks(QByteArrayView bytes)
+{
+    static constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
+    QString marks;
+    while (bytes.startsWith(QByteArrayView(kByteOrderMark, 3))) {
+        marks.append(QChar(0xfeff));
+        bytes = bytes.sliced(3);
+    }
+    return marks.isEmpty() ? QString::fromUtf8(bytes) : marks + QString::fromUtf8(bytes);
+}
+
+// A cursor over the file. Every `false` means "not the common form": the caller gives up.
+class Reader
+{
+public:
+    explicit Reader(QByteArrayView data)
+        : m_p(reinterpret_cast<const uchar *>(data.data()))
+        , m_end(m_p + data.size())
+    { }
+
+    void skipSpace()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+    bool take(char c)
+    {
+        skipSpace();
+        if (m_p < m_end && *m_p == uchar(c)) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+    [[nodiscard]] bool atEnd() const { return m_p == m_end; }
+    [[nodiscard]] bool peekIs(char c)
+    {
+        skipSpace();
+        return m_p < m_end && *m_p == uchar(c);
+    }
+
+    // A string's raw bytes (between the quotes), checked: well-formed UTF-8, no control
+    // characters, only escapes JSON defines. `escaped` tells whether it holds any.
+    bool rawString(QByteArrayView &raw, bool &escaped)
+    {
+        if (!take('"'))
+            return false;
+        const uchar *start = m_p;
+        escaped = false;
+        for (;;) {
+            // Plain ASCII runs: the bulk of every transcript.
+            while (m_p < m_end && *m_p >= 0x20 && *m_p < 0x80 && *m_p != '"' && *m_p != '\\')
+                ++m_p;
+            if (m_p >= m_end)
+                return false;
+            const uchar c = *m_p;
+            if (c == '"')
+                break;
+            if (c == '\\') {
+                escaped = true;
+                if (m_end - m_p < 2)
+                    return false;
+                const uchar e = m_p[1];
+                if (e == 'u') {
+                    if (m_end - m_p < 6)
+                        return false;
+                    for (int i = 2; i < 6; ++i) {
+                        if (hexValue(m_p[i]) < 0)
+                            return false;
+                    }
+                    m_p += 6;
+                } else if (std::strchr("\"\\/bfnrt", e) && e != 0) {
+                    m_p += 2;
+                } else {
+                    return false;
+                }
+            } else if (c < 0x20) {
+                return false;
+            } else if (!skipUtf8Sequence()) {
+                return false;
+            }
+        }
+        raw = QByteArrayView(reinterpret_cast<const char *>(start), m_p - start);
+        ++m_p;
+        return true;
+    }
+
+    bool string(QString &out)
+    {
+        QByteArrayView raw;
+        bool escaped = false;
+        if (!rawString(raw, escaped))
+            return false;
+        out = escaped ? unescape(raw) : QString::fromUtf8(raw);
+        return true;
+    }
+
+    bool literal(const char *word)
+    {
+        skipSpace();
+        const size_t size = std::strlen(word);
+        if (size_t(m_end - m_p) < size || std::memcmp(m_p, word, size) != 0)
+            return false;
+        m_p += size;
+        return true;
+    }
+
+    // JSON's number grammar, read as the generic reader reads it: the nearest double, and no
+    // negative zero (whole numbers are held as integers there).
+    bool number(double &out)
+    {
+        skipSpace();
+        const uchar *start = m_p;
+        if (m_p < m_end && *m_p == '-')
+            ++m_p;
+        if (m_p < m_end && *m_p == '0') {
+            ++m_p;
+        } else if (!digits()) {
+            return false;
+        }
+        if (m_p < m_end && *m_p == '.') {
+            ++m_p;
+            if (!digits())
+                return false;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (!digits())
+                return false;
+        }
+        // Long forms are left to the generic reader.
+        if (m_p - start > 40)
+            return false;
+        const auto result
+            = std::from_chars(reinterpret_cast<const char *>(start), reinterpret_cast<const char *>(m_p), out);
+        if (result.ec != std::errc() || result.ptr != reinterpret_cast<const char *>(m_p) || !std::isfinite(out))
+            return false;
+        if (out == 0.0)
+            out = 0.0;
+        return true;
+    }
+
+    // A value of a key this reader does not use: any scalar, checked as the generic reader would.
+    bool skipScalar()
+    {
+        skipSpace();
+        if (m_p >= m_end)
+            return false;
+        switch (*m_p) {
+        case '"': {
+            QByteArrayView raw;
+            bool escaped = false;
+            return rawString(raw, escaped);
+        }
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default: {
+            double ignored = 0;
+            return number(ignored);
+        }
+        }
+    }
+
+private:
+    static int hexValue(uchar c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool digits()
+    {
+        const uchar *start = m_p;
+        while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
+            ++m_p;
+        return m_p > start;
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes (no overlong forms, no surrogates,
+    // nothing above U+10FFFF).
+    bool skipUtf8Sequence()
+    {
+        const uchar c = *m_p;
+        int length = 0;
+        uchar low = 0x80;
+        uchar high = 0xbf;
+        if (c >= 0xc2 && c <= 0xdf) {
+            length = 2;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            length = 3;
+            if (c == 0xe0)
+                low = 0xa0;
+            else if (c == 0xed)
+                high = 0x9f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            length = 4;
+            if (c == 0xf0)
+                low = 0x90;
+            else if (c == 0xf4)
+                high = 0x8f;
+        } else {
+            return false;
+        }
+        if (m_end - m_p < length || m_p[1] < low || m_p[1] > high)
+            return false;
+        for (int i = 2; i < length; ++i) {
+            if (m_p[i] < 0x80 || m_p[i] > 0xbf)
+                return false;
+        }
+        m_p += length;
+        return true;
+    }
+
+public:
+    // Decodes a checked string with escapes; every \u escape gives its UTF-16 unit as it stands.
+    static QString unescape(QByteArrayView raw)
+    {
+        QString out;
+        out.reserve(raw.size());
+        qsizetype runStart = 0;
+        qsizetype i = 0;
+        while (i < raw.size()) {
+            if (raw[i] != '\\') {
+                ++i;
+                continue;
+            }
+            out.append(fromUtf8KeepingMarks(raw.sliced(runStart, i - runStart)));
+            const char e = raw[i + 1];
+            switch (e) {
+            case 'b':
+                out.append(QChar(0x08));
+                break;
+            case 'f':
+                out.append(QChar(0x0c));
+                break;
+            case 'n':
+                out.append(QChar(0x0a));
+                break;
+            case 'r':
+                out.append(QChar(0x0d));
+                break;
+            case 't':
+                out.append(QChar(0x09));
+                break;
+            case 'u': {
+                char16_t unit = 0;
+                for (int k = 2; k < 6; ++k)
+                    unit = char16_t(unit * 16 + hexValue(uchar(raw[i + k])));
+                out.append(QChar(unit));
+                i += 4;
+                break;
+            }
+            default: // '"', '\\' and '/'
+                out.append(QLatin1Char(e));
+            }
+            i += 2;
+            runStart = i;
+        }
+        out.append(fromUtf8KeepingMarks(raw.sliced(runStart)));
+        return out;
+    }
+
+private:
+    const uchar *m_p;
+    const uchar *m_end;
+};
+
+int digitsAt(QByteArrayView text, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// 8-4-4-4-12 hexadecimal digits, either case.
+std::optional<QUuid> parseUuid(QByteArrayView text)
+{
+    if (text.size() != 36)
+        return std::nullopt;
+    uchar bytes[16];
+    int nibble = 0;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char c = text[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-')
+                return std::nullopt;
+            continue;
+        }
+        int value = -1;
+        if (c >= '0' && c <= '9')
+            value = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            value = c - 'A' + 10;
+        if (value < 0)
+            return std::nullopt;
+        if (nibble % 2 == 0)
+            bytes[nibble / 2] = uchar(value << 4);
+        else
+            bytes[nibble / 2] |= uchar(value);
+        ++nibble;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(reinterpret_cast<const char *>(bytes), 16));
+}
+
+enum Field : unsigned {
+    fieldId = 1,
+    fieldText = 2,
+    fieldCreatedAt = 4,
+    fieldDuration = 8,
+    fieldRemoteID = 16,
+    fieldDeviceLabel = 32,
+    fieldFavorite = 64,
+};
+
+Field fieldNamed(QByteArrayView key)
+{
+    if (key == "id")
+        return fieldId;
+    if (key == "text")
+        return fieldText;
+    if (key == "createdAt")
+        return fieldCreatedAt;
+    if (key == "durationSeconds")
+        return fieldDuration;
+    if (key == "remoteID")
+        return fieldRemoteID;
+    if (key == "deviceLabel")
+        return fieldDeviceLabel;
+    if (key == "favorite")
+        return fieldFavorite;
+    return Field(0);
+}
+
+bool readOptionalString(Reader &reader, std::optional<QString> &out)
+{
+    if (reader.peekIs('n'))
+        return reader.literal("null");
+    QString value;
+    if (!reader.string(value))
+        return false;
+    out = std::move(value);
+    return true;
+}
+
+// Most items of a file carry one of a few device labels: an item whose label has the bytes of
+// the one before shares its string instead of decoding a copy.
+struct LastLabel {
+    QByteArrayView raw;
+    QString value;
+};
+
+bool readLabel(Reader &reader, std::optional<QString> &out, LastLabel &last)
+{
+    if (reader.peekIs('n'))
+        return reader.literal("null");
+    QByteArrayView raw;
+    bool escaped = false;
+    if (!reader.rawString(raw, escaped))
+        return false;
+    if (escaped || raw != last.raw || last.raw.data() == nullptr) {
+        last.value = escaped ? Reader::unescape(raw) : QString::fromUtf8(raw);
+        last.raw = escaped ? QByteArrayView() : raw;
+    }
+    out = last.value;
+    return true;
+}
+
+bool readItem(Reader &reader, Item &item, LastLabel &lastLabel)
+{
+    if (!reader.take('{'))
+        return false;
+    unsigned seen = 0;
+    do {
+        QByteArrayView key;
+        bool escaped = false;
+        if (!reader.rawString(key, escaped) || escaped || !reader.take(':'))
+            return false;
+        const Field field = fieldNamed(key);
+        // A repeated key: the generic reader's rule (the last one counts) is left to it.
+        if (seen & field)
+            return false;
+        seen |= field;
+        bool ok = true;
+        switch (field) {
+        case fieldId: {
+            QByteArrayView raw;
+            ok = reader.rawString(raw, escaped) && !escaped;
+            const auto id = ok ? parseUuid(raw) : std::nullopt;
+            ok = id.has_value();
+            if (ok)
+                item.id = *id;
+            break;
+        }
+        case fieldText:
+            ok = reader.string(item.text);
+            break;
+        case fieldCreatedAt: {
+            QByteArrayView raw;
+            ok = reader.rawString(raw, escaped) && !escaped;
+            const auto msecs = ok ? TranscriptHistoryCodec::parseDate(raw) : std::nullopt;
+            ok = msecs.has_value();
+            if (ok)
+                item.createdAt = QDateTime::fromMSecsSinceEpoch(*msecs, Qt::UTC);
+            break;
+        }
+        case fieldDuration:
+            ok = reader.number(item.durationSeconds);
+            break;
+        case fieldRemoteID:
+            ok = readOptionalString(reader, item.remoteID);
+            break;
+        case fieldDeviceLabel:
+            ok = readLabel(reader, item.deviceLabel, lastLabel);
+            break;
+        case fieldFavorite:
+            if (reader.peekIs('n')) {
+                ok = reader.literal("null");
+            } else if (reader.peekIs('t')) {
+                ok = reader.literal("true");
+                item.favorite = true;
+            } else {
+                ok = reader.literal("false");
+            }
+            break;
+        default:
+            ok = reader.skipScalar();
+        }
+        if (!ok)
+            return false;
+    } while (reader.take(','));
+    constexpr unsigned required = fieldId | fieldText | fieldCreatedAt | fieldDuration;
+    return reader.take('}') && (seen & required) == required;
+}
+
+} // namespace
+
+QByteArray TranscriptHistoryCodec::encode(const QList<Item> &items, bool *ok)
+{
+    qsizetype expected = 16;
+    for (const Item &item : items) {
+        // JSON has no form for NaN or infinity; such a list cannot be stored faithfully.
+        if (!std::isfinite(item.durationSeconds) || !item.createdAt.isValid()) {
+            if (ok)
+                *ok = false;
+            return {};
+        }
+        expected += 200 + item.text.size() + (item.remoteID ? item.remoteID->size() : 0)
+            + (item.deviceLabel ? item.deviceLabel->size() : 0);
+    }
+    if (ok)
+        *ok = true;
+    if (items.isEmpty())
+        return QByteArrayLiteral("[\n\n]");
+
+    Writer out(expected);
+    out.append("[\n");
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const Item &item = items[i];
+        // Keys in sorted order, as the generic writer sorts them.
+        out.append("  {\n    \"createdAt\" : ");
+        writeDate(out, item.createdAt);
+        if (item.deviceLabel) {
+            out.append(",\n    \"deviceLabel\" : ");
+            writeString(out, *item.deviceLabel);
+        }
+        out.append(",\n    \"durationSeconds\" : ");
+        writeNumber(out, item.durationSeconds);
+        out.append(item.favorite ? ",\n    \"favorite\" : true,\n    \"id\" : "
+                                 : ",\n    \"favorite\" : false,\n    \"id\" : ");
+        writeUuid(out, item.id);
+        if (item.remoteID) {
+            out.append(",\n    \"remoteID\" : ");
+            writeString(out, *item.remoteID);
+        }
+        out.append(",\n    \"text\" : ");
+        writeString(out, item.text);
+        out.append(i + 1 < items.size() ? "\n  },\n" : "\n  }\n");
+    }
+    out.append("]");
+    return out.take();
+}
+
+std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayView data)
+{
+    Reader reader(data);
+    if (!reader.take('['))
+        return std::nullopt;
+    QList<Item> items;
+    items.reserve(data.size() / 320);
+    LastLabel lastLabel;
+    if (!reader.take(']')) {
+        do {
+            Item item;
+            if (!readItem(reader, item, lastLabel))
+                return std::nullopt;
+            items.append(std::move(item));
+        } while (reader.take(','));
+        if (!reader.take(']'))
+            return std::nullopt;
+    }
+    // Whatever follows the array is the generic reader's to judge.
+    if (!reader.atEnd())
+        return std::nullopt;
+    return items;
+}
+
+std::optional<qint64> TranscriptHistoryCodec::parseDate(QByteArrayView text)
+{
+    // 2024-05-01T12:00:00Z or 2024-05-01T12:00:00+02:00
+    if (text.size() != 20 && text.size() != 25)
+        return std::nullopt;
+    if (text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    const int year = digitsAt(text, 0, 4);
+    const int month = digitsAt(text, 5, 2);
+    const int day = digitsAt(text, 8, 2);
+    const int hour = digitsAt(text, 11, 2);
+    const int minute = digitsAt(text, 14, 2);
+    const int second = digitsAt(text, 17, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 || minute > 59
+        || second < 0 || second > 59 || day > daysInMonth(year, month))
+        return std::nullopt;
+    int offset = 0;
+    if (text.size() == 20) {
+        if (text[19] != 'Z' && text[19] != 'z')
+            return std::nullopt;
+    } else {
+        const int offsetHours = digitsAt(text, 20, 2);
+        const int offsetMinutes = digitsAt(text, 23, 2);
+        if ((text[19] != '+' && text[19] != '-') || text[22] != ':' || offsetHours < 0 || offsetHours > 23
+            || offsetMinutes < 0 || offsetMinutes > 59)
+            return std::nullopt;
+        offset = (offsetHours * 3600 + offsetMinutes * 60) * (text[19] == '-' ? -1 : 1);
+    }
+    const qint64 seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+    if (seconds < kFirstSecond || seconds > kLastSecond)
+        return std::nullopt;
+    return seconds * 1000;
+}
+
+} // namespace quorvane

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Quorvane/history/TranscriptHistory.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+
+#include <optional>
+
+namespace quorvane {
+
+/// Direct reading and writing of history.json, without building a JSON document in between.
+/// `encode` writes exactly the bytes of the generic pretty-printer. `decodeCommonForm` reads the
+/// form this app writes (and close variants) and gives up on anything else, so that the generic
+/// decoder, the one that decides, sees every file it does not recognise: it never accepts a file
+/// the generic decoder refuses, and what it reads equals what that decoder reads.
+class TranscriptHistoryCodec
+{
+public:
+    /// Nothing, with `ok` false, when an item has a duration JSON cannot hold or an invalid date.
+    [[nodiscard]] static QByteArray encode(const QList<TranscriptHistory::Item> &items, bool *ok = nullptr);
+    /// The items, or nothing when the file is not in a form this reader recognises.
+    [[nodiscard]] static std::optional<QList<TranscriptHistory::Item>> decodeCommonForm(QByteArrayView data);
+
+    /// A date of the stored form, "YYYY-MM-DDTHH:MM:SSZ" or with a "±HH:MM" zone, as milliseconds
+    /// since 1970 UTC; nothing for anything else, including instants outside years 1 to 9999 UTC.
+    [[nodiscard]] static std::optional<qint64> parseDate(QByteArrayView text);
+};
+
+} // namespace quorvane

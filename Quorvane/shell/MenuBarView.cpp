@@ -1,0 +1,511 @@
+#include "Quorvane/shell/MenuBarView.h"
+
+#include "Quorvane/dictation/AudioLevelMeter.h"
+#include "Quorvane/dictation/Pasteboard.h"
+#include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/shell/AudioWaveformView.h"
+#include "Quorvane/shell/ClampedLabel.h"
+#include "Quorvane/shell/DictationStatusText.h"
+#include "Quorvane/shell/MenuBarRowButton.h"
+#include "Quorvane/shell/PlainButton.h"
+#include "Quorvane/shell/RelativeTime.h"
+#include "Quorvane/shell/SavedChainRow.h"
+#include "Quorvane/shell/Theme.h"
+#include "platform/Clock.h"
+#include "platform/SystemLog.h"
+
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace quorvane {
+
+namespace {
+
+using O = DictationOrchestrator;
+
+constexpr int dotSize = 8;
+constexpr QSize stateWaveformSize { 30, 16 };
+constexpr int segmentIconWidth = 14;
+
+QLabel *textLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    return label;
+}
+
+QPixmap circle(const QColor &colour, qreal devicePixelRatio)
+{
+    QPixmap pixmap(QSize(dotSize, dotSize) * devicePixelRatio);
+    pixmap.setDevicePixelRatio(devicePixelRatio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0, 0, dotSize, dotSize));
+    return pixmap;
+}
+
+QColor dotColour(DictationStatusText::Tone tone)
+{
+    switch (tone) {
+    case DictationStatusText::Tone::Working:
+        return Theme::yellow();
+    case DictationStatusText::Tone::Success:
+        return Theme::green();
+    case DictationStatusText::Tone::Warning:
+        return Theme::orange();
+    case DictationStatusText::Tone::Idle:
+        break;
+    }
+    return Theme::withAlpha(Theme::secondaryText(), 0.4);
+}
+
+// Drops a row now from the view's children, and its object on the next turn: the row may be the
+// sender of the click that led here.
+void discard(QWidget *row)
+{
+    row->hide();
+    row->setParent(nullptr);
+    row->deleteLater();
+}
+
+} // namespace
+
+MenuBarView::MenuBarView(Dependencies deps, QWidget *parent)
+    : QWidget(parent)
+    , m_deps(std::move(deps))
+{
+    setObjectName(QStringLiteral("statusWindow"));
+    setWindowTitle(QStringLiteral("Quorvane"));
+    setAccessibleName(QStringLiteral("Quorvane"));
+    Theme::apply(this);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(margin, margin, margin, margin);
+    column->setSpacing(spacing);
+    column->addWidget(buildHeader());
+    column->addWidget(divider());
+    column->addWidget(buildStatusRow());
+    column->addWidget(divider());
+    column->addWidget(buildRecentTranscript());
+    column->addWidget(buildCurrentChain());
+    m_savedDivider = divider();
+    column->addWidget(m_savedDivider);
+    column->addWidget(buildSavedChains());
+    column->addWidget(divider());
+    column->addWidget(buildActions());
+
+    O *orchestrator = m_deps.orchestrator;
+    connect(orchestrator, &O::stateChanged, this, &MenuBarView::refreshState);
+    connect(orchestrator, &O::appendingCurrentChanged, this, &MenuBarView::refreshState);
+    connect(orchestrator, &O::currentChainChanged, this, [this]() {
+        refreshCurrentChain();
+        chooseSections();
+        refit();
+    });
+    connect(orchestrator, &O::savedChainsChanged, this, [this]() {
+        refreshSavedChains();
+        chooseSections();
+        refit();
+    });
+    connect(m_deps.history, &TranscriptHistory::itemsChanged, this, [this]() {
+        refreshRecentTranscript();
+        refit();
+    });
+    connect(m_deps.levelMeter, &AudioLevelMeter::samplesChanged, this,
+        [this]() { m_stateWaveform->setSamples(m_deps.levelMeter->samples()); });
+    m_stateWaveform->setSamples(m_deps.levelMeter->samples());
+
+    refreshState();
+    refreshRecentTranscript();
+    refreshCurrentChain();
+    refreshSavedChains();
+    chooseSections();
+    refit();
+}
+
+MenuBarView::~MenuBarView() = default;
+
+QWidget *MenuBarView::buildHeader()
+{
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto *logo = new QLabel(header);
+    logo->setObjectName(QStringLiteral("appLogo"));
+    logo->setFixedSize(22, 22);
+    logo->setPixmap(Theme::appLogo().pixmap(QSize(22, 22), devicePixelRatioF()));
+    row->addWidget(logo, 0, Qt::AlignVCenter);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    titles->addWidget(
+        textLabel(QStringLiteral("Quorvane"), Theme::font(Theme::TextStyle::Headline), Theme::primaryText(), header));
+    auto *subtitle = textLabel(QStringLiteral("Hold or tap to dictate, paste with Ctrl+V"),
+        Theme::font(Theme::TextStyle::Caption), Theme::secondaryText(), header);
+    subtitle->setObjectName(QStringLiteral("headerSubtitle"));
+    titles->addWidget(subtitle);
+    row->addLayout(titles);
+    row->addStretch(1);
+    return header;
+}
+
+QWidget *MenuBarView::buildStatusRow()
+{
+    auto *status = new QWidget(this);
+    status->setObjectName(QStringLiteral("statusRow"));
+    auto *row = new QHBoxLayout(status);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    m_stateDot = new QWidget(status);
+    m_stateDot->setObjectName(QStringLiteral("stateDot"));
+    auto *dot = new QHBoxLayout(m_stateDot);
+    dot->setContentsMargins(0, 0, 0, 0);
+    m_stateWaveform = new AudioWaveformView(true, *m_deps.scheduler, *m_deps.clock, m_stateDot);
+    m_stateWaveform->setObjectName(QStringLiteral("stateWaveform"));
+    m_stateWaveform->setTint(Theme::accent());
+    m_stateWaveform->setFixedSize(stateWaveformSize);
+    dot->addWidget(m_stateWaveform);
+    m_stateCircle = new QLabel(m_stateDot);
+    m_stateCircle->setObjectName(QStringLiteral("stateCircle"));
+    m_stateCircle->setFixedSize(dotSize, dotSize);
+    dot->addWidget(m_stateCircle);
+    row->addWidget(m_stateDot, 0, Qt::AlignVCenter);
+
+    m_stateText = new ClampedLabel(QString(), 1, status);
+    m_stateText->setObjectName(QStringLiteral("stateText"));
+    m_stateText->setFont(Theme::font(Theme::TextStyle::Subheadline));
+    m_stateText->setColor(Theme::primaryText());
+    row->addWidget(m_stateText, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return status;
+}
+
+QWidget *MenuBarView::buildRecentTranscript()
+{
+    m_recentTranscript = new QWidget(this);
+    m_recentTranscript->setObjectName(QStringLiteral("recentTranscript"));
+    auto *column = new QVBoxLayout(m_recentTranscript);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_placeholder = textLabel(QStringLiteral("No transcriptions yet \u2014 hold or tap your trigger to record."),
+        Theme::font(Theme::TextStyle::Caption), Theme::secondaryText(), m_recentTranscript);
+    m_placeholder->setObjectName(QStringLiteral("noTranscriptions"));
+    m_placeholder->setWordWrap(true);
+    column->addWidget(m_placeholder);
+
+    m_lastTranscription = new QWidget(m_recentTranscript);
+    m_lastTranscription->setObjectName(QStringLiteral("lastTranscription"));
+    auto *last = new QVBoxLayout(m_lastTranscription);
+    last->setContentsMargins(0, 0, 0, 0);
+    last->setSpacing(4);
+    last->addWidget(textLabel(QStringLiteral("Last transcription"), Theme::font(Theme::TextStyle::Caption),
+        Theme::secondaryText(), m_lastTranscription));
+    m_lastText = new ClampedLabel(QString(), 3, m_lastTranscription);
+    m_lastText->setObjectName(QStringLiteral("lastTranscriptionText"));
+    m_lastText->setFont(Theme::font(transcriptSize));
+    m_lastText->setColor(Theme::primaryText());
+    last->addWidget(m_lastText);
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    auto *copyAgain = new PlainButton(
+        QStringLiteral("Copy again"), Theme::font(Theme::TextStyle::Caption), Theme::accent(), m_lastTranscription);
+    copyAgain->setObjectName(QStringLiteral("copyAgainButton"));
+    connect(copyAgain, &QAbstractButton::clicked, this, [this]() {
+        const QList<TranscriptHistory::Item> &items = m_deps.history->items();
+        if (!items.isEmpty())
+            (void)m_deps.pasteboard->writeText(items.first().text);
+    });
+    row->addWidget(copyAgain);
+    row->addStretch(1);
+    m_lastTime
+        = textLabel(QString(), Theme::font(Theme::TextStyle::Caption2), Theme::tertiaryText(), m_lastTranscription);
+    m_lastTime->setObjectName(QStringLiteral("lastTranscriptionTime"));
+    row->addWidget(m_lastTime);
+    last->addLayout(row);
+    column->addWidget(m_lastTranscription);
+    return m_recentTranscript;
+}
+
+QWidget *MenuBarView::buildCurrentChain()
+{
+    m_currentChain = new QWidget(this);
+    m_currentChain->setObjectName(QStringLiteral("currentChainSection"));
+    auto *column = new QVBoxLayout(m_currentChain);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    const QFont caption = Theme::font(Theme::TextStyle::Caption);
+    m_chainHeader = textLabel(QString(), caption, Theme::secondaryText(), m_currentChain);
+    m_chainHeader->setObjectName(QStringLiteral("chainHeader"));
+    header->addWidget(m_chainHeader);
+    header->addStretch(1);
+    auto *copy = new PlainButton(QStringLiteral("Copy"), caption, Theme::accent(), m_currentChain);
+    copy->setObjectName(QStringLiteral("chainCopyButton"));
+    connect(copy, &QAbstractButton::clicked, m_deps.orchestrator, &O::copyCurrentChain);
+    header->addWidget(copy);
+    auto *clear
+        = new PlainButton(QStringLiteral("Clear"), caption, Theme::withAlpha(Theme::red(), 0.7), m_currentChain);
+    clear->setObjectName(QStringLiteral("chainClearButton"));
+    connect(clear, &QAbstractButton::clicked, m_deps.orchestrator, &O::clearCurrentChain);
+    header->addWidget(clear);
+    header->addWidget(textLabel(QStringLiteral("Ctrl+V to paste"), Theme::font(Theme::TextStyle::Caption2),
+        Theme::tertiaryText(), m_currentChain));
+    column->addLayout(header);
+
+    m_segmentRows = new QVBoxLayout;
+    m_segmentRows->setSpacing(6);
+    column->addLayout(m_segmentRows);
+    return m_currentChain;
+}
+
+QWidget *MenuBarView::buildSavedChains()
+{
+    m_savedChains = new QWidget(this);
+    m_savedChains->setObjectName(QStringLiteral("savedChainsSection"));
+    auto *column = new QVBoxLayout(m_savedChains);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    auto *header = new QHBoxLayout;
+    header->setSpacing(6);
+    header->setContentsMargins(0, 0, 0, 2);
+    const QFont caption = Theme::font(Theme::TextStyle::Caption);
+    auto *icon = new QLabel(m_savedChains);
+    const int iconSize = QFontMetrics(caption).height();
+    icon->setFixedSize(iconSize, iconSize);
+    icon->setPixmap(
+        Theme::symbolPixmap(Theme::Symbol::RecentChains, Theme::secondaryText(), iconSize, devicePixelRatioF()));
+    header->addWidget(icon);
+    m_savedHeader = textLabel(QString(), caption, Theme::secondaryText(), m_savedChains);
+    m_savedHeader->setObjectName(QStringLiteral("savedChainsHeader"));
+    header->addWidget(m_savedHeader);
+    header->addStretch(1);
+    column->addLayout(header);
+
+    m_savedRowsLayout = new QVBoxLayout;
+    m_savedRowsLayout->setSpacing(4);
+    column->addLayout(m_savedRowsLayout);
+    return m_savedChains;
+}
+
+QWidget *MenuBarView::buildActions()
+{
+    auto *actions = new QWidget(this);
+    actions->setObjectName(QStringLiteral("actions"));
+    auto *column = new QVBoxLayout(actions);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+
+    auto *settings = new MenuBarRowButton(Theme::Symbol::Settings, QStringLiteral("Settings\u2026"), actions);
+    settings->setObjectName(QStringLiteral("settingsRow"));
+    connect(settings, &QAbstractButton::clicked, this, &MenuBarView::openSettings);
+    column->addWidget(settings);
+
+    m_updatesRow = new MenuBarRowButton(Theme::Symbol::Updates, QStringLiteral("Check for Updates\u2026"), actions);
+    m_updatesRow->setObjectName(QStringLiteral("updatesRow"));
+    m_updatesRow->setEnabled(false);
+    connect(m_updatesRow, &QAbstractButton::clicked, this, [this]() {
+        if (m_deps.actions.checkForUpdates)
+            m_deps.actions.checkForUpdates();
+    });
+    column->addWidget(m_updatesRow);
+
+    auto *quit = new MenuBarRowButton(Theme::Symbol::Quit, QStringLiteral("Quit Quorvane"), actions);
+    quit->setObjectName(QStringLiteral("quitRow"));
+    connect(quit, &QAbstractButton::clicked, this, [this]() {
+        if (m_deps.actions.quit)
+            m_deps.actions.quit();
+        else
+            QCoreApplication::quit();
+    });
+    column->addWidget(quit);
+    return actions;
+}
+
+QWidget *MenuBarView::divider()
+{
+    auto *line = new QWidget(this);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, Theme::separator());
+    line->setPalette(p);
+    return line;
+}
+
+void MenuBarView::setCanCheckForUpdates(bool canCheck)
+{
+    m_canCheckForUpdates = canCheck;
+    m_updatesRow->setEnabled(canCheck);
+}
+
+QString MenuBarView::stateText() const
+{
+    return m_stateText->text();
+}
+
+void MenuBarView::refreshState()
+{
+    const O::State &state = m_deps.orchestrator->state();
+    const bool saved = m_deps.history->isSavingEnabled();
+    m_stateText->setText(DictationStatusText::statusSentence(state, m_deps.orchestrator->isAppendingCurrent(), saved));
+    const bool recording = std::holds_alternative<O::Recording>(state);
+    m_stateWaveform->setVisible(recording);
+    m_stateCircle->setVisible(!recording);
+    if (!recording)
+        m_stateCircle->setPixmap(circle(dotColour(DictationStatusText::tone(state)), devicePixelRatioF()));
+}
+
+void MenuBarView::refreshRecentTranscript()
+{
+    const QList<TranscriptHistory::Item> &items = m_deps.history->items();
+    m_placeholder->setVisible(items.isEmpty());
+    m_lastTranscription->setVisible(!items.isEmpty());
+    if (items.isEmpty())
+        return;
+    m_lastText->setText(items.first().text);
+    m_lastTime->setText(RelativeTime::abbreviated(items.first().createdAt, platform::toDateTime(m_deps.clock->now())));
+}
+
+void MenuBarView::refreshCurrentChain()
+{
+    const O::Chain &chain = m_deps.orchestrator->currentChain();
+    m_chainHeader->setText(QStringLiteral("Active chain (%1 parts)").arg(chain.size()));
+    while (QLayoutItem *item = m_segmentRows->takeAt(0)) {
+        if (QWidget *row = item->widget())
+            discard(row);
+        delete item;
+    }
+    for (const O::ChainSegment &segment : chain) {
+        auto *row = new QWidget(m_currentChain);
+        row->setObjectName(QStringLiteral("segmentRow"));
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 1, 0, 1);
+        line->setSpacing(8);
+        const QFont caption = Theme::font(Theme::TextStyle::Caption);
+        const int iconSize = QFontMetrics(caption).height();
+        auto *icon = new QLabel(row);
+        icon->setObjectName(segment.isAppended ? QStringLiteral("appendedSegmentIcon") : QStringLiteral("segmentIcon"));
+        icon->setFixedWidth(segmentIconWidth);
+        icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        icon->setPixmap(
+            Theme::symbolPixmap(segment.isAppended ? Theme::Symbol::AppendedSegment : Theme::Symbol::Segment,
+                segment.isAppended ? Theme::accent() : Theme::secondaryText(), qMin(iconSize, segmentIconWidth),
+                devicePixelRatioF()));
+        line->addWidget(icon, 0, Qt::AlignTop);
+        auto *text = new ClampedLabel(segment.text, 3, row);
+        text->setObjectName(QStringLiteral("segmentText"));
+        text->setFont(Theme::font(transcriptSize));
+        text->setColor(Theme::primaryText());
+        text->setSizePolicy(QSizePolicy::Expanding, text->sizePolicy().verticalPolicy());
+        line->addWidget(text, 1, Qt::AlignTop);
+        auto *remove
+            = new PlainButton(Theme::Symbol::RemoveSegment, transcriptSize, Theme::withAlpha(Theme::red(), 0.6), row);
+        remove->setObjectName(QStringLiteral("removeSegmentButton"));
+        remove->setToolTip(QStringLiteral("Remove this segment from the chain"));
+        const QUuid id = segment.id;
+        connect(remove, &QAbstractButton::clicked, m_deps.orchestrator,
+            [orchestrator = m_deps.orchestrator, id]() { orchestrator->removeSegment(id); });
+        line->addWidget(remove, 0, Qt::AlignTop);
+        m_segmentRows->addWidget(row);
+        // Shown now rather than on the layout's next pass, so the window's size counts it at once.
+        row->show();
+    }
+}
+
+void MenuBarView::refreshSavedChains()
+{
+    const QList<O::Chain> &chains = m_deps.orchestrator->savedChains();
+    m_savedHeader->setText(QStringLiteral("Recent chains (%1)").arg(chains.size()));
+    for (SavedChainRow *row : std::as_const(m_savedRows))
+        discard(row);
+    m_savedRows.clear();
+    const qsizetype shown = std::min<qsizetype>(chains.size(), maxSavedChainRows);
+    m_expanded.resize(shown, false);
+    for (qsizetype i = 0; i < shown; ++i) {
+        auto *row = new SavedChainRow(chains[i], *m_deps.orchestrator, m_expanded[i], m_savedChains);
+        connect(row, &SavedChainRow::expandedChanged, this, [this, i](bool expanded) {
+            m_expanded[i] = expanded;
+            refit();
+        });
+        m_savedRowsLayout->addWidget(row);
+        row->show();
+        m_savedRows.append(row);
+    }
+}
+
+void MenuBarView::chooseSections()
+{
+    const bool chain = m_deps.orchestrator->currentChain().size() >= 2;
+    m_currentChain->setVisible(chain);
+    m_recentTranscript->setVisible(!chain);
+    const bool saved = !m_deps.orchestrator->savedChains().isEmpty();
+    m_savedDivider->setVisible(saved);
+    m_savedChains->setVisible(saved);
+}
+
+void MenuBarView::openSettings()
+{
+    const bool hasSettings = static_cast<bool>(m_deps.actions.presentSettings);
+    const QString subsystem = QStringLiteral("dev.trelvo.quorvane");
+    const QString category = QStringLiteral("settings");
+    if (m_deps.systemLog != nullptr
+        && m_deps.systemLog->isEnabled(subsystem, category, platform::SystemLogType::Default)) {
+        m_deps.systemLog->write(subsystem, category, platform::SystemLogType::Default,
+            QStringLiteral("menubar: settings tapped, hasShared=%1")
+                .arg(hasSettings ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    if (hasSettings)
+        m_deps.actions.presentSettings();
+}
+
+void MenuBarView::refit()
+{
+    QLayout *column = layout();
+    column->activate();
+    int height = column->totalHeightForWidth(fixedWidth);
+    if (height <= 0)
+        height = column->totalSizeHint().height();
+    const QSize size(fixedWidth, height);
+    if (size == this->size() && minimumSize() == size)
+        return;
+    setFixedSize(size);
+    Q_EMIT sizeChanged();
+}
+
+void MenuBarView::showEvent(QShowEvent *event)
+{
+    // The relative time is as of opening the window.
+    refreshRecentTranscript();
+    QWidget::showEvent(event);
+}
+
+void MenuBarView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Rows open collapsed each time the window opens.
+    if (std::any_of(m_expanded.cbegin(), m_expanded.cend(), [](bool expanded) { return expanded; })) {
+        m_expanded.fill(false);
+        for (SavedChainRow *row : std::as_const(m_savedRows))
+            row->setExpanded(false);
+        refit();
+    }
+}
+
+} // namespace quorvane

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "Quorvane/dictation/DictationOrchestrator.h"
+#include "Quorvane/shell/StatusWindowActions.h"
+
+#include <QList>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace quorvane {
+
+namespace platform {
+class Clock;
+class Scheduler;
+class SystemLog;
+} // namespace platform
+
+class AudioLevelMeter;
+class AudioWaveformView;
+class ClampedLabel;
+class MenuBarRowButton;
+class Pasteboard;
+class SavedChainRow;
+class TranscriptHistory;
+
+/// The status window's content: the header, the dictation state, the last transcription or the
+/// active chain, the recent chains and the action rows. 340 pixels wide; its height follows the
+/// content. Everything it shows comes from the services and changes as they do.
+class MenuBarView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int fixedWidth = 340;
+    static constexpr int margin = 12;
+    static constexpr int spacing = 10;
+    static constexpr int maxSavedChainRows = 10;
+    static constexpr int transcriptSize = 12;
+
+    struct Dependencies {
+        DictationOrchestrator *orchestrator = nullptr;
+        TranscriptHistory *history = nullptr;
+        AudioLevelMeter *levelMeter = nullptr;
+        Pasteboard *pasteboard = nullptr;
+        platform::Scheduler *scheduler = nullptr;
+        const platform::Clock *clock = nullptr;
+        platform::SystemLog *systemLog = nullptr;
+        StatusWindowActions actions;
+    };
+
+    explicit MenuBarView(Dependencies deps, QWidget *parent = nullptr);
+    ~MenuBarView() override;
+
+    /// Enables the update row; the update service's flag, followed live.
+    void setCanCheckForUpdates(bool canCheck);
+    [[nodiscard]] QString stateText() const;
+    /// The saved-chain rows shown now, newest first.
+    [[nodiscard]] QList<SavedChainRow *> savedChainRows() const { return m_savedRows; }
+    [[nodiscard]] AudioWaveformView *stateWaveform() const { return m_stateWaveform; }
+
+Q_SIGNALS:
+    /// The content's height changed (the view has already taken its new size).
+    void sizeChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildStatusRow();
+    QWidget *buildRecentTranscript();
+    QWidget *buildCurrentChain();
+    QWidget *buildSavedChains();
+    QWidget *buildActions();
+    QWidget *divider();
+
+    void refreshState();
+    void refreshRecentTranscript();
+    void refreshCurrentChain();
+    void refreshSavedChains();
+    void chooseSections();
+    void openSettings();
+    void refit();
+
+    Dependencies m_deps;
+    bool m_canCheckForUpdates = false;
+
+    QWidget *m_stateDot = nullptr;
+    AudioWaveformView *m_stateWaveform = nullptr;
+    QLabel *m_stateCircle = nullptr;
+    ClampedLabel *m_stateText = nullptr;
+
+    QWidget *m_recentTranscript = nullptr;
+    QLabel *m_placeholder = nullptr;
+    QWidget *m_lastTranscription = nullptr;
+    ClampedLabel *m_lastText = nullptr;
+    QLabel *m_lastTime = nullptr;
+
+    QWidget *m_currentChain = nullptr;
+    QLabel *m_chainHeader = nullptr;
+    QVBoxLayout *m_segmentRows = nullptr;
+
+    QWidget *m_savedDivider = nullptr;
+    QWidget *m_savedChains = nullptr;
+    QLabel *m_savedHeader = nullptr;
+    QVBoxLayout *m_savedRowsLayout = nullptr;
+    QList<SavedChainRow *> m_savedRows;
+    // Expansion belongs to a position in the list, and lasts while the window is open.
+    QList<bool> m_expanded;
+
+    MenuBarRowButton *m_updatesRow = nullptr;
+};
+
+} // namespace quorvane

@@ -1,0 +1,49 @@
+#include "Quorvane/shell/RecordingHUDWindow.h"
+
+#include "Quorvane/shell/DictationStatusText.h"
+#include "Quorvane/shell/WindowPlacement.h"
+#include "platform/Screens.h"
+
+namespace quorvane {
+
+RecordingHUDWindow::RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps))
+    , m_screens(screens)
+{ }
+
+RecordingHUDWindow::~RecordingHUDWindow() = default;
+
+void RecordingHUDWindow::installIfNeeded()
+{
+    if (m_panel)
+        return;
+    m_panel = std::make_unique<RecordingHUDView>(m_deps);
+    m_panel->setWindowFlags(panelFlags);
+    m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
+    m_panel->setAttribute(Qt::WA_TranslucentBackground);
+    m_panel->setWindowTitle(QStringLiteral("Quorvane"));
+    connect(m_deps.orchestrator, &DictationOrchestrator::stateChanged, this, &RecordingHUDWindow::follow);
+    follow();
+}
+
+void RecordingHUDWindow::follow()
+{
+    const DictationOrchestrator::State current = m_deps.orchestrator->state();
+    if (DictationStatusText::sameStage(m_last, current))
+        return;
+    m_last = current;
+    if (std::holds_alternative<DictationOrchestrator::Idle>(current)) {
+        m_panel->hide();
+        return;
+    }
+    const QList<platform::ScreenArea> screens = m_screens.screens();
+    const int index = WindowPlacement::screenAt(screens, m_screens.cursor());
+    // Without a screen the panel shows where it last was.
+    if (index >= 0)
+        m_panel->move(WindowPlacement::hudOrigin(screens[index].available, m_panel->size(), bottomDistance));
+    m_panel->show();
+    m_panel->raise();
+}
+
+} // namespace quorvane

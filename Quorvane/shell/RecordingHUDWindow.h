@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Quorvane/dictation/DictationOrchestrator.h"
+#include "Quorvane/shell/RecordingHUDView.h"
+
+#include <QObject>
+
+#include <memory>
+
+namespace quorvane {
+
+namespace platform {
+class Screens;
+} // namespace platform
+
+/// The floating recording panel: shown, without taking focus or clicks, whenever dictation
+/// leaves idle, on the screen that holds the pointer, near the bottom of its usable area; hidden
+/// when dictation returns to idle. It follows the orchestrator's state signal, so it costs nothing
+/// while idle.
+class RecordingHUDWindow : public QObject
+{
+    Q_OBJECT
+public:
+    /// How far the panel's bottom edge sits above the bottom of the usable area.
+    static constexpr int bottomDistance = 80;
+    /// The panel's window flags: a frameless tool window above the others that takes neither focus
+    /// nor mouse input.
+    static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+        | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+
+    RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens, QObject *parent = nullptr);
+    ~RecordingHUDWindow() override;
+
+    /// Creates the panel (hidden) and starts following the state; does nothing the second time.
+    void installIfNeeded();
+    /// The panel, once installed.
+    [[nodiscard]] RecordingHUDView *panel() const { return m_panel.get(); }
+
+private:
+    void follow();
+
+    RecordingHUDView::Dependencies m_deps;
+    platform::Screens &m_screens;
+    std::unique_ptr<RecordingHUDView> m_panel;
+    DictationOrchestrator::State m_last = DictationOrchestrator::Idle {};
+};
+
+} // namespace quorvane

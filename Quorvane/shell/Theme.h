@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QString>
+
+class QWidget;
+
+namespace quorvane {
+
+/// The look every window of the app shares: one dark palette, the named colours and text styles,
+/// and the symbols (icon-theme names with bundled fallbacks). Views take their colours from here,
+/// never from literals of their own.
+class Theme
+{
+public:
+    /// Text roles; their sizes follow the application font, so the user's font size carries over.
+    enum class TextStyle { Body, Headline, Subheadline, Caption, Caption2 };
+
+    enum class Symbol {
+        Checkmark,
+        Warning,
+        AppendedSegment,
+        Segment,
+        RemoveSegment,
+        Expanded,
+        Collapsed,
+        Trash,
+        RecentChains,
+        Settings,
+        Updates,
+        Quit,
+    };
+
+    /// The dark palette of every window.
+    [[nodiscard]] static QPalette palette();
+    /// Gives `window` (and through it, its children) the dark palette.
+    static void apply(QWidget *window);
+
+    [[nodiscard]] static QFont font(TextStyle style);
+    /// The system font at a fixed size in logical pixels.
+    [[nodiscard]] static QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+    // Named colours.
+    [[nodiscard]] static QColor primaryText();
+    [[nodiscard]] static QColor secondaryText();
+    [[nodiscard]] static QColor tertiaryText();
+    [[nodiscard]] static QColor accent();
+    [[nodiscard]] static QColor yellow();
+    [[nodiscard]] static QColor green();
+    [[nodiscard]] static QColor orange();
+    [[nodiscard]] static QColor red();
+    [[nodiscard]] static QColor windowBackground();
+    /// Hairline dividers between sections.
+    [[nodiscard]] static QColor separator();
+    /// The translucent fill of floating panels and their hairline edge.
+    [[nodiscard]] static QColor panelMaterial();
+    [[nodiscard]] static QColor panelStroke();
+    [[nodiscard]] static QColor withAlpha(QColor colour, qreal alpha);
+
+    /// The icon-theme name of a symbol (freedesktop naming).
+    [[nodiscard]] static QString iconName(Symbol symbol);
+    /// The symbol from the desktop's icon theme, else the bundled drawing.
+    [[nodiscard]] static QIcon icon(Symbol symbol);
+    /// The symbol drawn in one colour, `size` logical pixels square, for `devicePixelRatio`.
+    [[nodiscard]] static QPixmap symbolPixmap(Symbol symbol, const QColor &colour, int size, qreal devicePixelRatio);
+    /// The tray icon and the logo of the status window's header (the app's own artwork).
+    [[nodiscard]] static QIcon trayIcon();
+    [[nodiscard]] static QIcon appLogo();
+};
+
+} // namespace quorvane

@@ -1,0 +1,656 @@
+#include "TrelvoAccount/signin/TrelvoAccountManager.h"
+
+#include "TrelvoAccount/client/KeychainStorage.h"
+#include "TrelvoAccount/client/TrelvoJSON.h"
+#include "TrelvoAccount/client/TrelvoRedaction.h"
+#include "TrelvoAccount/signin/PendingResult.h"
+#include "TrelvoAccount/signin/SignInWithAppleDriver.h"
+#include "platform/linux/CategorySystemLog.h"
+#include "platform/linux/DesktopUrlOpener.h"
+#include "platform/linux/GuiWindowRaiser.h"
+#include "platform/linux/QtScheduler.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/UnavailableAppleIdAuthorization.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <vector>
+
+namespace trelvo {
+
+struct TrelvoAccountManager::HandlerTable {
+    std::mutex lock;
+    std::map<QUuid, StateHandler> handlers;
+};
+
+struct TrelvoAccountManager::RestoreFlight {
+    PendingResult<std::optional<TrelvoAccount>> result;
+};
+
+namespace {
+
+std::shared_ptr<DPoPSigner> makeDefaultSigner()
+{
+    return std::make_shared<DPoPSigner>();
+}
+
+QCoro::Task<void> revokeDetached(std::weak_ptr<TrelvoAccountManager *> weak, AuthClient *client, QString tas)
+{
+    if (!weak.lock())
+        co_return;
+    try {
+        co_await client->revokeSession(tas);
+    } catch (...) {
+        // Best effort, like every revoke.
+    }
+}
+
+} // namespace
+
+// ---- subscription ----
+
+TrelvoAccountManager::StateSubscription::StateSubscription(std::function<void()> cancel)
+    : m_cancel(std::move(cancel))
+{ }
+
+TrelvoAccountManager::StateSubscription::~StateSubscription()
+{
+    release();
+}
+
+TrelvoAccountManager::StateSubscription::StateSubscription(StateSubscription &&other) noexcept
+{
+    std::lock_guard lock(other.m_lock);
+    m_cancel = std::exchange(other.m_cancel, {});
+}
+
+TrelvoAccountManager::StateSubscription &TrelvoAccountManager::StateSubscription::operator=(
+    StateSubscription &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    release();
+    std::function<void()> taken;
+    {
+        std::lock_guard lock(other.m_lock);
+        taken = std::exchange(other.m_cancel, {});
+    }
+    std::lock_guard lock(m_lock);
+    m_cancel = std::move(taken);
+    return *this;
+}
+
+void TrelvoAccountManager::StateSubscription::release()
+{
+    std::function<void()> cancel;
+    {
+        std::lock_guard lock(m_lock);
+        cancel = std::exchange(m_cancel, {});
+    }
+    if (cancel)
+        cancel();
+}
+
+// ---- construction ----
+
+TrelvoAccountManager::TrelvoAccountManager(TrelvoConfig config, QObject *parent)
+    : TrelvoAccountManager(std::move(config), Environment {}, parent)
+{ }
+
+TrelvoAccountManager::TrelvoAccountManager(TrelvoConfig config, Environment environment, QObject *parent)
+    : QObject(parent)
+    , m_config(config.installID ? std::move(config) : config.withAutoInstallID())
+    , m_handlers(std::make_shared<HandlerTable>())
+    , m_self(std::make_shared<TrelvoAccountManager *>(this))
+{
+    using namespace quorvane::platform;
+    if (!environment.clock)
+        environment.clock = (m_ownedClock = std::make_unique<SystemClock>()).get();
+    if (!environment.scheduler)
+        environment.scheduler = (m_ownedScheduler = std::make_unique<QtScheduler>()).get();
+    if (!environment.urlOpener)
+        environment.urlOpener = (m_ownedUrlOpener = std::make_unique<DesktopUrlOpener>()).get();
+    if (!environment.appleIdAuthorization)
+        environment.appleIdAuthorization
+            = (m_ownedAppleIdAuthorization = std::make_unique<UnavailableAppleIdAuthorization>()).get();
+    if (!environment.windowRaiser)
+        environment.windowRaiser = (m_ownedWindowRaiser = std::make_unique<GuiWindowRaiser>()).get();
+    if (!environment.systemLog)
+        environment.systemLog = (m_ownedSystemLog = std::make_unique<CategorySystemLog>()).get();
+    m_clock = environment.clock;
+    m_scheduler = environment.scheduler;
+    m_urlOpener = environment.urlOpener;
+    m_appleIdAuthorization = environment.appleIdAuthorization;
+    m_windowRaiser = environment.windowRaiser;
+    m_systemLog = environment.systemLog;
+
+    auto storage = environment.storage
+        ? environment.storage
+        : std::make_shared<KeychainStorage>(m_config.appSlug, m_config.keychainAccessGroup);
+    m_vault = std::make_shared<SessionVault>(std::move(storage), m_systemLog, environment.defaults);
+
+    // A signer that cannot be made leaves the manager without one: requests then go without proofs.
+    try {
+        m_dpopSigner = environment.makeSigner ? environment.makeSigner() : makeDefaultSigner();
+    } catch (...) {
+        m_dpopSigner.reset();
+    }
+
+    m_authClient = std::make_unique<AuthClient>(m_config, m_dpopSigner, nullptr, m_clock);
+    auto oidcClient = environment.oidcClient ? environment.oidcClient
+                                             : std::make_shared<OidcClient>(m_config.urlSession, m_urlOpener);
+    m_oauthDriver = std::make_unique<OAuthDriver>(m_config, std::move(oidcClient), *m_scheduler);
+
+    const std::weak_ptr<TrelvoAccountManager *> weak = m_self;
+    m_authClient->onDeprecationNotice = [weak](const QList<TrelvoDeprecationNotice> &notices) {
+        if (const auto self = weak.lock())
+            (*self)->handleDeprecationNotices(notices);
+    };
+    m_authClient->currentSessionProvider = [weak]() -> std::optional<StoredSession> {
+        if (const auto self = weak.lock())
+            return (*self)->m_vault->current();
+        return std::nullopt;
+    };
+    m_authClient->onSessionRefreshed = [weak](const QString &usedRefreshToken, const TasResponse &reply) {
+        if (const auto self = weak.lock())
+            (*self)->sessionRefreshed(usedRefreshToken, reply);
+    };
+
+    if (auto *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &TrelvoAccountManager::flushPendingSessionWrites);
+}
+
+TrelvoAccountManager::~TrelvoAccountManager()
+{
+    flushPendingSessionWrites();
+}
+
+// ---- observable state ----
+
+void TrelvoAccountManager::setState(const State &state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void TrelvoAccountManager::setOffline(bool offline)
+{
+    if (m_isOffline == offline)
+        return;
+    m_isOffline = offline;
+    Q_EMIT isOfflineChanged();
+}
+
+void TrelvoAccountManager::setLastAppleSignInIsNewUser(std::optional<bool> value)
+{
+    if (m_lastAppleSignInIsNewUser == value)
+        return;
+    m_lastAppleSignInIsNewUser = value;
+    Q_EMIT lastAppleSignInIsNewUserChanged();
+}
+
+void TrelvoAccountManager::setLibVersionPolicy(const std::optional<LibVersionPolicy> &policy)
+{
+    if (m_libVersionPolicy == policy)
+        return;
+    m_libVersionPolicy = policy;
+    Q_EMIT libVersionPolicyChanged();
+}
+
+void TrelvoAccountManager::setLastDeprecationNotice(const std::optional<TrelvoDeprecationNotice> &notice)
+{
+    if (m_lastDeprecationNotice == notice)
+        return;
+    m_lastDeprecationNotice = notice;
+    Q_EMIT lastDeprecationNoticeChanged();
+}
+
+void TrelvoAccountManager::transition(const State &state)
+{
+    setState(state);
+    std::vector<std::pair<QUuid, StateHandler>> handlers;
+    {
+        std::lock_guard lock(m_handlers->lock);
+        handlers.assign(m_handlers->handlers.begin(), m_handlers->handlers.end());
+    }
+    for (const auto &[id, handler] : handlers) {
+        // A handler released by an earlier one of this transition is not called: its owner may
+        // already be gone.
+        bool registered = false;
+        {
+            std::lock_guard lock(m_handlers->lock);
+            registered = m_handlers->handlers.count(id) > 0;
+        }
+        if (registered)
+            handler(state);
+    }
+}
+
+TrelvoAccountManager::StateSubscription TrelvoAccountManager::onStateChange(StateHandler handler)
+{
+    const QUuid id = QUuid::createUuid();
+    {
+        std::lock_guard lock(m_handlers->lock);
+        m_handlers->handlers.emplace(id, handler);
+    }
+    handler(m_state);
+    const std::weak_ptr<HandlerTable> weak = m_handlers;
+    return StateSubscription([weak, id] {
+        if (const auto table = weak.lock()) {
+            std::lock_guard lock(table->lock);
+            table->handlers.erase(id);
+        }
+    });
+}
+
+void TrelvoAccountManager::handleDeprecationNotices(const QList<TrelvoDeprecationNotice> &notices)
+{
+    for (const TrelvoDeprecationNotice &notice : notices) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice] {
+                setLastDeprecationNotice(notice);
+                if (notice.kind == TrelvoDeprecationNotice::Kind::client)
+                    setLibVersionPolicy(LibVersionPolicy {
+                        notice.minVersion, notice.currentVersion, std::nullopt, notice.reason, std::nullopt });
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+// ---- small operations ----
+
+std::optional<QString> TrelvoAccountManager::dpopThumbprint() const
+{
+    if (!m_dpopSigner)
+        return std::nullopt;
+    return m_dpopSigner->jktThumbprint();
+}
+
+std::optional<QString> TrelvoAccountManager::generateDPoPProof(
+    const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const
+{
+    if (!m_dpopSigner)
+        return std::nullopt;
+    return m_dpopSigner->generateProof(htu, htm, accessToken);
+}
+
+QCoro::Task<QString> TrelvoAccountManager::getAppDataToken()
+{
+    const std::optional<StoredSession> session = m_vault->current();
+    if (!session)
+        throw TrelvoError::notSignedIn();
+    co_return co_await m_authClient->getAppDataToken(session->tas);
+}
+
+std::optional<StoredSession> TrelvoAccountManager::currentStoredSession()
+{
+    return m_vault->current();
+}
+
+void TrelvoAccountManager::flushPendingSessionWrites()
+{
+    m_vault->flush();
+}
+
+StoredSession TrelvoAccountManager::sessionFrom(const TasResponse &reply) const
+{
+    StoredSession session;
+    session.tas = reply.tas;
+    session.refreshToken = reply.refreshToken;
+    session.expiresAt = reply.expiresAt;
+    session.account = TrelvoAccount { reply.trelvoAccountId, reply.email, std::nullopt };
+    session.appSlug = reply.appSlug;
+    session.issuedAt = quorvane::platform::toDateTime(m_clock->now());
+    return session;
+}
+
+void TrelvoAccountManager::sessionRefreshed(const QString &usedRefreshToken, const TasResponse &reply)
+{
+    if (m_retiredRefreshTokens.contains(usedRefreshToken)) {
+        // The refresh began before a sign-out: its session is not stored, and not left alive.
+        revokeLater(reply.tas);
+        return;
+    }
+    // Throws the keychain's error after keeping the session in memory; the refresher then
+    // reports the session as not saved.
+    (void)m_vault->replaceIfRefreshTokenIs(usedRefreshToken, sessionFrom(reply), persistFailedMessage);
+}
+
+void TrelvoAccountManager::revokeLater(const QString &tas)
+{
+    if (m_revokedTokens.contains(tas))
+        return;
+    m_revokedTokens.insert(tas);
+    (void)revokeDetached(m_self, m_authClient.get(), tas);
+}
+
+// ---- sign-in ----
+
+QCoro::Task<TrelvoAccount> TrelvoAccountManager::signIn(
+    QWindow *window, std::optional<OAuthDriver::ProviderHint> provider, std::optional<QString> installID)
+{
+    return signInViaBrowser(
+        window, provider, std::move(installID), m_config.preferredScheme == AuthScheme::systemBrowser);
+}
+
+QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *window,
+    std::optional<OAuthDriver::ProviderHint> provider, std::optional<QString> installID, bool systemBrowser)
+{
+    const quint64 signInId = ++m_signInCount;
+    const quint64 generation = m_generation;
+    transition(SigningIn { true });
+    std::exception_ptr failure;
+    try {
+        std::optional<OAuthAuthorizationResult> authorization;
+        if (systemBrowser)
+            authorization = co_await m_oauthDriver->authorizeViaSystemBrowser(provider);
+        else
+            authorization = co_await m_oauthDriver->authorize(window, provider);
+        if (generation != m_generation)
+            throw TrelvoError::authorizationCancelled();
+        const TasResponse reply = co_await exchange(*authorization, installID);
+        if (generation != m_generation) {
+            revokeLater(reply.tas);
+            throw TrelvoError::authorizationCancelled();
+        }
+        const StoredSession session = sessionFrom(reply);
+        m_vault->write(session);
+        // A session from the service in hand: whatever an earlier restore found, it is online now.
+        setOffline(false);
+        transition(SignedIn { session.account });
+        co_return session.account;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw failSignIn(failure, signInId, generation);
+}
+
+QCoro::Task<TasResponse> TrelvoAccountManager::exchange(
+    OAuthAuthorizationResult authorization, std::optional<QString> installID)
+{
+    AuthClient::ExchangeBody body;
+    body.appSlug = m_config.appSlug;
+    body.code = authorization.authorizationCode;
+    body.codeVerifier = authorization.codeVerifier;
+    body.redirectURI = m_config.redirectURI.toString(QUrl::FullyEncoded);
+    body.clientVersion = m_config.clientVersion;
+    body.installID = installID ? installID : m_config.installID;
+
+    const QString &path = AuthClient::Paths::exchange;
+    const SendResult result
+        = co_await m_authClient->performWithAuthRecovery(path, "POST", TrelvoJSON::encode(body), std::nullopt, true);
+    m_authClient->mapStatusError(result, path);
+    std::optional<TasResponse> reply;
+    try {
+        reply = TrelvoJSON::decode<TasResponse>(result.data);
+    } catch (const TrelvoDecodingError &) {
+        trelvoLog(m_config.logger, TrelvoLogLevel::error, QStringLiteral("request_decode_failed"),
+            TrelvoRedaction::decodeFailure(path, QStringLiteral("TasResponse")));
+        throw TrelvoError::malformedResponse(QStringLiteral("TasResponse"));
+    }
+    co_return *reply;
+}
+
+TrelvoError TrelvoAccountManager::failSignIn(const std::exception_ptr &failure, quint64 signInId, quint64 generation)
+{
+    std::optional<TrelvoError> error;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TrelvoError &trelvoError) {
+        error = trelvoError;
+    } catch (const std::exception &other) {
+        error = TrelvoError::authorizationFailed(QString::fromUtf8(other.what()));
+    } catch (...) {
+        error = TrelvoError::authorizationFailed(QStringLiteral("unknown_error"));
+    }
+    // A replaced sign-in must not overwrite its successor's state, and a sign-out's published
+    // state stands.
+    if (signInId == m_signInCount && generation == m_generation)
+        transition(Failed { *error });
+    return *error;
+}
+
+QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInWithApple(QWindow *window, std::optional<QString> installID)
+{
+    const quint64 signInId = ++m_signInCount;
+    const quint64 generation = m_generation;
+    transition(SigningIn { true });
+    setLastAppleSignInIsNewUser(std::nullopt);
+    std::exception_ptr failure;
+    try {
+        SignInWithAppleDriver driver(m_config, *m_appleIdAuthorization);
+        const SignInWithAppleDriver::AppleAuthorization authorization = co_await driver.authorize(window);
+        if (generation != m_generation)
+            throw TrelvoError::authorizationCancelled();
+        const AuthClient::AppleAuthcodeResponse reply = co_await m_authClient->exchangeAppleAuthCode(
+            authorization.authorizationCode, authorization.identityToken, installID);
+        if (!reply.tas || !reply.trelvoAccountId || !reply.email || !reply.expiresAt)
+            throw TrelvoError::authorizationFailed(QStringLiteral("apple_authcode_unavailable"));
+        if (generation != m_generation) {
+            revokeLater(*reply.tas);
+            throw TrelvoError::authorizationCancelled();
+        }
+        StoredSession session;
+        session.tas = *reply.tas;
+        session.refreshToken = reply.refreshToken;
+        session.expiresAt = *reply.expiresAt;
+        session.account = TrelvoAccount { TrelvoAccountID(*reply.trelvoAccountId), *reply.email, std::nullopt };
+        session.appSlug = m_config.appSlug;
+        session.issuedAt = quorvane::platform::toDateTime(m_clock->now());
+        m_vault->write(session);
+        setOffline(false);
+        setLastAppleSignInIsNewUser(reply.isNewUser);
+        transition(SignedIn { session.account });
+        co_return session.account;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    throw failSignIn(failure, signInId, generation);
+}
+
+bool TrelvoAccountManager::isNativeAppleSignInAvailable() const
+{
+    return m_appleIdAuthorization->isAvailable();
+}
+
+bool TrelvoAccountManager::resume(const QUrl &url)
+{
+    return m_oauthDriver->resume(url);
+}
+
+bool TrelvoAccountManager::cancelSignIn()
+{
+    return m_oauthDriver->cancelInFlight();
+}
+
+void TrelvoAccountManager::activateForAuthReturn(QWindow *window, const QString &activationToken)
+{
+    m_windowRaiser->bringForward(window, activationToken);
+}
+
+// ---- restore, recovery and sign-out ----
+
+bool TrelvoAccountManager::isDefinitiveAuthFailure(const TrelvoError &error)
+{
+    if (error.kind() == TrelvoError::Kind::sessionExpired)
+        return true;
+    return error.kind() == TrelvoError::Kind::serverError && error.code() == QStringLiteral("invalid_grant");
+}
+
+QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restore(bool forceRefresh)
+{
+    // The launch asks twice; the second call shares the first one's work and outcome.
+    std::shared_ptr<RestoreFlight> flight = m_restoreFlight;
+    if (!flight) {
+        flight = std::make_shared<RestoreFlight>();
+        m_restoreFlight = flight;
+        (void)runRestore(flight, forceRefresh);
+    }
+    co_return co_await flight->result.wait();
+}
+
+QCoro::Task<void> TrelvoAccountManager::runRestore(std::shared_ptr<RestoreFlight> flight, bool forceRefresh)
+{
+    std::optional<std::optional<TrelvoAccount>> outcome;
+    std::exception_ptr failure;
+    try {
+        outcome = co_await restoreOnce(forceRefresh);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (m_restoreFlight == flight)
+        m_restoreFlight.reset();
+    if (outcome)
+        flight->result.resolve(*outcome);
+    else
+        flight->result.reject(failure);
+}
+
+std::optional<TrelvoAccount> TrelvoAccountManager::completeRefresh(const TasResponse &reply, quint64 generation)
+{
+    if (generation != m_generation) {
+        revokeLater(reply.tas);
+        return std::nullopt;
+    }
+    const StoredSession session = sessionFrom(reply);
+    // A keychain that refuses the new session is a keychain failure, not a lost connection: the
+    // session stays in use from memory, and the write is retried and logged.
+    (void)m_vault->writeOrKeep(session, persistFailedMessage);
+    transition(SignedIn { session.account });
+    return session.account;
+}
+
+QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool forceRefresh)
+{
+    const quint64 generation = m_generation;
+    const SessionVault::Read stored = m_vault->read();
+    if (stored.kind == SessionVault::Read::Kind::failed)
+        throw *stored.error; // a store that cannot be read is not "no session": nothing is touched
+    if (stored.kind != SessionVault::Read::Kind::found)
+        co_return std::nullopt;
+    const StoredSession session = *stored.session;
+
+    if (session.isExpired(quorvane::platform::toDateTime(m_clock->now()))) {
+        if (!session.refreshToken) {
+            (void)m_vault->remove();
+            co_return std::nullopt;
+        }
+        std::optional<TasResponse> reply;
+        std::optional<TrelvoError> error;
+        try {
+            reply = co_await m_authClient->refreshSerialized(*session.refreshToken);
+        } catch (const TrelvoError &failure) {
+            error = failure;
+        } catch (...) { }
+        if (reply) {
+            const std::optional<TrelvoAccount> account = completeRefresh(*reply, generation);
+            if (account)
+                setOffline(false);
+            co_return account;
+        }
+        if (generation != m_generation)
+            co_return std::nullopt;
+        if (error && isDefinitiveAuthFailure(*error)) {
+            (void)m_vault->remove();
+            co_return std::nullopt;
+        }
+        transition(SignedIn { session.account });
+        setOffline(true);
+        co_return session.account;
+    }
+
+    transition(SignedIn { session.account });
+    if (!forceRefresh)
+        co_return session.account;
+
+    // The online check: an authorised request that changes nothing at the service, sent with
+    // recovery allowed so a refresh ahead of expiry or after a 401 happens first.
+    bool passed = false;
+    std::optional<TrelvoError> error;
+    try {
+        (void)co_await m_authClient->getAppDataToken(session.tas);
+        passed = true;
+    } catch (const TrelvoError &failure) {
+        error = failure;
+    } catch (...) { }
+    if (generation != m_generation)
+        co_return std::nullopt;
+    if (passed) {
+        setOffline(false);
+        co_return session.account;
+    }
+    if (error && error->kind() == TrelvoError::Kind::networkUnavailable) {
+        setOffline(true);
+        co_return session.account;
+    }
+    if (!error || error->kind() != TrelvoError::Kind::sessionExpired)
+        co_return session.account;
+    if (!co_await recoverRejectedSession(generation))
+        co_return std::nullopt;
+    // Recovery may have put a refreshed account in use: return the one published.
+    if (const auto *signedIn = std::get_if<SignedIn>(&m_state))
+        co_return signedIn->account;
+    co_return session.account;
+}
+
+QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession(quint64 generation)
+{
+    const SessionVault::Read stored = m_vault->read();
+    if (stored.kind == SessionVault::Read::Kind::failed)
+        co_return true; // the keychain cannot say: keep what is in use and decide at the next request
+    if (stored.kind == SessionVault::Read::Kind::found && stored.session->refreshToken) {
+        std::optional<TasResponse> reply;
+        std::optional<TrelvoError> error;
+        try {
+            reply = co_await m_authClient->refreshSerialized(*stored.session->refreshToken);
+        } catch (const TrelvoError &failure) {
+            error = failure;
+        } catch (...) { }
+        if (reply) {
+            if (!completeRefresh(*reply, generation))
+                co_return false;
+            setOffline(false);
+            co_return true;
+        }
+        if (generation != m_generation)
+            co_return false;
+        if (error && isDefinitiveAuthFailure(*error)) {
+            (void)m_vault->remove();
+            transition(SignedOut {});
+            co_return false;
+        }
+        setOffline(true);
+        co_return true;
+    }
+    if (generation != m_generation)
+        co_return false;
+    (void)m_vault->remove();
+    transition(SignedOut {});
+    co_return false;
+}
+
+QCoro::Task<void> TrelvoAccountManager::signOut()
+{
+    ++m_generation;
+    // A restore that is still running belongs to the session being signed out.
+    m_restoreFlight.reset();
+    const SessionVault::Read stored = m_vault->read();
+    if (stored.session) {
+        if (stored.session->refreshToken)
+            m_retiredRefreshTokens.insert(*stored.session->refreshToken);
+        m_revokedTokens.insert(stored.session->tas);
+        try {
+            co_await m_authClient->revokeSession(stored.session->tas);
+        } catch (...) {
+            // Ignored: the local sign-out goes ahead.
+        }
+    }
+    (void)m_vault->remove();
+    transition(SignedOut {});
+}
+
+} // namespace trelvo

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "TrelvoAccount/client/AuthClient.h"
+#include "TrelvoAccount/client/DPoPSigner.h"
+#include "TrelvoAccount/client/LibVersionPolicy.h"
+#include "TrelvoAccount/client/StoredSession.h"
+#include "TrelvoAccount/client/TasResponse.h"
+#include "TrelvoAccount/client/TrelvoAccount.h"
+#include "TrelvoAccount/client/TrelvoAccountDataStorage.h"
+#include "TrelvoAccount/client/TrelvoConfig.h"
+#include "TrelvoAccount/client/TrelvoDeprecationNotice.h"
+#include "TrelvoAccount/client/TrelvoError.h"
+#include "TrelvoAccount/signin/OAuthDriver.h"
+#include "TrelvoAccount/signin/SessionVault.h"
+#include "platform/AppleIdAuthorization.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
+#include "platform/Scheduler.h"
+#include "platform/SystemLog.h"
+#include "platform/UrlOpener.h"
+#include "platform/WindowRaiser.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+class QWindow;
+
+namespace trelvo {
+
+/// The account library's facade: signs a user in (default browser or native Apple), restores
+/// the stored session at launch, signs out and publishes the account state. One instance per
+/// process, used on the main thread.
+///
+/// State reaches two kinds of listeners: Qt signals (`stateChanged` and the other `...Changed`),
+/// emitted only when a value really changes, and state handlers (`onStateChange`), called on
+/// every transition, also when the state stays the same.
+///
+/// Like its identity client, the manager must outlive the operations it runs; its owner keeps
+/// it for the life of the process.
+class TrelvoAccountManager : public QObject
+{
+    Q_OBJECT
+public:
+    struct SigningIn {
+        bool pending = true;
+        friend bool operator==(const SigningIn &, const SigningIn &) = default;
+    };
+    struct SignedIn {
+        TrelvoAccount account;
+        friend bool operator==(const SignedIn &, const SignedIn &) = default;
+    };
+    struct Failed {
+        TrelvoError error;
+        friend bool operator==(const Failed &, const Failed &) = default;
+    };
+    struct SignedOut {
+        friend bool operator==(const SignedOut &, const SignedOut &) = default;
+    };
+    using State = std::variant<SigningIn, SignedIn, Failed, SignedOut>;
+    /// Called with every transition's state; may be called from any thread.
+    using StateHandler = std::function<void(const State &)>;
+
+    /// The registration of a state handler. Releasing it, or destroying it, unregisters the
+    /// handler; doing so twice, from any thread, or after the manager is gone is harmless.
+    class StateSubscription
+    {
+    public:
+        explicit StateSubscription(std::function<void()> cancel);
+        ~StateSubscription();
+        StateSubscription(StateSubscription &&other) noexcept;
+        StateSubscription &operator=(StateSubscription &&other) noexcept;
+        StateSubscription(const StateSubscription &) = delete;
+        StateSubscription &operator=(const StateSubscription &) = delete;
+
+        void release();
+
+    private:
+        std::mutex m_lock;
+        std::function<void()> m_cancel;
+    };
+
+    /// The desktop seams and stores. Every absent member gets the Linux default: the
+    /// keychain store of the configuration's app slug, the device key in the Secret Service,
+    /// the system clock, the event loop's timers, the desktop's URL opener, no native Apple
+    /// sheet, the desktop's window raising and the system log. Given objects must outlive the
+    /// manager. Without `defaults` a failed sign-out delete is remembered only until quit.
+    struct Environment {
+        std::shared_ptr<TrelvoAccountDataStorage> storage;
+        std::function<std::shared_ptr<DPoPSigner>()> makeSigner;
+        const quorvane::platform::Clock *clock = nullptr;
+        quorvane::platform::Scheduler *scheduler = nullptr;
+        quorvane::platform::UrlOpener *urlOpener = nullptr;
+        quorvane::platform::AppleIdAuthorization *appleIdAuthorization = nullptr;
+        quorvane::platform::WindowRaiser *windowRaiser = nullptr;
+        quorvane::platform::SystemLog *systemLog = nullptr;
+        quorvane::platform::Defaults *defaults = nullptr;
+        /// Replaces the OpenID Connect client built over `config.urlSession` and the opener.
+        std::shared_ptr<OidcClient> oidcClient;
+    };
+
+    /// With the Linux defaults for every seam.
+    explicit TrelvoAccountManager(TrelvoConfig config, QObject *parent = nullptr);
+    TrelvoAccountManager(TrelvoConfig config, Environment environment, QObject *parent = nullptr);
+    ~TrelvoAccountManager() override;
+
+    [[nodiscard]] const TrelvoConfig &config() const { return m_config; }
+    [[nodiscard]] const State &state() const { return m_state; }
+    [[nodiscard]] const std::optional<LibVersionPolicy> &libVersionPolicy() const { return m_libVersionPolicy; }
+    [[nodiscard]] const std::optional<TrelvoDeprecationNotice> &lastDeprecationNotice() const
+    {
+        return m_lastDeprecationNotice;
+    }
+    /// True while the manager keeps a session whose refresh or check failed because the
+    /// identity service could not be used.
+    [[nodiscard]] bool isOffline() const { return m_isOffline; }
+    /// Whether the account of the last native Apple sign-in was created by it.
+    [[nodiscard]] std::optional<bool> lastAppleSignInIsNewUser() const { return m_lastAppleSignInIsNewUser; }
+
+    /// Registers `handler`, calls it once at once (on the caller's thread) with the current
+    /// state, and returns its subscription.
+    [[nodiscard]] StateSubscription onStateChange(StateHandler handler);
+
+    [[nodiscard]] std::optional<QString> dpopThumbprint() const;
+    /// Absent without a signer; otherwise the signer's proof (its errors are thrown).
+    [[nodiscard]] std::optional<QString> generateDPoPProof(
+        const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const;
+    /// Throws `notSignedIn` without a stored session, sending nothing.
+    QCoro::Task<QString> getAppDataToken();
+    /// The session in use: the stored one, or a refreshed one the keychain has not taken yet.
+    [[nodiscard]] std::optional<StoredSession> currentStoredSession();
+
+    // ---- sign-in ----
+
+    /// The browser code flow. With the default-browser scheme `window` is not used. Publishes
+    /// `signingIn`, then `signedIn` (after the session was stored) or `failed` with the error it
+    /// throws. A sign-in that a newer one has replaced, or that a sign-out has overtaken,
+    /// throws `authorizationCancelled` and publishes nothing more.
+    QCoro::Task<TrelvoAccount> signIn(QWindow *window, std::optional<OAuthDriver::ProviderHint> provider,
+        std::optional<QString> installID = std::nullopt);
+    /// Native Sign in with Apple over `window`. Where the system has no native sheet
+    /// (`isNativeAppleSignInAvailable()` false), callers sign in through the browser with the
+    /// provider hint `apple` instead, as when no window can anchor the sheet.
+    QCoro::Task<TrelvoAccount> signInWithApple(QWindow *window, std::optional<QString> installID = std::nullopt);
+    [[nodiscard]] bool isNativeAppleSignInAvailable() const;
+    /// Hands a redirect to the waiting browser sign-in: false when none waits or `url` is not
+    /// the configured redirect (the sign-in then keeps waiting).
+    bool resume(const QUrl &url);
+    /// Cancels the waiting browser sign-in; returns whether there was one.
+    bool cancelSignIn();
+    /// Brings the app forward after a redirect was accepted: `window`, else the focused, the
+    /// main or the first visible window. `activationToken` is the desktop's token that came
+    /// with the redirect (empty when none).
+    void activateForAuthReturn(QWindow *window, const QString &activationToken = {});
+
+    // ---- restore, recovery and sign-out ----
+
+    /// Brings the stored session back into use; the account now in use, or none. With
+    /// `forceRefresh` a valid session is also checked with the identity service. A restore
+    /// that starts while one runs joins it. Throws only when the keychain cannot be read (a
+    /// failure, not an absent item): nothing is then deleted or published.
+    QCoro::Task<std::optional<TrelvoAccount>> restore(bool forceRefresh);
+    /// Revokes the stored session at the service (best effort), deletes it, then publishes
+    /// `signedOut`. Wins over every restore, refresh and sign-in that started before it: what
+    /// they bring back afterwards is revoked, not stored. Never throws.
+    QCoro::Task<void> signOut();
+    /// True for `sessionExpired` and for `serverError` whose code is "invalid_grant".
+    [[nodiscard]] static bool isDefinitiveAuthFailure(const TrelvoError &error);
+
+    /// Retries keychain work that failed (a rotated session not yet written, a delete not yet
+    /// done). Also runs when the application quits.
+    void flushPendingSessionWrites();
+
+    /// Text of the one system-log entry of a rotated session that could not be written.
+    static inline const QString persistFailedMessage = QStringLiteral("session persist after refresh failed");
+
+Q_SIGNALS:
+    void stateChanged();
+    void libVersionPolicyChanged();
+    void lastDeprecationNoticeChanged();
+    void isOfflineChanged();
+    void lastAppleSignInIsNewUserChanged();
+
+private:
+    struct HandlerTable;
+    struct RestoreFlight;
+
+    void transition(const State &state);
+    void setState(const State &state);
+    void setOffline(bool offline);
+    void setLastAppleSignInIsNewUser(std::optional<bool> value);
+    void setLibVersionPolicy(const std::optional<LibVersionPolicy> &policy);
+    void setLastDeprecationNotice(const std::optional<TrelvoDeprecationNotice> &notice);
+    void handleDeprecationNotices(const QList<TrelvoDeprecationNotice> &notices);
+    void sessionRefreshed(const QString &usedRefreshToken, const TasResponse &reply);
+
+    [[nodiscard]] StoredSession sessionFrom(const TasResponse &reply) const;
+    QCoro::Task<TrelvoAccount> signInViaBrowser(QWindow *window, std::optional<OAuthDriver::ProviderHint> provider,
+        std::optional<QString> installID, bool systemBrowser);
+    QCoro::Task<TasResponse> exchange(OAuthAuthorizationResult authorization, std::optional<QString> installID);
+    /// The error a failed sign-in throws. It is published as `failed(error)` only while the
+    /// sign-in is the newest one and no sign-out came after its start.
+    TrelvoError failSignIn(const std::exception_ptr &failure, quint64 signInId, quint64 generation);
+    QCoro::Task<void> runRestore(std::shared_ptr<RestoreFlight> flight, bool forceRefresh);
+    QCoro::Task<std::optional<TrelvoAccount>> restoreOnce(bool forceRefresh);
+    QCoro::Task<bool> recoverRejectedSession(quint64 generation);
+    /// Stores and publishes a refresh's session and returns its account; none when a sign-out
+    /// came first (the session is then revoked, not stored).
+    std::optional<TrelvoAccount> completeRefresh(const TasResponse &reply, quint64 generation);
+    void revokeLater(const QString &tas);
+
+    TrelvoConfig m_config;
+    State m_state = SignedOut {};
+    std::optional<LibVersionPolicy> m_libVersionPolicy;
+    std::optional<TrelvoDeprecationNotice> m_lastDeprecationNotice;
+    bool m_isOffline = false;
+    std::optional<bool> m_lastAppleSignInIsNewUser;
+
+    std::unique_ptr<quorvane::platform::Clock> m_ownedClock;
+    std::unique_ptr<quorvane::platform::Scheduler> m_ownedScheduler;
+    std::unique_ptr<quorvane::platform::UrlOpener> m_ownedUrlOpener;
+    std::unique_ptr<quorvane::platform::AppleIdAuthorization> m_ownedAppleIdAuthorization;
+    std::unique_ptr<quorvane::platform::WindowRaiser> m_ownedWindowRaiser;
+    std::unique_ptr<quorvane::platform::SystemLog> m_ownedSystemLog;
+    const quorvane::platform::Clock *m_clock = nullptr;
+    quorvane::platform::Scheduler *m_scheduler = nullptr;
+    quorvane::platform::UrlOpener *m_urlOpener = nullptr;
+    quorvane::platform::AppleIdAuthorization *m_appleIdAuthorization = nullptr;
+    quorvane::platform::WindowRaiser *m_windowRaiser = nullptr;
+    quorvane::platform::SystemLog *m_systemLog = nullptr;
+
+    std::shared_ptr<SessionVault> m_vault;
+    std::shared_ptr<DPoPSigner> m_dpopSigner;
+    std::unique_ptr<AuthClient> m_authClient;
+    std::unique_ptr<OAuthDriver> m_oauthDriver;
+    std::shared_ptr<HandlerTable> m_handlers;
+
+    /// Moves on at every sign-out; work that began under an older value must not store or
+    /// publish a session.
+    quint64 m_generation = 0;
+    /// The newest sign-in; only it may publish a failure.
+    quint64 m_signInCount = 0;
+    /// Refresh tokens of sessions that were signed out: a refresh of one that still comes back
+    /// is revoked.
+    QSet<QString> m_retiredRefreshTokens;
+    QSet<QString> m_revokedTokens;
+    std::shared_ptr<RestoreFlight> m_restoreFlight;
+    /// Lets hooks and detached work notice that the manager is gone.
+    std::shared_ptr<TrelvoAccountManager *> m_self;
+};
+
+} // namespace trelvo

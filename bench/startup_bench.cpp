@@ -1,0 +1,195 @@
+// Start-up and idle cost of the app's own program, run as a process in a private sandbox (its own
+// settings, data, runtime folder and session bus; the offscreen display; service addresses that
+// refuse at once). Reports:
+//   StartToLoopRunning  process start until the launch sequence runs from the event loop, with
+//                       the dictation services built and dictation armed (goal: under 300 ms);
+//                       counter deferred_ms: until the deferred services (telemetry, network
+//                       monitoring, updates) have started as well.
+//   IdleWakeups         wake-ups per second of the whole process (all threads) and of its main
+//                       thread, measured over QUORVANE_BENCH_IDLE_SECONDS (default 10) once start-up
+//                       is over, with no window shown (goal: no timer faster than once a minute).
+#include <benchmark/benchmark.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <csignal>
+
+namespace {
+
+const QByteArray readyLine = "applicationDidFinishLaunching: AppDelegate.shared set";
+const QByteArray deferredLine = "launch: every service started";
+
+/// A sandbox the app runs in, kept across the iterations of one benchmark.
+class Sandbox
+{
+public:
+    Sandbox()
+    {
+        m_environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name :
+            { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+            const QString dir = m_root.filePath(QLatin1String(name));
+            QDir().mkpath(dir);
+            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            m_environment.insert(QLatin1String(name), dir);
+        }
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const char *name : { "QUORVANE_PRODUCT_API_URL", "QUORVANE_IDENTITY_URL", "QUORVANE_AUTHORITY_URL" })
+            m_environment.insert(QLatin1String(name), QStringLiteral("http://127.0.0.1:9"));
+        // A private session bus, so the app never touches the developer's own keyring.
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        m_environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (!daemon.isEmpty()) {
+            m_bus.start(daemon,
+                { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+            if (m_bus.waitForReadyRead(5000))
+                m_environment.insert(
+                    QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_bus.readLine().trimmed()));
+        }
+    }
+    ~Sandbox()
+    {
+        m_bus.terminate();
+        m_bus.waitForFinished(2000);
+    }
+
+    /// Starts the app; returns its process once `line` appeared on its stderr (or null).
+    std::unique_ptr<QProcess> start(const QByteArray &line, qint64 *elapsedNs)
+    {
+        auto app = std::make_unique<QProcess>();
+        app->setProcessEnvironment(m_environment);
+        app->setReadChannel(QProcess::StandardError);
+        QElapsedTimer timer;
+        timer.start();
+        app->start(QStringLiteral(QUORVANE_APP_PROGRAM), { QStringLiteral("--background") });
+        if (!waitForLine(*app, line, 30000)) {
+            stop(*app);
+            return nullptr;
+        }
+        *elapsedNs = timer.nsecsElapsed();
+        return app;
+    }
+
+    /// Waits for `line` in what the app writes to stderr.
+    bool waitForLine(QProcess &app, const QByteArray &line, int timeoutMs)
+    {
+        const QDeadlineTimer deadline(timeoutMs);
+        while (!m_output[&app].contains(line)) {
+            if (deadline.hasExpired() || !app.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime()))))
+                return false;
+            m_output[&app] += app.readAllStandardError();
+        }
+        return true;
+    }
+
+    static void stop(QProcess &app)
+    {
+        ::kill(pid_t(app.processId()), SIGTERM);
+        if (!app.waitForFinished(10000))
+            app.kill();
+    }
+
+private:
+    QTemporaryDir m_root;
+    QProcessEnvironment m_environment;
+    QProcess m_bus;
+    std::map<QProcess *, QByteArray> m_output;
+};
+
+/// Context switches (voluntary and not) of one thread, or of every thread of the process.
+qint64 switches(const QString &statusPath)
+{
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    qint64 total = 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+            total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return total;
+}
+
+/// Context switches per thread of the process.
+std::map<QString, qint64> threadSwitches(qint64 pid)
+{
+    std::map<QString, qint64> counts;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        counts[task] = switches(tasks.filePath(task + QStringLiteral("/status")));
+    return counts;
+}
+
+/// The switches between two samples, over the threads that lived through both (and what a thread
+/// that started in between did).
+qint64 switchesBetween(const std::map<QString, qint64> &before, const std::map<QString, qint64> &after)
+{
+    qint64 total = 0;
+    for (const auto &[thread, count] : after) {
+        const auto it = before.find(thread);
+        total += count - (it == before.end() ? 0 : it->second);
+    }
+    return total;
+}
+
+void StartToLoopRunning(benchmark::State &state)
+{
+    Sandbox sandbox;
+    qint64 ignored = 0;
+    // The first start creates the settings and data files; later ones are the everyday case.
+    if (auto first = sandbox.start(deferredLine, &ignored))
+        Sandbox::stop(*first);
+    double deferredMs = 0;
+    for (auto _ : state) {
+        qint64 elapsed = 0;
+        auto app = sandbox.start(readyLine, &elapsed);
+        if (!app) {
+            state.SkipWithError("the app did not start");
+            return;
+        }
+        state.SetIterationTime(double(elapsed) / 1e9);
+        QElapsedTimer more;
+        more.start();
+        if (sandbox.waitForLine(*app, deferredLine, 30000))
+            deferredMs += double(elapsed) / 1e6 + double(more.nsecsElapsed()) / 1e6;
+        Sandbox::stop(*app);
+    }
+    state.counters["deferred_ms"] = benchmark::Counter(deferredMs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(StartToLoopRunning)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void IdleWakeups(benchmark::State &state)
+{
+    const int seconds = qEnvironmentVariableIntValue("QUORVANE_BENCH_IDLE_SECONDS") > 0
+        ? qEnvironmentVariableIntValue("QUORVANE_BENCH_IDLE_SECONDS")
+        : 10;
+    Sandbox sandbox;
+    for (auto _ : state) {
+        qint64 ignored = 0;
+        auto app = sandbox.start(deferredLine, &ignored);
+        if (!app) {
+            state.SkipWithError("the app did not start");
+            return;
+        }
+        // Let the start-up's own work (the region probe, the launch events) settle.
+        QThread::sleep(3);
+        const qint64 pid = app->processId();
+        const QString mainThread = QStringLiteral("/proc/%1/task/%1/status").arg(pid);
+        const auto allBefore = threadSwitches(pid);
+        const qint64 mainBefore = switches(mainThread);
+        QThread::sleep(seconds);
+        state.counters["wakeups_per_s"] = double(switchesBetween(allBefore, threadSwitches(pid))) / seconds;
+        state.counters["main_thread_wakeups_per_s"] = double(switches(mainThread) - mainBefore) / seconds;
+        Sandbox::stop(*app);
+    }
+}
+BENCHMARK(IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace

@@ -1,0 +1,25 @@
+#include "platform/WindowRaiser.h"
+
+namespace quorvane::platform {
+
+QWindow *WindowRaiser::chooseTarget(
+    QWindow *preferred, QWindow *focused, QWindow *main, const QList<Candidate> &windows)
+{
+    if (preferred)
+        return preferred;
+    if (focused)
+        return focused;
+    if (main)
+        return main;
+    for (const Candidate &candidate : windows) {
+        if (candidate.window && candidate.visible && candidate.canTakeFocus)
+            return candidate.window;
+    }
+    for (const Candidate &candidate : windows) {
+        if (candidate.window && candidate.visible)
+            return candidate.window;
+    }
+    return nullptr;
+}
+
+} // namespace quorvane::platform

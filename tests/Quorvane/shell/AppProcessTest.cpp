@@ -1,0 +1,168 @@
+// The app's own program, run as separate processes: the informational options, the hand-over
+// from a second start to the running copy, and a start after a copy was killed.
+#include "platform/linux/LocalSocketSingleInstance.h"
+#include "tests/support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+using namespace std::chrono_literals;
+using quorvane::test::waitUntil;
+
+namespace {
+
+const QString readyLine = QStringLiteral("applicationDidFinishLaunching: AppDelegate.shared set");
+
+class AppProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        m_environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name :
+            { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+            const QString dir = m_root.filePath(QLatin1String(name));
+            ASSERT_TRUE(QDir().mkpath(dir));
+            QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            m_environment.insert(QLatin1String(name), dir);
+        }
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // Nothing listens there: the services' requests fail at once instead of leaving the machine.
+        for (const char *name : { "QUORVANE_PRODUCT_API_URL", "QUORVANE_IDENTITY_URL", "QUORVANE_AUTHORITY_URL" })
+            m_environment.insert(QLatin1String(name), QStringLiteral("http://127.0.0.1:9"));
+        m_environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        m_environment.remove(QStringLiteral("DESKTOP_STARTUP_ID"));
+    }
+
+    void TearDown() override
+    {
+        for (auto &process : m_processes) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcess &start(const QStringList &arguments, QProcessEnvironment environment)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->start(QStringLiteral(QUORVANE_APP_PROGRAM), arguments);
+        m_processes.push_back(std::move(process));
+        return *m_processes.back();
+    }
+    QProcess &start(const QStringList &arguments) { return start(arguments, m_environment); }
+
+    /// Starts a copy and waits until its launch sequence runs.
+    QProcess &startRunningCopy()
+    {
+        QProcess &copy = start({ QStringLiteral("--background") });
+        EXPECT_TRUE(waitUntil([&]() { return errorOutput(copy).contains(readyLine); }, 60s))
+            << qPrintable(errorOutput(copy));
+        return copy;
+    }
+
+    /// Everything the process wrote to stderr so far.
+    QString errorOutput(QProcess &process)
+    {
+        auto &seen = m_stderr[&process];
+        seen += QString::fromUtf8(process.readAllStandardError());
+        return seen;
+    }
+
+    static bool finishes(QProcess &process, std::chrono::milliseconds timeout = 30s)
+    {
+        return waitUntil([&]() { return process.state() == QProcess::NotRunning; }, timeout);
+    }
+
+    [[nodiscard]] QString socketPath() const
+    {
+        return quorvane::platform::LocalSocketSingleInstance::socketPath(
+            m_environment.value(QStringLiteral("XDG_RUNTIME_DIR")));
+    }
+
+    // An environment where building the app would abort: no display for the X11 platform.
+    [[nodiscard]] QProcessEnvironment withoutDisplay() const
+    {
+        QProcessEnvironment environment = m_environment;
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        return environment;
+    }
+
+    QTemporaryDir m_root;
+    QProcessEnvironment m_environment;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+    std::map<QProcess *, QString> m_stderr;
+};
+
+} // namespace
+
+TEST_F(AppProcessTest, VersionAndHelpPrintAndExitWithoutADisplay)
+{
+    QProcess &version = start({ QStringLiteral("--version") }, withoutDisplay());
+    ASSERT_TRUE(finishes(version));
+    EXPECT_EQ(version.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(version.readAllStandardOutput()).startsWith(QStringLiteral("Quorvane ")));
+
+    QProcess &help = start({ QStringLiteral("--help") }, withoutDisplay());
+    ASSERT_TRUE(finishes(help));
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(help.readAllStandardOutput()).startsWith(QStringLiteral("Usage: quorvane")));
+}
+
+TEST_F(AppProcessTest, ASecondStartHandsItsUrlAndAReopenToTheRunningCopyAndEnds)
+{
+    QProcess &running = startRunningCopy();
+
+    // The later starts could not even open a display: they end before building anything.
+    QProcess &redirect = start({ QStringLiteral("quorvane://auth/callback?code=c0de&state=st4te") }, withoutDisplay());
+    ASSERT_TRUE(finishes(redirect)) << qPrintable(errorOutput(redirect));
+    EXPECT_EQ(redirect.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(redirect.exitCode(), 0) << qPrintable(errorOutput(redirect));
+    EXPECT_TRUE(waitUntil([&]() {
+        return errorOutput(running).contains(QStringLiteral("handleInstanceRequest: urls=1 reopen=false"));
+    })) << qPrintable(errorOutput(running));
+
+    QProcessEnvironment withToken = withoutDisplay();
+    withToken.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("test-token"));
+    QProcess &reopen = start({}, withToken);
+    ASSERT_TRUE(finishes(reopen));
+    EXPECT_EQ(reopen.exitCode(), 0) << qPrintable(errorOutput(reopen));
+    EXPECT_TRUE(waitUntil([&]() {
+        return errorOutput(running).contains(
+            QStringLiteral("handleInstanceRequest: urls=0 reopen=true activation=true"));
+    })) << qPrintable(errorOutput(running));
+
+    EXPECT_EQ(running.state(), QProcess::Running);
+    ::kill(pid_t(running.processId()), SIGTERM);
+    ASSERT_TRUE(finishes(running));
+    EXPECT_EQ(running.exitCode(), 0);
+}
+
+TEST_F(AppProcessTest, ACopyThatWasKilledDoesNotBlockTheNextStart)
+{
+    QProcess &killed = startRunningCopy();
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    ASSERT_TRUE(finishes(killed));
+    ASSERT_TRUE(QFile::exists(socketPath())); // left behind
+
+    QProcess &next = startRunningCopy();
+    EXPECT_EQ(next.state(), QProcess::Running);
+    QProcess &reopen = start({}, withoutDisplay());
+    ASSERT_TRUE(finishes(reopen));
+    EXPECT_EQ(reopen.exitCode(), 0) << qPrintable(errorOutput(reopen));
+    EXPECT_TRUE(waitUntil([&]() {
+        return errorOutput(next).contains(QStringLiteral("handleInstanceRequest: urls=0 reopen=true"));
+    })) << qPrintable(errorOutput(next));
+}

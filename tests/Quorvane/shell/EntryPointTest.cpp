@@ -1,0 +1,122 @@
+#include "Quorvane/diagnostics/Constants.h"
+#include "Quorvane/shell/CommandLine.h"
+#include "Quorvane/shell/DisplayPlatform.h"
+#include "Quorvane/shell/InstanceGate.h"
+
+#include "platform/linux/LocalSocketSingleInstance.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <thread>
+
+using namespace quorvane;
+using namespace std::chrono_literals;
+
+TEST(InstanceGate, ASecondStartHandsOverItsUrlsOrAReopenAndTheToken)
+{
+    struct Case {
+        QStringList arguments;
+        QStringList environment;
+        QList<QUrl> urls;
+        bool reopen;
+        QString token;
+    } cases[] = {
+        { { QStringLiteral("quorvane") }, {}, {}, true, {} },
+        { { QStringLiteral("quorvane"), QStringLiteral("quorvane://auth/callback?code=1&state=2") },
+            { QStringLiteral("XDG_ACTIVATION_TOKEN=wl-token") },
+            { QUrl(QStringLiteral("quorvane://auth/callback?code=1&state=2")) }, false, QStringLiteral("wl-token") },
+        { { QStringLiteral("quorvane"), QStringLiteral("--background") },
+            { QStringLiteral("DESKTOP_STARTUP_ID=x11-id") }, {}, false, QStringLiteral("x11-id") },
+        { { QStringLiteral("quorvane"), QStringLiteral("https://elsewhere.example"), QStringLiteral("/tmp/file") },
+            { QStringLiteral("XDG_ACTIVATION_TOKEN=a b"), QStringLiteral("DESKTOP_STARTUP_ID=fallback") }, {}, true,
+            QStringLiteral("fallback") },
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment environment;
+        for (const QString &entry : c.environment)
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        const auto request = InstanceGate::requestFor(LaunchContext { c.arguments, environment });
+        EXPECT_EQ(request.urls, c.urls) << qPrintable(c.arguments.join(QLatin1Char(' ')));
+        EXPECT_EQ(request.reopen, c.reopen) << qPrintable(c.arguments.join(QLatin1Char(' ')));
+        EXPECT_EQ(request.activationToken, c.token) << qPrintable(c.arguments.join(QLatin1Char(' ')));
+    }
+}
+
+TEST(DisplayPlatform, WaylandSessionsUseXWaylandUnlessTheUserChose)
+{
+    struct Case {
+        QStringList environment;
+        QStringList arguments;
+        const char *expected; // null: Qt's own choice
+    } cases[] = {
+        { { QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-0"),
+              QStringLiteral("DISPLAY=:0") },
+            {}, "xcb" },
+        { { QStringLiteral("WAYLAND_DISPLAY=wayland-0"), QStringLiteral("DISPLAY=:1") }, {}, "xcb" },
+        { { QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("WAYLAND_DISPLAY=wayland-0") }, {}, nullptr },
+        { { QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("DISPLAY=:0"),
+              QStringLiteral("QT_QPA_PLATFORM=wayland") },
+            {}, nullptr },
+        { { QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("DISPLAY=:0"),
+              QStringLiteral("QT_QPA_PLATFORM=") },
+            {}, nullptr },
+        { { QStringLiteral("XDG_SESSION_TYPE=wayland"), QStringLiteral("DISPLAY=:0") },
+            { QStringLiteral("-platform"), QStringLiteral("wayland") }, nullptr },
+        { { QStringLiteral("XDG_SESSION_TYPE=x11"), QStringLiteral("DISPLAY=:0") }, {}, nullptr },
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment environment;
+        for (const QString &entry : c.environment)
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        const auto chosen
+            = DisplayPlatform::preferred(environment, QStringList { QStringLiteral("quorvane") } + c.arguments);
+        EXPECT_EQ(chosen.value_or(QByteArray()), QByteArray(c.expected))
+            << qPrintable(c.environment.join(QLatin1Char(' ')));
+    }
+}
+
+TEST(CommandLine, VersionAndHelpAnswerWithoutStartingTheApp)
+{
+    const QString version
+        = CommandLine::informationRequested({ QStringLiteral("quorvane"), QStringLiteral("--version") })
+              .value_or(QString());
+    EXPECT_EQ(version, QStringLiteral("Quorvane %1\n").arg(Constants::Identity::appVersion()));
+    const QString help = CommandLine::informationRequested({ QStringLiteral("quorvane"), QStringLiteral("--help") })
+                             .value_or(QString());
+    EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: quorvane"))) << qPrintable(help);
+    EXPECT_TRUE(help.contains(QStringLiteral("--background")));
+    EXPECT_FALSE(CommandLine::informationRequested({ QStringLiteral("quorvane"), QStringLiteral("--background") }));
+    EXPECT_FALSE(CommandLine::informationRequested({ QStringLiteral("--version") })); // the program's own name
+}
+
+TEST(InstanceGate, ARelaunchWaitsForTheQuittingCopyAndAnUnreachableCopyIsAFailure)
+{
+    QTemporaryDir runtime;
+    const QString lockPath = platform::LocalSocketSingleInstance::lockPath(runtime.path());
+    const LaunchContext context{{QStringLiteral("quorvane")}, {}};
+    InstanceGate::Timeouts timeouts;
+    timeouts.forward = 200ms;
+    timeouts.relaunch = 5s;
+
+    auto first = InstanceGate::run(context, false, runtime.path(), timeouts);
+    ASSERT_EQ(first.kind, InstanceGate::Outcome::Kind::primary);
+    ASSERT_TRUE(first.lock);
+
+    // The running copy holds the lock but does not listen: the start cannot hand over its reopen.
+    const auto refused = InstanceGate::run(context, false, runtime.path(), timeouts);
+    EXPECT_EQ(refused.kind, InstanceGate::Outcome::Kind::unreachable);
+    EXPECT_FALSE(refused.error.isEmpty());
+
+    // A relaunch takes over as soon as the old copy lets go of the lock.
+    std::thread quitting([&first]() {
+        std::this_thread::sleep_for(100ms);
+        first.lock.reset();
+    });
+    const auto relaunched = InstanceGate::run(context, true, runtime.path(), timeouts);
+    quitting.join();
+    EXPECT_EQ(relaunched.kind, InstanceGate::Outcome::Kind::primary);
+    EXPECT_TRUE(relaunched.lock);
+    EXPECT_TRUE(platform::InstanceLock::isHeld(lockPath));
+}

@@ -1,0 +1,225 @@
+#include "ShellFixture.h"
+
+#include "Quorvane/shell/MenuBarLabel.h"
+#include "Quorvane/shell/RecordingHUDWindow.h"
+#include "Quorvane/shell/StatusWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QMenu>
+
+using namespace quorvane;
+
+namespace {
+
+using platform::ScreenArea;
+
+class StatusWindowTest : public test::ShellFixture
+{
+public:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        tray = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies { orchestrator.get(), &time,
+            [this]() { return transcripts->isSavingEnabled(); }, [this]() { return trayAvailable; } });
+        window = std::make_unique<StatusWindow>(viewDependencies(), screens);
+        window->attachTray(tray.get());
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        tray.reset();
+    }
+
+    [[nodiscard]] QRect frame() const { return { window->view()->pos(), window->view()->size() }; }
+
+    bool trayAvailable = true;
+    std::unique_ptr<MenuBarLabel> tray;
+    std::unique_ptr<StatusWindow> window;
+};
+
+const ScreenArea topBar { QRect(0, 0, 1920, 1080), QRect(0, 32, 1920, 1048) };
+const ScreenArea bottomPanel { QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040) };
+const ScreenArea secondScreen { QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024) };
+
+} // namespace
+
+TEST_F(StatusWindowTest, OpensBesideTheTrayIconOrAtThePointerAndStaysOnScreen)
+{
+    struct Row {
+        const char *name;
+        QList<ScreenArea> screens;
+        std::optional<QRect> icon;
+        QPoint pointer;
+        // Where the window's top-left corner goes, with `h` its height.
+        std::function<QPoint(int h)> origin;
+    };
+    const Row rows[] = {
+        { "icon in a top bar", { topBar }, QRect(1500, 4, 24, 24), { 0, 0 },
+            [](int) { return QPoint(QRect(1500, 4, 24, 24).center().x() - 170, 28 + 4); } },
+        { "icon at the right end of a top bar", { topBar }, QRect(1890, 4, 24, 24), { 0, 0 },
+            [](int) { return QPoint(1920 - 340, 28 + 4); } },
+        // Above the icon, kept out of the panel.
+        { "icon in a bottom panel", { bottomPanel }, QRect(1000, 1046, 30, 30), { 0, 0 },
+            [](int h) { return QPoint(QRect(1000, 1046, 30, 30).center().x() - 170, 1040 - h); } },
+        { "icon on the second screen", { topBar, secondScreen }, QRect(3100, 2, 22, 22), { 0, 0 },
+            [](int) { return QPoint(3200 - 340, 24 + 4); } },
+        { "no icon geometry: below the pointer near the top", { topBar }, std::nullopt, { 700, 10 },
+            [](int) { return QPoint(700 - 170, 32); } },
+        { "no icon geometry: pointer in a bottom corner of the second screen", { topBar, secondScreen }, std::nullopt,
+            { 3195, 1020 }, [](int h) { return QPoint(3200 - 340, 1020 - 4 - h); } },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        screens.areas = row.screens;
+        screens.pointer = row.pointer;
+        window->presentFromTray(row.icon);
+        ASSERT_EQ(window->mode(), StatusWindow::Mode::Popup);
+        EXPECT_TRUE(window->view()->windowFlags().testFlag(Qt::Popup));
+        EXPECT_EQ(frame().topLeft(), row.origin(frame().height()));
+        window->close();
+    }
+}
+
+TEST_F(StatusWindowTest, GrowingContentKeepsThePopupBesideABottomTrayIcon)
+{
+    screens.areas = { bottomPanel };
+    const QRect icon(1000, 1046, 30, 30);
+    window->presentFromTray(icon);
+    const QRect before = frame();
+    EXPECT_EQ(before.bottom(), bottomPanel.available.bottom());
+    saveChain(chainOf({ QStringLiteral("one"), QStringLiteral("two") }));
+    ASSERT_GT(frame().height(), before.height());
+    EXPECT_EQ(frame().bottom(), before.bottom());
+}
+
+TEST_F(StatusWindowTest, WithoutATrayTheWindowIsAnOrdinaryWindow)
+{
+    screens.areas = { topBar, secondScreen };
+    screens.pointer = QPoint(2500, 500);
+
+    // An interactive launch opens it only when there is no tray.
+    window->presentIfNoTray();
+    EXPECT_EQ(window->mode(), StatusWindow::Mode::Hidden);
+    trayAvailable = false;
+    window->presentIfNoTray();
+    ASSERT_EQ(window->mode(), StatusWindow::Mode::Window);
+    const Qt::WindowFlags flags = window->view()->windowFlags();
+    EXPECT_FALSE(flags.testFlag(Qt::Popup));
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_EQ(window->view()->windowTitle(), QStringLiteral("Quorvane"));
+    // Centred on the pointer's screen.
+    EXPECT_EQ(frame().center().x(), secondScreen.available.center().x());
+    EXPECT_TRUE(secondScreen.available.contains(frame()));
+
+    // Every later request shows it again as a window; with a tray it is the popup.
+    window->close();
+    window->present();
+    EXPECT_EQ(window->mode(), StatusWindow::Mode::Window);
+    trayAvailable = true;
+    window->present();
+    EXPECT_EQ(window->mode(), StatusWindow::Mode::Popup);
+}
+
+TEST_F(StatusWindowTest, ATrayClickOpensThePopup)
+{
+    Q_EMIT tray->clicked(QRect(1500, 4, 24, 24));
+    EXPECT_EQ(window->mode(), StatusWindow::Mode::Popup);
+}
+
+TEST_F(StatusWindowTest, SettingsAndUpdateChecksCloseThePopupFirst)
+{
+    bool popupOpenDuringSettings = true;
+    StatusWindowActions actions;
+    actions.presentSettings = [&]() { popupOpenDuringSettings = window->mode() == StatusWindow::Mode::Popup; };
+    window = std::make_unique<StatusWindow>(viewDependencies(actions), screens);
+    window->presentFromTray(QRect(1500, 4, 24, 24));
+    ASSERT_EQ(window->mode(), StatusWindow::Mode::Popup);
+    auto *settings = window->view()->findChild<QAbstractButton *>(QStringLiteral("settingsRow"));
+    settings->click();
+    EXPECT_FALSE(popupOpenDuringSettings);
+    EXPECT_EQ(window->mode(), StatusWindow::Mode::Hidden);
+}
+
+TEST_F(StatusWindowTest, TrayToolTipAndPulseFollowTheState)
+{
+    auto *menu = new QMenu;
+    tray->setContextMenu(menu);
+    EXPECT_EQ(tray->trayIcon().contextMenu(), menu);
+    tray->show();
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Quorvane \u2014 idle"));
+    EXPECT_FALSE(tray->isPulsing());
+
+    holdTranscriptions();
+    keys.press();
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Recording"));
+    ASSERT_TRUE(tray->isPulsing());
+    // At most eight frames a second.
+    int changes = 0;
+    int last = tray->frame();
+    for (int ms = 0; ms < 1000; ms += 5) {
+        wait(5);
+        if (tray->frame() != last) {
+            ++changes;
+            last = tray->frame();
+        }
+    }
+    EXPECT_LE(changes, 8);
+    EXPECT_GE(changes, 7);
+
+    keys.release();
+    wait(0);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Transcribing"));
+    EXPECT_TRUE(tray->isPulsing());
+
+    pasteboard.accepts = false;
+    transcriber.reply(0, QStringLiteral("hello"));
+    wait(0);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Not copied \u2014 it's in your history"));
+    EXPECT_FALSE(tray->isPulsing());
+    EXPECT_EQ(tray->frame(), 0);
+
+    wait(1500);
+    pasteboard.accepts = true;
+    transcriber.manual = false;
+    dictate();
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Copied to clipboard"));
+    wait(1500);
+    reachability.online = false;
+    keys.press();
+    wait(0);
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("Dictation failed"));
+    delete menu;
+}
+
+TEST_F(StatusWindowTest, IdleAndHiddenTheWindowsRunNoTimer)
+{
+    RecordingHUDWindow hud(hudDependencies(), screens);
+    hud.installIfNeeded();
+    MenuBarLabel hidden(MenuBarLabel::Dependencies { orchestrator.get(), &time, {}, []() { return true; } });
+    MenuBarLabel withoutTray(MenuBarLabel::Dependencies { orchestrator.get(), &time, {}, []() { return false; } });
+    withoutTray.show();
+    tray->show();
+    EXPECT_EQ(time.pendingCount(), 0u);
+
+    // An icon nobody can see never pulses.
+    holdTranscriptions();
+    keys.press();
+    EXPECT_TRUE(tray->isPulsing());
+    EXPECT_FALSE(hidden.isPulsing());
+    EXPECT_FALSE(withoutTray.isPulsing());
+    EXPECT_GT(time.pendingCount(), 0u);
+    wait(800);
+    keys.release();
+    wait(0);
+    transcriber.reply(0, QStringLiteral("hello"));
+    wait(1500);
+    ASSERT_FALSE(hud.panel()->isVisible());
+
+    // Open and close the status window while idle: still nothing ticks.
+    window->presentFromTray(std::nullopt);
+    window->close();
+    EXPECT_EQ(time.pendingCount(), 0u);
+}

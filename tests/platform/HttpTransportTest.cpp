@@ -1,0 +1,321 @@
+#include "platform/HttpTransportError.h"
+#include "platform/linux/CurlHttpTransport.h"
+#include "tests/support/FakeHttpServer.h"
+#include "tests/support/RawHttpCaptureServer.h"
+#include "tests/support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QTcpServer>
+#include <QTimer>
+
+using namespace quorvane::platform;
+using namespace std::chrono_literals;
+using quorvane::test::FakeHttpServer;
+using quorvane::test::FakeReply;
+using quorvane::test::RawHttpCaptureServer;
+using quorvane::test::RawHttpReply;
+using quorvane::test::runTask;
+using quorvane::test::waitUntil;
+using Kind = HttpTransportError::Kind;
+
+namespace {
+
+HttpRequest post(const QUrl &url)
+{
+    HttpRequest request;
+    request.url = url;
+    request.method = "POST";
+    request.headers = { { "Content-Type", "application/json" }, { "Authorization", "Bearer tas_x" } };
+    request.body = "{}";
+    return request;
+}
+
+QUrl urlOf(const FakeHttpServer &server, const QString &path = QStringLiteral("/x"))
+{
+    return QUrl(server.baseUrl().toString() + path);
+}
+
+QUrl urlOf(const RawHttpCaptureServer &server)
+{
+    return QUrl(server.baseUrl().toString() + QStringLiteral("/x"));
+}
+
+/// The failure a send ends with; fails the test when it returns a reply instead.
+HttpTransportError failureOf(HttpTransport &transport, HttpRequest request, CancellationToken token = {})
+{
+    try {
+        const HttpReply reply = runTask(transport.send(std::move(request), std::move(token)));
+        ADD_FAILURE() << "expected a transport error, got status " << reply.response.statusCode;
+    } catch (const HttpTransportError &error) {
+        return error;
+    }
+    return HttpTransportError(QStringLiteral("none"), 0, false, QString());
+}
+
+} // namespace
+
+TEST(HttpTransport, ErrorStatusesAreRepliesWithTheirBodyAndHeaders)
+{
+    FakeHttpServer server;
+    CurlHttpTransport transport;
+    for (int status : { 200, 401, 404, 426, 503 }) {
+        FakeReply reply = FakeReply::json(status, R"({"error":"e"})");
+        reply.headers = { { "Trelvo-Deprecation", "client; min-version=9" } };
+        server.reply(QStringLiteral("POST"), QStringLiteral("/x"), reply);
+        const HttpReply result = runTask(transport.send(post(urlOf(server)), {}));
+        EXPECT_EQ(result.response.statusCode, status);
+        EXPECT_EQ(result.data, QByteArray(R"({"error":"e"})"));
+        EXPECT_EQ(result.response.header("trelvo-deprecation"), QByteArray("client; min-version=9"));
+        EXPECT_EQ(result.response.url, urlOf(server));
+        EXPECT_EQ(result.response.httpVersion, QStringLiteral("HTTP/1.1"));
+    }
+    const auto recorded = server.requestsTo(QStringLiteral("/x"));
+    ASSERT_FALSE(recorded.isEmpty());
+    EXPECT_EQ(recorded.last().header("Authorization"), QByteArray("Bearer tas_x"));
+    EXPECT_EQ(recorded.last().body, QByteArray("{}"));
+}
+
+TEST(HttpTransport, HeadersGoOutInTheirOrderWithMethodAndBodyExactly)
+{
+    RawHttpCaptureServer server;
+    CurlHttpTransport transport;
+    struct Case {
+        QByteArray method;
+        QByteArray body;
+    } cases[] = { { "POST", "{\"a\":1}" }, { "PATCH", "{\"favorite\":true}" }, { "DELETE", {} }, { "GET", {} },
+        { "HEAD", {} }, { "POST", {} } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method.toStdString());
+        HttpRequest request;
+        request.url = urlOf(server);
+        request.method = c.method;
+        request.body = c.body;
+        request.headers = { { "X-B", "2" }, { "X-A", "1" }, { "X-Empty", "" } };
+        EXPECT_EQ(runTask(transport.send(request)).response.statusCode, 200);
+        const auto &received = server.requests().last();
+        EXPECT_EQ(received.method, c.method);
+        EXPECT_EQ(received.body, c.body);
+        const QList<QByteArray> names = received.headerNames();
+        ASSERT_TRUE(names.contains("X-B") && names.contains("X-A") && names.contains("X-Empty"));
+        EXPECT_LT(names.indexOf("X-B"), names.indexOf("X-A"));
+        EXPECT_TRUE(received.header("X-Empty").isEmpty());
+        // No waiting for "100 Continue", and no content type the caller did not set.
+        EXPECT_FALSE(received.hasHeader("Expect"));
+        EXPECT_FALSE(received.hasHeader("Content-Type"));
+    }
+}
+
+TEST(HttpTransport, NoReplyIsATransportError)
+{
+    // A port that was just free: nothing listens there.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/x").arg(probe.serverPort()));
+    probe.close();
+
+    CurlHttpTransport transport;
+    const HttpTransportError error = failureOf(transport, post(url));
+    EXPECT_EQ(error.kind(), Kind::cannotConnect);
+    EXPECT_EQ(error.domain(), QStringLiteral("QNetworkReply"));
+    EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::ConnectionRefusedError));
+    EXPECT_TRUE(error.isUrlLoadingError());
+}
+
+// A connection that drops after the server read the request: the request must not go out again
+// (the server may have acted on it), and the caller hears of the loss.
+TEST(HttpTransport, ADroppedConnectionIsReportedAndTheRequestIsNeverResent)
+{
+    RawHttpCaptureServer server;
+    RawHttpReply close;
+    close.closeWithoutReply = true;
+    server.setReply(close);
+    CurlHttpTransport transport;
+    for (const QByteArray method : { "POST", "GET" }) {
+        HttpRequest request = post(urlOf(server));
+        request.method = method;
+        request.body = method == "POST" ? QByteArray("{}") : QByteArray();
+        const HttpTransportError error = failureOf(transport, request);
+        EXPECT_EQ(error.kind(), Kind::connectionLost) << method.toStdString();
+        EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::RemoteHostClosedError));
+    }
+    // A resend would have come before the failure: the server closes each connection only after
+    // reading its request, and the failure follows the last close.
+    EXPECT_EQ(server.requests().size(), 2);
+
+    // The same after an exchange whose server offered to keep its connection: a request on a
+    // reused connection that dies unanswered would otherwise go out once more on a new one.
+    RawHttpReply keep;
+    keep.keepAlive = true;
+    server.setReply(keep);
+    EXPECT_EQ(runTask(transport.send(post(urlOf(server)))).response.statusCode, 200);
+    server.setReply(close);
+    EXPECT_EQ(failureOf(transport, post(urlOf(server))).kind(), Kind::connectionLost);
+    EXPECT_EQ(server.requests().size(), 4);
+}
+
+TEST(HttpTransport, ASuccessReplyCutShortIsATransportErrorNeverASuccess)
+{
+    RawHttpCaptureServer server;
+    CurlHttpTransport transport;
+    RawHttpReply cut { 200, R"({"text":"the whole transcript"})" };
+    cut.cutShort = true;
+    server.setReply(cut);
+    EXPECT_EQ(failureOf(transport, post(urlOf(server))).kind(), Kind::connectionLost);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(HttpTransport, ATimeOutCountsTimeWithoutProgress)
+{
+    RawHttpCaptureServer server;
+    CurlHttpTransport transport;
+    RawHttpReply stall;
+    stall.stall = true;
+    server.setReply(stall);
+    HttpRequest request = post(urlOf(server));
+    request.timeout = 200ms;
+    const HttpTransportError error = failureOf(transport, request);
+    EXPECT_EQ(error.kind(), Kind::timedOut);
+    EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::TimeoutError));
+
+    // A reply that keeps moving may take longer than the time-out as a whole.
+    RawHttpReply slow { 200, "0123456789" };
+    slow.trickleMs = 50;
+    server.setReply(slow);
+    const HttpReply reply = runTask(transport.send(request));
+    EXPECT_EQ(reply.data, QByteArray("0123456789"));
+}
+
+TEST(HttpTransport, CancellingAbortsTheLoadAsATransportError)
+{
+    RawHttpCaptureServer server;
+    RawHttpReply stall;
+    stall.stall = true;
+    server.setReply(stall);
+    CurlHttpTransport transport;
+
+    CancellationToken token;
+    auto sending = transport.send(post(urlOf(server)), token);
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+    token.cancel();
+    try {
+        (void)runTask(std::move(sending));
+        FAIL() << "expected a transport error";
+    } catch (const HttpTransportError &error) {
+        EXPECT_EQ(error.kind(), Kind::cancelled);
+        EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::OperationCanceledError));
+    }
+
+    // A token cancelled beforehand sends nothing.
+    EXPECT_EQ(failureOf(transport, post(urlOf(server)), token).kind(), Kind::cancelled);
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST(HttpTransport, DestroyingTheTransportEndsItsExchanges)
+{
+    RawHttpCaptureServer server;
+    RawHttpReply stall;
+    stall.stall = true;
+    server.setReply(stall);
+    auto transport = std::make_unique<CurlHttpTransport>();
+    auto sending = transport->send(post(urlOf(server)));
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+    transport.reset();
+    try {
+        (void)runTask(std::move(sending), 5s);
+        FAIL() << "expected a transport error";
+    } catch (const HttpTransportError &error) {
+        EXPECT_EQ(error.kind(), Kind::cancelled);
+    }
+}
+
+TEST(HttpTransport, CredentialsNeverFollowARedirectToAnotherOrigin)
+{
+    FakeHttpServer elsewhere;
+    elsewhere.reply(QStringLiteral("POST"), QStringLiteral("/steal"), FakeReply::json(200, "{}"));
+    elsewhere.reply(QStringLiteral("GET"), QStringLiteral("/steal"), FakeReply::json(200, "{}"));
+    FakeHttpServer server;
+    CurlHttpTransport transport;
+    for (const int status : { 301, 302, 303, 307, 308 }) {
+        FakeReply redirect = FakeReply::json(status, {});
+        redirect.headers = { { "Location", urlOf(elsewhere, QStringLiteral("/steal")).toString().toUtf8() } };
+        server.reply(QStringLiteral("POST"), QStringLiteral("/x"), redirect);
+        const HttpTransportError error = failureOf(transport, post(urlOf(server)));
+        EXPECT_EQ(error.kind(), Kind::redirectRefused) << status;
+        EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::InsecureRedirectError));
+    }
+    // Another port of the same host is another origin too.
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+}
+
+TEST(HttpTransport, SameOriginRedirectsAreFollowed)
+{
+    FakeHttpServer server;
+    server.reply(QStringLiteral("POST"), QStringLiteral("/new"), FakeReply::json(201, R"({"moved":true})"));
+    server.reply(QStringLiteral("GET"), QStringLiteral("/new"), FakeReply::json(200, R"({"got":true})"));
+    CurlHttpTransport transport;
+    struct Case {
+        int status;
+        QByteArray method; // of the followed request
+        QByteArray body;
+    } cases[] = { { 307, "POST", "{}" }, { 308, "POST", "{}" }, { 303, "GET", {} }, { 302, "GET", {} } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        FakeReply redirect = FakeReply::json(c.status, {});
+        redirect.headers = { { "Location", "/new" } };
+        server.reply(QStringLiteral("POST"), QStringLiteral("/old"), redirect);
+        server.clearRequests();
+        const HttpReply reply = runTask(transport.send(post(urlOf(server, QStringLiteral("/old")))));
+        EXPECT_EQ(reply.response.statusCode, c.method == "POST" ? 201 : 200);
+        EXPECT_EQ(reply.response.url, urlOf(server, QStringLiteral("/new")));
+        const auto followed = server.requestsTo(QStringLiteral("/new"));
+        ASSERT_EQ(followed.size(), 1);
+        EXPECT_EQ(followed[0].method, QString::fromLatin1(c.method));
+        EXPECT_EQ(followed[0].body, c.body);
+        EXPECT_EQ(followed[0].header("Authorization"), QByteArray("Bearer tas_x"));
+    }
+
+    // A redirect loop ends.
+    FakeReply loop = FakeReply::json(307, {});
+    loop.headers = { { "Location", "/old" } };
+    server.reply(QStringLiteral("POST"), QStringLiteral("/old"), loop);
+    server.clearRequests();
+    const HttpTransportError error = failureOf(transport, post(urlOf(server, QStringLiteral("/old"))));
+    EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::TooManyRedirectsError));
+    EXPECT_EQ(server.requests().size(), HttpTransport::maxRedirects + 1);
+}
+
+TEST(HttpTransport, CredentialsAreNeverSentInClearTextToARemoteHost)
+{
+    CurlHttpTransport transport;
+    HttpRequest request = post(QUrl(QStringLiteral("http://192.0.2.10/x"))); // no loopback, no https
+    EXPECT_EQ(failureOf(transport, request).kind(), Kind::untrustedTransport);
+    request.headers = { { "X-Token", "secret" } };
+    request.carriesCredentials = true;
+    EXPECT_EQ(failureOf(transport, request).kind(), Kind::untrustedTransport);
+
+    for (const char *url : { "ftp://127.0.0.1/x", "file:///etc/passwd", "relative/path" }) {
+        request.url = QUrl(QString::fromLatin1(url));
+        EXPECT_EQ(failureOf(transport, request).kind(), Kind::invalidRequest) << url;
+    }
+}
+
+TEST(HttpTransport, ARepliesBodyIsReadOnlyUpToItsLimit)
+{
+    RawHttpCaptureServer server;
+    CurlHttpTransport transport;
+    HttpRequest request = post(urlOf(server));
+    request.maxReplyBytes = 16;
+    for (const bool announced : { true, false }) {
+        SCOPED_TRACE(announced);
+        RawHttpReply large { 200, QByteArray(17, 'x') };
+        large.omitContentLength = !announced;
+        server.setReply(large);
+        EXPECT_EQ(failureOf(transport, request).kind(), Kind::replyTooLarge);
+
+        RawHttpReply fits { 200, QByteArray(16, 'x') };
+        fits.omitContentLength = !announced;
+        server.setReply(fits);
+        EXPECT_EQ(runTask(transport.send(request)).data, QByteArray(16, 'x'));
+    }
+}
