@@ -1,15 +1,13 @@
 // Vocabulary corrections of a transcript against a reference written from the documented rules
-// (whole words in any case, entry by entry in list order, the correct spelling as a template where
-// "$0" is the match and a backslash escapes), with the compiled patterns the store keeps between
-// calls: from earlier inputs with other entries, from the same text and from other text.
+// (whole words in any case, rule by rule in list order, the correct spelling as a template where
+// "$0" is the match and a backslash escapes): short lists that run every rule and long ones that
+// scan first, with no compiled patterns kept and with those kept from earlier calls.
 #include "fuzz/FuzzSupport.h"
 
+#include "Quorvane/dictation/VocabularyCorrector.h"
 #include "Quorvane/dictation/VocabularyStore.h"
-#include "platform/linux/SystemClock.h"
 
-#include <QDir>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 using namespace quorvane;
 using quorvane::fuzz::quoted;
@@ -58,40 +56,51 @@ QString reference(const QList<VocabularyStore::Entry> &entries, QString text)
     return text;
 }
 
+QString anyCase(FuzzedDataProvider &data, const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        out += data.ConsumeBool() ? c.toUpper() : c.toLower();
+    return out;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    // One store for the whole run, its entries replaced for each input: the patterns it keeps from
-    // earlier inputs are part of what is tested (and a store per input would cost a thread each).
-    // In memory where there is a memory file system: every change writes the file and syncs it.
-    static QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists()
-            ? QStringLiteral("/dev/shm/quorvane-fuzz-XXXXXX")
-            : QDir::tempPath() + QStringLiteral("/quorvane-fuzz-XXXXXX"));
-    static const platform::SystemClock clock;
-    static VocabularyStore store(folder.filePath(QStringLiteral("vocabulary.json")), clock, {});
-
     FuzzedDataProvider provider(data, size);
-    for (const auto &entry : QList<VocabularyStore::Entry>(store.entries()))
-        store.remove(entry);
-    const int count = provider.ConsumeIntegralInRange(0, 6);
+    // Short lists run every rule; from scanThreshold on, a scan first picks the rules that can match.
+    QList<VocabularyStore::Entry> entries;
+    QList<VocabularyCorrector::Rule> rules;
+    const int count = provider.ConsumeIntegralInRange(0, int(VocabularyCorrector::scanThreshold) * 2);
     for (int i = 0; i < count; ++i) {
-        const QString misheard = fuzz::consumeText(provider, 24);
-        store.add(misheard, fuzz::consumeText(provider, 24));
+        const QString misheard = fuzz::consumeText(provider, 12);
+        const QString correct = fuzz::consumeText(provider, 12);
+        rules.append({ misheard, correct });
+        entries.append({ QUuid(), misheard, correct, QDateTime() });
     }
-    const QString text = fuzz::consumeText(provider, 400);
+    // A transcript made of the misheard forms (in any case) between other text, or any text.
+    QString text;
+    if (provider.ConsumeBool()) {
+        while (provider.remaining_bytes() > 0 && text.size() < 400) {
+            if (!rules.isEmpty() && provider.ConsumeBool())
+                text += anyCase(
+                    provider, rules[provider.ConsumeIntegralInRange<qsizetype>(0, rules.size() - 1)].misheard);
+            else
+                text += fuzz::consumeText(provider, 8);
+        }
+    } else {
+        text = fuzz::consumeText(provider, 400);
+    }
     const QString other = fuzz::remainingText(provider);
-    // The entries as the store keeps them (trimmed, one per correct spelling, newest first).
-    const QList<VocabularyStore::Entry> entries = store.entries();
 
+    const VocabularyCorrector corrector(rules);
     const QString expected = reference(entries, text);
-    const QString expectedOther = reference(entries, other);
-    require(store.applyCorrections(text) == expected, "corrections are the reference's",
-        quoted(text) + QStringLiteral(" -> ") + quoted(expected));
-    require(store.applyCorrections(text) == expected, "and the same with the patterns just kept", quoted(text));
-    require(store.applyCorrections(other) == expectedOther, "corrections of other text", quoted(other));
-    require(store.applyCorrections(text) == expected, "and of the first text again", quoted(text));
-    // Each change queued a write of the file: keep the queue short.
-    store.flush();
+    require(corrector.apply(text) == expected, "corrections are the reference's",
+        quoted(text) + QStringLiteral(" -> ") + quoted(expected) + QStringLiteral(" (scan: ")
+            + (corrector.usesScan() ? QStringLiteral("yes)") : QStringLiteral("no)")));
+    // The patterns compiled by the first call are kept for the next ones.
+    require(corrector.apply(text) == expected, "and the same with the patterns kept", quoted(text));
+    require(corrector.apply(other) == reference(entries, other), "corrections of other text", quoted(other));
     return 0;
 }
