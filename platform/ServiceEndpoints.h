@@ -6,12 +6,15 @@
 namespace quorvane::platform {
 
 /// Base URLs of the maker's remote services. The build fixes defaults; the environment
-/// variables QUORVANE_PRODUCT_API_URL, QUORVANE_IDENTITY_URL and QUORVANE_AUTHORITY_URL
-/// override them (development and tests point them at local fakes).
+/// variables QUORVANE_PRODUCT_API_URL, QUORVANE_IDENTITY_URL, QUORVANE_AUTHORITY_URL and
+/// QUORVANE_MARKETING_CAPTURE_URL override them (development and tests point them at local fakes).
 struct ServiceEndpoints {
     QUrl productApi;
     QUrl identity;
     QUrl authority;
+    /// The maker's marketing opt-in capture service (initialised so that older three-address
+    /// initialisers stay valid).
+    QUrl marketingCapture {};
 
     /// Build defaults with the environment's overrides applied.
     [[nodiscard]] static ServiceEndpoints fromEnvironment();

@@ -96,6 +96,14 @@ DictationSyncService::~DictationSyncService()
 
 // --- Requests -----------------------------------------------------------------------------------
 
+const TranscriptHistory::Item *DictationSyncService::findItem(const QUuid &id) const
+{
+    const auto &items = m_deps.history->items();
+    const auto it
+        = std::find_if(items.begin(), items.end(), [&](const TranscriptHistory::Item &item) { return item.id == id; });
+    return it == items.end() ? nullptr : &*it;
+}
+
 bool DictationSyncService::gate() const
 {
     if (!m_deps.history->isSavingEnabled())
@@ -269,13 +277,12 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     // The backfill may already be uploading this item, or have linked it: one record per item.
     if (m_uploading.contains(localID))
         co_return;
-    for (const auto &item : m_deps.history->items()) {
-        if (item.id == localID && item.remoteID)
-            co_return;
-    }
+    if (const auto *item = findItem(localID); item && item->remoteID)
+        co_return;
 
     QPointer<DictationSyncService> self(this);
     m_uploading.insert(localID);
+    const bool known = findItem(localID) != nullptr;
     const Response response = co_await send(*request, "POST", *body);
     if (!self)
         co_return;
@@ -295,12 +302,45 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
         Log::warn(kCategory, QStringLiteral("Dictation push failed."), decodingError());
         co_return;
     }
-    m_deps.history->attachRemoteID(*remoteID, localID);
-    if (m_isFetching)
-        m_linkedDuringFetch.insert(*remoteID);
+    // An item deleted while its record was being created takes the record with it.
+    if (known && !linkCreated(localID, *remoteID))
+        co_return;
     track(QStringLiteral("dictation_synced"),
         { { QStringLiteral("duration_seconds"), static_cast<int>(std::lround(durationSeconds)) },
             { QStringLiteral("characters"), graphemeCount(transcript) } });
+    co_await sendFavoriteOfLinked(localID, *remoteID);
+}
+
+bool DictationSyncService::linkCreated(const QUuid &localID, const QString &remoteID)
+{
+    TranscriptHistory &history = *m_deps.history;
+    if (findItem(localID)) {
+        history.attachRemoteID(remoteID, localID);
+        if (m_isFetching)
+            m_linkedDuringFetch.insert(remoteID);
+        return true;
+    }
+    // Deleted while the record was being created: delete the record too, or the next fetch
+    // brings the dictation back. A fetch may already have merged a copy of it.
+    QList<TranscriptHistory::Item> copies;
+    for (const auto &candidate : history.items()) {
+        if (candidate.remoteID == remoteID)
+            copies.append(candidate);
+    }
+    for (const auto &copy : copies)
+        history.remove(copy);
+    (void)deleteRemote(remoteID);
+    return false;
+}
+
+QCoro::Task<> DictationSyncService::sendFavoriteOfLinked(QUuid localID, QString remoteID)
+{
+    // The create request carries no favourite: a star set while the item was unsynced must reach
+    // the server before a fetch copies the server's "false" onto the item. `setFavorite` marks the
+    // record at once, so a fetch that lands while the request is out keeps the star.
+    const auto *item = findItem(localID);
+    if (item && item->favorite && item->remoteID == remoteID)
+        (void)co_await setFavorite(remoteID, true);
 }
 
 QCoro::Task<> DictationSyncService::fetchAll()
@@ -322,10 +362,14 @@ QCoro::Task<> DictationSyncService::fetchAll()
 
     setFetching(true);
     m_linkedDuringFetch.clear();
+    m_deletedDuringFetch.clear();
+    m_favoritesAcceptedDuringFetch.clear();
     co_await runFetch();
     if (!self)
         co_return;
     m_linkedDuringFetch.clear();
+    m_deletedDuringFetch.clear();
+    m_favoritesAcceptedDuringFetch.clear();
     setFetching(false);
 }
 
@@ -361,6 +405,12 @@ QCoro::Task<> DictationSyncService::runFetch()
     QList<TranscriptHistory::Item> merged;
     merged.reserve(records->size());
     for (const RemoteRecord &record : *records) {
+        fetchedIDs.insert(record.id);
+        if (!oldest || record.createdAt < *oldest)
+            oldest = record.createdAt;
+        // Deleted here while the list was on its way: the reply is older than the delete.
+        if (m_deletesOutstanding.contains(record.id) || m_deletedDuringFetch.contains(record.id))
+            continue;
         TranscriptHistory::Item item;
         item.id = QUuid::createUuid();
         item.text = record.transcript;
@@ -368,11 +418,8 @@ QCoro::Task<> DictationSyncService::runFetch()
         item.durationSeconds = record.durationSeconds;
         item.remoteID = record.id;
         item.deviceLabel = record.deviceLabel;
-        item.favorite = record.favorite;
+        item.favorite = favoriteOverride(record.id).value_or(record.favorite);
         merged.append(item);
-        fetchedIDs.insert(record.id);
-        if (!oldest || record.createdAt < *oldest)
-            oldest = record.createdAt;
     }
     history.mergeRemote(merged);
     // A full page may hide older records, so only a complete list prunes. An empty one is the
@@ -455,7 +502,11 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
             Log::warn(kCategory, QStringLiteral("Dictation backfill row failed."), decodingError());
             continue;
         }
-        m_deps.history->attachRemoteID(*remoteID, item.id);
+        if (!linkCreated(item.id, *remoteID))
+            continue;
+        co_await sendFavoriteOfLinked(item.id, *remoteID);
+        if (!self)
+            co_return;
     }
     m_backfillRunning = false;
     m_deps.defaults->setValue(didBackfillKey, true);
@@ -474,9 +525,17 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
         co_return;
 
     QPointer<DictationSyncService> self(this);
+    ++m_deletesOutstanding[remoteID];
+    ++m_deletesSending;
     const Response response = co_await send(*request, "DELETE");
     if (!self)
         co_return;
+    --m_deletesSending;
+    if (--m_deletesOutstanding[remoteID] == 0)
+        m_deletesOutstanding.remove(remoteID);
+    const bool gone = isSuccess(response.status) || response.status == 404;
+    if (gone && m_isFetching)
+        m_deletedDuringFetch.insert(remoteID);
     if (response.status < 0) {
         Log::warn(kCategory, QStringLiteral("Dictation deleteRemote failed for id %1.").arg(remoteID),
             transportError(response.errorString));
@@ -484,11 +543,37 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
     }
     // A record already gone is what a delete wants; any other refusal leaves it on the server,
     // from where the next fetch brings it back, so it is worth a warning.
-    if (!isSuccess(response.status) && response.status != 404)
+    if (!gone)
         Log::warn(kCategory,
             QStringLiteral("Dictation deleteRemote: server returned HTTP %1 for id %2.")
                 .arg(response.status)
                 .arg(remoteID));
+}
+
+void DictationSyncService::deleteRemoteAll(const QStringList &remoteIDs)
+{
+    for (const QString &remoteID : remoteIDs) {
+        m_deleteQueue.enqueue(remoteID);
+        ++m_deletesOutstanding[remoteID];
+    }
+    while (m_deleteWorkers < maxConcurrentDeletes && m_deleteWorkers < m_deleteQueue.size()) {
+        ++m_deleteWorkers;
+        (void)drainDeletes();
+    }
+}
+
+QCoro::Task<> DictationSyncService::drainDeletes()
+{
+    QPointer<DictationSyncService> self(this);
+    while (!m_deleteQueue.isEmpty()) {
+        const QString remoteID = m_deleteQueue.dequeue();
+        co_await deleteRemote(remoteID);
+        if (!self)
+            co_return;
+        if (--m_deletesOutstanding[remoteID] == 0)
+            m_deletesOutstanding.remove(remoteID);
+    }
+    --m_deleteWorkers;
 }
 
 QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favorite)
@@ -498,7 +583,33 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
     const auto url = recordUrl(remoteID);
     if (!url)
         co_return false;
-    const auto request = makeRequest(*url, true);
+
+    // Requests for one record go out one after another: in parallel the server could take an
+    // older press last and keep it.
+    QPointer<DictationSyncService> self(this);
+    FavoriteQueue &queue = m_favoriteQueues[remoteID];
+    const quint64 ticket = queue.nextTicket++;
+    queue.latest = favorite;
+    while (m_favoriteQueues.value(remoteID).serving != ticket) {
+        co_await qCoro(this, &DictationSyncService::favoriteRequestSettled);
+        if (!self)
+            co_return false;
+    }
+    const bool accepted = co_await sendFavorite(remoteID, *url, favorite);
+    if (!self)
+        co_return false;
+    const auto it = m_favoriteQueues.find(remoteID);
+    if (++it->serving == it->nextTicket)
+        m_favoriteQueues.erase(it);
+    if (accepted && m_isFetching)
+        m_favoritesAcceptedDuringFetch.insert(remoteID, favorite);
+    Q_EMIT favoriteRequestSettled();
+    co_return accepted;
+}
+
+QCoro::Task<bool> DictationSyncService::sendFavorite(QString remoteID, QUrl url, bool favorite)
+{
+    const auto request = makeRequest(url, true);
     if (!request)
         co_return false;
     const QByteArray body = platform::IsoJson::encodePretty(QJsonObject { { QStringLiteral("favorite"), favorite } });
@@ -520,6 +631,47 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
         co_return false;
     }
     co_return true;
+}
+
+std::optional<bool> DictationSyncService::favoriteOverride(const QString &remoteID) const
+{
+    if (const auto queue = m_favoriteQueues.constFind(remoteID); queue != m_favoriteQueues.constEnd())
+        return queue->latest;
+    if (const auto accepted = m_favoritesAcceptedDuringFetch.constFind(remoteID);
+        accepted != m_favoritesAcceptedDuringFetch.constEnd())
+        return *accepted;
+    return std::nullopt;
+}
+
+QCoro::Task<> DictationSyncService::changeFavorite(QUuid id, bool favorite)
+{
+    TranscriptHistory &history = *m_deps.history;
+    const auto *item = findItem(id);
+    if (!item || item->favorite == favorite)
+        co_return;
+    const bool before = item->favorite;
+    const std::optional<QString> remoteID = item->remoteID;
+    history.setFavorite(favorite, id);
+    if (!remoteID)
+        co_return;
+
+    FavoritePresses &presses = m_favoritePresses[id];
+    if (presses.pending == 0)
+        presses.confirmed = before;
+    ++presses.pending;
+    const quint64 generation = ++presses.generation;
+
+    QPointer<DictationSyncService> self(this);
+    const bool accepted = co_await setFavorite(*remoteID, favorite);
+    if (!self)
+        co_return;
+    const auto it = m_favoritePresses.find(id);
+    if (accepted)
+        it->confirmed = favorite;
+    else if (it->generation == generation)
+        history.setFavorite(it->confirmed, id);
+    if (--it->pending == 0)
+        m_favoritePresses.erase(it);
 }
 
 } // namespace quorvane

@@ -8,9 +8,12 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
+#include <QQueue>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
@@ -56,6 +59,8 @@ public:
     static constexpr int fetchLimit = 200;
     static constexpr int backfillLimit = 200;
     static constexpr int requestTimeoutMs = 60'000;
+    /// Deletes of `deleteRemoteAll` on the wire at one time.
+    static constexpr int maxConcurrentDeletes = 4;
 
     explicit DictationSyncService(Dependencies deps, QObject *parent = nullptr);
     /// Requests still on the wire are aborted; their operations end without a trace.
@@ -74,8 +79,20 @@ public:
     /// Uploads, once per installation, up to 200 history items that were never synchronised.
     QCoro::Task<> backfillIfNeeded();
     QCoro::Task<> deleteRemote(QString remoteID);
-    /// True only when the server accepted the change with a 2xx status.
+    /// Deletes many records, `maxConcurrentDeletes` at a time, so that thousands neither flood the
+    /// server nor pile up as requests. Returns at once.
+    void deleteRemoteAll(const QStringList &remoteIDs);
+    /// Deletes started and not yet answered, queued ones included.
+    [[nodiscard]] qsizetype pendingRemoteDeletes() const { return m_deleteQueue.size() + m_deletesSending; }
+    /// Deletes on the wire now.
+    [[nodiscard]] int remoteDeletesSending() const { return m_deletesSending; }
+    /// True only when the server accepted the change with a 2xx status. Changes of one record are
+    /// sent one after another, in the order of the calls.
     QCoro::Task<bool> setFavorite(QString remoteID, bool favorite);
+    /// Sets the favourite of one history item at once and, when it is synchronised, on the server.
+    /// A refusal puts back the value the server last accepted, unless a newer change of the same
+    /// item has come since: the newest press decides.
+    QCoro::Task<> changeFavorite(QUuid id, bool favorite);
 
     /// The request for `url` with its headers in order: "Content-Type" (when `hasBody`), the
     /// authorisation headers, "X-Device-Id", "X-Client-Platform". Nothing while signed out.
@@ -101,6 +118,8 @@ public:
 Q_SIGNALS:
     void lastFetchAtChanged();
     void isFetchingChanged();
+    /// A favourite request of some record was answered (or given up); the next one may go.
+    void favoriteRequestSettled();
 
 private:
     struct Response {
@@ -109,7 +128,31 @@ private:
         QString errorString;
     };
 
+    // Favourite requests of one record: numbered tickets served in order.
+    struct FavoriteQueue {
+        quint64 nextTicket = 0;
+        quint64 serving = 0;
+        bool latest = false; // value of the newest request
+    };
+    // Presses of one item's favourite whose requests are not answered yet.
+    struct FavoritePresses {
+        quint64 generation = 0;
+        int pending = 0;
+        bool confirmed = false; // the value the server holds, as far as we know
+    };
+
     [[nodiscard]] bool gate() const;
+    [[nodiscard]] const TranscriptHistory::Item *findItem(const QUuid &id) const;
+    /// What a fetched copy of `remoteID` must carry as favourite: a change still being sent, or
+    /// accepted after the list was read, wins over the reply.
+    [[nodiscard]] std::optional<bool> favoriteOverride(const QString &remoteID) const;
+    QCoro::Task<bool> sendFavorite(QString remoteID, QUrl url, bool favorite);
+    /// After a create request: links the record to `localID`; when the item was deleted meanwhile,
+    /// deletes the record again and returns false.
+    bool linkCreated(const QUuid &localID, const QString &remoteID);
+    /// Sends the favourite of a just-linked item when it is set.
+    QCoro::Task<> sendFavoriteOfLinked(QUuid localID, QString remoteID);
+    QCoro::Task<> drainDeletes();
     [[nodiscard]] std::optional<QUrl> collectionUrl(const QString &query = {}) const;
     QCoro::Task<Response> send(platform::HttpRequest request, QByteArray verb, QByteArray body = {});
     QCoro::Task<> runFetch();
@@ -129,6 +172,16 @@ private:
     // Records linked by pushes while the current fetch's list request was in flight: that reply
     // predates them, so its prune must keep them.
     QSet<QString> m_linkedDuringFetch;
+    // Records whose delete is queued or in flight (with a count of the deletes), and those deleted
+    // while the current fetch's list request was in flight: a merge must not bring them back.
+    QHash<QString, int> m_deletesOutstanding;
+    QSet<QString> m_deletedDuringFetch;
+    QQueue<QString> m_deleteQueue;
+    int m_deleteWorkers = 0;
+    int m_deletesSending = 0;
+    QHash<QString, FavoriteQueue> m_favoriteQueues;
+    QHash<QString, bool> m_favoritesAcceptedDuringFetch;
+    QHash<QUuid, FavoritePresses> m_favoritePresses;
 };
 
 } // namespace quorvane

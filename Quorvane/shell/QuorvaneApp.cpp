@@ -1,5 +1,9 @@
 #include "Quorvane/shell/QuorvaneApp.h"
 
+#include "Quorvane/account/AccountLaunchAccess.h"
+#include "Quorvane/account/AccountSessionService.h"
+#include "Quorvane/account/AccountWiring.h"
+#include "Quorvane/account/TrelvoAccountBridge.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/AnalyticsProject.h"
 #include "Quorvane/diagnostics/AnalyticsService.h"
@@ -129,24 +133,7 @@ public:
     std::function<void()> openStatus;
 };
 
-class PendingAccount final : public LaunchAccount
-{
-public:
-    [[nodiscard]] bool hasBridge() const override { return false; }
-    [[nodiscard]] bool hasAccountID() const override { return false; }
-    QCoro::Task<bool> restoreSignedIn() override { co_return false; }
-    bool resume(const QUrl &) override { return false; }
-    void activateForAuthReturn(QWidget *) override { }
-};
-
 namespace {
-
-// The cloud API's authorisation headers of the signed-in session. Until accounts are wired in
-// there is no session, so no request carries credentials and the cloud calls skip themselves.
-AuthorizationHeaders noSession()
-{
-    return {};
-}
 
 QString applicationPath()
 {
@@ -166,6 +153,8 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
 {
     auto &defaults = AppServices::defaults();
     auto &clock = AppServices::clock();
+    // Every cloud request reads the signed-in session from here at the moment it is sent.
+    auto &accounts = AccountSessionService::shared();
 
     auto pathMonitor = std::make_unique<DeferredPathMonitor>();
     m_pathMonitor = pathMonitor.get();
@@ -199,10 +188,11 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
         AppDelegate::syncGlobeTakeover();
     });
 
-    m_transcription = std::make_unique<TranscriptionService>(m_network.get(), &noSession);
+    m_transcription = std::make_unique<TranscriptionService>(
+        m_network.get(), AccountWiring::authorizationHeaders(accounts));
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
-    uploaderDeps.sessionToken = []() -> std::optional<QString> { return std::nullopt; };
+    uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
@@ -229,8 +219,14 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     });
 
     m_sync = std::make_unique<DictationSyncService>(DictationSyncService::Dependencies {
-        m_history.get(), &noSession, m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
+        m_history.get(), AccountWiring::authorizationHeaders(accounts), m_network.get(), &defaults, &clock,
+        m_endpoints.productApi, {} });
     m_orchestrator->setSync(m_sync.get());
+
+    // The account: the session service attaches once telemetry runs (startDeferredServices); the
+    // history is fetched whenever an account becomes signed in, never before a session exists.
+    m_accountBridge = TrelvoAccountBridge::forApplication(m_endpoints, m_network, defaults, *m_scheduler);
+    AccountWiring::fetchHistoryOnSignIn(accounts, *m_sync);
 
     m_launchAtLogin = std::make_unique<LaunchAtLoginService>(m_platform->loginItem, defaults, &applicationPath);
     buildWindows();
@@ -239,7 +235,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     m_alerts = std::make_unique<MessageBoxAlerts>();
     m_windows = std::make_unique<PendingWindows>();
     m_windows->openStatus = [this]() { m_statusWindow->present(); };
-    m_account = std::make_unique<PendingAccount>();
+    m_account = std::make_unique<AccountLaunchAccess>(accounts, m_accountBridge.get());
     AppDelegate::Dependencies delegateDeps;
     delegateDeps.defaults = &defaults;
     delegateDeps.scheduler = m_scheduler.get();
@@ -268,6 +264,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
 
 QuorvaneApp::~QuorvaneApp()
 {
+    AccountSessionService::shared().attach(nullptr);
     Log::setReporterSink({});
     Analytics::setShared(nullptr);
     DiagnosticUploader::setShared(nullptr);
@@ -305,6 +302,9 @@ void QuorvaneApp::applicationDidFinishLaunching()
 void QuorvaneApp::startDeferredServices()
 {
     startTelemetry();
+    // After the analytics, which hear of every account the session service mirrors: attaching
+    // starts the restore of the stored session.
+    AccountSessionService::shared().attach(m_accountBridge.get());
     m_pathMonitor->begin();
 
     const QString currentVersion = Constants::Identity::appVersion();

@@ -43,13 +43,14 @@ class LaunchAtLoginService;
 class MenuBarLabel;
 class MessageBoxAlerts;
 class NetworkReachabilityService;
-class PendingAccount;
+class AccountLaunchAccess;
 class PendingWindows;
 class PermissionsService;
 class RecordingHUDWindow;
 class StatusWindow;
 struct LinuxPlatform;
 class TranscriptHistory;
+class TrelvoAccountBridge;
 class TranscriptionAdapter;
 class TranscriptionService;
 class TrayMenu;
@@ -64,8 +65,8 @@ class VocabularyStore;
 /// builds what the first dictation needs (stores, permissions, key monitor, capture, transcription,
 /// orchestrator, sync, delegate). Once the event loop runs, `applicationDidFinishLaunching` runs
 /// the launch sequence (which arms dictation) and then, on the next turn, starts the rest: error
-/// reporting and the region probe, analytics ("app_relaunched"), network monitoring, the update
-/// service and the launch-at-login check.
+/// reporting and the region probe, analytics ("app_relaunched"), the restore of the signed-in
+/// session, network monitoring, the update service and the launch-at-login check.
 class QuorvaneApp : public QObject
 {
     Q_OBJECT
@@ -81,6 +82,7 @@ public:
     [[nodiscard]] TranscriptHistory &history() { return *m_history; }
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
     [[nodiscard]] AppDelegate &delegate() { return *m_delegate; }
+    [[nodiscard]] TrelvoAccountBridge &accountBridge() { return *m_accountBridge; }
     /// The tray icon and the status window.
     [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
     [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
@@ -131,6 +133,7 @@ private:
     std::unique_ptr<HistorySinkAdapter> m_historySink;
     std::unique_ptr<DictationOrchestrator> m_orchestrator;
     std::unique_ptr<DictationSyncService> m_sync;
+    std::unique_ptr<TrelvoAccountBridge> m_accountBridge;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
 
     std::unique_ptr<platform::QtScreens> m_screens;
@@ -143,7 +146,7 @@ private:
     std::unique_ptr<UpdatePromptDialogs> m_updatePrompt;
     std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<PendingWindows> m_windows;
-    std::unique_ptr<PendingAccount> m_account;
+    std::unique_ptr<AccountLaunchAccess> m_account;
     std::unique_ptr<AppDelegate> m_delegate;
 };
 

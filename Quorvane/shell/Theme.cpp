@@ -43,6 +43,24 @@ SymbolInfo symbolInfo(Theme::Symbol symbol)
         return { "system-software-update", "arrow-down-circle" };
     case Theme::Symbol::Quit:
         return { "application-exit", "power" };
+    case Theme::Symbol::Star:
+        return { "non-starred", "star" };
+    case Theme::Symbol::StarFilled:
+        return { "starred", "star-fill" };
+    case Theme::Symbol::SelectionCircle:
+        return { "", "circle" };
+    case Theme::Symbol::Copy:
+        return { "edit-copy", "doc-on-doc" };
+    case Theme::Symbol::Search:
+        return { "edit-find", "magnifyingglass" };
+    case Theme::Symbol::ClearText:
+        return { "edit-clear", "xmark-circle" };
+    case Theme::Symbol::Sync:
+        return { "view-refresh", "arrow-sync" };
+    case Theme::Symbol::LockShield:
+        return { "security-high", "lock-shield" };
+    case Theme::Symbol::Inbox:
+        return { "mail-folder-inbox", "tray-inbox" };
     }
     return { "", "" };
 }

@@ -33,6 +33,15 @@ public:
         Settings,
         Updates,
         Quit,
+        Star,
+        StarFilled,
+        SelectionCircle,
+        Copy,
+        Search,
+        ClearText,
+        Sync,
+        LockShield,
+        Inbox,
     };
 
     /// The dark palette of every window.

@@ -7,6 +7,8 @@
 
 #include "Quorvane/dictation/AudioLevelMeter.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
+#include "Quorvane/history/DictationSyncService.h"
+#include "Quorvane/history/HistoryPane.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/shell/MenuBarView.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
@@ -16,6 +18,7 @@
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
+#include "platform/linux/CurlHttpTransport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -79,6 +82,67 @@ struct Scene {
         return *status->view();
     }
 
+    /// The History pane, signed in (without requests: the sync client finds no session headers)
+    /// and last synced five minutes ago unless `neverSynced`.
+    HistoryPane &historyPane(bool neverSynced = false)
+    {
+        if (!pane) {
+            if (!neverSynced)
+                defaults.setValue(
+                    DictationSyncService::lastFetchAtKey, platform::toDateTime(time.now()).addSecs(-5 * 60));
+            DictationSyncService::Dependencies syncDeps;
+            syncDeps.history = history.get();
+            syncDeps.authorizationHeaders = []() { return AuthorizationHeaders {}; };
+            syncDeps.network = &transport;
+            syncDeps.defaults = &defaults;
+            syncDeps.clock = &time;
+            syncDeps.productApi = QUrl(QStringLiteral("https://api.invalid"));
+            syncDeps.track = [](const QString &, const QVariantMap &) {};
+            sync = std::make_unique<DictationSyncService>(std::move(syncDeps));
+            HistoryPaneModel::Dependencies deps;
+            deps.history = history.get();
+            deps.sync = sync.get();
+            deps.defaults = &defaults;
+            deps.clock = &time;
+            deps.scheduler = &time;
+            deps.pasteboard = &pasteboard;
+            deps.hasSession = []() { return true; };
+            deps.track = [](const QString &, const QVariantMap &) {};
+            pane = std::make_unique<HistoryPane>(std::move(deps));
+            pane->resize(540, 520);
+            pane->show();
+        }
+        return *pane;
+    }
+    /// A history over several days: synced items, a favourite, one from another device.
+    void fillHistory()
+    {
+        const QDateTime now = platform::toDateTime(time.now());
+        struct Entry {
+            const char *text;
+            qint64 minutesAgo;
+            bool synced;
+            bool favorite;
+            const char *device;
+        };
+        const Entry entries[] = {
+            { "Remind me to send the quarterly numbers to Dana before Friday's review, and book the meeting room "
+              "for Thursday afternoon.",
+                12, true, true, "Desk" },
+            { "Pick up the dry cleaning on the way home.", 95, false, false, "Desk" },
+            { "Draft reply: the design looks good, ship it on Tuesday.", 60 * 26, true, false, "Phone" },
+            { "Ideas for the garden: tomatoes along the fence, herbs by the door.", 60 * 30, true, true, "Desk" },
+            { "Call the dentist to move the appointment.", 60 * 24 * 4, true, false, "Desk" },
+        };
+        QList<TranscriptHistory::Item> items;
+        for (const Entry &entry : entries) {
+            items.append({ QUuid::createUuid(), QString::fromUtf8(entry.text), now.addSecs(-60 * entry.minutesAgo), 3.0,
+                entry.synced ? std::optional<QString>(QUuid::createUuid().toString()) : std::nullopt,
+                QString::fromLatin1(entry.device), entry.favorite });
+        }
+        history->setItems(items);
+    }
+
     void record(bool append = false, const QList<double> &levels = { 0.05, 0.2, 0.1, 0.25, 0.12, 0.08 })
     {
         keys.press(append);
@@ -118,6 +182,9 @@ struct Scene {
     std::unique_ptr<TranscriptHistory> history;
     std::unique_ptr<RecordingHUDWindow> hudWindow;
     std::unique_ptr<StatusWindow> status;
+    platform::CurlHttpTransport transport;
+    std::unique_ptr<DictationSyncService> sync;
+    std::unique_ptr<HistoryPane> pane;
 };
 
 struct Shot {
@@ -202,6 +269,52 @@ QList<Shot> shots()
                 s.keys.press(false);
                 s.time.runDue();
                 return &s.statusWindow();
+            } },
+        { "history-days.png",
+            [](Scene &s) {
+                s.fillHistory();
+                return &s.historyPane();
+            } },
+        { "history-search.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().setHistoryQuery(QStringLiteral("the"));
+                return &pane;
+            } },
+        { "history-select.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().toggleHistorySelecting();
+                pane.model().toggleHistorySelection(s.history->items().at(0).id);
+                pane.model().toggleHistorySelection(s.history->items().at(1).id);
+                return &pane;
+            } },
+        { "history-appended.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().toggleHistorySelecting();
+                pane.model().toggleHistorySelection(s.history->items().at(0).id);
+                pane.model().toggleHistorySelection(s.history->items().at(1).id);
+                pane.model().historyAppendAndCopy();
+                return &pane;
+            } },
+        { "history-favorites-empty.png",
+            [](Scene &s) {
+                s.history->setItems({});
+                HistoryPane &pane = s.historyPane(true);
+                pane.model().setHistoryFavoritesOnly(true);
+                return &pane;
+            } },
+        { "history-empty.png", [](Scene &s) { return &s.historyPane(true); } },
+        { "history-saving-off.png",
+            [](Scene &s) {
+                s.fillHistory();
+                HistoryPane &pane = s.historyPane();
+                pane.model().setSaveDictationsDraft(false);
+                return &pane;
             } },
     };
 }

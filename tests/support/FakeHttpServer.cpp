@@ -99,6 +99,12 @@ void FakeHttpServer::on(const QString &method, const QString &path, Handler hand
     m_handlers[{method, path}] = std::move(handler);
 }
 
+void FakeHttpServer::onPrefix(const QString &method, const QString &prefix, Handler handler)
+{
+    std::lock_guard lock(m_mutex);
+    m_prefixHandlers[{method, prefix}] = std::move(handler);
+}
+
 void FakeHttpServer::reply(const QString &method, const QString &path, FakeReply reply)
 {
     on(method, path, [reply](const RecordedRequest &) { return reply; });
@@ -144,9 +150,19 @@ FakeReply FakeHttpServer::dispatch(const RecordedRequest &request)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_handlers.find({request.method, request.path});
-        if (it == m_handlers.end())
+        if (it != m_handlers.end()) {
+            handler = it->second;
+        } else {
+            qsizetype longest = -1;
+            for (const auto &[key, candidate] : m_prefixHandlers) {
+                if (key.first == request.method && request.path.startsWith(key.second) && key.second.size() > longest) {
+                    longest = key.second.size();
+                    handler = candidate;
+                }
+            }
+        }
+        if (!handler)
             return FakeReply::json(404, QByteArray("{\"error\":\"not_found\"}"));
-        handler = it->second;
     }
     return handler(request);
 }

@@ -73,6 +73,9 @@ public:
 
     /// Answers `method` `path` (exact path, query ignored) with `handler`; later calls replace earlier ones.
     void on(const QString &method, const QString &path, Handler handler);
+    /// Answers every `method` request whose path starts with `prefix` and that no exact path
+    /// handler takes; of several prefixes the longest wins.
+    void onPrefix(const QString &method, const QString &prefix, Handler handler);
     /// Answers with the same reply every time.
     void reply(const QString &method, const QString &path, FakeReply reply);
     /// Answers with the given replies in turn; the last one repeats.
@@ -93,6 +96,7 @@ private:
     mutable std::mutex m_mutex;
     QList<RecordedRequest> m_requests;
     std::map<std::pair<QString, QString>, Handler> m_handlers;
+    std::map<std::pair<QString, QString>, Handler> m_prefixHandlers;
 };
 
 } // namespace quorvane::test

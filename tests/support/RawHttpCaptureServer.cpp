@@ -103,46 +103,47 @@ void RawHttpCaptureServer::onReadyRead(QTcpSocket *socket)
     buffer.clear();
     m_requests.append(request);
 
-    if (m_reply.stall)
+    const RawHttpReply reply = m_responder ? m_responder(request) : m_reply;
+    if (reply.stall)
         return;
-    if (m_reply.closeWithoutReply) {
+    if (reply.closeWithoutReply) {
         socket->disconnectFromHost();
         return;
     }
-    QByteArray response = "HTTP/1.1 " + QByteArray::number(m_reply.status) + " Scripted\r\n";
-    if (!m_reply.contentType.isEmpty())
-        response += "Content-Type: " + m_reply.contentType + "\r\n";
-    if (!m_reply.omitContentLength)
-        response += "Content-Length: " + QByteArray::number(m_reply.body.size()) + "\r\n";
-    for (const auto &[name, value] : m_reply.headers)
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(reply.status) + " Scripted\r\n";
+    if (!reply.contentType.isEmpty())
+        response += "Content-Type: " + reply.contentType + "\r\n";
+    if (!reply.omitContentLength)
+        response += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    for (const auto &[name, value] : reply.headers)
         response += name + ": " + value + "\r\n";
-    response += m_reply.keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
-    if (m_reply.keepAlive) {
-        socket->write(response + m_reply.body);
+    response += reply.keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
+    if (reply.keepAlive) {
+        socket->write(response + reply.body);
         return;
     }
-    if (m_reply.trickleMs > 0) {
+    if (reply.trickleMs > 0) {
         socket->write(response);
-        trickle(socket, m_reply.body);
+        trickle(socket, reply.body, reply.trickleMs);
         return;
     }
-    response += m_reply.cutShort ? m_reply.body.left(m_reply.body.size() / 2) : m_reply.body;
+    response += reply.cutShort ? reply.body.left(reply.body.size() / 2) : reply.body;
     socket->write(response);
     socket->disconnectFromHost();
 }
 
-void RawHttpCaptureServer::trickle(QTcpSocket *socket, QByteArray rest)
+void RawHttpCaptureServer::trickle(QTcpSocket *socket, QByteArray rest, int intervalMs)
 {
     if (rest.isEmpty()) {
         socket->disconnectFromHost();
         return;
     }
     QPointer<QTcpSocket> guard(socket);
-    QTimer::singleShot(m_reply.trickleMs, this, [this, guard, rest]() {
+    QTimer::singleShot(intervalMs, this, [this, guard, rest, intervalMs]() {
         if (!guard)
             return;
         guard->write(rest.left(1));
-        trickle(guard, rest.mid(1));
+        trickle(guard, rest.mid(1), intervalMs);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <functional>
 #include <utility>
 
 class QTcpSocket;
@@ -55,15 +56,21 @@ public:
     /// "http://127.0.0.1:<port>".
     [[nodiscard]] QUrl baseUrl() const;
     void setReply(RawHttpReply reply) { m_reply = std::move(reply); }
+    /// Answers each request with what `responder` returns (in place of the one scripted reply).
+    void setResponder(std::function<RawHttpReply(const RawHttpRequest &)> responder)
+    {
+        m_responder = std::move(responder);
+    }
     [[nodiscard]] const QList<RawHttpRequest> &requests() const { return m_requests; }
 
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
-    void trickle(QTcpSocket *socket, QByteArray rest);
+    void trickle(QTcpSocket *socket, QByteArray rest, int intervalMs);
 
     QTcpServer m_server;
     RawHttpReply m_reply;
+    std::function<RawHttpReply(const RawHttpRequest &)> m_responder;
     QHash<QTcpSocket *, QByteArray> m_buffers;
     QList<RawHttpRequest> m_requests;
 };

@@ -1,0 +1,190 @@
+#pragma once
+
+#include "Quorvane/history/TranscriptHistory.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimeZone>
+#include <QUuid>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace quorvane {
+
+class DictationSyncService;
+class Pasteboard;
+
+namespace platform {
+class Clock;
+class Defaults;
+class Scheduler;
+} // namespace platform
+
+/// One day of the history list: the items created that day, newest first.
+struct HistoryDayGroup {
+    /// The day in the pane's time zone; also the group's identity.
+    QDate day;
+    QString title;
+    /// Indexes into `HistoryPaneModel::items()`.
+    QList<qsizetype> items;
+};
+
+/// One line of the history list: a day header or a saved dictation.
+struct HistoryRow {
+    enum class Kind { DayHeader, Entry };
+    Kind kind = Kind::Entry;
+    /// The group (day header) or the item (entry) it shows.
+    qsizetype index = 0;
+    bool operator==(const HistoryRow &) const = default;
+};
+
+/// The History pane's state and decisions: saving on or off, the sync state shown in its header,
+/// search and favourites filter, day groups with their expansion, select mode, the list's rows
+/// and every action on saved dictations. The widget (`HistoryPane`) only shows it. Main thread.
+class HistoryPaneModel : public QObject
+{
+    Q_OBJECT
+public:
+    using AnalyticsSink = std::function<void(const QString &event, const QVariantMap &properties)>;
+
+    /// All pointers must be set and outlive the model.
+    struct Dependencies {
+        TranscriptHistory *history = nullptr;
+        DictationSyncService *sync = nullptr;
+        /// Observed for changes of the saving setting.
+        platform::Defaults *defaults = nullptr;
+        const platform::Clock *clock = nullptr;
+        platform::Scheduler *scheduler = nullptr;
+        Pasteboard *pasteboard = nullptr;
+        /// Whether a signed-in session exists; call `sessionChanged()` when that may have changed.
+        std::function<bool()> hasSession;
+        /// Where analytics events go; `Analytics::track` when empty.
+        AnalyticsSink track;
+        /// The calendar of the day groups and dates.
+        QTimeZone timeZone = QTimeZone::systemTimeZone();
+        QLocale locale;
+    };
+
+    enum class Placeholder { None, SavingOff, NoMatches, NoFavorites, Empty };
+    struct PlaceholderText {
+        QString title;
+        QString message;
+    };
+
+    static constexpr std::chrono::milliseconds bannerDuration { 1800 };
+
+    explicit HistoryPaneModel(Dependencies deps, QObject *parent = nullptr);
+
+    // --- Header ----------------------------------------------------------------------------------
+    [[nodiscard]] bool saveDictationsDraft() const { return m_saveDictationsDraft; }
+    /// The "Save dictations" toggle: writes the setting at once.
+    void setSaveDictationsDraft(bool enabled);
+    /// The stored setting, read at every use.
+    [[nodiscard]] bool isSavingEnabled() const;
+    [[nodiscard]] QString savingCaption() const;
+    /// Only while saving is on and a session exists.
+    [[nodiscard]] bool showsSyncRow() const;
+    [[nodiscard]] QString syncStatusLine() const;
+    [[nodiscard]] bool canSyncNow() const;
+    /// Starts a fetch ("Sync now").
+    void syncNow();
+    /// The pane was shown: starts a fetch and seeds the expansion.
+    void paneAppeared();
+    /// The signed-in session may have come or gone.
+    void sessionChanged();
+
+    // --- Control bar ----------------------------------------------------------------------------
+    [[nodiscard]] const QString &historyQuery() const { return m_query; }
+    void setHistoryQuery(const QString &query);
+    /// The query without white space and line breaks at either end.
+    [[nodiscard]] QString trimmedQuery() const;
+    [[nodiscard]] bool historyFavoritesOnly() const { return m_favoritesOnly; }
+    void setHistoryFavoritesOnly(bool on);
+    [[nodiscard]] bool showsSelectButton() const { return !m_items.isEmpty(); }
+    [[nodiscard]] bool historyIsSelecting() const { return m_isSelecting; }
+    /// Select mode on or off; leaving it empties the selection.
+    void toggleHistorySelecting();
+
+    // --- List -----------------------------------------------------------------------------------
+    /// The history as the list shows it; the indexes of groups and rows point into it.
+    [[nodiscard]] const QList<TranscriptHistory::Item> &items() const { return m_items; }
+    [[nodiscard]] bool historyIsFiltering() const;
+    /// Indexes of the items that pass the search and favourites filter, newest first.
+    [[nodiscard]] const QList<qsizetype> &historyFilteredFlat() const;
+    [[nodiscard]] const QList<HistoryDayGroup> &historyDayGroups() const;
+    [[nodiscard]] Placeholder placeholder() const;
+    [[nodiscard]] static PlaceholderText placeholderText(Placeholder placeholder);
+    /// What the list shows (empty while a placeholder is shown).
+    [[nodiscard]] const QList<HistoryRow> &rows() const { return m_rows; }
+    [[nodiscard]] const QSet<QDate> &historyExpandedDays() const { return m_expandedDays; }
+    [[nodiscard]] bool historyDidSeedExpansion() const { return m_didSeedExpansion; }
+    /// The one-time choice of the expanded day: today's group, else the newest.
+    void seedHistoryExpansionIfNeeded();
+    void toggleHistoryDay(const QDate &day);
+    [[nodiscard]] QString dayHeaderAccessibleText(const HistoryDayGroup &group) const;
+
+    // --- Rows and actions -----------------------------------------------------------------------
+    [[nodiscard]] const QSet<QUuid> &historySelection() const { return m_selection; }
+    void toggleHistorySelection(const QUuid &id);
+    /// The row's second line: creation time, the device it came from, "Synced".
+    [[nodiscard]] QString rowDetail(const TranscriptHistory::Item &item) const;
+    /// "from " + the trimmed label, unless it is blank or this computer's own label.
+    [[nodiscard]] static std::optional<QString> transcriptDeviceSuffix(
+        const std::optional<QString> &deviceLabel, const QString &localLabel = TranscriptHistory::defaultDeviceLabel());
+    void copy(const TranscriptHistory::Item &item);
+    void toggleHistoryFavorite(const TranscriptHistory::Item &item);
+    void deleteItem(const TranscriptHistory::Item &item);
+    [[nodiscard]] bool canClearAll() const { return !m_items.isEmpty(); }
+    /// Deletes everything at once, without asking; the remote deletes follow a few at a time.
+    void clearAll();
+    [[nodiscard]] QString selectionCountText() const;
+    /// Copies the selected texts, oldest first, as one joined text and leaves select mode.
+    void historyAppendAndCopy();
+    [[nodiscard]] const std::optional<QString> &historyAppendConfirmation() const { return m_appendConfirmation; }
+    [[nodiscard]] qint64 historyAppendConfirmationToken() const { return m_appendConfirmationToken; }
+    void showHistoryAppendConfirmation(const QString &text);
+
+Q_SIGNALS:
+    /// Anything shown but the list's rows changed.
+    void stateChanged();
+    /// `rows()` (or what they show) changed.
+    void rowsChanged();
+
+private:
+    void onItemsChanged();
+    /// True when it chose the expanded day now.
+    bool seedExpansion();
+    void rebuildRows();
+    void invalidateFilter();
+    [[nodiscard]] QDate today() const;
+    [[nodiscard]] QString dayTitle(const QDate &day, const QDate &today) const;
+    [[nodiscard]] QList<qsizetype> newestFirst(QList<qsizetype> indexes) const;
+    void track(const QString &event, const QVariantMap &properties) const;
+
+    Dependencies m_deps;
+    QList<TranscriptHistory::Item> m_items;
+
+    bool m_saveDictationsDraft = true;
+    QString m_query;
+    bool m_favoritesOnly = false;
+    bool m_isSelecting = false;
+    QSet<QUuid> m_selection;
+    QSet<QDate> m_expandedDays;
+    bool m_didSeedExpansion = false;
+    std::optional<QString> m_appendConfirmation;
+    qint64 m_appendConfirmationToken = 0;
+
+    QList<HistoryRow> m_rows;
+    mutable std::optional<QList<qsizetype>> m_filtered;
+    mutable std::optional<QList<HistoryDayGroup>> m_groups;
+};
+
+} // namespace quorvane
