@@ -33,13 +33,26 @@ QString expand(const QString &templ, const QRegularExpressionMatch &match)
     return out;
 }
 
+// A pattern that matches exactly `text`: every character as a hexadecimal escape (an unpaired
+// surrogate gives one the engine refuses).
+QString literalPattern(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+        out += QStringLiteral("\\x{%1}").arg(quint32(c), 0, 16);
+    }
+    return out;
+}
+
 QString reference(const QList<VocabularyStore::Entry> &entries, QString text)
 {
     for (const auto &entry : entries) {
         if (entry.misheard.isEmpty())
             continue;
-        const QRegularExpression pattern(
-            QStringLiteral("\\b") + QRegularExpression::escape(entry.misheard) + QStringLiteral("\\b"),
+        const QRegularExpression pattern(QStringLiteral("\\b") + literalPattern(entry.misheard) + QStringLiteral("\\b"),
             QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
         if (!pattern.isValid())
             continue;
@@ -96,9 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const VocabularyCorrector corrector(rules);
     const QString expected = reference(entries, text);
-    require(corrector.apply(text) == expected, "corrections are the reference's",
-        quoted(text) + QStringLiteral(" -> ") + quoted(expected) + QStringLiteral(" (scan: ")
-            + (corrector.usesScan() ? QStringLiteral("yes)") : QStringLiteral("no)")));
+    const QString corrected = corrector.apply(text);
+    if (corrected != expected) {
+        QString detail = quoted(text) + QStringLiteral("\n  gives ") + quoted(corrected) + QStringLiteral("\n  not   ")
+            + quoted(expected) + QStringLiteral("\n  scan: ")
+            + (corrector.usesScan() ? QStringLiteral("yes") : QStringLiteral("no"));
+        for (const auto &rule : rules)
+            detail
+                += QStringLiteral("\n  rule ") + quoted(rule.misheard) + QStringLiteral(" -> ") + quoted(rule.correct);
+        fuzz::fail("corrections are the reference's", detail);
+    }
     // The patterns compiled by the first call are kept for the next ones.
     require(corrector.apply(text) == expected, "and the same with the patterns kept", quoted(text));
     require(corrector.apply(other) == reference(entries, other), "corrections of other text", quoted(other));
