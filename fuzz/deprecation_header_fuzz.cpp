@@ -50,7 +50,12 @@ void checkNotice(const TrelvoDeprecationNotice &notice)
     if (!withReplacement)
         expected.replacement.reset();
     const QString text = header(notice, withReplacement);
-    const QList<TrelvoDeprecationNotice> reread = TrelvoDeprecationParser::parse(text);
+    QList<TrelvoDeprecationNotice> reread = TrelvoDeprecationParser::parse(text);
+    // The replacement compares by its encoded form: QUrl keeps a Unicode noncharacter it was given
+    // as it is but one read from its percent-encoded form encoded, and then finds the two unequal.
+    if (reread.size() == 1 && reread.first().replacement && expected.replacement
+        && reread.first().replacement->toString(QUrl::FullyEncoded) == encoded)
+        reread.first().replacement = expected.replacement;
     require(reread.size() == 1 && reread.first() == expected, "a notice written back reads as the same notice",
         quoted(text));
 }

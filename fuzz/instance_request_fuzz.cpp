@@ -22,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         "a token that may travel");
     const QByteArray written = request->encode();
     const auto reread = InstanceRequest::decode(written);
-    require(reread && *reread == *request, "the request written back reads the same", QString::fromUtf8(written));
+    // Addresses compare by their encoded form: QUrl keeps a Unicode noncharacter it was given as it
+    // is but one read from its percent-encoded form encoded, and then finds the two unequal.
+    const auto encoded = [](const QList<QUrl> &urls) {
+        QList<QByteArray> out;
+        for (const QUrl &url : urls)
+            out.append(url.toEncoded());
+        return out;
+    };
+    require(reread && reread->reopen == request->reopen && reread->activationToken == request->activationToken
+            && encoded(reread->urls) == encoded(request->urls),
+        "the request written back reads the same", QString::fromUtf8(written));
     return 0;
 }

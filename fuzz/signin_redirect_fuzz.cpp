@@ -25,6 +25,13 @@ bool isErrorCode(const QString &text)
     });
 }
 
+bool hasNoncharacter(const QString &text)
+{
+    const QList<uint> codePoints = text.toUcs4();
+    return std::any_of(codePoints.begin(), codePoints.end(),
+        [](uint c) { return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE; });
+}
+
 QString encoded(const QString &value)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
@@ -60,8 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         + (repeat ? QStringLiteral("&state=") : QString());
     const auto parameters = OidcRedirect::read(text.toUtf8(), redirect);
     require(parameters.has_value(), "the redirect address is recognised", quoted(text));
-    // Text that is not valid UTF-16 has no UTF-8 form of its own to travel in.
-    if (code.isValidUtf16() && state.isValidUtf16() && error.isValidUtf16()) {
+    // Text that is not valid UTF-16 has no UTF-8 form of its own to travel in, and Qt's address
+    // decoding turns a Unicode noncharacter into replacement characters.
+    const auto travels = [](const QString &text) { return text.isValidUtf16() && !hasNoncharacter(text); };
+    if (travels(code) && travels(state) && travels(error)) {
         const auto orAbsent = [](const QString &v) { return v.isEmpty() ? std::nullopt : std::optional(v); };
         require(parameters->code == orAbsent(code) && parameters->error == orAbsent(error), "code and error read back",
             quoted(text));
