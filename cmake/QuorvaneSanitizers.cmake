@@ -23,8 +23,11 @@ endif()
 
 set(sanitizer_flags -fno-omit-frame-pointer)
 if(QUORVANE_SANITIZE_ADDRESS)
-    # No recovery: the first report ends the program with a failure.
-    list(APPEND sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+    # No recovery: the first report ends the program with a failure. Qt's inline list comparison
+    # hands memcmp the null data pointers of two empty lists (with a length of zero), which the
+    # nonnull check reports from Qt's own header; without recovery it cannot be suppressed by name.
+    list(APPEND sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=all
+        -fno-sanitize=nonnull-attribute)
 endif()
 if(QUORVANE_SANITIZE_THREAD)
     list(APPEND sanitizer_flags -fsanitize=thread)
