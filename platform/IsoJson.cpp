@@ -23,9 +23,9 @@ namespace {
 
 std::optional<QDateTime> parse(const QString &text, bool allowFraction)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt]([0-9]{2}):([0-9]{2}):([0-9]{2})(?:\\.([0-9]+))?(?:([Zz])|([+-])([0-9]{2}):("
-        "[0-9]{2}))$"));
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt]([0-9]{2}):([0-9]{2}):"
+                                                           "([0-9]{2})(?:\\.([0-9]+))?(?:([Zz])|([+-])([0-9]{2}):("
+                                                           "[0-9]{2}))\\z"));
     const auto m = pattern.match(text);
     if (!m.hasMatch())
         return std::nullopt;
@@ -49,10 +49,12 @@ std::optional<QDateTime> parse(const QString &text, bool allowFraction)
             return std::nullopt;
         offsetSeconds = (oh * 3600 + om * 60) * (m.captured(9) == QLatin1String("-") ? -1 : 1);
     }
-    QDateTime result(date, time, Qt::OffsetFromUTC, offsetSeconds);
-    if (!result.isValid())
+    const QDateTime result = QDateTime(date, time, Qt::OffsetFromUTC, offsetSeconds).toUTC();
+    // An offset can move the instant out of the years 1 to 9999, which the formatters cannot write
+    // back in four digits (the reader would then refuse a whole file for one date).
+    if (!result.isValid() || result.date().year() < 1 || result.date().year() > 9999)
         return std::nullopt;
-    return result.toUTC();
+    return result;
 }
 
 // Printable ASCII other than the quote and the backslash stands for itself in JSON.
@@ -75,7 +77,7 @@ void appendEscaped(QByteArray &out, const QString &text)
         return;
     }
     // QJsonDocument escapes exactly as JSON requires; take its string form without the brackets.
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    const QByteArray array = escapeByteOrderMarks(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact));
     out.append(array.constData() + 1, array.size() - 2);
 }
 
@@ -146,6 +148,12 @@ std::optional<QDateTime> parseDate(const QString &text)
 std::optional<QDateTime> parseDateWholeSeconds(const QString &text)
 {
     return parse(text, false);
+}
+
+QByteArray escapeByteOrderMarks(QByteArray json)
+{
+    // Outside strings Qt's writer puts ASCII only, so the UTF-8 form of U+FEFF is always in one.
+    return json.replace("\xEF\xBB\xBF", "\\ufeff");
 }
 
 QByteArray encodePretty(const QJsonValue &value)

@@ -29,6 +29,10 @@ namespace IsoJson {
 /// and "/" left unescaped. Always ends without a trailing line feed.
 [[nodiscard]] QByteArray encodePretty(const QJsonValue &value);
 
+/// `json` (as Qt's writer makes it) with every U+FEFF written as the escape "\ufeff". Qt's reader
+/// drops a U+FEFF that begins a string, so written raw it would not read back.
+[[nodiscard]] QByteArray escapeByteOrderMarks(QByteArray json);
+
 } // namespace IsoJson
 
 } // namespace quorvane::platform

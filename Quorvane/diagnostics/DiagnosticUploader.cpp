@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSet>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QTimer>
@@ -406,7 +407,9 @@ QString DiagnosticUploader::truncate(const QString &text, qsizetype maxBytes)
     while (cut > 0 && (static_cast<quint8>(utf8[cut]) & 0xC0) == 0x80)
         --cut;
     utf8.truncate(cut);
-    return QString::fromUtf8(utf8);
+    // fromUtf8() would drop a U+FEFF at the start.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(utf8);
 }
 
 QByteArray DiagnosticUploader::multipartBody(

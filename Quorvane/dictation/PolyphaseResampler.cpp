@@ -13,8 +13,18 @@
 #include <utility>
 
 // The filter loops run in a copy built for AVX2 and FMA where the processor has them; the
-// baseline copy serves every other x86-64 processor. Other architectures get one copy.
-#if defined(__x86_64__) && defined(__GNUC__)
+// baseline copy serves every other x86-64 processor. Other architectures get one copy, and so do
+// ThreadSanitizer builds: the dynamic loader calls the resolver that picks a copy before the
+// sanitizer's runtime has started, and the instrumented resolver then crashes every program.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVANE_THREAD_SANITIZER
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QUORVANE_THREAD_SANITIZER
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUORVANE_THREAD_SANITIZER)
 #define QUORVANE_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QUORVANE_VECTOR_CLONES
@@ -48,7 +58,8 @@ double besselI0(double x)
     return sum;
 }
 
-inline float sum(Float8 v)
+// By reference: a vector argument has no fixed calling convention in a copy built without AVX.
+inline float sum(const Float8 &v)
 {
     return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }

@@ -35,11 +35,25 @@ void appendExpanded(QString &out, const QString &templ, const QRegularExpression
     }
 }
 
+// `text` as a pattern that matches exactly it. QRegularExpression::escape writes a NUL as "\0",
+// which a digit after it would turn into a longer octal escape ("\00" is a single NUL): a NUL is
+// written as a hexadecimal escape instead.
+QString escaped(const QString &text)
+{
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype nul = text.indexOf(QChar(0)); nul >= 0; nul = text.indexOf(QChar(0), from)) {
+        out += QRegularExpression::escape(QStringView(text).mid(from, nul - from)) + QStringLiteral("\\x{0}");
+        from = nul + 1;
+    }
+    return out + QRegularExpression::escape(QStringView(text).mid(from));
+}
+
 QRegularExpression patternFor(const QString &misheard)
 {
     // Unicode properties make \b and case folding treat every letter, digit and underscore as a
     // word character, not only ASCII ones.
-    return QRegularExpression(QStringLiteral("\\b") + QRegularExpression::escape(misheard) + QStringLiteral("\\b"),
+    return QRegularExpression(QStringLiteral("\\b") + escaped(misheard) + QStringLiteral("\\b"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
 }
 

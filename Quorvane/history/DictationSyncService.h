@@ -101,6 +101,20 @@ public:
     /// cannot name one record ("", ".", "..") or an untrusted base URL.
     [[nodiscard]] std::optional<QUrl> recordUrl(const QString &remoteID) const;
 
+    /// One dictation record of the list reply.
+    struct RemoteRecord {
+        QString id;
+        QString transcript;
+        double durationSeconds = 0.0;
+        std::optional<QString> deviceLabel;
+        QDateTime createdAt;
+        bool favorite = false;
+    };
+    /// The new record's id from a create reply; nothing when the reply is not the expected JSON.
+    [[nodiscard]] static std::optional<QString> decodeCreateResponse(const QByteArray &body);
+    /// The records of a list reply ({"items": [...]}); nothing when any of them is unreadable.
+    [[nodiscard]] static std::optional<QList<RemoteRecord>> decodeListResponse(const QByteArray &body);
+
 Q_SIGNALS:
     void lastFetchAtChanged();
     void isFetchingChanged();
@@ -112,14 +126,6 @@ private:
         int status = -1; // -1: no HTTP reply arrived
         QByteArray body;
         QString errorString;
-    };
-    struct RemoteRecord {
-        QString id;
-        QString transcript;
-        double durationSeconds = 0.0;
-        std::optional<QString> deviceLabel;
-        QDateTime createdAt;
-        bool favorite = false;
     };
 
     // Favourite requests of one record: numbered tickets served in order.
@@ -155,8 +161,6 @@ private:
 
     [[nodiscard]] static std::optional<QByteArray> createPayload(
         const QString &transcript, double durationSeconds, const QDateTime &createdAt, const QString &deviceLabel);
-    [[nodiscard]] static std::optional<QString> decodeCreateResponse(const QByteArray &body);
-    [[nodiscard]] static std::optional<QList<RemoteRecord>> decodeListResponse(const QByteArray &body);
 
     Dependencies m_deps;
     platform::CancellationToken m_lifetime;

@@ -103,7 +103,7 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 // A JSON string as the generic writer escapes it: the quote, the backslash and control
 // characters escaped (with the short forms where JSON has them), everything else in UTF-8, and an
-// unpaired surrogate as a \u escape.
+// unpaired surrogate or U+FEFF as a \u escape.
 void writeString(Writer &out, const QString &text)
 {
     const char16_t *s = reinterpret_cast<const char16_t *>(text.constData());
@@ -156,7 +156,9 @@ void writeString(Writer &out, const QString &text)
             *p++ = char(0x80 | ((c >> 12) & 0x3f));
             *p++ = char(0x80 | ((c >> 6) & 0x3f));
             *p++ = char(0x80 | (c & 0x3f));
-        } else if (QChar::isSurrogate(u)) {
+        } else if (QChar::isSurrogate(u) || u == 0xfeff) {
+            // U+FEFF as an escape too, as the generic writer does: Qt's reader drops one that
+            // begins a string.
             *p++ = '\\';
             *p++ = 'u';
             *p++ = kLowerHex[(u >> 12) & 0xf];

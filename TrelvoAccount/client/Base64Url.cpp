@@ -12,11 +12,15 @@ std::optional<QByteArray> decode(const QString &text)
     QByteArray standard;
     standard.reserve(text.size() + 3);
     for (const QChar c : text) {
-        if (c.unicode() > 0x7f)
+        // "+" and "/" belong to standard base64, not to this alphabet.
+        if (c.unicode() > 0x7f || c == u'+' || c == u'/')
             return std::nullopt;
         const char ascii = static_cast<char>(c.unicode());
         standard.append(ascii == '-' ? '+' : ascii == '_' ? '/' : ascii);
     }
+    // Padding, when the text has some, must complete the last group of four itself.
+    if (standard.contains('=') && standard.size() % 4 != 0)
+        return std::nullopt;
     while (standard.size() % 4 != 0)
         standard.append('=');
     const auto result = QByteArray::fromBase64Encoding(

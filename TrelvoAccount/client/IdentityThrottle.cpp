@@ -209,8 +209,11 @@ std::optional<double> IdentityThrottle::retryAfter(const HttpResponse &response)
     if (!date.isValid())
         return std::nullopt;
     date.setTimeZone(QTimeZone::utc());
-    const TimePoint when { std::chrono::milliseconds(date.toMSecsSinceEpoch()) };
-    return std::min(m_options.maxBackoff, std::max(0.0, secondsBetween(now(), when)));
+    // In milliseconds: a date far from 1970 (years 1 to 9999 all parse) does not fit the clock's
+    // nanoseconds.
+    const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    const double seconds = static_cast<double>(date.toMSecsSinceEpoch() - nowMs) / 1000.0;
+    return std::min(m_options.maxBackoff, std::max(0.0, seconds));
 }
 
 } // namespace trelvo

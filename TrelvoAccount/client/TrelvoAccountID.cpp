@@ -9,7 +9,7 @@ namespace trelvo {
 bool TrelvoAccountID::isWellFormed() const
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^ta_[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QStringLiteral("^ta_[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
     return pattern.match(m_raw).hasMatch();
 }
 

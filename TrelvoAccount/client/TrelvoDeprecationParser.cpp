@@ -12,10 +12,25 @@ namespace trelvo {
 
 namespace {
 
+// Exactly "yyyy-MM-dd" in ASCII digits. The locale's reader also takes a signed year
+// ("-2026-01-01"), a date that cannot be written back as one.
+bool isPlainDay(const QString &text)
+{
+    if (text.size() != 10 || text[4] != QLatin1Char('-') || text[7] != QLatin1Char('-'))
+        return false;
+    for (const int i : { 0, 1, 2, 3, 5, 6, 8, 9 }) {
+        if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
 std::optional<QDateTime> parseExpiry(const QString &text)
 {
     if (auto date = TrelvoJSON::parseInternetDate(text, false))
         return date;
+    if (!isPlainDay(text))
+        return std::nullopt;
     const QDate day = QLocale::c().toDate(text, QStringLiteral("yyyy-MM-dd"));
     if (!day.isValid())
         return std::nullopt;

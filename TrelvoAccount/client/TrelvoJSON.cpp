@@ -32,7 +32,7 @@ QDateTime decodeDate(const QJsonValue &value)
 
 QByteArray encodeObject(const QJsonObject &object)
 {
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return quorvane::platform::IsoJson::escapeByteOrderMarks(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 QJsonObject decodeObject(const QByteArray &data)

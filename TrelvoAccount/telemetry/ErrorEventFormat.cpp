@@ -1,5 +1,7 @@
 #include "TrelvoAccount/telemetry/ErrorEventFormat.h"
 
+#include "platform/TextRepair.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
@@ -86,7 +88,8 @@ bool hasFewerCharactersThan(const QString &text, int count)
 
 QString ErrorEventFormat::normalizeMessage(const QString &message, const std::optional<QString> &exceptionType)
 {
-    QString result = message;
+    // One unpaired surrogate would make every rule match nothing and leave addresses in the template.
+    QString result = quorvane::platform::TextRepair::replaceUnpairedSurrogates(message);
     for (const auto &rule : replacements())
         result.replace(rule.pattern, rule.placeholder);
     // simplified() splits at any white space (line breaks included) and joins with single spaces.

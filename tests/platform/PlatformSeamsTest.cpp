@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 
@@ -56,15 +57,21 @@ TEST(IsoJson, StrictDateParsing)
         bool ok;
         qint64 epoch;
     } cases[] = {
-        {"2025-03-01T10:20:30Z", true, 1740824430},
-        {"2025-03-01T12:20:30+02:00", true, 1740824430},
-        {"2025-03-01T10:20:30.123Z", true, 1740824430},
-        {"2025-03-01T10:20:30", false, 0},
-        {"2025-03-01", false, 0},
-        {"2025-02-30T10:20:30Z", false, 0},
-        {"2025-03-01T25:20:30Z", false, 0},
-        {" 2025-03-01T10:20:30Z", false, 0},
-        {"", false, 0},
+        { "2025-03-01T10:20:30Z", true, 1740824430 },
+        { "2025-03-01T12:20:30+02:00", true, 1740824430 },
+        { "2025-03-01T10:20:30.123Z", true, 1740824430 },
+        { "2025-03-01T10:20:30", false, 0 },
+        { "2025-03-01", false, 0 },
+        { "2025-02-30T10:20:30Z", false, 0 },
+        { "2025-03-01T25:20:30Z", false, 0 },
+        { " 2025-03-01T10:20:30Z", false, 0 },
+        { "2025-03-01T10:20:30Z\n", false, 0 },
+        { "", false, 0 },
+        // Only instants in the years 1 to 9999 can be written back in the same form.
+        { "9999-12-31T23:59:59-01:00", false, 0 },
+        { "0001-01-01T00:00:00+00:30", false, 0 },
+        { "9999-12-31T23:59:59+01:00", true, 253402297199 },
+        { "0001-01-01T00:30:00+00:30", true, -62135596800 },
     };
     for (const auto &c : cases) {
         const auto parsed = IsoJson::parseDate(QString::fromUtf8(c.text));
@@ -87,6 +94,16 @@ TEST(IsoJson, PrettyOutputSortsKeysAndKeepsSlashes)
                              {QStringLiteral("c"), QJsonObject{}}};
     EXPECT_EQ(IsoJson::encodePretty(object),
               QByteArray("{\n  \"a\" : [\n    \"x/y\",\n    true\n  ],\n  \"b\" : 1,\n  \"c\" : {\n\n  }\n}"));
+}
+
+TEST(IsoJson, TextBeginningWithAByteOrderMarkReadsBack)
+{
+    // Qt's reader drops a U+FEFF that begins a string unless it is written as an escape.
+    const QString feff(QChar(0xFEFF));
+    const QJsonArray value { feff + QStringLiteral("a"), QJsonObject { { feff, feff } }, QStringLiteral("b") + feff };
+    const QByteArray pretty = IsoJson::encodePretty(value);
+    EXPECT_EQ(QJsonDocument::fromJson(pretty).array(), value) << pretty.constData();
+    EXPECT_FALSE(pretty.contains("\xEF\xBB\xBF"));
 }
 
 TEST(FakeTime, RunsTimersInDueOrderWithClockAtDueTime)

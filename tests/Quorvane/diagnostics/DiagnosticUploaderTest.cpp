@@ -517,9 +517,9 @@ TEST(DiagnosticUploaderPieces, TruncateNeverExceedsTheLimitNorSplitsACharacter)
         { QStringLiteral("ab") + euro, 4, QStringLiteral("ab") },
         { QStringLiteral("ab") + euro, 5, QStringLiteral("ab") + euro },
         { QStringLiteral("a") + face + QStringLiteral("z"), 4, QStringLiteral("a") },
-        { QStringLiteral("a") + face + QStringLiteral("z"), 5, QStringLiteral("a") + face },
-        { euro, 2, QString() },
+        { QStringLiteral("a") + face + QStringLiteral("z"), 5, QStringLiteral("a") + face }, { euro, 2, QString() },
         { QStringLiteral("abc"), 0, QString() },
+        { QChar(0xFEFF) + QStringLiteral("abc"), 4, QChar(0xFEFF) + QStringLiteral("a") }, // kept, 3 bytes
     };
     for (const auto &c : cases) {
         const QString cut = DiagnosticUploader::truncate(c.text, c.limit);

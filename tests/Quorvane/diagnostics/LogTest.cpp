@@ -41,10 +41,40 @@ TEST(DiagnosticRedaction, RulesApplyInOrderAndCoverKeyedForms)
         { "open /home/jane/notes", "open <path-redacted>/notes" },
         { "open C:\\Users\\jane\\x", "open <path-redacted>\\x" },
         { "read /data/app/file now", "read <path-redacted> now" },
+        // A key word is never taken as the value of the one before it, so the secret after it goes.
+        { "Authorization: \"token\":\"s3cr3tValue\"", "Authorization: \"<secret-redacted>\"" },
+        { "Bearer token: s3cr3tValue", "Bearer <secret-redacted>" },
+        { "Bearer Bearer s3cr3tValue", "Bearer Bearer <redacted>" },
+        { "bearer\nbearer   s3cr3tValue", "bearer\nBearer <redacted>" },
+        { "password: token s3cr3tValue", "password: <secret-redacted>" },
+        { "Authorization: token", "<secret-redacted>" },
+        // "bearer" with "=" is a keyed secret, not a bearer token "=".
+        { "bearer = s3cr3tValue", "<secret-redacted>" },
     };
     for (const auto &c : cases) {
         EXPECT_EQ(DiagnosticRedaction::redact(QString::fromUtf8(c.input)), QString::fromUtf8(c.expected)) << c.input;
     }
+}
+
+TEST(DiagnosticRedaction, AnUnpairedSurrogateDoesNotTurnItOff)
+{
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    const QString replacement(QChar::ReplacementCharacter);
+    struct Case {
+        QString input;
+        QString expected;
+    } cases[] = {
+        { QStringLiteral("mail jane@example.com token=abc ") + high + QStringLiteral(" end"),
+            QStringLiteral("mail <email-redacted> <secret-redacted> ") + replacement + QStringLiteral(" end") },
+        { low + QStringLiteral("Bearer abc.def"), replacement + QStringLiteral("Bearer <redacted>") },
+        { QStringLiteral("from 10.0.0.1") + high, QStringLiteral("from <ipv4-redacted>") + replacement },
+        // A proper pair stays as it is.
+        { QString(high) + low + QStringLiteral(" jane@example.com"),
+            QString(high) + low + QStringLiteral(" <email-redacted>") },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(DiagnosticRedaction::redact(c.input), c.expected) << c.input.toStdString();
 }
 
 using DiagnosticLogBufferTest = quorvane::test::DiagnosticsTest;

@@ -49,6 +49,20 @@ inline QString replaceAll(const QString &text, const QRegularExpression &pattern
     return out;
 }
 
+/// A pattern that matches exactly `text`: every character as a hexadecimal escape (an unpaired
+/// surrogate gives one the engine refuses).
+inline QString literalPattern(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
+        out += QStringLiteral("\\x{%1}").arg(quint32(c), 0, 16);
+    }
+    return out;
+}
+
 /// (misheard, correct) rules in list order.
 inline QString applyCorrections(const QList<std::pair<QString, QString>> &rules, const QString &text)
 {
@@ -56,8 +70,7 @@ inline QString applyCorrections(const QList<std::pair<QString, QString>> &rules,
     for (const auto &[misheard, correct] : rules) {
         if (misheard.isEmpty())
             continue;
-        const QRegularExpression pattern(
-            QStringLiteral("\\b") + QRegularExpression::escape(misheard) + QStringLiteral("\\b"),
+        const QRegularExpression pattern(QStringLiteral("\\b") + literalPattern(misheard) + QStringLiteral("\\b"),
             QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
         if (!pattern.isValid())
             continue;

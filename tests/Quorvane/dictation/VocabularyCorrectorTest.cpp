@@ -70,6 +70,8 @@ TEST(VocabularyCorrector, MatchesTheRuleByRuleResultOnTrickyUnicode)
             u(u"a um b"), u(u"AB") },
         { "a rule does not run again on its own output", { { u(u"colour"), u(u"$0 colour") } }, u(u"colour"),
             u(u"colour colour") },
+        { "a NUL before a digit is two characters", { { QChar(0) + u(u"0"), u(u"X") } },
+            u(u"a") + QChar(0) + u(u"0 b") + QChar(0) + u(u"c"), u(u"aX b") + QChar(0) + u(u"c") },
         { "a lone surrogate in the text stops every rule", { { u(u"foo"), u(u"bar") } }, u(u"foo ") + QChar(0xD800),
             u(u"foo ") + QChar(0xD800) },
     };

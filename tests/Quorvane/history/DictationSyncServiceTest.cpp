@@ -437,6 +437,11 @@ TEST_F(DictationSyncServiceTest, AFailedFetchChangesNothing)
               listJson({ recordJson("ok", "fine", 1),
                   R"({"id":"f","transcript":"t","createdAt":"2024-05-01T12:00:00.123Z","durationSeconds":1})" })),
             QStringLiteral("warn Dictation fetch failed.") },
+        // A date the history file could not hold: merging it would make the whole file unreadable.
+        { FakeReply::json(200,
+              listJson({ recordJson("ok", "fine", 1),
+                  R"({"id":"y","transcript":"t","createdAt":"9999-12-31T23:59:59-01:00","durationSeconds":1})" })),
+            QStringLiteral("warn Dictation fetch failed.") },
         { FakeReply::json(200, R"({"records":[]})"), QStringLiteral("warn Dictation fetch failed.") },
         { FakeReply::json(200, "not json"), QStringLiteral("warn Dictation fetch failed.") },
         { dropped(), QStringLiteral("warn Dictation fetch failed.") },

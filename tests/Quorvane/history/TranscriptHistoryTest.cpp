@@ -104,6 +104,29 @@ TEST_F(TranscriptHistoryTest, WritesSortedPrettyJsonWithWholeSecondDatesUpperCas
     EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
 }
 
+TEST(TranscriptHistoryFile, StringsBeginningWithAByteOrderMarkAreEscapedAndReadBack)
+{
+    // The document reader drops a U+FEFF that begins a string, so one written as it stands would
+    // come back shorter (and a remote ID would no longer match its record).
+    const QString feff(QChar(0xFEFF));
+    Item item;
+    item.id = QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"));
+    item.text = feff + QStringLiteral("hello");
+    item.createdAt = QDateTime::fromMSecsSinceEpoch(1714564800000LL, Qt::UTC);
+    item.durationSeconds = 1;
+    item.remoteID = feff;
+    item.deviceLabel = feff + QStringLiteral("Desk") + feff;
+    bool ok = false;
+    const QByteArray bytes = TranscriptHistory::encode({ item }, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(bytes.contains(R"("text" : "\ufeffhello")")) << bytes.constData();
+    EXPECT_FALSE(bytes.contains("\xEF\xBB\xBF")) << "no U+FEFF in UTF-8 form";
+    const auto read = TranscriptHistory::decode(bytes);
+    ASSERT_TRUE(read.has_value());
+    ASSERT_EQ(read->size(), 1);
+    EXPECT_EQ(read->first(), item);
+}
+
 TEST_F(TranscriptHistoryTest, ReadsItemsByTheDocumentedRules)
 {
     const QString base
@@ -125,6 +148,7 @@ TEST_F(TranscriptHistoryTest, ReadsItemsByTheDocumentedRules)
         { "offset date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T14:00:00+02:00"})"), true },
         { "fractional date", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00.5Z"})"), false },
         { "date without zone", QStringLiteral(R"({%1,"createdAt":"2024-05-01T12:00:00"})"), false },
+        { "date past the year 9999 in UTC", QStringLiteral(R"({%1,"createdAt":"9999-12-31T23:59:59-01:00"})"), false },
         { "missing text",
             QStringLiteral(
                 R"({"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","durationSeconds":1,"createdAt":"2024-05-01T12:00:00Z"})"),

@@ -52,6 +52,8 @@ TEST(TrelvoDeprecationParser, ReadsTheHeaderGrammar)
             { Notice::endpoint(std::nullopt, utc(2027, 1, 31, 8), std::nullopt) } },
         { "endpoint; expires=2027-01-31T10:00:00.5Z", { Notice::endpoint(std::nullopt, std::nullopt, std::nullopt) } },
         { "endpoint; expires=31.01.2027", { Notice::endpoint(std::nullopt, std::nullopt, std::nullopt) } },
+        { "endpoint; expires=-2026-01-01", { Notice::endpoint(std::nullopt, std::nullopt, std::nullopt) } },
+        { "endpoint; expires=+2026-01-01", { Notice::endpoint(std::nullopt, std::nullopt, std::nullopt) } },
         { "endpoint; replacement=http://[bad", { Notice::endpoint(std::nullopt, std::nullopt, std::nullopt) } },
         { "\tclient ;\u00a0min-version = 2 \t", { Notice::client(QStringLiteral("2"), std::nullopt, std::nullopt) } },
         { "", {} },

@@ -232,6 +232,9 @@ TEST(IdentityThrottle, RetryAfterSetsTheDelay)
         { "-5", 0, 0 },
         { httpDate(10), 10, 10 },
         { httpDate(-10), 0, 0 },
+        // Dates far from now: the delay is computed without overflowing the clock's resolution.
+        { "Mon, 01 Jan 0001 00:00:00 GMT", 0, 0 },
+        { "Fri, 31 Dec 9999 23:59:59 GMT", 300, 300 },
         { "garbage", 1, 1.5 },
         { "7s", 1, 1.5 },
         { "inf", 1, 1.5 },

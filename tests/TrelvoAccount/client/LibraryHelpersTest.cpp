@@ -27,8 +27,11 @@ TEST(Base64Url, EncodesWithoutPaddingAndDecodesStrictly)
         { "AAAAA", std::nullopt }, // remainder 1
         { "A", std::nullopt },
         { "AB$C", std::nullopt }, // outside the alphabet
+        { "A/", std::nullopt }, // standard base64 only
+        { "AB+C", std::nullopt },
         { "AB C", std::nullopt },
         { "A=BC", std::nullopt }, // padding in the middle
+        { "AQ=", std::nullopt }, // padding short of a group of four
         { "\u00e9AAA", std::nullopt },
     };
     for (const auto &c : cases)

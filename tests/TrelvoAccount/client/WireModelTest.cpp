@@ -59,8 +59,15 @@ TEST(TrelvoJSON, DatesAreStrictInternetDateTimes)
         { "2027-02-30T10:00:00Z", std::nullopt }, // no such day
         { "2027-01-31T24:00:00Z", std::nullopt }, // no such hour
         { "2027-01-31T10:00:00+0200", std::nullopt }, // offset without colon
-        { "31.01.2027", std::nullopt }, { "2027-01-31T10:00:00Z ", std::nullopt },
+        { "31.01.2027", std::nullopt },
+        { "2027-01-31T10:00:00Z ", std::nullopt },
         { "\u0662027-01-31T10:00:00Z", std::nullopt }, // non-ASCII digit
+        { "2027-01-31T10:00:00Z\n", std::nullopt }, // a line feed after the end
+        // The instant must lie in the years 1 to 9999, where it can be written back.
+        { "9999-12-31T23:59:59-01:00", std::nullopt },
+        { "0001-01-01T00:00:00+00:30", std::nullopt },
+        { "9999-12-31T23:59:59+01:00", utc(9999, 12, 31, 22, 59, 59) },
+        { "0001-01-01T00:30:00+00:30", utc(1, 1, 1, 0, 0, 0) },
     };
     for (const auto &c : cases)
         EXPECT_EQ(TrelvoJSON::parseInternetDate(QString::fromUtf8(c.text)), c.expected) << c.text;
@@ -102,6 +109,10 @@ TEST(TrelvoJSON, DateMembersReadWithOrWithoutFraction)
     EXPECT_EQ(plain.expiresAt, fraction.expiresAt);
     EXPECT_THROW((void)TrelvoJSON::decode<TasResponse>(tasJson(QStringLiteral("\"2027-01-31T10:00:00Z\"|1800000000"))),
         TrelvoDecodingError);
+    // A date the writer could not write back is refused when read.
+    EXPECT_THROW((void)TrelvoJSON::decode<TasResponse>(
+                     tasJson(QStringLiteral("2027-01-31T10:00:00Z|9999-12-31T23:59:59-01:00"))),
+        TrelvoDecodingError);
     try {
         (void)TrelvoJSON::decode<TasResponse>(tasJson(QStringLiteral("2027-01-31T10:00:00Z|31.01.2027")));
         FAIL() << "expected a decoding error";
@@ -137,6 +148,7 @@ TEST(TrelvoJSON, AccountProvidersAndIdentifier)
         { "ta_0190a1b2-c3d4-4e5f-8a9b-0c1d2e3f4a5b", false }, // version 4
         { "ta_0190a1b2-c3d4-7e5f-ca9b-0c1d2e3f4a5b", false }, // variant c
         { "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", false }, // no prefix
+        { "ta_0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b\n", false }, // a line feed after the end
     };
     for (const auto &c : ids)
         EXPECT_EQ(TrelvoAccountID(QString::fromLatin1(c.raw)).isWellFormed(), c.wellFormed) << c.raw;
@@ -169,4 +181,17 @@ TEST(StoredSession, RoundTripsAndReadsItsOptionalMembers)
 
     EXPECT_TRUE(session.isExpired(session.expiresAt));
     EXPECT_FALSE(session.isExpired(session.expiresAt.addSecs(-1)));
+}
+
+TEST(StoredSession, TextBeginningWithAByteOrderMarkReadsBack)
+{
+    // Qt's reader drops a U+FEFF that begins a string unless it is written as an escape.
+    const QString feff(QChar(0xFEFF));
+    StoredSession session;
+    session.tas = feff + QStringLiteral("tas_1");
+    session.refreshToken = feff;
+    session.expiresAt = utc(2027, 1, 31, 10, 0, 0);
+    session.account = { TrelvoAccountID(feff + QStringLiteral("ta_1")), QStringLiteral("a@b.test"), std::nullopt };
+    session.issuedAt = utc(2027, 1, 30, 10, 0, 0);
+    EXPECT_EQ(TrelvoJSON::decode<StoredSession>(TrelvoJSON::encode(session)), session);
 }

@@ -56,6 +56,13 @@ TEST(ErrorEventFormat, NormalizeMessageTable)
     }
 }
 
+TEST(ErrorEventFormat, NormalizeMessageWorksOnTextWithAnUnpairedSurrogate)
+{
+    const QString message = QStringLiteral("Mail to jane@example.com at 2024-05-01T09:30:12Z failed ") + QChar(0xD83D);
+    EXPECT_EQ(ErrorEventFormat::normalizeMessage(message),
+        QStringLiteral("mail to <email> at <ts> failed ") + QChar(QChar::ReplacementCharacter));
+}
+
 TEST(ErrorEventFormat, TypeNameDropsQualification)
 {
     EXPECT_EQ(ErrorEventFormat::typeName(QStringLiteral("Foundation.URLError")), QStringLiteral("URLError"));

@@ -1,0 +1,50 @@
+// Options and suppressions the sanitizer runtimes read at start-up, compiled into every program of
+// a sanitizer build so that test discovery, ctest, the fuzz programs and a program run by hand all
+// behave alike. Options given in the environment still take precedence.
+
+extern "C" {
+
+__attribute__((visibility("default"), used)) const char *__asan_default_options()
+{
+    return "strict_init_order=1:detect_stack_use_after_return=0:check_initialization_order=1";
+}
+
+__attribute__((visibility("default"), used)) const char *__ubsan_default_options()
+{
+    return "print_stacktrace=1:halt_on_error=1";
+}
+
+// Leaks inside the system libraries we link but do not build (one-time allocations of their own).
+__attribute__((visibility("default"), used)) const char *__lsan_default_suppressions()
+{
+    return "";
+}
+
+__attribute__((visibility("default"), used)) const char *__tsan_default_options()
+{
+    // Qt, GLib and the other system libraries are not built with ThreadSanitizer: their own memory
+    // accesses through intercepted calls (allocation, eventfd writes...) are not ours to check.
+    return "halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1";
+}
+
+// Orderings that ThreadSanitizer cannot see because they happen inside Qt, which is not built with
+// it; each was checked to be ordered in fact.
+__attribute__((visibility("default"), used)) const char *__tsan_default_suppressions()
+{
+    return
+        // Qt's implicit sharing decides whether to copy with a relaxed load of the reference count:
+        // the history writer's reading of a shared snapshot and the main thread's in-place change
+        // after the writer has let go of it are not ordered in ThreadSanitizer's model. Every change
+        // of the list detaches it while the writer still holds a snapshot.
+        "race:quorvane::TranscriptHistory::encode\n"
+        // A functor queued to an object of another thread travels through Qt's event queue, whose
+        // lock ThreadSanitizer does not see.
+        "race_top:QtPrivate::QFunctorSlotObject\n"
+        // The same for the audio thread's blocking calls (Qt::BlockingQueuedConnection): the caller
+        // waits on Qt's semaphore while the capture thread uses the caller's stack.
+        "race:quorvane::platform::QtAudioInput::start\n"
+        // The crash handler formats and logs from the fatal signal's handler on purpose, bounded by
+        // an alarm: the process is ending either way.
+        "signal:onFatalSignal\n";
+}
+}
