@@ -9,8 +9,13 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace quorvane {
 
@@ -25,6 +30,78 @@ QLabel *symbolLabel(Theme::Symbol symbol, const QColor &colour, const char *name
     return label;
 }
 
+// How far the shadow falls below the capsule, and the radius of each of the three box-blur passes
+// that soften it (together close to a Gaussian). The blur reaches three radii past the offset
+// capsule, which `shadowMargin` leaves room for, so the shadow fades out before the window's edge.
+constexpr int shadowOffset = 3;
+constexpr int shadowBlurRadius = 4;
+constexpr int shadowBlurPasses = 3;
+static_assert(shadowOffset + shadowBlurPasses * shadowBlurRadius < RecordingHUDView::shadowMargin);
+
+// One box-blur pass along the rows (or the columns) of a premultiplied 32-bit image, each channel
+// on its own; pixels past the edges count as transparent.
+void boxBlurPass(QImage &image, int radius, bool alongRows)
+{
+    const int lines = alongRows ? image.height() : image.width();
+    const int length = alongRows ? image.width() : image.height();
+    const qsizetype step = alongRows ? 4 : image.bytesPerLine();
+    const int window = 2 * radius + 1;
+    uchar *bits = image.bits();
+    std::vector<int> line(static_cast<size_t>(length));
+    for (int l = 0; l < lines; ++l) {
+        uchar *start = alongRows ? bits + l * image.bytesPerLine() : bits + 4 * l;
+        for (int channel = 0; channel < 4; ++channel) {
+            uchar *first = start + channel;
+            for (int i = 0; i < length; ++i)
+                line[size_t(i)] = first[i * step];
+            int sum = 0;
+            for (int i = 0; i < std::min(radius, length); ++i)
+                sum += line[size_t(i)];
+            for (int i = 0; i < length; ++i) {
+                if (i + radius < length)
+                    sum += line[size_t(i + radius)];
+                if (i - radius - 1 >= 0)
+                    sum -= line[size_t(i - radius - 1)];
+                first[i * step] = uchar((sum + window / 2) / window);
+            }
+        }
+    }
+}
+
+QPainterPath capsulePath(const QRectF &rect)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(rect, RecordingHUDView::cornerRadius, RecordingHUDView::cornerRadius);
+    return shape;
+}
+
+// The shadow for a view of `size` at `ratio` device pixels per point: the capsule's shape moved
+// down, blurred, and cut out where the capsule itself lies, so the translucent capsule looks the
+// same over the desktop as it would without a shadow.
+QImage renderShadow(QSize size, qreal ratio)
+{
+    QImage image(
+        QSize(qRound(size.width() * ratio), qRound(size.height() * ratio)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(ratio);
+    const QRectF capsule(RecordingHUDView::capsuleRect());
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(capsulePath(capsule.translated(0, shadowOffset)), Theme::panelShadow());
+    }
+    const int radius = std::max(1, qRound(shadowBlurRadius * ratio));
+    for (int pass = 0; pass < shadowBlurPasses; ++pass) {
+        boxBlurPass(image, radius, true);
+        boxBlurPass(image, radius, false);
+    }
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+    painter.fillPath(capsulePath(capsule), Qt::black);
+    return image;
+}
+
 } // namespace
 
 RecordingHUDView::RecordingHUDView(Dependencies deps, QWidget *parent)
@@ -33,11 +110,12 @@ RecordingHUDView::RecordingHUDView(Dependencies deps, QWidget *parent)
 {
     setObjectName(QStringLiteral("recordingHUD"));
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedSize(panelSize);
+    setFixedSize(panelSize.grownBy(QMargins(shadowMargin, shadowMargin, shadowMargin, shadowMargin)));
     setPalette(Theme::palette());
 
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(horizontalPadding, verticalPadding, horizontalPadding, verticalPadding);
+    row->setContentsMargins(shadowMargin + horizontalPadding, shadowMargin + verticalPadding,
+        shadowMargin + horizontalPadding, shadowMargin + verticalPadding);
     row->setSpacing(spacing);
 
     // The waveform gets the room its bars need at their tallest, so none is ever cut off.
@@ -78,6 +156,11 @@ RecordingHUDView::RecordingHUDView(Dependencies deps, QWidget *parent)
     refresh();
 }
 
+QRect RecordingHUDView::capsuleRect()
+{
+    return { QPoint(shadowMargin, shadowMargin), panelSize };
+}
+
 QString RecordingHUDView::label() const
 {
     return m_label->text();
@@ -111,13 +194,20 @@ void RecordingHUDView::refresh()
     m_hint->setVisible(DictationStatusText::isInProgress(state));
 }
 
+const QImage &RecordingHUDView::shadow()
+{
+    const qreal ratio = devicePixelRatioF();
+    if (m_shadow.isNull() || m_shadow.devicePixelRatio() != ratio || m_shadow.deviceIndependentSize() != QSizeF(size()))
+        m_shadow = renderShadow(size(), ratio);
+    return m_shadow;
+}
+
 void RecordingHUDView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    painter.drawImage(QPointF(0, 0), shadow());
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(frame, cornerRadius, cornerRadius);
+    const QPainterPath shape = capsulePath(QRectF(capsuleRect()).adjusted(0.5, 0.5, -0.5, -0.5));
     painter.fillPath(shape, Theme::panelMaterial());
     painter.setPen(QPen(Theme::panelStroke(), 1.0));
     painter.drawPath(shape);
@@ -131,7 +221,9 @@ void RecordingHUDView::resizeEvent(QResizeEvent *event)
 
 void RecordingHUDView::placeHint()
 {
-    m_hint->move(width() - hintTrailing - m_hint->width(), height() - hintBottom - m_hint->height());
+    const QRect capsule = capsuleRect();
+    m_hint->move(
+        capsule.right() + 1 - hintTrailing - m_hint->width(), capsule.bottom() + 1 - hintBottom - m_hint->height());
 }
 
 } // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include "Quorvane/dictation/DictationOrchestrator.h"
 
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -20,12 +21,17 @@ class ClampedLabel;
 class WaveformSymbolView;
 
 /// The content of the recording HUD: an icon and a sentence for the dictation's stage, the live
-/// waveform while recording, and the Escape hint while the dictation can still be cancelled.
+/// waveform while recording, and the Escape hint while the dictation can still be cancelled. The
+/// rounded capsule that holds them sits inside a transparent margin where the view draws its own
+/// soft drop shadow, since a frameless translucent window gets none from the desktop.
 class RecordingHUDView : public QWidget
 {
     Q_OBJECT
 public:
+    /// The capsule's size; the window is larger by `shadowMargin` on each side.
     static constexpr QSize panelSize { 280, 60 };
+    /// Room around the capsule for its shadow: the blur's reach plus the downward offset fit inside.
+    static constexpr int shadowMargin = 16;
     static constexpr int cornerRadius = 14;
     static constexpr int horizontalPadding = 14;
     static constexpr int verticalPadding = 12;
@@ -53,6 +59,8 @@ public:
     [[nodiscard]] Icon icon() const { return m_icon; }
     [[nodiscard]] bool showsEscapeHint() const;
     [[nodiscard]] AudioWaveformView *waveform() const { return m_waveform; }
+    /// The capsule in the view's coordinates: `panelSize` inset by `shadowMargin`.
+    [[nodiscard]] static QRect capsuleRect();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -61,6 +69,7 @@ protected:
 private:
     void refresh();
     void placeHint();
+    [[nodiscard]] const QImage &shadow();
 
     Dependencies m_deps;
     Icon m_icon = Icon::None;
@@ -70,6 +79,9 @@ private:
     QLabel *m_warning = nullptr;
     ClampedLabel *m_label = nullptr;
     QLabel *m_hint = nullptr;
+    /// The blurred shadow, drawn once per size and pixel density: the waveform repaints the panel
+    /// up to thirty times a second and a blur on each frame would cost far more than the frame.
+    QImage m_shadow;
 };
 
 } // namespace quorvane

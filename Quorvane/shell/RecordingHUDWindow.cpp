@@ -40,8 +40,10 @@ void RecordingHUDWindow::follow()
     const QList<platform::ScreenArea> screens = m_screens.screens();
     const int index = WindowPlacement::screenAt(screens, m_screens.cursor());
     // Without a screen the panel shows where it last was.
+    // The placement is the capsule's; the window around it is larger by the shadow's margin.
     if (index >= 0)
-        m_panel->move(WindowPlacement::hudOrigin(screens[index].available, m_panel->size(), bottomDistance));
+        m_panel->move(WindowPlacement::hudOrigin(screens[index].available, RecordingHUDView::panelSize, bottomDistance)
+            - RecordingHUDView::capsuleRect().topLeft());
     m_panel->show();
     m_panel->raise();
 }

@@ -21,7 +21,7 @@ class RecordingHUDWindow : public QObject
 {
     Q_OBJECT
 public:
-    /// How far the panel's bottom edge sits above the bottom of the usable area.
+    /// How far the capsule's bottom edge sits above the bottom of the usable area.
     static constexpr int bottomDistance = 80;
     /// The panel's window flags: a frameless tool window above the others that takes neither focus
     /// nor mouse input.

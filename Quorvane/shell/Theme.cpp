@@ -220,6 +220,11 @@ QColor Theme::panelStroke()
     return withAlpha(Qt::white, 0.08);
 }
 
+QColor Theme::panelShadow()
+{
+    return withAlpha(Qt::black, 0.35);
+}
+
 QColor Theme::withAlpha(QColor colour, qreal alpha)
 {
     colour.setAlphaF(float(alpha));

@@ -76,6 +76,8 @@ public:
     /// The translucent fill of floating panels and their hairline edge.
     [[nodiscard]] static QColor panelMaterial();
     [[nodiscard]] static QColor panelStroke();
+    /// The soft shadow floating panels cast on what lies under them.
+    [[nodiscard]] static QColor panelShadow();
     [[nodiscard]] static QColor withAlpha(QColor colour, qreal alpha);
 
     /// The icon-theme name of a symbol (freedesktop naming).

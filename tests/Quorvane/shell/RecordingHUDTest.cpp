@@ -3,6 +3,7 @@
 #include "Quorvane/shell/AudioWaveformView.h"
 #include "Quorvane/shell/ClampedLabel.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
+#include "Quorvane/shell/Theme.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ public:
     }
 
     [[nodiscard]] RecordingHUDView &panel() const { return *hud->panel(); }
+
+    /// Where the rounded capsule is on the desktop (the window around it also holds its shadow).
+    [[nodiscard]] QRect capsuleOnScreen() const { return RecordingHUDView::capsuleRect().translated(panel().pos()); }
 
     /// Presses and holds the key past the hands-free threshold.
     void pressAndHold(bool command = false)
@@ -56,7 +60,11 @@ TEST_F(RecordingHUDTest, PanelIsAFloatingToolWindowThatTakesNoFocusOrClicks)
         EXPECT_TRUE(flags.testFlag(flag)) << flag;
     EXPECT_TRUE(panel().testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(panel().testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(panel().size(), QSize(280, 60));
+    // The capsule is 280 x 60; the window is larger by the shadow's margin on every side.
+    const int margin = RecordingHUDView::shadowMargin;
+    EXPECT_GE(margin, 8);
+    EXPECT_EQ(RecordingHUDView::capsuleRect(), QRect(margin, margin, 280, 60));
+    EXPECT_EQ(panel().size(), QSize(280 + 2 * margin, 60 + 2 * margin));
     EXPECT_FALSE(panel().isVisible());
 
     RecordingHUDWindow uninstalled(hudDependencies(), screens);
@@ -146,12 +154,12 @@ TEST_F(RecordingHUDTest, OpensOnTheScreenHoldingThePointerNearTheBottomOfItsUsab
         screens.pointer = row.pointer;
         pressAndHold();
         ASSERT_TRUE(panel().isVisible());
-        EXPECT_EQ(panel().pos(), row.origin);
+        EXPECT_EQ(capsuleOnScreen(), QRect(row.origin, QSize(280, 60)));
         // Each new stage places the panel again, where the pointer is now.
         screens.pointer = QPoint(10, 500);
         keys.release();
         wait(0);
-        EXPECT_EQ(panel().pos(), row.screens[0] == laptop ? onLaptop : rows[1].origin);
+        EXPECT_EQ(capsuleOnScreen().topLeft(), row.screens[0] == laptop ? onLaptop : rows[1].origin);
         wait(1500);
         ASSERT_FALSE(panel().isVisible());
     }
@@ -160,7 +168,36 @@ TEST_F(RecordingHUDTest, OpensOnTheScreenHoldingThePointerNearTheBottomOfItsUsab
     screens.areas.clear();
     pressAndHold();
     EXPECT_TRUE(panel().isVisible());
-    EXPECT_EQ(panel().pos(), onLaptop);
+    EXPECT_EQ(capsuleOnScreen().topLeft(), onLaptop);
+}
+
+TEST_F(RecordingHUDTest, TheCapsuleCastsASoftShadowDownwardsThatFadesOutInsideTheWindow)
+{
+    pressAndHold();
+    const QImage image = panel().grab().toImage();
+    ASSERT_TRUE(image.hasAlphaChannel());
+    ASSERT_EQ(image.size(), panel().size());
+    const QRect capsule = RecordingHUDView::capsuleRect();
+    const int middle = capsule.center().x();
+
+    // Below the capsule: partly transparent and dark, and darker than the same distance above it.
+    const QRgb below = image.pixel(middle, capsule.bottom() + 4);
+    EXPECT_GT(qAlpha(below), 0);
+    EXPECT_LT(qAlpha(below), 255);
+    EXPECT_LT(qMax(qRed(below), qMax(qGreen(below), qBlue(below))), 40);
+    EXPECT_GT(qAlpha(below), qAlpha(image.pixel(middle, capsule.top() - 4)));
+    // Nothing reaches the window's edges, so no shadow is ever cut off.
+    for (int x = 0; x < image.width(); ++x)
+        for (int y : { 0, image.height() - 1 })
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x : { 0, image.width() - 1 })
+            ASSERT_EQ(qAlpha(image.pixel(x, y)), 0) << x << "," << y;
+
+    // The capsule itself looks as it would without the shadow: its own translucent fill, where
+    // it is, and nothing darker under it.
+    EXPECT_EQ(qAlpha(image.pixel(capsule.left() + 3, capsule.center().y())), Theme::panelMaterial().alpha());
+    EXPECT_LT(qAlpha(image.pixel(capsule.left() - 2, capsule.center().y())), Theme::panelMaterial().alpha() / 2);
 }
 
 TEST_F(RecordingHUDTest, TheFullWaveformHasRoomForItsTallestBars)
@@ -172,9 +209,9 @@ TEST_F(RecordingHUDTest, TheFullWaveformHasRoomForItsTallestBars)
     const QSizeF needed = AudioWaveformView::barsSize(AudioWaveformView::full);
     EXPECT_GE(waveform->width(), needed.width());
     EXPECT_GE(waveform->height(), needed.height());
-    // And the panel has room for the waveform.
+    // And the capsule has room for the waveform.
     const QRect inPanel(waveform->mapTo(&panel(), QPoint(0, 0)), waveform->size());
-    EXPECT_TRUE(panel().rect().contains(inPanel)) << inPanel.x() << "," << inPanel.y();
+    EXPECT_TRUE(RecordingHUDView::capsuleRect().contains(inPanel)) << inPanel.x() << "," << inPanel.y();
 }
 
 TEST_F(RecordingHUDTest, NothingTicksWhileIdleAndTheWaveformDrawsAtMostThirtyFramesASecond)
