@@ -286,7 +286,9 @@ void VocabularyStore::add(const QString &misheard, const QString &correct)
 
 void VocabularyStore::remove(const Entry &entry)
 {
-    const qsizetype removed = m_entries.removeIf([&](const Entry &e) { return e.id == entry.id; });
+    // `entry` may be an element of entries() itself, whose storage the removal can free.
+    const QUuid id = entry.id;
+    const qsizetype removed = m_entries.removeIf([&](const Entry &e) { return e.id == id; });
     if (removed > 0)
         entriesDidChange();
     if (m_track)

@@ -303,9 +303,9 @@ void TranscriptHistory::setItems(QList<Item> items)
     Q_EMIT itemsChanged();
 }
 
-void TranscriptHistory::insert(const Item &item)
+void TranscriptHistory::insert(Item item)
 {
-    m_items.prepend(item);
+    m_items.prepend(std::move(item));
     Q_EMIT itemsChanged();
     persist();
 }
@@ -382,17 +382,17 @@ void TranscriptHistory::flush()
     m_queue.flush();
 }
 
-void TranscriptHistory::attachRemoteID(const QString &remoteID, const QUuid &id)
+void TranscriptHistory::attachRemoteID(QString remoteID, QUuid id)
 {
     const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item &item) { return item.id == id; });
     if (it == m_items.end())
         return;
-    it->remoteID = remoteID;
+    it->remoteID = std::move(remoteID);
     Q_EMIT itemsChanged();
     persist();
 }
 
-void TranscriptHistory::mergeRemote(const Item &remote)
+void TranscriptHistory::mergeRemote(Item remote)
 {
     if (mergeOne(m_items, remote)) {
         Q_EMIT itemsChanged();
@@ -400,7 +400,7 @@ void TranscriptHistory::mergeRemote(const Item &remote)
     }
 }
 
-void TranscriptHistory::mergeRemote(const QList<Item> &remotes)
+void TranscriptHistory::mergeRemote(QList<Item> remotes)
 {
     if (mergeInto(m_items, remotes)) {
         Q_EMIT itemsChanged();
@@ -576,7 +576,7 @@ std::optional<std::vector<qint64>> TranscriptHistory::creationTimesIfSorted(
     return times;
 }
 
-void TranscriptHistory::pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest)
+void TranscriptHistory::pruneRemoteLinked(QSet<QString> keep, std::optional<QDateTime> oldest)
 {
     const auto removed = m_items.removeIf([&](const Item &item) {
         if (!item.remoteID || keep.contains(*item.remoteID))
@@ -600,7 +600,7 @@ QList<TranscriptHistory::Item> TranscriptHistory::unsyncedItems(qsizetype limit)
     return result;
 }
 
-void TranscriptHistory::remove(const Item &item)
+void TranscriptHistory::remove(Item item)
 {
     if (m_items.removeIf([&](const Item &candidate) { return candidate.id == item.id; }) > 0)
         Q_EMIT itemsChanged();
@@ -616,7 +616,7 @@ void TranscriptHistory::clear()
     persist();
 }
 
-void TranscriptHistory::setFavorite(bool favorite, const QUuid &id)
+void TranscriptHistory::setFavorite(bool favorite, QUuid id)
 {
     const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item &item) { return item.id == id; });
     if (it == m_items.end() || it->favorite == favorite)

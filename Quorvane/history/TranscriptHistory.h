@@ -68,25 +68,28 @@ public:
     void setItems(QList<Item> items);
     [[nodiscard]] QString fileURL() const { return m_filePath; }
 
+    // The mutators take their arguments by value: a caller may pass an element of items() itself,
+    // and changing the list (still shared with a queued write) can free that element's storage.
+
     /// Puts a new item at the front and writes the file.
-    void insert(const Item &item);
+    void insert(Item item);
     /// Writes a snapshot of `items` to the file, after every snapshot queued before it.
     void persist();
-    void attachRemoteID(const QString &remoteID, const QUuid &id);
+    void attachRemoteID(QString remoteID, QUuid id);
     /// Folds one record fetched from the cloud into the list: updates a known record's favourite,
     /// links a matching unsynced local item, or inserts it in date order.
-    void mergeRemote(const Item &remote);
+    void mergeRemote(Item remote);
     /// Merges a page of records in order, as one change: one notification and one write.
-    void mergeRemote(const QList<Item> &remotes);
+    void mergeRemote(QList<Item> remotes);
     /// What `mergeRemote` does to a list, one record after the other; true when `items` changed.
     [[nodiscard]] static bool mergeInto(QList<Item> &items, const QList<Item> &remotes);
     /// Drops every cloud-linked item whose remote id is not in `keep` and which is not older than
     /// `oldest` (every such item when `oldest` is absent); one notification, then a write.
-    void pruneRemoteLinked(const QSet<QString> &keep, const std::optional<QDateTime> &oldest);
+    void pruneRemoteLinked(QSet<QString> keep, std::optional<QDateTime> oldest);
     [[nodiscard]] QList<Item> unsyncedItems(qsizetype limit) const;
-    void remove(const Item &item);
+    void remove(Item item);
     void clear();
-    void setFavorite(bool favorite, const QUuid &id);
+    void setFavorite(bool favorite, QUuid id);
 
     /// Whether finished dictations are saved (and therefore synchronised); true until set.
     [[nodiscard]] bool isSavingEnabled() const;

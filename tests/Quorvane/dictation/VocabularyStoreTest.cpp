@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -206,6 +207,32 @@ TEST_F(VocabularyStoreTest, RemoveDropsTheEntryAndAlwaysRecordsAndWrites)
     ASSERT_EQ(m_events.size(), 2u);
     EXPECT_EQ(m_events[1].name, QStringLiteral("vocabulary_removed"));
     EXPECT_EQ(m_events[1].properties.value(QStringLiteral("total_entries")).toInt(), 2);
+}
+
+// A caller may hand back an element of entries() itself. The removal copies the list still
+// shared with the write queued last; when that write lets go of its copy meanwhile, the element's
+// storage is freed under the caller. Each removal here follows the landing of the previous write,
+// when the writer is about to let go.
+TEST_F(VocabularyStoreTest, RemovingAnElementOfTheListItselfIsSafeWhileWritesRun)
+{
+    QList<Entry> many;
+    for (int i = 0; i < 1000; ++i) {
+        many.append(Entry { QUuid::createUuid(), QStringLiteral("m%1").arg(i), QStringLiteral("Term %1").arg(i),
+            QDateTime::fromSecsSinceEpoch(1'714'566'896 - i, Qt::UTC) });
+    }
+    writeFile(vocabularyFile(), VocabularyStore::encode(many));
+    auto store = makeStore();
+    ASSERT_EQ(store->entries().size(), 1000);
+    for (int i = 0; i < 100; ++i) {
+        const qint64 before = QFileInfo(vocabularyFile()).size();
+        store->remove(store->entries()[i % 2 == 0 ? 0 : store->entries().size() - 1]);
+        QDeadlineTimer deadline(10'000);
+        while (QFileInfo(vocabularyFile()).size() == before && !deadline.hasExpired())
+            ;
+    }
+    store->flush();
+    EXPECT_EQ(store->entries(), many.mid(50, 900));
+    EXPECT_EQ(VocabularyStore::decode(readFile(vocabularyFile())), store->entries());
 }
 
 TEST_F(VocabularyStoreTest, FileRoundTripKeepsOrderAndWholeSeconds)

@@ -3,6 +3,7 @@
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -322,6 +323,42 @@ TEST_F(TranscriptHistoryTest, AfterABurstOfChangesTheFileEqualsMemory)
         }
     }
     history->flush();
+    EXPECT_EQ(onDisk(), history->items());
+}
+
+// A caller may hand back an element of items() itself. Each change copies the list still shared
+// with the write in flight; when that write lets go of its copy meanwhile, the element's storage
+// is freed under the caller. Each change here follows the landing of the previous write, when the
+// writer is about to let go.
+TEST_F(TranscriptHistoryTest, ArgumentsTakenFromTheListItselfStayValidWhileWritesRun)
+{
+    auto history = open();
+    QList<Item> many;
+    for (int i = 0; i < 1000; ++i)
+        many.append(makeItem(QStringLiteral("item %1").arg(i), -i, 3.0, QStringLiteral("r%1").arg(i)));
+    history->setItems(many);
+    history->persist();
+    history->flush();
+    for (int i = 0; i < 120; ++i) {
+        const qint64 before = QFileInfo(file()).size();
+        const auto &items = history->items();
+        switch (i % 3) {
+        case 0:
+            history->setFavorite(!items[500].favorite, items[500].id);
+            break;
+        case 1:
+            history->attachRemoteID(QStringLiteral("x") + *items[501].remoteID, items[501].id);
+            break;
+        default:
+            history->remove(items.last());
+        }
+        QDeadlineTimer deadline(10'000);
+        while (QFileInfo(file()).size() == before && !deadline.hasExpired())
+            ;
+    }
+    history->flush();
+    ASSERT_EQ(history->items().size(), 960);
+    EXPECT_EQ(history->items()[501].remoteID, QStringLiteral("r501").prepend(QString(40, u'x')));
     EXPECT_EQ(onDisk(), history->items());
 }
 
