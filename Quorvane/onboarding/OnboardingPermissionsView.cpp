@@ -13,8 +13,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -71,12 +71,7 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
 
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto *content = new QWidget(scroll);
+    auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(32, 8, 32, 16);
     column->setSpacing(18);
@@ -139,11 +134,7 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     addCentred(column, buildLaunchAtLoginCard(content), columnWidth);
     addCentred(column, buildSyncDisclosure(content), columnWidth);
     column->addStretch(1);
-    scroll->setWidget(content);
-    // Transparent (the scroll area fills the widget it takes): the flow's background shows through.
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(OnboardingStyle::transparentScroll(content, this), 1);
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(20, 20, 20, 20);

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace quorvane {
 
@@ -60,6 +61,20 @@ QString OnboardingStyle::cardSheet(const QString &objectName, const QColor &fill
     return QStringLiteral("QFrame#%1 { background-color: %2; %3 border-radius: %4px; }")
         .arg(objectName, css(fill), borderRule)
         .arg(radius);
+}
+
+QScrollArea *OnboardingStyle::transparentScroll(QWidget *content, QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    scroll->setWidget(content);
+    // The scroll area fills the widget it takes unless told otherwise.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
 }
 
 } // namespace quorvane

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace quorvane {
@@ -28,6 +29,9 @@ public:
     /// A frame with `fill`, an optional 1-pixel `border` and rounded corners of `radius`, for `objectName`.
     [[nodiscard]] static QString cardSheet(
         const QString &objectName, const QColor &fill, const QColor &border, int radius);
+    /// A frameless scroll area, vertical only, around a page's `content`; both are see-through, so
+    /// the flow's background shows behind the page.
+    [[nodiscard]] static QScrollArea *transparentScroll(QWidget *content, QWidget *parent);
 };
 
 } // namespace quorvane

@@ -52,12 +52,7 @@ RecordOnceDemoView::RecordOnceDemoView(
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    auto *content = new QWidget(scroll);
+    auto *content = new QWidget;
     content->setMinimumHeight(340);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(32, 24, 32, 16);
@@ -144,11 +139,7 @@ RecordOnceDemoView::RecordOnceDemoView(
     success->addLayout(pastedRow);
     column->addWidget(m_success);
     column->addStretch(1);
-    scroll->setWidget(content);
-    // Transparent (the scroll area fills the widget it takes): the flow's background shows through.
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll, 1);
+    outer->addWidget(OnboardingStyle::transparentScroll(content, this), 1);
 
     m_skipBar = new QWidget(this);
     m_skipBar->setObjectName(QStringLiteral("skipBar"));

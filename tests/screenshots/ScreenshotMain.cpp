@@ -75,41 +75,15 @@ public:
     void checkForUpdates() override { }
 };
 
-/// The Settings window's services over fakes: an account library whose requests go nowhere, signed
-/// in from a stored session when `signedIn`, a keyboard without an Fn key, keyboard access granted.
-struct SettingsScene {
-    SettingsScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults, const QString &folder, bool signedIn)
-        : vocabulary(folder + QStringLiteral("/vocabulary.json"), time, [](const QString &, const QVariantMap &) {})
-        , hotkey(defaults)
-        , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
-        , permissions(PermissionsService::Dependencies {
-              &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
-        , session(AccountSessionService::Dependencies {})
+/// An account library for the pictures: its requests go nowhere and it signs no proofs; it starts
+/// from what `storage` holds.
+struct PictureAccount {
+    PictureAccount(platform::FakeTime &time, platform::InMemoryDefaults &defaults,
+        std::shared_ptr<trelvo::InMemoryStorage> storage)
+        : session(AccountSessionService::Dependencies {})
     {
-        hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
-        launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
-        input.setAnswer(platform::InputMonitoringAccess::Answer::granted);
-        permissions.refresh();
-        keyboards.reported = ~platform::KeyFlags::secondaryFn;
-        vocabulary.add(QStringLiteral("quorvain"), QStringLiteral("Quorvane"));
-        vocabulary.add(QString(), QStringLiteral("Priya Raman"));
-        bundle.set(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2"));
-        bundle.set(QStringLiteral("CFBundleVersion"), QStringLiteral("57"));
-
         trelvo::TrelvoAccountManager::Environment environment;
-        auto storage = std::make_shared<trelvo::InMemoryStorage>();
-        if (signedIn) {
-            trelvo::StoredSession stored;
-            stored.tas = QStringLiteral("tas_picture");
-            stored.refreshToken = QStringLiteral("rt_picture");
-            stored.expiresAt = platform::toDateTime(time.now() + std::chrono::hours(24 * 30));
-            stored.account = trelvo::TrelvoAccount { trelvo::TrelvoAccountID(QStringLiteral("ta_picture")),
-                QStringLiteral("priya.raman@example.com"), std::nullopt };
-            stored.appSlug = QStringLiteral("quorvane");
-            stored.issuedAt = platform::toDateTime(time.now() - std::chrono::hours(1));
-            storage->setData(trelvo::TrelvoJSON::encode(stored), trelvo::KeychainStorage::Keys::session);
-        }
-        environment.storage = storage;
+        environment.storage = std::move(storage);
         environment.makeSigner = []() -> std::shared_ptr<trelvo::DPoPSigner> {
             throw trelvo::TrelvoError::dpopUnavailable(QStringLiteral("none in pictures"));
         };
@@ -126,12 +100,62 @@ struct SettingsScene {
                 QStringLiteral("DEVICE"), QStringLiteral("1.4.2")),
             std::move(environment), time);
         session.attach(bridge.get());
+    }
+    ~PictureAccount() { session.attach(nullptr); }
+
+    platform::RecordingUrlOpener urls;
+    platform::FakeAppleIdAuthorization apple;
+    platform::RecordingWindowRaiser raiser;
+    platform::RecordingSystemLog systemLog;
+    std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
+    AccountSessionService session;
+    std::unique_ptr<TrelvoAccountBridge> bridge;
+};
+
+/// The Settings window's services over fakes: an account library whose requests go nowhere, signed
+/// in from a stored session when `signedIn`, a keyboard without an Fn key, keyboard access granted.
+struct SettingsScene {
+    SettingsScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults, const QString &folder, bool signedIn)
+        : vocabulary(folder + QStringLiteral("/vocabulary.json"), time, [](const QString &, const QVariantMap &) {})
+        , hotkey(defaults)
+        , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
+        , permissions(PermissionsService::Dependencies {
+              &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
+        , account(time, defaults, storedSession(time, signedIn))
+    {
+        hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
+        launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
+        input.setAnswer(platform::InputMonitoringAccess::Answer::granted);
+        permissions.refresh();
+        keyboards.reported = ~platform::KeyFlags::secondaryFn;
+        vocabulary.add(QStringLiteral("quorvain"), QStringLiteral("Quorvane"));
+        vocabulary.add(QString(), QStringLiteral("Priya Raman"));
+        bundle.set(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.4.2"));
+        bundle.set(QStringLiteral("CFBundleVersion"), QStringLiteral("57"));
+
         // The restore publishes the stored account at once; its online check fails later, unseen.
         QDeadlineTimer deadline(5000);
-        while (signedIn && !session.email() && !deadline.hasExpired())
+        while (signedIn && !account.session.email() && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
-    ~SettingsScene() { session.attach(nullptr); }
+
+    /// A keychain holding a month-long session for priya.raman@example.com, or nothing.
+    static std::shared_ptr<trelvo::InMemoryStorage> storedSession(platform::FakeTime &time, bool signedIn)
+    {
+        auto storage = std::make_shared<trelvo::InMemoryStorage>();
+        if (signedIn) {
+            trelvo::StoredSession stored;
+            stored.tas = QStringLiteral("tas_picture");
+            stored.refreshToken = QStringLiteral("rt_picture");
+            stored.expiresAt = platform::toDateTime(time.now() + std::chrono::hours(24 * 30));
+            stored.account = trelvo::TrelvoAccount { trelvo::TrelvoAccountID(QStringLiteral("ta_picture")),
+                QStringLiteral("priya.raman@example.com"), std::nullopt };
+            stored.appSlug = QStringLiteral("quorvane");
+            stored.issuedAt = platform::toDateTime(time.now() - std::chrono::hours(1));
+            storage->setData(trelvo::TrelvoJSON::encode(stored), trelvo::KeychainStorage::Keys::session);
+        }
+        return storage;
+    }
 
     SettingsServices services(DictationOrchestrator *orchestrator, TranscriptHistory *history,
         DictationSyncService *sync, platform::InMemoryDefaults &defaults, platform::FakeTime &time,
@@ -146,13 +170,13 @@ struct SettingsScene {
         s.permissions = &permissions;
         s.hotkeyPreference = &hotkey;
         s.launchAtLogin = &launchAtLogin;
-        s.session = &session;
+        s.session = &account.session;
         s.defaults = &defaults;
         s.bundle = &bundle;
-        s.urlOpener = &urls;
+        s.urlOpener = &account.urls;
         s.clock = &time;
         s.scheduler = &time;
-        s.systemLog = &systemLog;
+        s.systemLog = &account.systemLog;
         s.keyboardKeys = &keyboards;
         s.pasteboard = pasteboard;
         s.website = QUrl(QStringLiteral("https://trelvo.dev"));
@@ -173,14 +197,8 @@ struct SettingsScene {
     PermissionsService permissions;
     platform::FakeKeyboardKeys keyboards;
     platform::FakeBundleInfo bundle;
-    platform::RecordingUrlOpener urls;
-    platform::FakeAppleIdAuthorization apple;
-    platform::RecordingWindowRaiser raiser;
-    platform::RecordingSystemLog systemLog;
-    std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
     NoUpdates updates;
-    AccountSessionService session;
-    std::unique_ptr<TrelvoAccountBridge> bridge;
+    PictureAccount account;
 };
 
 /// The onboarding window's services over fakes: a signed-out account library that sends nothing,
@@ -192,7 +210,7 @@ struct OnboardingScene {
         , permissions(PermissionsService::Dependencies {
               &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
         , reachability(makeMonitor())
-        , session(AccountSessionService::Dependencies {})
+        , account(time, defaults, std::make_shared<trelvo::InMemoryStorage>())
     {
         hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
         launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
@@ -201,27 +219,7 @@ struct OnboardingScene {
         input.setAnswer(platform::InputMonitoringAccess::Answer::denied);
         permissions.refresh();
         (void)launchAtLogin.setEnabled(true, QStringLiteral("onboarding"));
-
-        trelvo::TrelvoAccountManager::Environment environment;
-        environment.storage = std::make_shared<trelvo::InMemoryStorage>();
-        environment.makeSigner = []() -> std::shared_ptr<trelvo::DPoPSigner> {
-            throw trelvo::TrelvoError::dpopUnavailable(QStringLiteral("none in pictures"));
-        };
-        environment.clock = &time;
-        environment.scheduler = &time;
-        environment.urlOpener = &urls;
-        environment.appleIdAuthorization = &apple;
-        environment.windowRaiser = &raiser;
-        environment.systemLog = &systemLog;
-        environment.defaults = &defaults;
-        const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
-        bridge = std::make_unique<TrelvoAccountBridge>(
-            TrelvoAccountBridge::appConfiguration(platform::ServiceEndpoints { nowhere, nowhere, nowhere }, network,
-                QStringLiteral("DEVICE"), QStringLiteral("1.4.2")),
-            std::move(environment), time);
-        session.attach(bridge.get());
     }
-    ~OnboardingScene() { session.attach(nullptr); }
 
     std::unique_ptr<platform::FakePathMonitor> makeMonitor()
     {
@@ -234,8 +232,8 @@ struct OnboardingScene {
         DictationOrchestrator *orchestrator, platform::InMemoryDefaults &defaults, platform::FakeTime &time)
     {
         OnboardingServices s;
-        s.bridge = bridge.get();
-        s.session = &session;
+        s.bridge = account.bridge.get();
+        s.session = &account.session;
         s.permissions = &permissions;
         s.orchestrator = orchestrator;
         s.hotkeyPreference = &hotkey;
@@ -243,7 +241,7 @@ struct OnboardingScene {
         s.reachability = &reachability;
         s.defaults = &defaults;
         s.scheduler = &time;
-        s.links = &urls;
+        s.links = &account.urls;
         s.website = QUrl(QStringLiteral("https://trelvo.dev"));
         s.startOrchestrator = [](bool) {};
         s.track = [](const QString &, const QVariantMap &) {};
@@ -264,13 +262,7 @@ struct OnboardingScene {
     PermissionsService permissions;
     platform::FakePathMonitor *path = nullptr; // owned by `reachability`
     NetworkReachabilityService reachability;
-    platform::RecordingUrlOpener urls;
-    platform::FakeAppleIdAuthorization apple;
-    platform::RecordingWindowRaiser raiser;
-    platform::RecordingSystemLog systemLog;
-    std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
-    AccountSessionService session;
-    std::unique_ptr<TrelvoAccountBridge> bridge;
+    PictureAccount account;
 };
 
 /// The services of the windows over fakes, with time frozen at a fixed instant.
