@@ -112,21 +112,42 @@ struct PictureAccount {
     std::unique_ptr<TrelvoAccountBridge> bridge;
 };
 
+/// The dictation key, the login item and the permissions both windows show, over fakes that record
+/// nothing; each scene sets what the desktop has granted, then refreshes `permissions`.
+struct PicturePreferences {
+    PicturePreferences(platform::FakeTime &time, platform::InMemoryDefaults &defaults)
+        : hotkey(defaults)
+        , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
+        , permissions(PermissionsService::Dependencies {
+              &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
+    {
+        hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
+        launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
+        permissions.setEventTracker([](const QString &, const QVariantMap &) {});
+    }
+
+    HotkeyPreference hotkey;
+    platform::FakeLoginItem loginItem;
+    LaunchAtLoginService launchAtLogin;
+    platform::FakeMicrophoneAuthorization microphone;
+    platform::FakeInputMonitoringAccess input;
+    platform::FakeAccessibilityTrust accessibility;
+    platform::FakeSystemSettingsOpener opener;
+    platform::FakeAppRelauncher relauncher;
+    platform::AppActivation activation;
+    PermissionsService permissions;
+};
+
 /// The Settings window's services over fakes: an account library whose requests go nowhere, signed
 /// in from a stored session when `signedIn`, a keyboard without an Fn key, keyboard access granted.
 struct SettingsScene {
     SettingsScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults, const QString &folder, bool signedIn)
         : vocabulary(folder + QStringLiteral("/vocabulary.json"), time, [](const QString &, const QVariantMap &) {})
-        , hotkey(defaults)
-        , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
-        , permissions(PermissionsService::Dependencies {
-              &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
+        , preferences(time, defaults)
         , account(time, defaults, storedSession(time, signedIn))
     {
-        hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
-        launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
-        input.setAnswer(platform::InputMonitoringAccess::Answer::granted);
-        permissions.refresh();
+        preferences.input.setAnswer(platform::InputMonitoringAccess::Answer::granted);
+        preferences.permissions.refresh();
         keyboards.reported = ~platform::KeyFlags::secondaryFn;
         vocabulary.add(QStringLiteral("quorvain"), QStringLiteral("Quorvane"));
         vocabulary.add(QString(), QStringLiteral("Priya Raman"));
@@ -167,9 +188,9 @@ struct SettingsScene {
         s.vocabulary = &vocabulary;
         s.history = history;
         s.sync = sync;
-        s.permissions = &permissions;
-        s.hotkeyPreference = &hotkey;
-        s.launchAtLogin = &launchAtLogin;
+        s.permissions = &preferences.permissions;
+        s.hotkeyPreference = &preferences.hotkey;
+        s.launchAtLogin = &preferences.launchAtLogin;
         s.session = &account.session;
         s.defaults = &defaults;
         s.bundle = &bundle;
@@ -185,16 +206,7 @@ struct SettingsScene {
     }
 
     VocabularyStore vocabulary;
-    HotkeyPreference hotkey;
-    platform::FakeLoginItem loginItem;
-    LaunchAtLoginService launchAtLogin;
-    platform::FakeMicrophoneAuthorization microphone;
-    platform::FakeInputMonitoringAccess input;
-    platform::FakeAccessibilityTrust accessibility;
-    platform::FakeSystemSettingsOpener opener;
-    platform::FakeAppRelauncher relauncher;
-    platform::AppActivation activation;
-    PermissionsService permissions;
+    PicturePreferences preferences;
     platform::FakeKeyboardKeys keyboards;
     platform::FakeBundleInfo bundle;
     NoUpdates updates;
@@ -205,20 +217,14 @@ struct SettingsScene {
 /// the microphone not asked for yet and the keyboards readable only by the "input" group.
 struct OnboardingScene {
     explicit OnboardingScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults)
-        : hotkey(defaults)
-        , launchAtLogin(loginItem, defaults, []() { return QStringLiteral("/usr/bin/quorvane"); })
-        , permissions(PermissionsService::Dependencies {
-              &microphone, &input, &accessibility, &opener, &relauncher, &activation, &defaults, &time })
+        : preferences(time, defaults)
         , reachability(makeMonitor())
         , account(time, defaults, std::make_shared<trelvo::InMemoryStorage>())
     {
-        hotkey.setEventTracker([](const QString &, const QVariantMap &) {});
-        launchAtLogin.setEventTracker([](const QString &, const QVariantMap &) {});
-        permissions.setEventTracker([](const QString &, const QVariantMap &) {});
-        microphone.setStatus(platform::MicrophoneAuthorization::Status::notDetermined);
-        input.setAnswer(platform::InputMonitoringAccess::Answer::denied);
-        permissions.refresh();
-        (void)launchAtLogin.setEnabled(true, QStringLiteral("onboarding"));
+        preferences.microphone.setStatus(platform::MicrophoneAuthorization::Status::notDetermined);
+        preferences.input.setAnswer(platform::InputMonitoringAccess::Answer::denied);
+        preferences.permissions.refresh();
+        (void)preferences.launchAtLogin.setEnabled(true, QStringLiteral("onboarding"));
     }
 
     std::unique_ptr<platform::FakePathMonitor> makeMonitor()
@@ -234,10 +240,10 @@ struct OnboardingScene {
         OnboardingServices s;
         s.bridge = account.bridge.get();
         s.session = &account.session;
-        s.permissions = &permissions;
+        s.permissions = &preferences.permissions;
         s.orchestrator = orchestrator;
-        s.hotkeyPreference = &hotkey;
-        s.launchAtLogin = &launchAtLogin;
+        s.hotkeyPreference = &preferences.hotkey;
+        s.launchAtLogin = &preferences.launchAtLogin;
         s.reachability = &reachability;
         s.defaults = &defaults;
         s.scheduler = &time;
@@ -250,16 +256,7 @@ struct OnboardingScene {
         return s;
     }
 
-    HotkeyPreference hotkey;
-    platform::FakeLoginItem loginItem;
-    LaunchAtLoginService launchAtLogin;
-    platform::FakeMicrophoneAuthorization microphone;
-    platform::FakeInputMonitoringAccess input;
-    platform::FakeAccessibilityTrust accessibility;
-    platform::FakeSystemSettingsOpener opener;
-    platform::FakeAppRelauncher relauncher;
-    platform::AppActivation activation;
-    PermissionsService permissions;
+    PicturePreferences preferences;
     platform::FakePathMonitor *path = nullptr; // owned by `reachability`
     NetworkReachabilityService reachability;
     PictureAccount account;
