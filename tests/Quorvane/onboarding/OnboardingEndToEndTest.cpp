@@ -33,19 +33,7 @@ public:
             []() { return QStringLiteral("DEVICE-1"); }, bundle);
         adapter = std::make_unique<TranscriptionAdapter>(*transcription);
 
-        DictationOrchestrator::Dependencies deps;
-        deps.audio = &capture;
-        deps.hotkey = &keys;
-        deps.transcription = adapter.get();
-        deps.vocabulary = &vocabulary;
-        deps.history = &history;
-        deps.reachability = &dictationReachability;
-        deps.reports = &reports;
-        deps.pasteboard = &pasteboard;
-        deps.clock = &account.time;
-        deps.scheduler = &account.time;
-        deps.tracker = [](const QString &, const QVariantMap &) {};
-        orchestrator = std::make_unique<DictationOrchestrator>(std::move(deps));
+        orchestrator = makeOrchestrator(adapter.get());
     }
 
     ~OnboardingEndToEnd() override

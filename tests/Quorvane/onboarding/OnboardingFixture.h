@@ -68,19 +68,7 @@ public:
         permissions->setEventTracker(recorder());
         permissions->refresh();
 
-        DictationOrchestrator::Dependencies deps;
-        deps.audio = &capture;
-        deps.hotkey = &keys;
-        deps.transcription = &transcriber;
-        deps.vocabulary = &vocabulary;
-        deps.history = &history;
-        deps.reachability = &dictationReachability;
-        deps.reports = &reports;
-        deps.pasteboard = &pasteboard;
-        deps.clock = &account.time;
-        deps.scheduler = &account.time;
-        deps.tracker = [](const QString &, const QVariantMap &) {};
-        orchestrator = std::make_unique<DictationOrchestrator>(std::move(deps));
+        orchestrator = makeOrchestrator(&transcriber);
         hotkey = std::make_unique<HotkeyPreference>(account.defaults);
         launchAtLogin = std::make_unique<LaunchAtLoginService>(
             loginItem, account.defaults, []() { return QStringLiteral("/opt/quorvane/quorvane"); });
@@ -101,6 +89,24 @@ public:
         return [this](const QString &name, const QVariantMap &properties) {
             account.events.append({ name, properties });
         };
+    }
+
+    /// The dictation pipeline over the fixture's fakes, transcribing through `transcription`.
+    std::unique_ptr<DictationOrchestrator> makeOrchestrator(DictationTranscriber *transcription)
+    {
+        DictationOrchestrator::Dependencies deps;
+        deps.audio = &capture;
+        deps.hotkey = &keys;
+        deps.transcription = transcription;
+        deps.vocabulary = &vocabulary;
+        deps.history = &history;
+        deps.reachability = &dictationReachability;
+        deps.reports = &reports;
+        deps.pasteboard = &pasteboard;
+        deps.clock = &account.time;
+        deps.scheduler = &account.time;
+        deps.tracker = [](const QString &, const QVariantMap &) {};
+        return std::make_unique<DictationOrchestrator>(std::move(deps));
     }
 
     OnboardingServices services()
