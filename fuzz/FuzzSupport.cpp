@@ -73,6 +73,16 @@ QByteArray remainingBytes(FuzzedDataProvider &data)
     return QByteArray(rest.data(), static_cast<qsizetype>(rest.size()));
 }
 
+QString consumeLetters(FuzzedDataProvider &data, const char *alphabet, int least, int most)
+{
+    const std::string letters(alphabet);
+    const int length = data.ConsumeIntegralInRange(least, most);
+    QString out;
+    for (int i = 0; i < length; ++i)
+        out += QLatin1Char(letters[data.ConsumeIntegralInRange<std::size_t>(0, letters.size() - 1)]);
+    return out;
+}
+
 qint64 secondsSinceEpoch(qint64 year, int month, int day, int hour, int minute, int second)
 {
     // Days from civil: years start in March so that the leap day ends the year.

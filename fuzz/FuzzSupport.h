@@ -30,6 +30,8 @@ inline void require(bool holds, const char *property, const QString &detail = {}
 [[nodiscard]] QString remainingText(FuzzedDataProvider &data);
 /// The raw bytes of what is left of the input.
 [[nodiscard]] QByteArray remainingBytes(FuzzedDataProvider &data);
+/// Between `least` and `most` characters, each taken from `alphabet` (ASCII) by the input.
+[[nodiscard]] QString consumeLetters(FuzzedDataProvider &data, const char *alphabet, int least, int most);
 
 /// Seconds from 1970-01-01T00:00:00Z to the given UTC date and time of the proleptic Gregorian
 /// calendar, computed without Qt, for reference values.

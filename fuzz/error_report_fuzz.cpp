@@ -12,20 +12,11 @@
 #include <QJsonObject>
 
 using namespace trelvo;
+using quorvane::fuzz::consumeLetters;
 using quorvane::fuzz::quoted;
 using quorvane::fuzz::require;
 
 namespace {
-
-QString pick(FuzzedDataProvider &data, const char *alphabet, int least, int most)
-{
-    const std::string letters(alphabet);
-    const int length = data.ConsumeIntegralInRange(least, most);
-    QString out;
-    for (int i = 0; i < length; ++i)
-        out += QLatin1Char(letters[data.ConsumeIntegralInRange<std::size_t>(0, letters.size() - 1)]);
-    return out;
-}
 
 // One of the kinds of personal or identifying text the template must not keep.
 QString planted(FuzzedDataProvider &data)
@@ -34,22 +25,22 @@ QString planted(FuzzedDataProvider &data)
     const char *digits = "0123456789";
     switch (data.ConsumeIntegralInRange(0, 3)) {
     case 0:
-        return pick(data, "abcxyzABC019._%+-", 1, 12) + QLatin1Char('@') + pick(data, "abcxyz019-", 1, 10)
-            + QLatin1Char('.') + pick(data, "comCOMuk", 2, 4);
+        return consumeLetters(data, "abcxyzABC019._%+-", 1, 12) + QLatin1Char('@') + consumeLetters(data, "abcxyz019-", 1, 10)
+            + QLatin1Char('.') + consumeLetters(data, "comCOMuk", 2, 4);
     case 1: {
-        const QString zone = data.ConsumeBool() ? QStringLiteral("Z") : QStringLiteral("+") + pick(data, digits, 4, 4);
-        return pick(data, digits, 4, 4) + QLatin1Char('-') + pick(data, digits, 2, 2) + QLatin1Char('-')
-            + pick(data, digits, 2, 2) + (data.ConsumeBool() ? QLatin1Char('T') : QLatin1Char(' '))
-            + pick(data, digits, 2, 2) + QLatin1Char(':') + pick(data, digits, 2, 2) + QLatin1Char(':')
-            + pick(data, digits, 2, 2) + (data.ConsumeBool() ? QLatin1Char('.') + pick(data, digits, 1, 6) : QString())
+        const QString zone = data.ConsumeBool() ? QStringLiteral("Z") : QStringLiteral("+") + consumeLetters(data, digits, 4, 4);
+        return consumeLetters(data, digits, 4, 4) + QLatin1Char('-') + consumeLetters(data, digits, 2, 2) + QLatin1Char('-')
+            + consumeLetters(data, digits, 2, 2) + (data.ConsumeBool() ? QLatin1Char('T') : QLatin1Char(' '))
+            + consumeLetters(data, digits, 2, 2) + QLatin1Char(':') + consumeLetters(data, digits, 2, 2) + QLatin1Char(':')
+            + consumeLetters(data, digits, 2, 2) + (data.ConsumeBool() ? QLatin1Char('.') + consumeLetters(data, digits, 1, 6) : QString())
             + zone;
     }
     case 2:
-        return pick(data, hex, 8, 8) + QLatin1Char('-') + pick(data, hex, 4, 4) + QLatin1Char('-')
-            + pick(data, hex, 4, 4) + QLatin1Char('-') + pick(data, hex, 4, 4) + QLatin1Char('-')
-            + pick(data, hex, 12, 12);
+        return consumeLetters(data, hex, 8, 8) + QLatin1Char('-') + consumeLetters(data, hex, 4, 4) + QLatin1Char('-')
+            + consumeLetters(data, hex, 4, 4) + QLatin1Char('-') + consumeLetters(data, hex, 4, 4) + QLatin1Char('-')
+            + consumeLetters(data, hex, 12, 12);
     default:
-        return QStringLiteral("ta_") + pick(data, "0123456789abcdefXYZ-", 6, 40);
+        return QStringLiteral("ta_") + consumeLetters(data, "0123456789abcdefXYZ-", 6, 40);
     }
 }
 

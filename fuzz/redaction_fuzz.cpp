@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace quorvane;
+using quorvane::fuzz::consumeLetters;
 using quorvane::fuzz::quoted;
 using quorvane::fuzz::require;
 
@@ -19,16 +20,6 @@ namespace {
 template <std::size_t N> QString oneOf(FuzzedDataProvider &data, const std::array<const char *, N> &choices)
 {
     return QString::fromLatin1(choices[data.ConsumeIntegralInRange<std::size_t>(0, N - 1)]);
-}
-
-QString run(FuzzedDataProvider &data, const char *alphabet, int least, int most)
-{
-    const std::string letters(alphabet);
-    const int length = data.ConsumeIntegralInRange(least, most);
-    QString out;
-    for (int i = 0; i < length; ++i)
-        out += QLatin1Char(letters[data.ConsumeIntegralInRange<std::size_t>(0, letters.size() - 1)]);
-    return out;
 }
 
 QString anyCase(FuzzedDataProvider &data, const QString &word)
@@ -58,23 +49,23 @@ Plant plant(FuzzedDataProvider &data)
 {
     switch (data.ConsumeIntegralInRange(0, 4)) {
     case 0: {
-        const QString secret = run(data, valueLetters, 6, 40);
+        const QString secret = consumeLetters(data, valueLetters, 6, 40);
         return { anyCase(data, oneOf(data, keyWords)) + oneOf(data, separators) + secret, secret };
     }
     case 1: {
-        const QString secret = run(data, valueLetters, 6, 40) + run(data, ".=", 0, 2);
-        return { anyCase(data, QStringLiteral("bearer")) + run(data, " \t", 1, 3) + secret, secret };
+        const QString secret = consumeLetters(data, valueLetters, 6, 40) + consumeLetters(data, ".=", 0, 2);
+        return { anyCase(data, QStringLiteral("bearer")) + consumeLetters(data, " \t", 1, 3) + secret, secret };
     }
     case 2: {
         // A signature is base64url of 32 or more bytes: it holds a letter or digit somewhere.
-        const QString jwt = QStringLiteral("eyJ") + run(data, valueLetters, 1, 30) + QLatin1Char('.')
-            + run(data, valueLetters, 1, 30) + QLatin1Char('.') + run(data, valueLetters, 8, 40)
-            + run(data, "aZ09", 1, 1);
+        const QString jwt = QStringLiteral("eyJ") + consumeLetters(data, valueLetters, 1, 30) + QLatin1Char('.')
+            + consumeLetters(data, valueLetters, 1, 30) + QLatin1Char('.') + consumeLetters(data, valueLetters, 8, 40)
+            + consumeLetters(data, "aZ09", 1, 1);
         return { jwt, jwt };
     }
     case 3: {
-        const QString email = run(data, "abcxyzABC019._%+-", 1, 20) + QLatin1Char('@') + run(data, "abcxyz019.-", 1, 20)
-            + QLatin1Char('.') + run(data, "abcdefXYZ", 2, 6);
+        const QString email = consumeLetters(data, "abcxyzABC019._%+-", 1, 20) + QLatin1Char('@') + consumeLetters(data, "abcxyz019.-", 1, 20)
+            + QLatin1Char('.') + consumeLetters(data, "abcdefXYZ", 2, 6);
         return { email, email };
     }
     default: {
