@@ -391,6 +391,17 @@ struct Scene {
         history->setItems(items);
     }
 
+    /// The filled history pane in select mode with its two newest items chosen.
+    HistoryPane &historyWithNewestTwoSelected()
+    {
+        fillHistory();
+        HistoryPane &pane = historyPane();
+        pane.model().toggleHistorySelecting();
+        pane.model().toggleHistorySelection(history->items().at(0).id);
+        pane.model().toggleHistorySelection(history->items().at(1).id);
+        return pane;
+    }
+
     /// The onboarding window at `step`, in its natural size; `prepare` sets the scene up first.
     LoginFirstFlowView &onboarding(LoginFirstStep step, const std::function<void(OnboardingScene &)> &prepare = {})
     {
@@ -566,20 +577,12 @@ QList<Shot> shots()
             } },
         { "history-select.png",
             [](Scene &s) {
-                s.fillHistory();
-                HistoryPane &pane = s.historyPane();
-                pane.model().toggleHistorySelecting();
-                pane.model().toggleHistorySelection(s.history->items().at(0).id);
-                pane.model().toggleHistorySelection(s.history->items().at(1).id);
+                HistoryPane &pane = s.historyWithNewestTwoSelected();
                 return &pane;
             } },
         { "history-appended.png",
             [](Scene &s) {
-                s.fillHistory();
-                HistoryPane &pane = s.historyPane();
-                pane.model().toggleHistorySelecting();
-                pane.model().toggleHistorySelection(s.history->items().at(0).id);
-                pane.model().toggleHistorySelection(s.history->items().at(1).id);
+                HistoryPane &pane = s.historyWithNewestTwoSelected();
                 pane.model().historyAppendAndCopy();
                 return &pane;
             } },
