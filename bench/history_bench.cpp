@@ -3,6 +3,7 @@
 // benchmarks run the straightforward forms kept in the tests, for a ratio in one run.
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/history/TranscriptHistoryCodec.h"
+#include "bench/BenchHistoryItems.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "tests/Quorvane/history/ReferenceHistory.h"
@@ -36,23 +37,7 @@ const QDateTime kStart = QDateTime::fromSecsSinceEpoch(1714564800, Qt::UTC);
 
 QList<Item> makeItems(int count)
 {
-    const QString sentence = QStringLiteral("Remind me to send the quarterly numbers to the team before Friday, "
-                                            "and book the meeting room for the review. ");
-    QList<Item> items;
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        Item item;
-        item.id = QUuid::createUuid();
-        item.text = sentence + QString::number(i);
-        item.createdAt = kStart.addSecs(-60LL * i); // newest first
-        item.durationSeconds = 4.5 + (i % 7);
-        if (i % 3 == 0)
-            item.remoteID = QStringLiteral("rec_%1").arg(i);
-        item.deviceLabel = QStringLiteral("Desk");
-        item.favorite = i % 11 == 0;
-        items.append(item);
-    }
-    return items;
+    return quorvane::bench::historyItems(count, kStart);
 }
 
 // A first fetch: 200 records from another device, none known yet, spread over the newest items.

@@ -4,6 +4,7 @@
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/HistoryPane.h"
+#include "bench/BenchHistoryItems.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 
@@ -26,32 +27,11 @@ public:
     bool writeText(const QString &) override { return true; }
 };
 
-// One dictation a minute, newest first: 10,000 span a week, 100,000 about ten weeks.
-QList<Item> makeItems(int count, const QDateTime &newest)
-{
-    const QString sentence = QStringLiteral("Remind me to send the quarterly numbers to the team before Friday, "
-                                            "and book the meeting room for the review. ");
-    QList<Item> items;
-    items.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        Item item;
-        item.id = QUuid::createUuid();
-        item.text = sentence + QString::number(i);
-        item.createdAt = newest.addSecs(-60LL * i);
-        item.durationSeconds = 4.5;
-        if (i % 3 == 0)
-            item.remoteID = QStringLiteral("rec_%1").arg(i);
-        item.favorite = i % 11 == 0;
-        items.append(item);
-    }
-    return items;
-}
-
 struct Fixture {
     explicit Fixture(int count)
     {
         const QDateTime now = quorvane::platform::toDateTime(time.now());
-        history.setItems(makeItems(count, now));
+        history.setItems(quorvane::bench::historyItems(count, now));
         DictationSyncService::Dependencies deps;
         deps.history = &history;
         // Signed out: opening the pane starts no request.
