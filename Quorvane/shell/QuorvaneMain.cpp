@@ -76,7 +76,7 @@ int runQuorvane(int argc, char **argv)
     }
     Log::info(QStringLiteral("launch"), QStringLiteral("launch: version %1").arg(Constants::Identity::appVersion()));
 
-    QuorvaneApp quorvane(&instance, context);
+    QuorvaneApp quorvane(AppPlatform::desktop(), &instance, context);
     // The launch sequence runs from the event loop, so that anything it ends (a duplicate copy, a
     // relaunch) ends through the loop.
     QTimer::singleShot(0, &quorvane, &QuorvaneApp::applicationDidFinishLaunching);
