@@ -11,6 +11,7 @@
 #include "Quorvane/shell/Alerts.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/WindowFront.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/AppActivation.h"
 #include "platform/Clock.h"
@@ -327,6 +328,7 @@ void AppDelegate::handleReopen()
     QWidget *onboarding = m_deps.windows->onboardingWindow();
     if (onboarding && onboarding->isVisible()) {
         m_activationPolicyController.promoteForWindow();
+        WindowFront::restore(onboarding);
         onboarding->raise();
         m_deps.activationPolicy->activate(onboarding->windowHandle());
         return;
