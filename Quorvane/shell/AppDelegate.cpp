@@ -116,8 +116,11 @@ QCoro::Task<> AppDelegate::interactiveLaunch()
     QPointer<AppDelegate> self(this);
     LaunchAccount *account = m_deps.account;
     if (account && account->hasBridge()) {
+        // The wait is for the account a stored session brings back; once the restore has found
+        // none, there is nothing to wait for.
         const platform::TimePoint start = m_deps.clock->now();
-        while (m_deps.clock->now() - start < sessionWait && !account->hasAccountID()) {
+        while (m_deps.clock->now() - start < sessionWait && !account->hasAccountID()
+            && !account->restoreFoundNoAccount()) {
             co_await platform::sleepFor(*m_deps.scheduler, sessionPoll);
             if (!self)
                 co_return;
