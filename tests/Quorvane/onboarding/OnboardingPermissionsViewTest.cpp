@@ -139,7 +139,9 @@ TEST_F(OnboardingFixture, WithoutAnAudioInputDeviceTheMicrophoneRowSaysSoUntilOn
     EXPECT_EQ(account.log.messages(QStringLiteral("permissions"))
                   .count(QStringLiteral("lookForMicrophone: no microphone found (no audio input device)")),
         1);
-    EXPECT_EQ(account.log.entries(QStringLiteral("permissions")).last().level, QStringLiteral("warn"));
+    const auto logged = account.log.entries(QStringLiteral("permissions"));
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_EQ(logged.last().level, QStringLiteral("warn"));
 
     audioInput.setInputFormat({ 48000, 1, platform::SampleFormat::int16 });
     account.time.advance(std::chrono::seconds(1));
