@@ -48,6 +48,11 @@ struct Desktop {
     Access access;
 };
 
+void PrintTo(const Desktop &desktop, std::ostream *out)
+{
+    *out << desktop.name;
+}
+
 class DataControlClipboardOn : public testing::TestWithParam<Desktop>
 {
 };

@@ -34,25 +34,24 @@ XvfbServer::XvfbServer()
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return;
-    for (int candidate = 140; candidate < 200 && m_display < 0; ++candidate) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-            || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
-            continue;
-        m_process.start(xvfb,
-            { QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") });
-        // Another server may take the number first: then this one ends and the next is tried.
-        if (waitUntil(
-                [&]() {
-                    return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-                        || m_process.state() == QProcess::NotRunning;
-                },
-                20s)
-            && m_process.state() == QProcess::Running)
-            m_display = candidate;
-        else
-            endProcess(m_process);
-    }
+    // The server picks a free display number itself and writes it to its standard output: two
+    // tests (or two checkouts) starting servers at once can never share one.
+    m_process.start(xvfb,
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") });
+    QByteArray output;
+    waitUntil(
+        [&]() {
+            output += m_process.readAllStandardOutput();
+            return output.contains('\n') || m_process.state() == QProcess::NotRunning;
+        },
+        20s);
+    bool ok = false;
+    const int display = output.trimmed().toInt(&ok);
+    if (ok && m_process.state() == QProcess::Running)
+        m_display = display;
+    else
+        endProcess(m_process);
 }
 
 XvfbServer::~XvfbServer()

@@ -35,6 +35,11 @@ struct Desktop {
     std::vector<Row> rows;
 };
 
+void PrintTo(const Desktop &desktop, std::ostream *out)
+{
+    *out << desktop.name;
+}
+
 QString longText()
 {
     // Larger than a pipe's buffer: the read-back must not wait on the write that serves it.
