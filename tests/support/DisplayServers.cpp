@@ -1,6 +1,7 @@
 #include "tests/support/DisplayServers.h"
 
 #include "tests/support/RunTask.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,41 +30,6 @@ void endProcess(QProcess &process)
 
 } // namespace
 
-XvfbServer::XvfbServer()
-{
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
-        return;
-    // The server picks a free display number itself and writes it to its standard output: two
-    // tests (or two checkouts) starting servers at once can never share one.
-    m_process.start(xvfb,
-        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") });
-    QByteArray output;
-    waitUntil(
-        [&]() {
-            output += m_process.readAllStandardOutput();
-            return output.contains('\n') || m_process.state() == QProcess::NotRunning;
-        },
-        20s);
-    bool ok = false;
-    const int display = output.trimmed().toInt(&ok);
-    if (ok && m_process.state() == QProcess::Running)
-        m_display = display;
-    else
-        endProcess(m_process);
-}
-
-XvfbServer::~XvfbServer()
-{
-    endProcess(m_process);
-}
-
-bool XvfbServer::installed()
-{
-    return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
-}
-
 std::unique_ptr<WaylandCompositor> WaylandCompositor::start(Kind kind, QString &whyNot)
 {
     std::unique_ptr<WaylandCompositor> compositor(new WaylandCompositor);
@@ -85,19 +51,19 @@ WaylandCompositor::~WaylandCompositor()
 bool WaylandCompositor::startWeston(QString &whyNot)
 {
     const QString weston = QStandardPaths::findExecutable(QStringLiteral("weston"));
-    if (weston.isEmpty() || !XvfbServer::installed()) {
+    if (weston.isEmpty() || !XvfbDisplay::isAvailable()) {
         whyNot = QStringLiteral("weston or Xvfb is not installed (scripts/install-deps installs them)");
         return false;
     }
-    m_xvfb = std::make_unique<XvfbServer>();
-    if (!m_xvfb->running()) {
+    m_xvfb = std::make_unique<XvfbDisplay>();
+    if (!m_xvfb->start()) {
         whyNot = QStringLiteral("no X server could be started for weston's X11 backend");
         return false;
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM" })
         environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("DISPLAY"), m_xvfb->display());
+    environment.insert(QStringLiteral("DISPLAY"), m_xvfb->name());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);

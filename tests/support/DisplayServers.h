@@ -10,25 +10,7 @@
 
 namespace quorvane::test {
 
-/// An Xvfb server on a display number nobody uses, for as long as the object lives.
-class XvfbServer
-{
-public:
-    XvfbServer();
-    ~XvfbServer();
-    XvfbServer(const XvfbServer &) = delete;
-    XvfbServer &operator=(const XvfbServer &) = delete;
-
-    [[nodiscard]] static bool installed();
-    /// False when no display could be started.
-    [[nodiscard]] bool running() const { return m_display >= 0; }
-    /// ":N".
-    [[nodiscard]] QString display() const { return QStringLiteral(":%1").arg(m_display); }
-
-private:
-    QProcess m_process;
-    int m_display = -1;
-};
+class XvfbDisplay;
 
 /// A Wayland compositor with XWayland, started for one test in a runtime directory of its own and
 /// ended with the object: weston on its X11 backend inside Xvfb, or kwin on its virtual output.
@@ -59,7 +41,7 @@ private:
     bool awaitReady(const QString &xwaylandPattern, QString &whyNot);
 
     QTemporaryDir m_runtime;
-    std::unique_ptr<XvfbServer> m_xvfb;
+    std::unique_ptr<XvfbDisplay> m_xvfb;
     QProcess m_process;
     QString m_output;
     QString m_xwaylandDisplay;

@@ -2,7 +2,6 @@
 
 #include "tests/support/RunTask.h"
 
-#include <QFile>
 #include <QStandardPaths>
 
 namespace quorvane::test {
@@ -29,22 +28,25 @@ bool XvfbDisplay::start()
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return false;
-    for (int candidate = 200; candidate < 260; ++candidate) {
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate);
-        if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
-            continue;
-        m_server.start(xvfb,
-            { QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24") });
-        const bool up
-            = waitUntil([&]() { return QFile::exists(socket) || m_server.state() == QProcess::NotRunning; }, 20s);
-        if (up && m_server.state() == QProcess::Running) {
-            m_display = candidate;
-            return true;
-        }
-        m_server.waitForFinished(1000);
-    }
-    return false;
+    // The server picks a free display number itself and writes it to its standard output once it
+    // listens: tests (or checkouts) starting servers at the same moment can never share one, as
+    // they could when each probed for a free number and then started a server on it.
+    m_server.start(xvfb,
+        { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24") });
+    QByteArray output;
+    waitUntil(
+        [&]() {
+            output += m_server.readAllStandardOutput();
+            return output.contains('\n') || m_server.state() == QProcess::NotRunning;
+        },
+        20s);
+    bool ok = false;
+    const int display = output.trimmed().toInt(&ok);
+    if (!ok || m_server.state() != QProcess::Running)
+        return false;
+    m_display = display;
+    return true;
 }
 
 } // namespace quorvane::test

@@ -1,23 +1,25 @@
 // Under X11 (what the app asks for on a Wayland session, through XWayland) the clipboard write
 // that ends a dictation works while another program has the focus, as it always does in use.
-#include "tests/support/DisplayServers.h"
 #include "tests/support/LineProcess.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 using quorvane::test::LineProcess;
-using quorvane::test::XvfbServer;
+using quorvane::test::XvfbDisplay;
 
 TEST(X11Clipboard, TheWriteSucceedsWhileAnotherClientHoldsTheFocus)
 {
-    if (!XvfbServer::installed())
+    if (!XvfbDisplay::isAvailable())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    const XvfbServer server;
-    ASSERT_TRUE(server.running()) << "no X server could be started";
+    XvfbDisplay server;
+    ASSERT_TRUE(server.start()) << "no X server could be started";
 
     QTemporaryDir runtime;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), server.display());
+    environment.insert(QStringLiteral("DISPLAY"), server.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
