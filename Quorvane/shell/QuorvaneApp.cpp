@@ -56,6 +56,7 @@
 #include "platform/PathMonitor.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/DataControlClipboard.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/DesktopUrlOpener.h"
@@ -77,6 +78,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace quorvane {
@@ -95,6 +97,7 @@ struct LinuxPlatform {
     platform::SteadyUptimeClock uptime;
     platform::XdgAutostartLoginItem loginItem;
     platform::DesktopUrlOpener urlOpener;
+    platform::DataControlClipboard waylandClipboard;
 };
 
 /// Network monitoring that begins when start-up is over: the orchestrator reads the service from
@@ -180,7 +183,9 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
     DiagnosticUploader::setShared(m_diagnostics.get());
 
-    m_pasteboard = std::make_unique<ClipboardPasteboard>();
+    m_pasteboard = std::make_unique<ClipboardPasteboard>(
+        &m_platform->waylandClipboard, ClipboardPasteboard::qtReadBackOn(QGuiApplication::platformName()));
+    m_pasteboard->logRoute();
     m_captureAdapter = std::make_unique<DictationCaptureAdapter>(*m_capture);
     m_keyMonitorAdapter = std::make_unique<DictationKeyMonitorAdapter>(*m_keyMonitor);
     m_reachabilityAdapter = std::make_unique<DictationReachabilityAdapter>(*m_reachability);

@@ -28,13 +28,14 @@ bool XvfbDisplay::start()
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
         return false;
-    // The server picks a free display number itself and writes it to standard output: probing
-    // for a free number first races with other tests starting their own server at the same time.
+    // The server picks a free display number itself and writes it to its standard output once it
+    // listens: tests (or checkouts) starting servers at the same moment can never share one, as
+    // they could when each probed for a free number and then started a server on it.
     m_server.start(xvfb,
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24") });
     QByteArray output;
-    const bool announced = waitUntil(
+    waitUntil(
         [&]() {
             output += m_server.readAllStandardOutput();
             return output.contains('\n') || m_server.state() == QProcess::NotRunning;
@@ -42,7 +43,7 @@ bool XvfbDisplay::start()
         20s);
     bool ok = false;
     const int display = output.trimmed().toInt(&ok);
-    if (!announced || !ok || m_server.state() != QProcess::Running)
+    if (!ok || m_server.state() != QProcess::Running)
         return false;
     m_display = display;
     return true;
