@@ -3,6 +3,7 @@
 #include "Quorvane/dictation/ClipboardPasteboard.h"
 #include "Quorvane/shell/MessageBoxAlerts.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
+#include "platform/linux/DataControlClipboard.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/DesktopUrlOpener.h"
@@ -17,6 +18,8 @@
 #include "platform/linux/WindowActivationPolicy.h"
 #include "platform/linux/X11DesktopCompositing.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
+
+#include <QGuiApplication>
 
 namespace quorvane {
 
@@ -38,7 +41,9 @@ struct LinuxPlatform {
     platform::DesktopUrlOpener urlOpener;
     platform::QtScreens screens;
     platform::X11DesktopCompositing compositing;
-    ClipboardPasteboard pasteboard;
+    platform::DataControlClipboard waylandClipboard;
+    ClipboardPasteboard pasteboard { &waylandClipboard,
+        ClipboardPasteboard::qtReadBackOn(QGuiApplication::platformName()) };
     MessageBoxAlerts alerts;
 };
 
@@ -47,6 +52,7 @@ struct LinuxPlatform {
 AppPlatform AppPlatform::desktop()
 {
     auto backends = std::make_shared<LinuxPlatform>();
+    backends->pasteboard.logRoute();
     AppPlatform p;
     p.keyEvents = &backends->keyEvents;
     p.keyboardKeys = &backends->keyEvents;

@@ -2,12 +2,9 @@
 // own): a compositor is the client that owns the screen's compositing-manager selection.
 #include "platform/linux/X11DesktopCompositing.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
-
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <xcb/xcb.h>
 
@@ -19,40 +16,6 @@ using quorvane::platform::X11DesktopCompositing;
 using quorvane::test::waitUntil;
 
 namespace {
-
-/// An Xvfb server on a display number nobody uses; empty `display` when none could start.
-struct VirtualDisplay {
-    VirtualDisplay()
-    {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
-            return;
-        for (int candidate = 200; candidate < 260 && display.isEmpty(); ++candidate) {
-            if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-                || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
-                continue;
-            server.start(xvfb,
-                { QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                    QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("320x240x24") });
-            if (waitUntil(
-                    [&]() {
-                        return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-                            || server.state() == QProcess::NotRunning;
-                    },
-                    20s)
-                && server.state() == QProcess::Running)
-                display = QStringLiteral(":%1").arg(candidate).toLatin1();
-        }
-    }
-    ~VirtualDisplay()
-    {
-        server.terminate();
-        server.waitForFinished(5000);
-    }
-
-    QProcess server;
-    QByteArray display;
-};
 
 /// A client of the display that takes the compositing-manager selection of screen 0, as a
 /// compositor does when it starts, and gives it up by disconnecting.
@@ -83,15 +46,17 @@ private:
 
 TEST(X11DesktopCompositing, ACompositorIsTheOwnerOfTheScreensSelection)
 {
-    VirtualDisplay x;
-    if (x.display.isEmpty())
-        GTEST_SKIP() << "no Xvfb could be started (scripts/install-deps installs it)";
-    xcb_connection_t *app = xcb_connect(x.display.constData(), nullptr);
+    if (!quorvane::test::XvfbDisplay::isAvailable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    quorvane::test::XvfbDisplay x;
+    ASSERT_TRUE(x.start());
+    const QByteArray display = x.name().toLatin1();
+    xcb_connection_t *app = xcb_connect(display.constData(), nullptr);
     ASSERT_EQ(xcb_connection_has_error(app), 0);
 
     EXPECT_FALSE(X11DesktopCompositing::compositorRunning(app));
     {
-        CompositorStandIn compositor(x.display);
+        CompositorStandIn compositor(display);
         EXPECT_TRUE(X11DesktopCompositing::compositorRunning(app));
     }
     // The compositor quit: its selection goes with it once the server has seen it go.
