@@ -1,17 +1,16 @@
 // Under X11 (what the app asks for on a Wayland session, through XWayland) the clipboard write
 // that ends a dictation works while another program has the focus, as it always does in use.
 #include "tests/support/RunTask.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
 using quorvane::test::waitUntil;
+using quorvane::test::XvfbDisplay;
 
 namespace {
 
@@ -61,34 +60,14 @@ private:
 
 TEST(X11Clipboard, TheWriteSucceedsWhileAnotherClientHoldsTheFocus)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    XvfbDisplay server;
+    if (!XvfbDisplay::isAvailable())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-
-    // A display number nobody uses.
-    QProcess server;
-    int display = -1;
-    for (int candidate = 140; candidate < 200 && display < 0; ++candidate) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-            || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
-            continue;
-        server.start(xvfb,
-            { QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") });
-        if (waitUntil(
-                [&]() {
-                    return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-                        || server.state() == QProcess::NotRunning;
-                },
-                20s)
-            && server.state() == QProcess::Running)
-            display = candidate;
-    }
-    ASSERT_GE(display, 0) << "no X server could be started";
+    ASSERT_TRUE(server.start()) << "no X server could be started";
 
     QTemporaryDir runtime;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    environment.insert(QStringLiteral("DISPLAY"), server.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -106,6 +85,4 @@ TEST(X11Clipboard, TheWriteSucceedsWhileAnotherClientHoldsTheFocus)
         holder.send("read");
         EXPECT_EQ(holder.await(QStringLiteral("clipboard:")), QStringLiteral("clipboard:") + text);
     }
-    server.terminate();
-    server.waitForFinished(5000);
 }
