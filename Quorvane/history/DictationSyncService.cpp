@@ -1,5 +1,6 @@
 #include "Quorvane/history/DictationSyncService.h"
 
+#include "Quorvane/account/AuthorizedSender.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "Quorvane/diagnostics/Log.h"
@@ -160,9 +161,10 @@ QCoro::Task<DictationSyncService::Response> DictationSyncService::send(
     request.body = std::move(body);
     Response response;
     try {
-        const platform::HttpReply reply = co_await m_deps.network->send(std::move(request), m_lifetime);
-        response.status = reply.response.statusCode;
-        response.body = reply.data;
+        const AuthorizedSender::Reply sent = co_await AuthorizedSender::send(
+            m_deps.network, std::move(request), m_deps.authorizationHeaders, m_deps.renewal, m_lifetime);
+        response.status = sent.reply.response.statusCode;
+        response.body = sent.reply.data;
     } catch (const platform::HttpTransportError &error) {
         // No complete reply (refused, time-out, a reply cut short, a redirect elsewhere): status -1.
         response.errorString = error.message();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvane/account/AuthorizationHeaders.h"
+#include "Quorvane/account/SessionRenewal.h"
 #include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "platform/CancellationToken.h"
@@ -51,6 +52,8 @@ public:
         QUrl productApi;
         /// Where analytics events go; `Analytics::track` when empty.
         AnalyticsSink track;
+        /// Keeps the session usable across requests (see `AuthorizedSender`); none: sent as they are.
+        SessionRenewal renewal;
     };
 
     static inline const QString lastFetchAtKey = QStringLiteral("quorvane.sync.lastFetchAt");

@@ -174,10 +174,11 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     });
 
     m_transcription = std::make_unique<TranscriptionService>(
-        m_network.get(), AccountWiring::authorizationHeaders(accounts));
+        m_network.get(), AccountWiring::authorizationHeaders(accounts), AccountWiring::sessionRenewal(accounts));
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
     uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
+    uploaderDeps.renewal = AccountWiring::sessionRenewal(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
@@ -207,7 +208,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
 
     m_sync = std::make_unique<DictationSyncService>(
         DictationSyncService::Dependencies { m_history.get(), AccountWiring::authorizationHeaders(accounts),
-            m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
+            m_network.get(), &defaults, &clock, m_endpoints.productApi, {}, AccountWiring::sessionRenewal(accounts) });
     m_orchestrator->setSync(m_sync.get());
 
     // The account: the session service attaches once telemetry runs (startDeferredServices); the

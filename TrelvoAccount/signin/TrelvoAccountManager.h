@@ -176,6 +176,19 @@ public:
     /// True for `sessionExpired` and for `serverError` whose code is "invalid_grant".
     [[nodiscard]] static bool isDefinitiveAuthFailure(const TrelvoError &error);
 
+    // ---- sessions of requests sent outside the library ----
+
+    /// Refreshes the stored session through the client's one refresher when it expires within
+    /// `AuthClient::proactiveRefreshWindowSeconds`, as the library's own authorised requests do.
+    /// True when a new session is in use afterwards. Never throws: a failed refresh leaves the
+    /// session as it was, and a refresh token the service refused is not offered again.
+    QCoro::Task<bool> refreshSessionIfExpiring();
+    /// For a service that refused the session in use (HTTP 401): refreshes it once, or signs out
+    /// when the service has definitively rejected it. True while a usable session remains; false
+    /// once the session is gone and `signedOut` was published. Callers that arrive while one
+    /// runs share it. Never throws.
+    QCoro::Task<bool> recoverRejectedSession();
+
     /// Retries keychain work that failed (a rotated session not yet written, a delete not yet
     /// done). Also runs when the application quits.
     void flushPendingSessionWrites();
@@ -193,6 +206,7 @@ Q_SIGNALS:
 private:
     struct HandlerTable;
     struct RestoreFlight;
+    struct RecoveryFlight;
 
     void transition(const State &state);
     void setState(const State &state);
@@ -213,6 +227,10 @@ private:
     QCoro::Task<void> runRestore(std::shared_ptr<RestoreFlight> flight, bool forceRefresh);
     QCoro::Task<std::optional<TrelvoAccount>> restoreOnce(bool forceRefresh);
     QCoro::Task<bool> recoverRejectedSession(quint64 generation);
+    QCoro::Task<void> runRecovery(std::shared_ptr<RecoveryFlight> flight);
+    /// `refreshSerialized` for a token the service has not definitively refused before; a
+    /// definitive refusal is remembered, so the refused token is never sent again.
+    QCoro::Task<TasResponse> refreshStored(QString refreshToken);
     /// Stores and publishes a refresh's session and returns its account; none when a sign-out
     /// came first (the session is then revoked, not stored).
     std::optional<TrelvoAccount> completeRefresh(const TasResponse &reply, quint64 generation);
@@ -253,7 +271,10 @@ private:
     /// is revoked.
     QSet<QString> m_retiredRefreshTokens;
     QSet<QString> m_revokedTokens;
+    /// Refresh tokens the service definitively refused while their session was kept in use.
+    QSet<QString> m_refusedRefreshTokens;
     std::shared_ptr<RestoreFlight> m_restoreFlight;
+    std::shared_ptr<RecoveryFlight> m_recoveryFlight;
     /// Lets hooks and detached work notice that the manager is gone.
     std::shared_ptr<TrelvoAccountManager *> m_self;
 };
