@@ -93,6 +93,9 @@ public:
     [[nodiscard]] const std::optional<QString> &trelvoAccountID() const { return m_trelvoAccountID; }
     /// The signed-in account's primary e-mail; absent while signed out.
     [[nodiscard]] const std::optional<QString> &email() const { return m_email; }
+    /// The restore `attach` started has ended without bringing an account back (no stored
+    /// session, or one that could not be restored): no account id is coming from it.
+    [[nodiscard]] bool restoreFoundNoAccount() const { return m_restoreFoundNoAccount; }
 
     /// The browser sign-in. True once a session was established; throws `AuthError` (unavailable,
     /// authCancelled, custom) or, for a failure outside the account library, that error as it came.
@@ -136,6 +139,7 @@ private:
     QPointer<TrelvoAccountBridge> m_bridge;
     std::optional<QString> m_trelvoAccountID;
     std::optional<QString> m_email;
+    bool m_restoreFoundNoAccount = false;
     std::unique_ptr<trelvo::TrelvoAccountManager::StateSubscription> m_managerStateSubscription;
 };
 

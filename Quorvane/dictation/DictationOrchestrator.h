@@ -152,6 +152,9 @@ Q_SIGNALS:
     void currentChainChanged();
     void savedChainsChanged();
     void syncChanged();
+    /// The microphone could not start (no device, or the audio system refused it); `message` is
+    /// the failed state's sentence. Emitted right after that state is set.
+    void captureFailed(const QString &message);
 
 private:
     void handleHotkeyDown(bool appendHeld);

@@ -36,6 +36,7 @@
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
 #include "Quorvane/shell/LocalDataReset.h"
@@ -155,6 +156,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
         &m_platform->activation,
         &defaults,
         m_scheduler.get(),
+        &m_platform->audioInput,
     });
     m_hotkeyPreference = std::make_unique<HotkeyPreference>(defaults);
     m_capture = std::make_unique<AudioCaptureService>(
@@ -433,6 +435,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.permissions = m_permissions.get();
         s.orchestrator = m_orchestrator.get();
         s.hotkeyPreference = m_hotkeyPreference.get();
+        s.keyboardKeys = &m_platform->keyEvents;
         s.launchAtLogin = m_launchAtLogin.get();
         s.reachability = m_reachability.get();
         s.consent = m_signupConsent.get();
@@ -460,8 +463,10 @@ void QuorvaneApp::buildWindows()
         RecordingHUDView::Dependencies{m_orchestrator.get(), m_levelMeter.get(), m_scheduler.get(), &clock,
                                        savedToHistory},
         *m_screens);
-    m_trayIcon = std::make_unique<MenuBarLabel>(
-        MenuBarLabel::Dependencies{m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}});
+    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(
+        m_permissions.get(), [this]() { return m_platform->keyEvents.accessGroup(); });
+    m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
+        m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}, m_keyboardAccess.get() });
     StatusWindowActions actions;
     actions.checkForUpdates = []() {
         if (UpdaterService *updater = AppDelegate::sharedUpdaterService)
@@ -470,8 +475,8 @@ void QuorvaneApp::buildWindows()
     actions.presentSettings = [this]() { m_windows->presentSettings(); };
     actions.quit = [this]() { m_delegate->quit(); };
     m_statusWindow = std::make_unique<StatusWindow>(
-        MenuBarView::Dependencies{m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
-                                  m_scheduler.get(), &clock, &AppServices::systemLog(), actions},
+        MenuBarView::Dependencies { m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
+            m_scheduler.get(), &clock, &AppServices::systemLog(), actions, m_keyboardAccess.get() },
         *m_screens);
     m_statusWindow->attachTray(m_trayIcon.get());
 

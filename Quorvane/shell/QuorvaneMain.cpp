@@ -10,6 +10,7 @@
 #include "Quorvane/shell/InstanceGate.h"
 #include "Quorvane/shell/QuorvaneApp.h"
 #include "Quorvane/shell/TerminationSignals.h"
+#include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "platform/Defaults.h"
 #include "platform/SerialQueue.h"
 #include "platform/linux/LocalSocketSingleInstance.h"
@@ -43,6 +44,8 @@ int runQuorvane(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationVersion(Constants::Identity::appVersion());
+    // The error reporter starts after the launch; what the launch warns of is kept for it.
+    Log::holdReports([]() { return trelvo::ErrorTelemetryConsent::enabledIn(AppServices::defaults()); });
     const LaunchContext context = LaunchContext::current(arguments);
 
     // One copy per user. A later start (a browser's "quorvane:" redirect, the user opening the app
@@ -58,6 +61,11 @@ int runQuorvane(int argc, char **argv)
         return 1;
     }
 
+    // Without a display the windowing system would abort with a message of its own.
+    if (!DisplayPlatform::canStart(context.environment, arguments)) {
+        std::fprintf(stderr, "%s\n", qPrintable(DisplayPlatform::noDisplaySentence));
+        return 1;
+    }
     if (const auto platformName = DisplayPlatform::preferred(context.environment, arguments))
         qputenv("QT_QPA_PLATFORM", *platformName);
 

@@ -121,6 +121,27 @@ TEST_F(AppProcessTest, VersionAndHelpPrintAndExitWithoutADisplay)
     EXPECT_TRUE(QString::fromUtf8(help.readAllStandardOutput()).startsWith(QStringLiteral("Usage: quorvane")));
 }
 
+TEST_F(AppProcessTest, WithoutADisplayTheAppSaysSoInOneSentenceAndExitsWithOne)
+{
+    // Started over SSH or on a text console: no display, and no platform chosen.
+    QProcessEnvironment environment = withoutDisplay();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("WAYLAND_SOCKET"));
+    for (const QStringList &arguments : { QStringList {}, QStringList { QStringLiteral("--background") } }) {
+        SCOPED_TRACE(qPrintable(arguments.join(QLatin1Char(' '))));
+        QProcess &app = start(arguments, environment);
+        ASSERT_TRUE(finishes(app));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(errorOutput(app));
+        EXPECT_EQ(app.exitCode(), 1) << qPrintable(errorOutput(app));
+        const QString said = errorOutput(app);
+        EXPECT_TRUE(said.contains(
+            QStringLiteral("Quorvane needs a graphical session, but no X11 or Wayland display can be reached (start "
+                           "it from your desktop, or set DISPLAY or WAYLAND_DISPLAY).\n")))
+            << qPrintable(said);
+        EXPECT_FALSE(said.contains(QStringLiteral("could not connect to display"))) << qPrintable(said);
+    }
+}
+
 TEST_F(AppProcessTest, ASecondStartHandsItsUrlAndAReopenToTheRunningCopyAndEnds)
 {
     QProcess &running = startRunningCopy();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocalServer>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -74,6 +75,44 @@ TEST(DisplayPlatform, WaylandSessionsUseXWaylandUnlessTheUserChose)
             = DisplayPlatform::preferred(environment, QStringList { QStringLiteral("quorvane") } + c.arguments);
         EXPECT_EQ(chosen.value_or(QByteArray()), QByteArray(c.expected))
             << qPrintable(c.environment.join(QLatin1Char(' ')));
+    }
+}
+
+TEST(DisplayPlatform, TheGuiStartsOnlyWithAReachableDisplayOrAChosenPlatform)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QLocalServer compositor;
+    compositor.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(compositor.listen(runtime.filePath(QStringLiteral("wayland-7"))));
+    const QString runtimeEntry = QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path();
+
+    struct Case {
+        const char *name;
+        QStringList environment;
+        QStringList arguments;
+        bool canStart;
+    } cases[] = {
+        { "nothing", {}, {}, false },
+        { "an X display nobody serves", { QStringLiteral("DISPLAY=:4711") }, {}, false },
+        { "a Wayland display nobody serves", { QStringLiteral("WAYLAND_DISPLAY=wayland-8"), runtimeEntry }, {}, false },
+        { "the default Wayland name, not served", { runtimeEntry }, {}, false },
+        { "a served Wayland display", { QStringLiteral("WAYLAND_DISPLAY=wayland-7"), runtimeEntry }, {}, true },
+        { "a served Wayland display by path",
+            { QStringLiteral("WAYLAND_DISPLAY=") + runtime.filePath(QStringLiteral("wayland-7")) }, {}, true },
+        { "a Wayland socket handed over", { QStringLiteral("WAYLAND_SOCKET=5") }, {}, true },
+        { "an X display on another host", { QStringLiteral("DISPLAY=localhost:10.0") }, {}, true },
+        { "a platform chosen", { QStringLiteral("QT_QPA_PLATFORM=offscreen") }, {}, true },
+        { "a platform chosen on the command line", {}, { QStringLiteral("-platform"), QStringLiteral("offscreen") },
+            true },
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment environment;
+        for (const QString &entry : c.environment)
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        EXPECT_EQ(DisplayPlatform::canStart(environment, QStringList { QStringLiteral("quorvane") } + c.arguments),
+            c.canStart)
+            << c.name;
     }
 }
 
