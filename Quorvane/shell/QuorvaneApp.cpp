@@ -12,6 +12,7 @@
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/CrashCapture.h"
+#include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/AudioCaptureService.h"
@@ -38,6 +39,7 @@
 #include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/LocalDataReset.h"
 #include "Quorvane/shell/MenuBarLabel.h"
 #include "Quorvane/shell/MessageBoxAlerts.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
@@ -420,6 +422,12 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
     deps.systemLog = &AppServices::systemLog();
     deps.defaults = &AppServices::defaults();
     deps.accountStorage = std::make_shared<trelvo::KeychainStorage>(TrelvoAccountBridge::appSlug);
+    deps.clearLocalData = [this]() {
+        DiagnosticLogBuffer &logBuffer = DiagnosticLogBuffer::shared();
+        LocalDataReset({ m_history.get(), m_vocabulary.get(), m_sync.get(), m_orchestrator.get(), &logBuffer,
+                           logBuffer.diskLog(), [this]() { m_accountBridge->manager().replaceDeviceKey(); } })
+            .run();
+    };
     deps.promoteForWindow = [this]() { m_delegate->activationPolicyController().promoteForWindow(); };
     deps.startOrchestratorIfPossible
         = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };

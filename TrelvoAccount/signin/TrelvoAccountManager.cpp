@@ -135,8 +135,9 @@ TrelvoAccountManager::TrelvoAccountManager(TrelvoConfig config, Environment envi
     m_vault = std::make_shared<SessionVault>(std::move(storage), m_systemLog, environment.defaults);
 
     // A signer that cannot be made leaves the manager without one: requests then go without proofs.
+    m_makeSigner = environment.makeSigner ? environment.makeSigner : &makeDefaultSigner;
     try {
-        m_dpopSigner = environment.makeSigner ? environment.makeSigner() : makeDefaultSigner();
+        m_dpopSigner = m_makeSigner();
     } catch (...) {
         m_dpopSigner.reset();
     }
@@ -272,6 +273,20 @@ std::optional<QString> TrelvoAccountManager::dpopThumbprint() const
     if (!m_dpopSigner)
         return std::nullopt;
     return m_dpopSigner->jktThumbprint();
+}
+
+void TrelvoAccountManager::replaceDeviceKey()
+{
+    // When the delete fails the new signer finds the old key again: the device keeps one key
+    // rather than signing with a key the store does not hold.
+    if (m_dpopSigner)
+        (void)m_dpopSigner->removeStoredKey();
+    try {
+        m_dpopSigner = m_makeSigner();
+    } catch (...) {
+        m_dpopSigner.reset();
+    }
+    m_authClient->setDPoPSigner(m_dpopSigner);
 }
 
 std::optional<QString> TrelvoAccountManager::generateDPoPProof(

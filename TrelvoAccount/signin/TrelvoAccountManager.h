@@ -131,6 +131,10 @@ public:
     [[nodiscard]] StateSubscription onStateChange(StateHandler handler);
 
     [[nodiscard]] std::optional<QString> dpopThumbprint() const;
+    /// Deletes the device key and takes a new one for every proof from now on, so that nothing
+    /// signed afterwards can be tied to what was signed before. The new key is stored at once, so
+    /// the next launch signs with the same key as this run. Main thread.
+    void replaceDeviceKey();
     /// Absent without a signer; otherwise the signer's proof (its errors are thrown).
     [[nodiscard]] std::optional<QString> generateDPoPProof(
         const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const;
@@ -257,6 +261,7 @@ private:
     quorvane::platform::SystemLog *m_systemLog = nullptr;
 
     std::shared_ptr<SessionVault> m_vault;
+    std::function<std::shared_ptr<DPoPSigner>()> m_makeSigner;
     std::shared_ptr<DPoPSigner> m_dpopSigner;
     std::unique_ptr<AuthClient> m_authClient;
     std::unique_ptr<OAuthDriver> m_oauthDriver;
