@@ -164,7 +164,7 @@ protected:
         });
         DictationSyncService::Dependencies syncDeps { m_history.get(), AccountWiring::authorizationHeaders(*m_session),
             &m_productApi, m_settings.get(), &time, QUrl(QStringLiteral("https://api.example.test")),
-            [](const QString &, const QVariantMap &) {} };
+            [](const QString &, const QVariantMap &) {}, {} };
         m_sync = std::make_unique<DictationSyncService>(std::move(syncDeps));
 
         AppWindows::Dependencies windows;
