@@ -278,6 +278,22 @@ QCoro::Task<void> AccountSessionService::signOutAndWait()
         Q_EMIT self->accountStateChanged();
 }
 
+QCoro::Task<bool> AccountSessionService::refreshSessionIfExpiring()
+{
+    QPointer<TrelvoAccountBridge> bridge = m_bridge;
+    if (!bridge)
+        co_return false;
+    co_return co_await bridge->manager().refreshSessionIfExpiring();
+}
+
+QCoro::Task<bool> AccountSessionService::recoverRejectedSession()
+{
+    QPointer<TrelvoAccountBridge> bridge = m_bridge;
+    if (!bridge)
+        co_return false;
+    co_return co_await bridge->manager().recoverRejectedSession();
+}
+
 AuthorizationHeaders AccountSessionService::authorizationHeaders() const
 {
     if (!m_bridge)

@@ -118,6 +118,14 @@ public:
     /// The same for a request of the app's HTTP layer, which then treats it as carrying credentials.
     bool applyAuthorization(platform::HttpRequest &request) const;
 
+    /// Refreshes the signed-in session ahead of a cloud request when it expires within 48 hours,
+    /// through the account library's one refresher. True when a new session is in use; never fails.
+    QCoro::Task<bool> refreshSessionIfExpiring();
+    /// After the cloud refused the session (HTTP 401): the account library's recovery of a
+    /// rejected session, shared by every request refused meanwhile. True while a usable session
+    /// remains; false once it is gone and the app is signed out (or no bridge is attached).
+    QCoro::Task<bool> recoverRejectedSession();
+
 Q_SIGNALS:
     void bridgeChanged();
     void trelvoAccountIDChanged();

@@ -494,6 +494,12 @@ void DictationOrchestrator::clearCurrentChain()
     track(QStringLiteral("chain_cleared"));
 }
 
+void DictationOrchestrator::forgetChains()
+{
+    setCurrentChain({});
+    setSavedChains({});
+}
+
 void DictationOrchestrator::copyCurrentChain()
 {
     const QString text = joinChain(m_currentChain);

@@ -138,6 +138,9 @@ public:
     void clearCurrentChain();
     void copyCurrentChain();
     void copyChainText(const Chain &segments);
+    /// Drops the current chain and the saved ones without keeping, copying or recording anything:
+    /// their texts belong to an account whose data is being cleared.
+    void forgetChains();
 
     static constexpr int maxSavedChains = 10;
 

@@ -429,6 +429,9 @@ QCoro::Task<> AppWindows::resetAndShowOnboarding()
                  trelvo::KeychainStorage::Keys::oidcAuthState, trelvo::KeychainStorage::Keys::dpopJwkThumbprint })
             (void)m_deps.accountStorage->removeData(key);
     }
+    // Only once the session is gone: nothing can fetch or push for the old account any more.
+    if (m_deps.clearLocalData)
+        m_deps.clearLocalData();
     m_deps.defaults->remove(hasCompletedOnboardingKey);
 
     // Both windows' close handling runs as for their close buttons; the onboarding window's finds a

@@ -13,6 +13,7 @@
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/CrashCapture.h"
 #include "Quorvane/diagnostics/DeviceID.h"
+#include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/AudioCaptureService.h"
@@ -38,6 +39,7 @@
 #include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/LocalDataReset.h"
 #include "Quorvane/shell/MenuBarLabel.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/StatusWindow.h"
@@ -144,11 +146,12 @@ QuorvaneApp::QuorvaneApp(
 
     m_transcription = std::make_unique<TranscriptionService>(
         m_network.get(), m_endpoints.productApi, AccountWiring::authorizationHeaders(accounts),
-        []() { return DeviceID::current(); }, AppServices::bundle());
+        []() { return DeviceID::current(); }, AppServices::bundle(), AccountWiring::sessionRenewal(accounts));
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
     uploaderDeps.identityBase = m_endpoints.identity;
     uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
+    uploaderDeps.renewal = AccountWiring::sessionRenewal(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
@@ -175,7 +178,7 @@ QuorvaneApp::QuorvaneApp(
 
     m_sync = std::make_unique<DictationSyncService>(
         DictationSyncService::Dependencies { m_history.get(), AccountWiring::authorizationHeaders(accounts),
-            m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
+            m_network.get(), &defaults, &clock, m_endpoints.productApi, {}, AccountWiring::sessionRenewal(accounts) });
     m_orchestrator->setSync(m_sync.get());
 
     // The account: the session service attaches once telemetry runs (startDeferredServices); the
@@ -387,6 +390,12 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
     deps.systemLog = &AppServices::systemLog();
     deps.defaults = &AppServices::defaults();
     deps.accountStorage = m_platform.keychain(TrelvoAccountBridge::keychainService());
+    deps.clearLocalData = [this]() {
+        DiagnosticLogBuffer &logBuffer = DiagnosticLogBuffer::shared();
+        LocalDataReset({ m_history.get(), m_vocabulary.get(), m_sync.get(), m_orchestrator.get(), &logBuffer,
+                           logBuffer.diskLog(), [this]() { m_accountBridge->manager().replaceDeviceKey(); } })
+            .run();
+    };
     deps.promoteForWindow = [this]() { m_delegate->activationPolicyController().promoteForWindow(); };
     deps.startOrchestratorIfPossible
         = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };

@@ -7,7 +7,9 @@
 
 #include <QTemporaryDir>
 
+using namespace std::chrono_literals;
 using quorvane::test::LineProcess;
+using quorvane::test::waitUntil;
 using quorvane::test::XvfbDisplay;
 
 TEST(X11Clipboard, TheWriteSucceedsWhileAnotherClientHoldsTheFocus)
@@ -34,6 +36,16 @@ TEST(X11Clipboard, TheWriteSucceedsWhileAnotherClientHoldsTheFocus)
 
     holder.send("focus?");
     EXPECT_EQ(holder.await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
-    holder.send("read");
-    EXPECT_EQ(holder.await(QStringLiteral("clipboard:")), QStringLiteral("clipboard:") + text);
+    // The holder learns of the new owner through its own X event queue, which a loaded machine
+    // may not have drained when the first read is asked for: read until it settles, as a user's
+    // paste a moment later would.
+    QString pasted;
+    waitUntil(
+        [&]() {
+            holder.send("read");
+            pasted = holder.await(QStringLiteral("clipboard:"));
+            return pasted == QStringLiteral("clipboard:") + text;
+        },
+        5s);
+    EXPECT_EQ(pasted, QStringLiteral("clipboard:") + text);
 }
