@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/history/HistorySearchIndex.h"
 #include "Quorvane/history/TranscriptHistory.h"
 
 #include <QDate>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quorvane {
 
@@ -71,6 +73,9 @@ public:
         /// The calendar of the day groups and dates.
         QTimeZone timeZone = QTimeZone::systemTimeZone();
         QLocale locale;
+        /// A history with this much text (UTF-16 units) is indexed for search on a worker thread
+        /// when the pane appears.
+        qsizetype backgroundIndexingFrom = HistorySearchIndex::defaultBackgroundIndexingFrom;
     };
 
     enum class Placeholder { None, SavingOff, NoMatches, NoFavorites, Empty };
@@ -167,6 +172,8 @@ private:
     [[nodiscard]] QDate today() const;
     [[nodiscard]] QString dayTitle(const QDate &day, const QDate &today) const;
     [[nodiscard]] QList<qsizetype> newestFirst(QList<qsizetype> indexes) const;
+    /// The items' creation times in milliseconds, or null when one is invalid or not in UTC.
+    [[nodiscard]] const std::vector<qint64> *utcTimes() const;
     void track(const QString &event, const QVariantMap &properties) const;
 
     Dependencies m_deps;
@@ -184,6 +191,11 @@ private:
 
     QList<HistoryRow> m_rows;
     mutable std::optional<QList<qsizetype>> m_filtered;
+    // The items' creation times, read once per change of the history (see utcTimes()).
+    mutable std::vector<qint64> m_times;
+    mutable bool m_timesKnown = false;
+    // The search's view of m_items, brought up to date before each search.
+    mutable HistorySearchIndex m_searchIndex;
     mutable std::optional<QList<HistoryDayGroup>> m_groups;
 };
 
