@@ -56,6 +56,9 @@ void BM_SaveAsTheAppRuns(benchmark::State &state)
     quorvane::platform::FakeTime time;
     TranscriptHistory history(defaults, time, dir.path());
     history.setItems(realisticItems(int(state.range(0))));
+    // The first save of the run is not counted, as for the anchor.
+    history.persist();
+    history.flush();
     for (auto _ : state) {
         history.persist();
         history.flush();
@@ -72,7 +75,10 @@ void BM_SaveWithMemoryReused(benchmark::State &state)
     QTemporaryDir dir;
     const QString path = QDir(dir.path()).filePath(TranscriptHistory::fileName);
     const QList<Item> &items = realisticItems(int(state.range(0)));
+    // The buffer grows to the file's size once, outside the measurement: later saves reuse it.
     QByteArray bytes;
+    if (!TranscriptHistoryCodec::encodeInto(items, bytes))
+        state.SkipWithError("could not encode");
     for (auto _ : state) {
         if (!TranscriptHistoryCodec::encodeInto(items, bytes)) {
             state.SkipWithError("could not encode");

@@ -144,6 +144,25 @@ void writeString(Writer &out, const QString &text)
     char *p = out.room(size * 6 + 2);
     *p++ = '"';
     for (qsizetype i = 0; i < size; ++i) {
+#if defined(__SSE2__)
+        // Eight units at a time while they are printable ASCII other than the quote and the
+        // backslash, which is most of every transcript: narrowed to bytes as they are.
+        while (size - i >= 8 && s[i] < 0x80) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            // From 0x20 to 0x7f (the comparisons are signed: units from 0x8000 up fail the first).
+            const __m128i printable = _mm_and_si128(
+                _mm_cmpgt_epi16(units, _mm_set1_epi16(0x1f)), _mm_cmplt_epi16(units, _mm_set1_epi16(0x80)));
+            const __m128i special = _mm_or_si128(
+                _mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+            if (_mm_movemask_epi8(_mm_andnot_si128(special, printable)) != 0xffff)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(units, units));
+            p += 8;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+#endif
         const char16_t u = s[i];
         if (u < 0x80) {
             if (u >= 0x20 && u != u'"' && u != u'\\') {
