@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
+#include "platform/StoreFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -265,6 +266,24 @@ void VocabularyStore::write(const QString &path, WriterState &writer, const QLis
 void VocabularyStore::flush()
 {
     m_queue.flush();
+}
+
+void VocabularyStore::eraseAll()
+{
+    bool changed = false;
+    {
+        // A write still pending is dropped with the list it would have written.
+        std::lock_guard lock(m_writer->mutex);
+        changed = !m_entries.isEmpty();
+        m_entries.clear();
+        m_writer->pending.reset();
+    }
+    if (changed)
+        entriesDidChange();
+    m_queue.sync([path = m_fileURL, writer = m_writer]() {
+        writer->keepUnreadableFile = false;
+        platform::removeStoreFiles(path);
+    });
 }
 
 // --- operations ------------------------------------------------------------------------------------

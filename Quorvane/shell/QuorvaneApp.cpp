@@ -12,6 +12,7 @@
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/CrashCapture.h"
+#include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/AudioCaptureService.h"
@@ -35,8 +36,10 @@
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/LocalDataReset.h"
 #include "Quorvane/shell/MenuBarLabel.h"
 #include "Quorvane/shell/MessageBoxAlerts.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
@@ -55,6 +58,7 @@
 #include "platform/PathMonitor.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/DataControlClipboard.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"
 #include "platform/linux/DesktopSettingsOpener.h"
 #include "platform/linux/DesktopUrlOpener.h"
@@ -76,6 +80,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace quorvane {
@@ -94,6 +99,7 @@ struct LinuxPlatform {
     platform::SteadyUptimeClock uptime;
     platform::XdgAutostartLoginItem loginItem;
     platform::DesktopUrlOpener urlOpener;
+    platform::DataControlClipboard waylandClipboard;
 };
 
 /// Network monitoring that begins when start-up is over: the orchestrator reads the service from
@@ -153,6 +159,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
         &m_platform->activation,
         &defaults,
         m_scheduler.get(),
+        &m_platform->audioInput,
     });
     m_hotkeyPreference = std::make_unique<HotkeyPreference>(defaults);
     m_capture = std::make_unique<AudioCaptureService>(
@@ -169,16 +176,19 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     });
 
     m_transcription = std::make_unique<TranscriptionService>(
-        m_network.get(), AccountWiring::authorizationHeaders(accounts));
+        m_network.get(), AccountWiring::authorizationHeaders(accounts), AccountWiring::sessionRenewal(accounts));
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
     uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
+    uploaderDeps.renewal = AccountWiring::sessionRenewal(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
     DiagnosticUploader::setShared(m_diagnostics.get());
 
-    m_pasteboard = std::make_unique<ClipboardPasteboard>();
+    m_pasteboard = std::make_unique<ClipboardPasteboard>(
+        &m_platform->waylandClipboard, ClipboardPasteboard::qtReadBackOn(QGuiApplication::platformName()));
+    m_pasteboard->logRoute();
     m_captureAdapter = std::make_unique<DictationCaptureAdapter>(*m_capture);
     m_keyMonitorAdapter = std::make_unique<DictationKeyMonitorAdapter>(*m_keyMonitor);
     m_reachabilityAdapter = std::make_unique<DictationReachabilityAdapter>(*m_reachability);
@@ -200,7 +210,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
 
     m_sync = std::make_unique<DictationSyncService>(
         DictationSyncService::Dependencies { m_history.get(), AccountWiring::authorizationHeaders(accounts),
-            m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
+            m_network.get(), &defaults, &clock, m_endpoints.productApi, {}, AccountWiring::sessionRenewal(accounts) });
     m_orchestrator->setSync(m_sync.get());
 
     // The account: the session service attaches once telemetry runs (startDeferredServices); the
@@ -412,6 +422,12 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
     deps.systemLog = &AppServices::systemLog();
     deps.defaults = &AppServices::defaults();
     deps.accountStorage = std::make_shared<trelvo::KeychainStorage>(TrelvoAccountBridge::appSlug);
+    deps.clearLocalData = [this]() {
+        DiagnosticLogBuffer &logBuffer = DiagnosticLogBuffer::shared();
+        LocalDataReset({ m_history.get(), m_vocabulary.get(), m_sync.get(), m_orchestrator.get(), &logBuffer,
+                           logBuffer.diskLog(), [this]() { m_accountBridge->manager().replaceDeviceKey(); } })
+            .run();
+    };
     deps.promoteForWindow = [this]() { m_delegate->activationPolicyController().promoteForWindow(); };
     deps.startOrchestratorIfPossible
         = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
@@ -425,6 +441,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.permissions = m_permissions.get();
         s.orchestrator = m_orchestrator.get();
         s.hotkeyPreference = m_hotkeyPreference.get();
+        s.keyboardKeys = &m_platform->keyEvents;
         s.launchAtLogin = m_launchAtLogin.get();
         s.reachability = m_reachability.get();
         s.consent = m_signupConsent.get();
@@ -452,8 +469,10 @@ void QuorvaneApp::buildWindows()
         RecordingHUDView::Dependencies{m_orchestrator.get(), m_levelMeter.get(), m_scheduler.get(), &clock,
                                        savedToHistory},
         *m_screens);
-    m_trayIcon = std::make_unique<MenuBarLabel>(
-        MenuBarLabel::Dependencies{m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}});
+    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(
+        m_permissions.get(), [this]() { return m_platform->keyEvents.accessGroup(); });
+    m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
+        m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}, m_keyboardAccess.get() });
     StatusWindowActions actions;
     actions.checkForUpdates = []() {
         if (UpdaterService *updater = AppDelegate::sharedUpdaterService)
@@ -462,8 +481,8 @@ void QuorvaneApp::buildWindows()
     actions.presentSettings = [this]() { m_windows->presentSettings(); };
     actions.quit = [this]() { m_delegate->quit(); };
     m_statusWindow = std::make_unique<StatusWindow>(
-        MenuBarView::Dependencies{m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
-                                  m_scheduler.get(), &clock, &AppServices::systemLog(), actions},
+        MenuBarView::Dependencies { m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
+            m_scheduler.get(), &clock, &AppServices::systemLog(), actions, m_keyboardAccess.get() },
         *m_screens);
     m_statusWindow->attachTray(m_trayIcon.get());
 

@@ -40,6 +40,7 @@ class DictationSyncService;
 class GlobeKeyMonitor;
 class HistorySinkAdapter;
 class HotkeyPreference;
+class KeyboardAccessStatus;
 class LaunchAtLoginService;
 class MenuBarLabel;
 class MessageBoxAlerts;
@@ -142,6 +143,7 @@ private:
 
     std::unique_ptr<platform::QtScreens> m_screens;
     std::unique_ptr<RecordingHUDWindow> m_hud;
+    std::unique_ptr<KeyboardAccessStatus> m_keyboardAccess;
     std::unique_ptr<TrayMenu> m_trayMenu; // outlives the icon that shows it
     std::unique_ptr<MenuBarLabel> m_trayIcon;
     std::unique_ptr<StatusWindow> m_statusWindow;

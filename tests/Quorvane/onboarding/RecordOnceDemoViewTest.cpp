@@ -163,3 +163,30 @@ TEST_F(PracticeTest, MinimisingKeepsTheTestModeAndTheKeyLabelsFollowTheChoice)
     flow->showStep(LoginFirstStep::permissions);
     EXPECT_FALSE(orchestrator->isOnboardingTestMode());
 }
+
+// Without a microphone the prompt would wait forever; the capture's own sentence says why.
+TEST_F(PracticeTest, AMicrophoneThatCannotStartIsSaidUnderThePromptUntilTheNextTry)
+{
+    openPractice();
+    EXPECT_FALSE(shown("captureFailure"));
+    capture.startError = DictationError { QStringLiteral("AudioCaptureService.CaptureError"),
+        QStringLiteral("No audio input device available."), QStringLiteral("noInputDevice") };
+    dictate();
+    EXPECT_TRUE(shown("promptGroup"));
+    ASSERT_TRUE(shown("captureFailure"));
+    EXPECT_EQ(control<QLabel>("captureFailure")->text(), QStringLiteral("No audio input device available."));
+    EXPECT_EQ(account.log.messages(QStringLiteral("dictation")),
+        QStringList { QStringLiteral("audio start failed: No audio input device available.") });
+
+    // A failure of another kind (here, silence) is left to the recording panel, as before.
+    capture.startError.reset();
+    capture.clip = DictationCapture::Clip { QByteArray("RIFF-quiet"), 2.0, 0.001 };
+    account.time.advance(std::chrono::seconds(2));
+    keys.press();
+    EXPECT_FALSE(shown("captureFailure"));
+    account.time.advance(std::chrono::milliseconds(800));
+    keys.release();
+    account.time.runDue();
+    AccountHarness::settle();
+    EXPECT_FALSE(shown("captureFailure"));
+}

@@ -77,6 +77,7 @@ public:
     { }
     [[nodiscard]] bool hasBridge() const override { return bridge; }
     [[nodiscard]] bool hasAccountID() const override { return accountIDAt && m_time.now() >= *accountIDAt; }
+    [[nodiscard]] bool restoreFoundNoAccount() const override { return noAccountAt && m_time.now() >= *noAccountAt; }
     QCoro::Task<bool> restoreSignedIn() override
     {
         ++restores;
@@ -97,6 +98,7 @@ public:
 
     bool bridge = true;
     std::optional<platform::TimePoint> accountIDAt;
+    std::optional<platform::TimePoint> noAccountAt;
     Restore restore = Restore::none;
     int restores = 0;
     QList<QUrl> resumed;
@@ -230,6 +232,7 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         bool bridge = true;
         Restore restore = Restore::none;
         int accountIDAfterMs = -1; // never
+        int noAccountAfterMs = -1; // never: the restore has not ended
         bool onboarded = false;
         bool practiced = false;
         bool inputGranted = true;
@@ -243,13 +246,21 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
     } cases[] = {
         { .name = "headless, never signed in", .headless = true, .armed = true },
         { .name = "headless, keyboard refused", .headless = true, .inputGranted = false, .tapRefused = true },
+        // Nothing stored: the route is known as soon as the restore has found no session.
         { .name = "first run",
-            .routedAfterMs = 3000,
+            .noAccountAfterMs = 100,
+            .routedAfterMs = 100,
             .step = LoginFirstStep::signIn,
             .routeLog = QStringLiteral("Launch route: signedIn=false -> route=sign_in") },
         { .name = "signed out",
             .restore = Restore::throws,
+            .noAccountAfterMs = 150,
             .onboarded = true,
+            .routedAfterMs = 150,
+            .step = LoginFirstStep::signIn,
+            .routeLog = QStringLiteral("Launch route: signedIn=false -> route=sign_in") },
+        // A stored session whose restore does not end: the wait keeps its bound.
+        { .name = "restore still running",
             .routedAfterMs = 3000,
             .step = LoginFirstStep::signIn,
             .routeLog = QStringLiteral("Launch route: signedIn=false -> route=sign_in") },
@@ -301,6 +312,8 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         account.restore = c.restore;
         account.accountIDAt
             = c.accountIDAfterMs < 0 ? std::nullopt : std::optional(start + platform::Duration { c.accountIDAfterMs });
+        account.noAccountAt
+            = c.noAccountAfterMs < 0 ? std::nullopt : std::optional(start + platform::Duration { c.noAccountAfterMs });
         input.setAnswer(c.inputGranted ? Access::granted : Access::denied);
         keys.setRefuseTaps(c.tapRefused);
         monitor.stop();
