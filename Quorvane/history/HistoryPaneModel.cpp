@@ -275,8 +275,7 @@ HistoryPaneModel::PlaceholderText HistoryPaneModel::placeholderText(Placeholder 
             QStringLiteral("Click the star on any dictation to keep it here.") };
     case Placeholder::Empty:
         return { QStringLiteral("No saved dictations yet"),
-            QStringLiteral(
-                "Hold the dictation key to dictate. Saved dictations sync to your other Quorvane devices.") };
+            QStringLiteral("Hold the dictation key to dictate. Saved dictations sync to your other Quorvane devices.") };
     case Placeholder::None:
         break;
     }

@@ -87,7 +87,7 @@ TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnTrickyUnicode)
         HistorySearchIndex index;
         index.update(items);
         EXPECT_EQ(index.find(c.query), expected(items, c.query));
-        EXPECT_TRUE(HistorySearchIndex::containsText(c.text, c.query) == c.found);
+        EXPECT_EQ(HistorySearchIndex::containsText(c.text, c.query), c.found) << "the rule as the index runs it";
     }
 }
 
