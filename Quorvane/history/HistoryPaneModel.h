@@ -16,12 +16,14 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace quorvane {
 
 class DictationSyncService;
+class MediumDateFormat;
 class Pasteboard;
 
 namespace platform {
@@ -87,6 +89,7 @@ public:
     static constexpr std::chrono::milliseconds bannerDuration { 1800 };
 
     explicit HistoryPaneModel(Dependencies deps, QObject *parent = nullptr);
+    ~HistoryPaneModel() override;
 
     // --- Header ----------------------------------------------------------------------------------
     [[nodiscard]] bool saveDictationsDraft() const { return m_saveDictationsDraft; }
@@ -101,7 +104,8 @@ public:
     [[nodiscard]] bool canSyncNow() const;
     /// Starts a fetch ("Sync now").
     void syncNow();
-    /// The pane was shown: starts a fetch and seeds the expansion.
+    /// The pane was shown: starts a fetch, seeds the expansion and names the days again ("Today"
+    /// may have become "Yesterday" since the pane was last shown).
     void paneAppeared();
     /// The signed-in session may have come or gone.
     void sessionChanged();
@@ -171,12 +175,15 @@ private:
     void invalidateFilter();
     [[nodiscard]] QDate today() const;
     [[nodiscard]] QString dayTitle(const QDate &day, const QDate &today) const;
+    /// Names the cached day groups for the current day; true when a title changed.
+    bool refreshDayTitles();
     [[nodiscard]] QList<qsizetype> newestFirst(QList<qsizetype> indexes) const;
     /// The items' creation times in milliseconds, or null when one is invalid or not in UTC.
     [[nodiscard]] const std::vector<qint64> *utcTimes() const;
     void track(const QString &event, const QVariantMap &properties) const;
 
     Dependencies m_deps;
+    std::unique_ptr<const MediumDateFormat> m_dates;
     QList<TranscriptHistory::Item> m_items;
 
     bool m_saveDictationsDraft = true;

@@ -107,7 +107,7 @@ int runQuorvane(int argc, char **argv)
     if (const auto overrides = EnvironmentOverrides::logLine(context.environment))
         Log::info(QStringLiteral("launch"), *overrides);
 
-    QuorvaneApp quorvane(&instance, context);
+    QuorvaneApp quorvane(AppPlatform::desktop(), &instance, context);
     // The launch sequence runs from the event loop, so that anything it ends (a duplicate copy, a
     // relaunch) ends through the loop.
     QTimer::singleShot(0, &quorvane, &QuorvaneApp::applicationDidFinishLaunching);

@@ -45,12 +45,22 @@ TEST_F(PracticeTest, TheFirstCompletedDictationSucceedsAndTheStepEndsAfterThePau
     EXPECT_FALSE(shown("skipButton"));
     EXPECT_FALSE(orchestrator->isOnboardingTestMode());
 
-    // A second dictation during the pause counts for nothing more.
-    account.time.advance(500ms);
-    dictate(300ms);
+    // A second dictation completes during the pause: dictation is idle again after 1.5 s, and a
+    // key released before the capture started ends the recording as soon as it has, at once here.
+    account.time.advance(1500ms);
+    ASSERT_TRUE(std::holds_alternative<DictationOrchestrator::Idle>(orchestrator->state()));
+    keys.press();
+    keys.release();
+    account.time.runDue();
+    AccountHarness::settle();
+    ASSERT_TRUE(completed());
+    ASSERT_EQ(transcriber.calls.size(), 2);
+    // It counts for nothing more.
     EXPECT_EQ(count(QStringLiteral("onboarding_demo_succeeded")), 1);
+    EXPECT_FALSE(orchestrator->isOnboardingTestMode());
+    EXPECT_TRUE(shown("successGroup"));
 
-    account.time.advance(1599ms - 800ms);
+    account.time.advance(1599ms - 1500ms);
     EXPECT_EQ(completions, 0);
     account.time.advance(1ms);
     EXPECT_EQ(completions, 1);

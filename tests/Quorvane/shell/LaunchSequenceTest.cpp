@@ -4,6 +4,7 @@
 #include "Quorvane/dictation/GlobeKeyMonitor.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/PermissionsService.h"
+#include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/shell/Alerts.h"
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/LaunchAccount.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace quorvane;
@@ -460,7 +462,8 @@ TEST_F(LaunchSequenceTest, StartFailureAlertsOfferTheRestartOrTheSettings)
     input.setAnswer(Access::granted);
     delegate->startOrchestratorIfPossible(false);
     EXPECT_EQ(orchestrator->state(),
-        DictationOrchestrator::State(DictationOrchestrator::Failed { AppDelegate::relaunchMessage }));
+        DictationOrchestrator::State(
+            DictationOrchestrator::Failed { QStringLiteral("Restart Quorvane to finish turning on Fn.") }));
 }
 
 TEST_F(LaunchSequenceTest, AnActivationAfterAccessWasGrantedArmsWithoutAnAlert)
@@ -599,18 +602,60 @@ TEST_F(LaunchSequenceTest, ReopenBringsOnboardingForwardOpensTheStatusWindowOrRo
     EXPECT_EQ(windows.statusWindows, 1);
     EXPECT_EQ(account.restores, 0);
 
+    // Before onboarding was completed, the launch's routing runs again, without the wait.
     defaults.setValue(AppDelegate::hasCompletedOnboardingKey, false);
-    account.restore = FakeAccount::Restore::none;
-    delegate->handleReopen();
-    time.runDue();
-    EXPECT_EQ(windows.steps, QList<LoginFirstStep> { LoginFirstStep::signIn });
-    EXPECT_EQ(account.restores, 1);
+    const struct {
+        const char *name;
+        FakeAccount::Restore restore;
+        bool keyboardsReadable;
+        bool practiced;
+        std::optional<LoginFirstStep> step;
+        bool statusWindow;
+        bool armed;
+    } cases[] = {
+        { "signed out", FakeAccount::Restore::none, true, true, LoginFirstStep::signIn, false, false },
+        { "signed in, left at the permissions step", FakeAccount::Restore::account, false, false,
+            LoginFirstStep::permissions, false, false },
+        { "signed in, practice not done", FakeAccount::Restore::account, true, false, LoginFirstStep::recordDemo, false,
+            true },
+        { "signed in, practice done", FakeAccount::Restore::account, true, true, std::nullopt, true, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor.stop();
+        windows.steps.clear();
+        const int statusWindowsBefore = windows.statusWindows;
+        const int restoresBefore = account.restores;
+        account.restore = c.restore;
+        input.setAnswer(c.keyboardsReadable ? Access::granted : Access::denied);
+        defaults.setValue(AppDelegate::hasCompletedRecordDemoKey, c.practiced);
+        delegate->handleReopen();
+        time.runDue();
+        EXPECT_EQ(account.restores - restoresBefore, 1);
+        EXPECT_EQ(windows.steps, c.step ? QList<LoginFirstStep> { *c.step } : QList<LoginFirstStep> {});
+        EXPECT_EQ(windows.statusWindows - statusWindowsBefore, c.statusWindow ? 1 : 0);
+        EXPECT_EQ(armed(), c.armed);
+    }
+}
 
-    account.restore = FakeAccount::Restore::account;
-    defaults.setValue(AppDelegate::hasCompletedRecordDemoKey, true);
-    delegate->handleReopen();
-    time.runDue();
-    EXPECT_EQ(windows.statusWindows, 2);
+TEST_F(LaunchSequenceTest, CopyLastTranscriptionPutsTheNewestTextOnTheClipboardAsStored)
+{
+    QTemporaryDir folder;
+    TranscriptHistory transcripts(defaults, time, folder.path());
+    AppDelegate::sharedTranscriptHistory = &transcripts;
+    delegate = makeDelegate();
+
+    delegate->copyLastTranscription();
+    EXPECT_TRUE(pasteboard.writes.isEmpty()) << "nothing to copy";
+
+    const QDateTime now = platform::toDateTime(time.now());
+    transcripts.insert(
+        { QUuid::createUuid(), QStringLiteral("older"), now.addSecs(-60), 1.0, std::nullopt, {}, false });
+    transcripts.insert(
+        { QUuid::createUuid(), QStringLiteral("  newest, blanks kept \n"), now, 1.0, std::nullopt, {}, false });
+    delegate->copyLastTranscription();
+    EXPECT_EQ(pasteboard.writes, QStringList { QStringLiteral("  newest, blanks kept \n") });
+    AppDelegate::sharedTranscriptHistory = nullptr;
 }
 
 TEST_F(LaunchSequenceTest, ASecondStartsRequestHandsOverTokenUrlsAndReopen)
