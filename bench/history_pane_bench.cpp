@@ -8,7 +8,7 @@
 // thread's: the benchmark runs there) at most 16 ms at 100,000 items.
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/history/DictationSyncService.h"
-#include "Quorvane/history/HistoryPane.h"
+#include "Quorvane/history/views/HistoryPane.h"
 #include "bench/BenchHistoryItems.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"

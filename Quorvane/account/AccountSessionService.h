@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Quorvane/account/AuthError.h"
-#include "Quorvane/account/AuthorizationHeaders.h"
 #include "Quorvane/account/TrelvoAccountBridge.h"
+#include "Quorvane/diagnostics/AuthorizationHeaders.h"
 #include "TrelvoAccount/signin/OAuthDriver.h"
 #include "TrelvoAccount/signin/TrelvoAccountManager.h"
 

@@ -1,7 +1,7 @@
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 
-#include "Quorvane/account/AuthorizedSender.h"
 #include "Quorvane/diagnostics/AppServices.h"
+#include "Quorvane/diagnostics/AuthorizedSender.h"
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/DiagnosticDiskLog.h"
 #include "Quorvane/diagnostics/DiagnosticLogBuffer.h"

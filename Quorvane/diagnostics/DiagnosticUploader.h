@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Quorvane/account/SessionRenewal.h"
 #include "Quorvane/diagnostics/DiagnosticError.h"
 #include "Quorvane/diagnostics/DiagnosticLogEntry.h"
-#include "Quorvane/dictation/DictationReportTrigger.h"
+#include "Quorvane/diagnostics/DictationReportTrigger.h"
+#include "Quorvane/diagnostics/SessionRenewal.h"
 #include "platform/CancellationToken.h"
 
 #include <QCoro/QCoroTask>

@@ -1,11 +1,11 @@
 #include "Quorvane/dictation/DictationOrchestrator.h"
 
 #include "Quorvane/diagnostics/Analytics.h"
+#include "Quorvane/diagnostics/DictationReportTrigger.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/DictationHistorySink.h"
 #include "Quorvane/dictation/DictationKeyMonitor.h"
 #include "Quorvane/dictation/DictationReachability.h"
-#include "Quorvane/dictation/DictationReportTrigger.h"
 #include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/dictation/DictationText.h"
 #include "Quorvane/dictation/DictationTranscriber.h"

@@ -1,7 +1,7 @@
 #include "Quorvane/dictation/TranscriptionService.h"
 
-#include "Quorvane/account/AuthorizedSender.h"
 #include "Quorvane/diagnostics/AppServices.h"
+#include "Quorvane/diagnostics/AuthorizedSender.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/BundleInfo.h"
 #include "platform/HttpTransportError.h"

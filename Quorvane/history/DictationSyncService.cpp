@@ -1,7 +1,7 @@
 #include "Quorvane/history/DictationSyncService.h"
 
-#include "Quorvane/account/AuthorizedSender.h"
 #include "Quorvane/diagnostics/Analytics.h"
+#include "Quorvane/diagnostics/AuthorizedSender.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "platform/Clock.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Quorvane/account/AuthorizationHeaders.h"
-#include "Quorvane/account/SessionRenewal.h"
+#include "Quorvane/diagnostics/AuthorizationHeaders.h"
+#include "Quorvane/diagnostics/SessionRenewal.h"
 #include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/history/PendingRemoteDeletes.h"
 #include "Quorvane/history/TranscriptHistory.h"

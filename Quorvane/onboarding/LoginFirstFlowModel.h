@@ -16,6 +16,10 @@ class LoginFirstFlowModel : public QObject
 {
     Q_OBJECT
 public:
+    /// Set once the practice dictation was done or skipped; later launches leave that step out.
+    static inline const QString hasCompletedRecordDemoKey
+        = QStringLiteral("quorvane.onboarding.hasCompletedRecordDemo");
+
     explicit LoginFirstFlowModel(LoginFirstStep initialStep, QObject *parent = nullptr);
 
     [[nodiscard]] LoginFirstStep step() const { return m_step; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/onboarding/LoginFirstFlowModel.h"
 #include "Quorvane/shell/ActivationPolicyController.h"
 #include "Quorvane/shell/LaunchContext.h"
 
@@ -78,8 +79,7 @@ public:
     };
 
     static inline const QString hasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
-    static inline const QString hasCompletedRecordDemoKey
-        = QStringLiteral("quorvane.onboarding.hasCompletedRecordDemo");
+    static inline const QString &hasCompletedRecordDemoKey = LoginFirstFlowModel::hasCompletedRecordDemoKey;
     static inline const QString relaunchPendingKey = QStringLiteral("quorvane.permission.relaunchPending");
     static inline const QString translocationWarningShownKey = QStringLiteral("quorvane.appTranslocationWarningShown");
     static inline const QString relaunchMessage = QStringLiteral("Restart Quorvane to finish turning on Fn.");

@@ -1,7 +1,7 @@
 #include "Quorvane/shell/AppPlatform.h"
 
 #include "Quorvane/dictation/ClipboardPasteboard.h"
-#include "Quorvane/shell/MessageBoxAlerts.h"
+#include "Quorvane/ui/MessageBoxAlerts.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
 #include "platform/linux/DataControlClipboard.h"
 #include "platform/linux/DesktopMicrophoneAuthorization.h"

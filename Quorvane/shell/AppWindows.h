@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Quorvane/onboarding/views/OnboardingContent.h"
 #include "Quorvane/settings/SettingsServices.h"
 #include "Quorvane/shell/LaunchWindows.h"
-#include "Quorvane/shell/OnboardingContent.h"
 #include "platform/Scheduler.h"
 
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/PermissionsService.h"
-#include "Quorvane/onboarding/OnboardingPermissionsView.h"
+#include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
 
 namespace quorvane {
 

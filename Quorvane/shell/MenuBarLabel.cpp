@@ -2,7 +2,7 @@
 
 #include "Quorvane/shell/DictationStatusText.h"
 #include "Quorvane/shell/KeyboardAccessStatus.h"
-#include "Quorvane/shell/Theme.h"
+#include "Quorvane/ui/Theme.h"
 
 #include <QPainter>
 

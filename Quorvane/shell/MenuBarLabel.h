@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Quorvane/dictation/DictationOrchestrator.h"
-#include "Quorvane/shell/FrameTicker.h"
+#include "Quorvane/ui/FrameTicker.h"
 
 #include <QIcon>
 #include <QList>

@@ -1,11 +1,11 @@
 #include "Quorvane/shell/RecordingHUDView.h"
 
 #include "Quorvane/dictation/AudioLevelMeter.h"
-#include "Quorvane/shell/AudioWaveformView.h"
-#include "Quorvane/shell/ClampedLabel.h"
 #include "Quorvane/shell/DictationStatusText.h"
-#include "Quorvane/shell/Theme.h"
-#include "Quorvane/shell/WaveformSymbolView.h"
+#include "Quorvane/ui/AudioWaveformView.h"
+#include "Quorvane/ui/ClampedLabel.h"
+#include "Quorvane/ui/Theme.h"
+#include "Quorvane/ui/WaveformSymbolView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

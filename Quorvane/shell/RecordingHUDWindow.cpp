@@ -1,7 +1,7 @@
 #include "Quorvane/shell/RecordingHUDWindow.h"
 
 #include "Quorvane/shell/DictationStatusText.h"
-#include "Quorvane/shell/WindowPlacement.h"
+#include "Quorvane/ui/WindowPlacement.h"
 #include "platform/DesktopCompositing.h"
 #include "platform/Screens.h"
 

@@ -1,8 +1,8 @@
 #include "Quorvane/shell/SavedChainRow.h"
 
-#include "Quorvane/shell/ClampedLabel.h"
-#include "Quorvane/shell/PlainButton.h"
-#include "Quorvane/shell/Theme.h"
+#include "Quorvane/ui/ClampedLabel.h"
+#include "Quorvane/ui/PlainButton.h"
+#include "Quorvane/ui/Theme.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>

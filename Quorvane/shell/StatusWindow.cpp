@@ -1,8 +1,8 @@
 #include "Quorvane/shell/StatusWindow.h"
 
 #include "Quorvane/shell/MenuBarLabel.h"
-#include "Quorvane/shell/WindowFront.h"
-#include "Quorvane/shell/WindowPlacement.h"
+#include "Quorvane/ui/WindowFront.h"
+#include "Quorvane/ui/WindowPlacement.h"
 #include "platform/Screens.h"
 
 namespace quorvane {

@@ -1,6 +1,6 @@
 #include "Quorvane/shell/UpdatePromptDialogs.h"
 
-#include "Quorvane/shell/Alerts.h"
+#include "Quorvane/ui/Alerts.h"
 
 #include <QUrl>
 

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 
-// One QApplication for the whole suite. The platform defaults to offscreen so that test
+#ifdef QUORVANE_TEST_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QGuiApplication>
+using TestApplication = QGuiApplication;
+#endif
+
+// One application object for the whole suite: a QApplication where widgets are tested, a
+// QGuiApplication where nothing may need them. The platform defaults to offscreen so that test
 // discovery at build time works without a display, and the XDG folders point into a throw-away
 // directory so no test touches the developer's own settings, data or logs.
 int main(int argc, char **argv)
@@ -16,13 +24,13 @@ int main(int argc, char **argv)
 
     QTemporaryDir home;
     const QByteArray root = home.path().toUtf8();
-    for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME" }) {
         const QByteArray dir = root + '/' + name;
         QDir().mkpath(QString::fromUtf8(dir));
         setenv(name, dir.constData(), 1);
     }
 
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Quorvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
     return RUN_ALL_TESTS();

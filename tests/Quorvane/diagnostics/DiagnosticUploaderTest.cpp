@@ -2,7 +2,6 @@
 #include "ZipReader.h"
 
 #include "Quorvane/diagnostics/DiagnosticError.h"
-#include "Quorvane/diagnostics/DiagnosticReportOutcome.h"
 #include "Quorvane/diagnostics/DiagnosticTransportError.h"
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 #include "Quorvane/diagnostics/MinimalZipBuilder.h"
@@ -16,7 +15,6 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLabel>
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -590,36 +588,4 @@ TEST(DiagnosticUploaderPieces, AutomaticReportsAreOnUnlessSwitchedOff)
     EXPECT_FALSE(DiagnosticUploader::isDiagnosticsEnabled(defaults));
     defaults.setValue(DiagnosticUploader::enabledKey, true);
     EXPECT_TRUE(DiagnosticUploader::isDiagnosticsEnabled(defaults));
-}
-
-TEST(DiagnosticReportOutcome, ServerTextIsShownAsPlainText)
-{
-    const QString markup = QStringLiteral("<b>Denied</b> <a href=\"https://evil.example\">fix it</a><img src=\"x\">");
-    const auto outcome = DiagnosticReportOutcome::fromError(std::make_exception_ptr(DiagnosticError::server(markup)));
-    EXPECT_FALSE(outcome.sent);
-    EXPECT_EQ(outcome.text(), markup);
-
-    QLabel label; // a label guesses rich text by default
-    outcome.showIn(label);
-    EXPECT_EQ(label.textFormat(), Qt::PlainText);
-    EXPECT_FALSE(label.openExternalLinks());
-    EXPECT_EQ(label.text(), markup);
-
-    const auto code = DiagnosticReportOutcome::fromShortCode(QStringLiteral("<i>QX7</i>"));
-    code.showIn(label);
-    EXPECT_EQ(label.textFormat(), Qt::PlainText);
-    EXPECT_EQ(label.text(), QStringLiteral("<i>QX7</i>"));
-}
-
-TEST(DiagnosticReportOutcome, ErrorsBecomeTheirSentences)
-{
-    EXPECT_EQ(DiagnosticReportOutcome::fromError(std::make_exception_ptr(DiagnosticError(Kind::notSignedIn))).message,
-        QStringLiteral("Sign in to Quorvane before sending a report."));
-    EXPECT_EQ(DiagnosticReportOutcome::fromError(
-                  std::make_exception_ptr(DiagnosticTransportError(
-                      QNetworkReply::ConnectionRefusedError, QStringLiteral("Connection refused"))))
-                  .message,
-        QStringLiteral("Connection refused"));
-    EXPECT_EQ(DiagnosticReportOutcome::fromError(std::make_exception_ptr(std::runtime_error("?"))).message,
-        DiagnosticError::defaultServerMessage);
 }

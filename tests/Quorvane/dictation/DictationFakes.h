@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Quorvane/diagnostics/DictationReportTrigger.h"
 #include "Quorvane/dictation/DictationCapture.h"
 #include "Quorvane/dictation/DictationHistorySink.h"
 #include "Quorvane/dictation/DictationKeyMonitor.h"
 #include "Quorvane/dictation/DictationReachability.h"
-#include "Quorvane/dictation/DictationReportTrigger.h"
 #include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/dictation/DictationTranscriber.h"
 #include "Quorvane/dictation/DictationVocabulary.h"

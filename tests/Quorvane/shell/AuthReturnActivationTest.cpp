@@ -1,4 +1,4 @@
-#include "Quorvane/account/AccountLaunchAccess.h"
+#include "Quorvane/shell/AccountLaunchAccess.h"
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/LaunchWindows.h"
 #include "platform/InstanceRequest.h"

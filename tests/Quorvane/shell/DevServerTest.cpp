@@ -1,10 +1,10 @@
 // The development server as a newcomer runs it: the program on one local port, and the app's own
 // clients pointed at it by the environment it prints.
 #include "tests/support/DevServer.h"
-#include "Quorvane/account/AccountWiring.h"
 #include "Quorvane/dictation/TranscriptionService.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/shell/AccountWiring.h"
 #include "platform/fake/FakeBundleInfo.h"
 #include "tests/Quorvane/account/AccountHarness.h"
 #include "tests/support/TempDir.h"

@@ -1,6 +1,7 @@
 // One whole dictation through the real services the app wires together: the key monitor, audio
 // capture and conversion, the transcription client against a loopback server, the vocabulary,
 // the clipboard and the history. Only the desktop facilities underneath are fakes.
+#include "Quorvane/diagnostics/DictationReportTrigger.h"
 #include "Quorvane/dictation/AudioCaptureService.h"
 #include "Quorvane/dictation/AudioLevelMeter.h"
 #include "Quorvane/dictation/ClipboardPasteboard.h"
@@ -8,7 +9,6 @@
 #include "Quorvane/dictation/DictationKeyMonitorAdapter.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/DictationReachabilityAdapter.h"
-#include "Quorvane/dictation/DictationReportTrigger.h"
 #include "Quorvane/dictation/GlobeKeyMonitor.h"
 #include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/dictation/NetworkReachabilityService.h"

@@ -3,10 +3,10 @@
 
 #include "Quorvane/dictation/GlobeKeyMonitor.h"
 #include "Quorvane/dictation/PermissionsService.h"
-#include "Quorvane/shell/ClampedLabel.h"
 #include "Quorvane/shell/DictationStatusText.h"
 #include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/MenuBarLabel.h"
+#include "Quorvane/ui/ClampedLabel.h"
 #include "platform/AppActivation.h"
 #include "platform/fake/FakeAccessibilityTrust.h"
 #include "platform/fake/FakeAppRelauncher.h"

@@ -1,10 +1,10 @@
 #include "ShellFixture.h"
 
-#include "Quorvane/shell/AudioWaveformView.h"
-#include "Quorvane/shell/ClampedLabel.h"
-#include "Quorvane/shell/MenuBarRowButton.h"
 #include "Quorvane/shell/MenuBarView.h"
 #include "Quorvane/shell/SavedChainRow.h"
+#include "Quorvane/ui/AudioWaveformView.h"
+#include "Quorvane/ui/ClampedLabel.h"
+#include "Quorvane/ui/MenuBarRowButton.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>

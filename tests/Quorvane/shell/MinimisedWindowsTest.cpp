@@ -3,16 +3,16 @@
 // with one (Xvfb and openbox, from scripts/install-deps); run in the suite's own offscreen
 // process they are skipped.
 #include "tests/Quorvane/account/AccountHarness.h"
-#include "tests/Quorvane/settings/SettingsFixture.h"
+#include "tests/Quorvane/settings/views/SettingsFixture.h"
 #include "tests/support/XvfbDisplay.h"
 
+#include "Quorvane/account/LaunchAccount.h"
 #include "Quorvane/dictation/AudioLevelMeter.h"
+#include "Quorvane/onboarding/views/OnboardingContent.h"
 #include "Quorvane/settings/UpdateControls.h"
+#include "Quorvane/settings/views/SettingsWindow.h"
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/AppWindows.h"
-#include "Quorvane/shell/LaunchAccount.h"
-#include "Quorvane/shell/OnboardingContent.h"
-#include "Quorvane/shell/SettingsWindow.h"
 #include "Quorvane/shell/StatusWindow.h"
 #include "platform/linux/GuiWindowRaiser.h"
 #include "platform/linux/QtScreens.h"

@@ -1,9 +1,9 @@
 #include "ShellFixture.h"
 
-#include "Quorvane/shell/AudioWaveformView.h"
-#include "Quorvane/shell/ClampedLabel.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
-#include "Quorvane/shell/Theme.h"
+#include "Quorvane/ui/AudioWaveformView.h"
+#include "Quorvane/ui/ClampedLabel.h"
+#include "Quorvane/ui/Theme.h"
 #include "platform/fake/FakeDesktopCompositing.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,6 @@
 #include "tests/Quorvane/dictation/DictationFixture.h"
 
 #include "Quorvane/account/AccountSessionService.h"
-#include "Quorvane/account/AccountWiring.h"
 #include "Quorvane/account/TrelvoAccountBridge.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "Quorvane/diagnostics/DiagnosticDiskLog.h"
@@ -14,6 +13,7 @@
 #include "Quorvane/dictation/VocabularyStore.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/shell/AccountWiring.h"
 #include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/LocalDataReset.h"
 #include "Quorvane/shell/MenuBarView.h"

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Quorvane/history/views/HistoryListModel.h"
+#include "Quorvane/history/views/HistoryPaneModel.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+class QTreeView;
+
+namespace quorvane {
+
+class HistoryRowDelegate;
+
+/// The History tab of the Settings window: the "Save dictations" switch and the sync state, the
+/// search and favourites filter, the saved dictations by day with their actions, and the footer
+/// with "Clear all" or, in select mode, "Append & copy". A thin view over `HistoryPaneModel`.
+class HistoryPane : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit HistoryPane(HistoryPaneModel::Dependencies deps, QWidget *parent = nullptr);
+    ~HistoryPane() override;
+
+    [[nodiscard]] HistoryPaneModel &model() { return *m_model; }
+    [[nodiscard]] QTreeView &list() { return *m_list; }
+    [[nodiscard]] HistoryRowDelegate &delegate() { return *m_delegate; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    QWidget *buildHeader();
+    QWidget *buildControlBar();
+    QWidget *buildBody();
+    QWidget *buildFooter();
+    void updateState();
+    void updateBody();
+
+    HistoryPaneModel *m_model = nullptr;
+    HistoryListModel *m_listModel = nullptr;
+    HistoryRowDelegate *m_delegate = nullptr;
+
+    QCheckBox *m_saveToggle = nullptr;
+    QLabel *m_savingCaption = nullptr;
+    QWidget *m_syncRow = nullptr;
+    QLabel *m_syncStatus = nullptr;
+    QPushButton *m_syncNow = nullptr;
+    QLineEdit *m_search = nullptr;
+    QToolButton *m_clearSearch = nullptr;
+    QToolButton *m_favoritesFilter = nullptr;
+    QPushButton *m_select = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QTreeView *m_list = nullptr;
+    QLabel *m_placeholderIcon = nullptr;
+    QLabel *m_placeholderTitle = nullptr;
+    QLabel *m_placeholderMessage = nullptr;
+    QLabel *m_banner = nullptr;
+    QLabel *m_selectionCount = nullptr;
+    QPushButton *m_appendCopy = nullptr;
+    QPushButton *m_clearAll = nullptr;
+    bool m_wasSelecting = false;
+    // The row at the top of the list before a reset, to scroll back to.
+    std::optional<HistoryListModel::RowKey> m_anchor;
+};
+
+} // namespace quorvane

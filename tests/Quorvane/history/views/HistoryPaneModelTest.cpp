@@ -1,0 +1,359 @@
+// The History pane's decisions, without widgets: filtering, placeholders, day groups and their
+// one-time expansion, texts, and each action's effect on the history and on the dictation API.
+#include "Quorvane/history/views/HistoryPaneModel.h"
+
+#include "tests/Quorvane/history/views/HistoryPaneFixture.h"
+
+#include <gtest/gtest.h>
+
+using quorvane::HistoryPaneModel;
+using quorvane::TranscriptHistory;
+using namespace quorvane::test;
+using Placeholder = HistoryPaneModel::Placeholder;
+
+namespace {
+
+const QDate kToday(2024, 5, 1);
+
+class HistoryPaneModelTest : public HistoryPaneFixture
+{
+protected:
+    HistoryPaneModel &model()
+    {
+        if (!m_model)
+            m_model = std::make_unique<HistoryPaneModel>(paneDependencies());
+        return *m_model;
+    }
+    [[nodiscard]] QStringList texts(const QList<qsizetype> &indexes)
+    {
+        QStringList out;
+        for (const qsizetype index : indexes)
+            out.append(model().items()[index].text);
+        return out;
+    }
+    [[nodiscard]] QStringList rowTexts()
+    {
+        QStringList out;
+        for (const auto &row : model().rows()) {
+            out.append(row.kind == quorvane::HistoryRow::Kind::DayHeader
+                    ? QStringLiteral("# ") + model().historyDayGroups()[row.index].title
+                    : model().items()[row.index].text);
+        }
+        return out;
+    }
+
+    std::unique_ptr<HistoryPaneModel> m_model;
+};
+
+TEST_F(HistoryPaneModelTest, SearchAndFavouritesFilterTheTextOnly)
+{
+    const QDateTime at = localAt(kToday, QTime(9, 0));
+    add(QStringLiteral("older hello"), at.addSecs(-60), false, true);
+    add(QStringLiteral("Hello World"), at, false, true, QStringLiteral("Kitchen Laptop"));
+    add(QStringLiteral("Gr\u00fc\u00dfe aus K\u00f6ln"), at.addSecs(-120));
+    add(QStringLiteral("same time, stored later"), at);
+
+    struct Row {
+        QString query;
+        bool favoritesOnly;
+        bool filtering;
+        QStringList shown;
+    };
+    const QList<Row> rows = {
+        { QString(), false, false, {} },
+        { QStringLiteral(" \n\t "), false, false, {} },
+        { QStringLiteral("  HELLO "), false, true, { "Hello World", "older hello" } },
+        { QStringLiteral("GRU\u0308\u00dfE"), false, true, { "Gr\u00fc\u00dfe aus K\u00f6ln" } },
+        { QStringLiteral("Kitchen"), false, true, {} }, // the device label is not searched
+        { QStringLiteral("May"), false, true, {} }, // nor the date
+        { QString(), true, true, { "Hello World", "older hello" } },
+        { QStringLiteral("world"), true, true, { "Hello World" } },
+        // Newest first; equal times keep their stored order.
+        { QStringLiteral("l"), false, true,
+            { "Hello World", "same time, stored later", "older hello", "Gr\u00fc\u00dfe aus K\u00f6ln" } },
+    };
+    for (const Row &row : rows) {
+        model().setHistoryQuery(row.query);
+        model().setHistoryFavoritesOnly(row.favoritesOnly);
+        EXPECT_EQ(model().historyIsFiltering(), row.filtering) << row.query.toStdString();
+        if (row.filtering) {
+            EXPECT_EQ(texts(model().historyFilteredFlat()), row.shown) << row.query.toStdString();
+        } else {
+            EXPECT_EQ(model().rows().first().kind, quorvane::HistoryRow::Kind::DayHeader);
+        }
+    }
+}
+
+// The search works from data derived from the texts: every change of the history, wherever it
+// comes from, shows in the results at once.
+TEST_F(HistoryPaneModelTest, SearchFollowsEveryChangeOfTheHistory)
+{
+    const QDateTime at = localAt(kToday, QTime(9, 0));
+    const Item coffee = add(QStringLiteral("Coffee with Anna"), at.addSecs(-60));
+    add(QStringLiteral("Tea alone"), at.addSecs(-120));
+    model().setHistoryQuery(QStringLiteral("WITH"));
+    EXPECT_EQ(texts(model().historyFilteredFlat()), QStringList { "Coffee with Anna" });
+
+    Item dictated = makeItem(QStringLiteral("Lunch with Carla"), 0);
+    dictated.createdAt = at;
+    m_history->insert(dictated);
+    EXPECT_EQ(texts(model().historyFilteredFlat()), (QStringList { "Lunch with Carla", "Coffee with Anna" }));
+
+    Item merged = makeItem(QStringLiteral("Dinner WITH Dana"), 0, 3.0, QStringLiteral("remote-1"));
+    merged.createdAt = at.addSecs(-90);
+    m_history->mergeRemote(merged);
+    EXPECT_EQ(texts(model().historyFilteredFlat()),
+        (QStringList { "Lunch with Carla", "Coffee with Anna", "Dinner WITH Dana" }));
+
+    m_history->remove(coffee);
+    QList<Item> edited = m_history->items();
+    edited.last().text = QStringLiteral("Tea with Eve");
+    m_history->setItems(edited);
+    EXPECT_EQ(
+        texts(model().historyFilteredFlat()), (QStringList { "Lunch with Carla", "Dinner WITH Dana", "Tea with Eve" }));
+    EXPECT_EQ(model().rows().size(), 3);
+}
+
+TEST_F(HistoryPaneModelTest, PlaceholderFollowsSavingFilterAndHistory)
+{
+    struct Row {
+        const char *name;
+        bool saving;
+        bool hasItems;
+        QString query;
+        bool favoritesOnly;
+        Placeholder expected;
+    };
+    const Row rows[] = {
+        { "saving off hides even a full history", false, true, {}, false, Placeholder::SavingOff },
+        { "empty history", true, false, {}, false, Placeholder::Empty },
+        { "a search without matches", true, true, QStringLiteral("zebra"), false, Placeholder::NoMatches },
+        { "no favourites", true, true, {}, true, Placeholder::NoFavorites },
+        { "a search without matches among favourites", true, true, QStringLiteral("zebra"), true,
+            Placeholder::NoMatches },
+        { "blank search", true, true, QStringLiteral("   "), false, Placeholder::None },
+        { "empty history, filtered", true, false, QStringLiteral("x"), false, Placeholder::NoMatches },
+    };
+    for (const Row &row : rows) {
+        m_model.reset();
+        m_history->clear();
+        if (row.hasItems)
+            add(QStringLiteral("plain"), localAt(kToday, QTime(9, 0)));
+        m_history->setSavingEnabled(row.saving);
+        model().setHistoryQuery(row.query);
+        model().setHistoryFavoritesOnly(row.favoritesOnly);
+        EXPECT_EQ(model().placeholder(), row.expected) << row.name;
+        EXPECT_EQ(model().rows().isEmpty(), row.expected != Placeholder::None) << row.name;
+        // "Select" is offered whenever there is something to select, whatever the filter shows.
+        EXPECT_EQ(model().showsSelectButton(), row.hasItems) << row.name;
+    }
+    EXPECT_EQ(HistoryPaneModel::placeholderText(Placeholder::NoFavorites).title, QStringLiteral("No favorites yet"));
+    EXPECT_EQ(HistoryPaneModel::placeholderText(Placeholder::NoMatches).message,
+        QStringLiteral("No saved dictations match your search."));
+}
+
+TEST_F(HistoryPaneModelTest, DaysGroupNewestFirstAndOneIsExpandedOnce)
+{
+    // The newest dictation is three days old: its day is the one expanded.
+    add(QStringLiteral("just after midnight"), localAt(kToday.addDays(-3), QTime(0, 1)));
+    add(QStringLiteral("just before midnight"), localAt(kToday.addDays(-4), QTime(23, 59)));
+    add(QStringLiteral("earlier that day"), localAt(kToday.addDays(-4), QTime(8, 0)));
+    model().paneAppeared();
+    EXPECT_EQ(rowTexts(), (QStringList { "# Apr 28, 2024", "just after midnight", "# Apr 27, 2024" }));
+    EXPECT_EQ(model().dayHeaderAccessibleText(model().historyDayGroups()[1]),
+        QStringLiteral("Apr 27, 2024, 2 items, collapsed"));
+
+    // A dictation made today afterwards starts a collapsed group: the choice is made once.
+    add(QStringLiteral("today"), localAt(kToday, QTime(9, 0)));
+    add(QStringLiteral("yesterday"), localAt(kToday.addDays(-1), QTime(23, 0)));
+    EXPECT_EQ(rowTexts(),
+        (QStringList { "# Today", "# Yesterday", "# Apr 28, 2024", "just after midnight", "# Apr 27, 2024" }));
+    EXPECT_EQ(
+        model().dayHeaderAccessibleText(model().historyDayGroups()[0]), QStringLiteral("Today, 1 items, collapsed"));
+
+    model().toggleHistoryDay(kToday);
+    model().toggleHistoryDay(kToday.addDays(-3));
+    EXPECT_EQ(rowTexts(), (QStringList { "# Today", "today", "# Yesterday", "# Apr 28, 2024", "# Apr 27, 2024" }));
+    EXPECT_EQ(
+        model().dayHeaderAccessibleText(model().historyDayGroups()[0]), QStringLiteral("Today, 1 items, expanded"));
+
+    // Filtering shows a flat list; clearing it brings the groups back as they were.
+    model().setHistoryQuery(QStringLiteral("midnight"));
+    EXPECT_EQ(rowTexts(), (QStringList { "just after midnight", "just before midnight" }));
+    model().setHistoryQuery(QString());
+    EXPECT_EQ(rowTexts(), (QStringList { "# Today", "today", "# Yesterday", "# Apr 28, 2024", "# Apr 27, 2024" }));
+}
+
+TEST_F(HistoryPaneModelTest, AnEmptyHistoryExpandsTheDayOfItsFirstDictation)
+{
+    model().paneAppeared();
+    EXPECT_FALSE(model().historyDidSeedExpansion());
+    add(QStringLiteral("first"), localAt(kToday, QTime(9, 30)));
+    EXPECT_TRUE(model().historyDidSeedExpansion());
+    EXPECT_EQ(rowTexts(), (QStringList { "# Today", "first" }));
+}
+
+TEST_F(HistoryPaneModelTest, RowDetailsNameOtherDevicesOnly)
+{
+    struct Device {
+        std::optional<QString> label;
+        std::optional<QString> suffix;
+    };
+    const QString mine = TranscriptHistory::defaultDeviceLabel();
+    for (const Device &row : QList<Device> { { std::nullopt, std::nullopt }, { QStringLiteral(" \n "), std::nullopt },
+             { mine, std::nullopt }, { QStringLiteral("  Phone "), QStringLiteral("from Phone") },
+             { mine.toLower() + QStringLiteral("x"),
+                 QStringLiteral("from ") + mine.toLower() + QStringLiteral("x") } }) {
+        EXPECT_EQ(HistoryPaneModel::transcriptDeviceSuffix(row.label), row.suffix)
+            << row.label.value_or("none").toStdString();
+    }
+
+    Item item = add(QStringLiteral("detail"), localAt(kToday, QTime(14, 5)), true);
+    item = *find(item.id);
+    item.deviceLabel = QStringLiteral("Phone");
+    EXPECT_EQ(model().rowDetail(item), QStringLiteral("May 1, 2024, 2:05 PM · from Phone · Synced"));
+}
+
+TEST_F(HistoryPaneModelTest, DatesFollowTheLocalesMediumStyle)
+{
+    const Item item = add(QStringLiteral("old"), localAt(QDate(2024, 4, 28), QTime(14, 5)));
+    const struct {
+        QLocale locale;
+        const char *title;
+        const char *detailDate;
+    } cases[] = {
+        { QLocale(QLocale::English, QLocale::UnitedStates), "Apr 28, 2024", "Apr 28, 2024, " },
+        { QLocale(QLocale::English, QLocale::UnitedKingdom), "28 Apr 2024", "28 Apr 2024, " },
+        { QLocale(QLocale::German, QLocale::Germany), "28.04.2024", "28.04.2024, " },
+        { QLocale(QLocale::French, QLocale::France), "28 avr. 2024", "28 avr. 2024, " },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        auto deps = paneDependencies();
+        deps.locale = c.locale;
+        HistoryPaneModel model(deps);
+        ASSERT_EQ(model.historyDayGroups().size(), 1);
+        EXPECT_EQ(model.historyDayGroups().first().title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(model.rowDetail(item).startsWith(QString::fromUtf8(c.detailDate)))
+            << qPrintable(model.rowDetail(item));
+    }
+}
+
+TEST_F(HistoryPaneModelTest, AppendAndCopyJoinsTheSelectionOldestFirst)
+{
+    const Item first = add(QStringLiteral("first one"), localAt(kToday, QTime(8, 0)));
+    const Item hidden
+        = add(QStringLiteral("second \U0001F468\u200D\U0001F469\u200D\U0001F467"), localAt(kToday, QTime(8, 5)));
+    const Item third = add(QStringLiteral("third"), localAt(kToday, QTime(8, 10)));
+    add(QStringLiteral("not selected"), localAt(kToday, QTime(8, 15)));
+
+    // Nothing selected: nothing happens, select mode stays.
+    model().toggleHistorySelecting();
+    model().historyAppendAndCopy();
+    EXPECT_TRUE(m_pasteboard.writes.isEmpty());
+    EXPECT_TRUE(model().historyIsSelecting());
+
+    // Selected newest first, one of them hidden by the search, one already deleted.
+    model().setHistoryQuery(QStringLiteral("t"));
+    for (const Item &item : { third, hidden, first })
+        model().toggleHistorySelection(item.id);
+    model().toggleHistorySelection(QUuid::createUuid());
+    model().historyAppendAndCopy();
+    const QString joined = QStringLiteral("first one. second \U0001F468\u200D\U0001F469\u200D\U0001F467. third");
+    EXPECT_EQ(m_pasteboard.writes, QStringList { joined });
+    ASSERT_EQ(m_events.size(), 1);
+    EXPECT_EQ(m_events[0].first, QStringLiteral("clipboard_written"));
+    EXPECT_EQ(m_events[0].second,
+        (QVariantMap { { "source", "history_multi_append" }, { "count", 3 }, { "characters", 26 } }));
+    EXPECT_EQ(model().historyAppendConfirmation(), QStringLiteral("Appended 3 notes to the clipboard"));
+    EXPECT_FALSE(model().historyIsSelecting());
+    EXPECT_TRUE(model().historySelection().isEmpty());
+
+    model().toggleHistorySelecting();
+    model().toggleHistorySelection(first.id);
+    model().historyAppendAndCopy();
+    EXPECT_EQ(model().historyAppendConfirmation(), QStringLiteral("Appended 1 note to the clipboard"));
+}
+
+TEST_F(HistoryPaneModelTest, OnlyTheNewestBannerHidesIt)
+{
+    model().showHistoryAppendConfirmation(QStringLiteral("one"));
+    m_time.advance(std::chrono::seconds(1));
+    model().showHistoryAppendConfirmation(QStringLiteral("two"));
+    EXPECT_EQ(model().historyAppendConfirmationToken(), 2);
+    m_time.advance(std::chrono::milliseconds(1700)); // 2.7 s after the first
+    EXPECT_EQ(model().historyAppendConfirmation(), QStringLiteral("two"));
+    m_time.advance(std::chrono::milliseconds(100)); // 1.8 s after the second
+    EXPECT_FALSE(model().historyAppendConfirmation().has_value());
+}
+
+TEST_F(HistoryPaneModelTest, RowActionsChangeTheHistoryAndTheServer)
+{
+    struct Row {
+        const char *name;
+        bool synced;
+        bool signedIn;
+        int patchStatus; // 0: accepted
+        bool starred; // afterwards, here and (when synced) on the server
+        QString request; // the one request made, if any
+    };
+    const Row favourites[] = {
+        { "unsynced: only here", false, true, 0, true, {} },
+        { "synced", true, true, 0, true, QStringLiteral("PATCH") },
+        { "refused: put back", true, true, 500, false, QStringLiteral("PATCH") },
+        { "signed out: put back", true, false, 0, false, {} },
+    };
+    for (const Row &row : favourites) {
+        m_signedIn = row.signedIn;
+        const auto before = m_api.server().requests().size();
+        const Item item = add(QString::fromUtf8(row.name), localAt(kToday, QTime(9, 0)), row.synced);
+        m_api.script(QStringLiteral("PATCH"), { row.patchStatus });
+        model().toggleHistoryFavorite(item);
+        const auto settled = [&]() {
+            return find(item.id)->favorite == row.starred
+                && m_api.server().requests().size() == before + (row.request.isEmpty() ? 0 : 1)
+                && (!row.synced || m_api.record(*item.remoteID)->favorite == row.starred);
+        };
+        EXPECT_TRUE(waitUntil(settled)) << row.name;
+        if (!row.request.isEmpty()) {
+            EXPECT_EQ(m_api.server().requests().last().method, row.request) << row.name;
+        }
+    }
+    m_signedIn = true;
+
+    // Delete: at once here, and on the server for a synced item; the selection forgets it.
+    const Item local = add(QStringLiteral("local"), localAt(kToday, QTime(9, 1)));
+    const Item remote = add(QStringLiteral("remote"), localAt(kToday, QTime(9, 2)), true);
+    model().toggleHistorySelecting();
+    model().toggleHistorySelection(remote.id);
+    const int before = m_api.arrived(QStringLiteral("DELETE"));
+    model().deleteItem(local);
+    model().deleteItem(remote);
+    EXPECT_FALSE(find(local.id) || find(remote.id));
+    EXPECT_TRUE(model().historySelection().isEmpty());
+    EXPECT_TRUE(waitUntil([&]() { return !m_api.record(*remote.remoteID); }));
+    EXPECT_EQ(m_api.arrived(QStringLiteral("DELETE")), before + 1);
+
+    // Copy changes nothing but the pasteboard.
+    const auto items = m_history->items();
+    const auto requests = m_api.server().requests().size();
+    model().copy(items.first());
+    EXPECT_EQ(m_pasteboard.writes, QStringList { items.first().text });
+    EXPECT_EQ(m_history->items(), items);
+    EXPECT_EQ(m_api.server().requests().size(), requests);
+
+    // Clear all: everything at once, without asking; each synced record is deleted remotely.
+    add(QStringLiteral("another synced"), localAt(kToday, QTime(9, 3)), true);
+    const qsizetype syncedCount
+        = std::count_if(items.begin(), items.end(), [](const Item &item) { return item.remoteID.has_value(); }) + 1;
+    ASSERT_GT(m_api.recordCount(), 0);
+    const int deletes = m_api.arrived(QStringLiteral("DELETE"));
+    model().clearAll();
+    EXPECT_TRUE(m_history->items().isEmpty());
+    EXPECT_FALSE(model().canClearAll());
+    EXPECT_TRUE(waitUntil([&]() { return m_sync->pendingRemoteDeletes() == 0; }));
+    EXPECT_EQ(m_api.arrived(QStringLiteral("DELETE")), deletes + syncedCount);
+    EXPECT_EQ(m_api.recordCount(), 0);
+}
+
+} // namespace

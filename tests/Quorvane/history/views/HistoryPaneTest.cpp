@@ -1,0 +1,320 @@
+// The History pane as a widget, offscreen: what it shows in each state, and what its controls and
+// row buttons do to the history and to the dictation API.
+#include "Quorvane/history/views/HistoryPane.h"
+
+#include "Quorvane/history/views/HistoryListModel.h"
+#include "Quorvane/history/views/HistoryRowDelegate.h"
+#include "tests/Quorvane/history/views/HistoryPaneFixture.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+using quorvane::HistoryListModel;
+using quorvane::HistoryPane;
+using quorvane::HistoryRowDelegate;
+using namespace quorvane::test;
+using Button = HistoryRowDelegate::Button;
+
+namespace {
+
+const QDate kToday(2024, 5, 1);
+
+class HistoryPaneTest : public HistoryPaneFixture
+{
+protected:
+    HistoryPane &open()
+    {
+        m_listedAtOpen = m_api.arrived(QStringLiteral("GET"));
+        m_pane = std::make_unique<HistoryPane>(paneDependencies());
+        m_pane->resize(540, 480);
+        m_pane->show();
+        return *m_pane;
+    }
+    template <typename T> T &child(const char *name)
+    {
+        T *widget = m_pane->findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            throw std::runtime_error(std::string("no widget ") + name);
+        return *widget;
+    }
+    [[nodiscard]] bool shows(const char *name) { return child<QWidget>(name).isVisibleTo(m_pane.get()); }
+    /// The placeholder's title, or nothing while the list is shown.
+    [[nodiscard]] std::optional<QString> placeholderTitle()
+    {
+        if (child<QStackedWidget>("historyBody").currentWidget() == &m_pane->list())
+            return std::nullopt;
+        return child<QLabel>("placeholderTitle").text();
+    }
+    [[nodiscard]] HistoryListModel &listModel() { return *static_cast<HistoryListModel *>(m_pane->list().model()); }
+    void click(QWidget &widget, const QPoint &at = {}) { QTest::mouseClick(&widget, Qt::LeftButton, {}, at); }
+    void clickRow(int row, std::optional<Button> button = std::nullopt)
+    {
+        const QRect rect = m_pane->list().visualRect(listModel().index(row));
+        const QPoint at = button ? m_pane->delegate().buttonRect(rect, *button)->center() : rect.center();
+        click(*m_pane->list().viewport(), at);
+    }
+    [[nodiscard]] int rowOf(const Item &item) const
+    {
+        return static_cast<const HistoryListModel *>(m_pane->list().model())
+            ->rowOf({ quorvane::HistoryRow::Kind::Entry, item.id, {} });
+    }
+    /// Waits for the fetch the pane started when it opened.
+    void waitForFetch()
+    {
+        ASSERT_TRUE(waitUntil([&]() { return m_api.arrived(QStringLiteral("GET")) > m_listedAtOpen; }));
+        ASSERT_TRUE(waitUntil([&]() { return !m_sync->isFetching(); }));
+    }
+
+    std::unique_ptr<HistoryPane> m_pane;
+    int m_listedAtOpen = 0;
+};
+
+TEST_F(HistoryPaneTest, ShowsEachStateOfTheHistoryAndTheSync)
+{
+    struct Row {
+        const char *name;
+        std::function<void()> arrange; // before the pane opens
+        std::function<void()> act; // after, once the fetch on opening is answered
+        bool syncRow;
+        QString status;
+        bool canSync;
+        std::optional<QString> placeholder;
+        bool select;
+    };
+    const auto withItem = [&]() { add(QStringLiteral("saved"), localAt(kToday, QTime(9, 0))); };
+    const Row rows[] = {
+        { "signed out",
+            [&]() {
+                withItem();
+                m_signedIn = false;
+            },
+            {}, false, {}, true, std::nullopt, true },
+        { "fetching",
+            [&]() {
+                withItem();
+                m_api.hold(QStringLiteral("GET"));
+            },
+            {}, true, QStringLiteral("Syncing…"), false, std::nullopt, true },
+        { "synced", withItem, {}, true, QStringLiteral("Synced 0 sec. ago"), true, std::nullopt, true },
+        // A fetch that never succeeded is not a sync.
+        { "failed",
+            [&]() {
+                withItem();
+                m_api.script(QStringLiteral("GET"), { 500 });
+            },
+            {}, true, QStringLiteral("Not synced yet"), true, std::nullopt, true },
+        { "empty", {}, {}, true, QStringLiteral("Synced 0 sec. ago"), true, QStringLiteral("No saved dictations yet"),
+            false },
+        { "no results for a search", withItem,
+            [&]() {
+                child<QLineEdit>("searchField").setText(QStringLiteral("zebra"));
+                EXPECT_TRUE(shows("clearSearchButton"));
+            },
+            true, {}, true, QStringLiteral("No matches"), true },
+        { "favourites only, none", withItem,
+            [&]() {
+                click(child<QToolButton>("favoritesFilterButton"));
+                EXPECT_EQ(child<QToolButton>("favoritesFilterButton").toolTip(),
+                    QStringLiteral("Showing favorites only — click to show all"));
+            },
+            true, {}, true, QStringLiteral("No favorites yet"), true },
+        { "favourites only",
+            [&]() {
+                withItem();
+                add(QStringLiteral("starred"), localAt(kToday, QTime(8, 0)), false, true);
+            },
+            [&]() {
+                click(child<QToolButton>("favoritesFilterButton"));
+                EXPECT_EQ(listModel().rowCount(), 1);
+                EXPECT_EQ(listModel().itemAt(0).text, QStringLiteral("starred"));
+            },
+            true, {}, true, std::nullopt, true },
+        { "saving off", withItem,
+            [&]() {
+                child<QCheckBox>("saveDictationsToggle").click();
+                EXPECT_EQ(child<QLabel>("savingCaption").text(),
+                    QStringLiteral("New dictations are NOT saved. Anything already in History stays put."));
+            },
+            false, {}, true, QStringLiteral("Saving is off"), true },
+    };
+    for (const Row &row : rows) {
+        m_history->clear();
+        m_history->setSavingEnabled(true);
+        m_signedIn = true;
+        m_defaults.remove(quorvane::DictationSyncService::lastFetchAtKey);
+        // A fresh sync client: no fetch has happened yet.
+        m_sync = nullptr;
+        m_history = nullptr;
+        SetUp();
+        SCOPED_TRACE(row.name);
+        if (row.arrange)
+            row.arrange();
+        open();
+        const bool listHeld = row.status == QStringLiteral("Syncing…");
+        if (listHeld)
+            ASSERT_TRUE(waitUntil([&]() { return m_api.arrived(QStringLiteral("GET")) > m_listedAtOpen; }));
+        else if (m_signedIn)
+            waitForFetch();
+        if (row.act)
+            row.act();
+        EXPECT_EQ(shows("syncRow"), row.syncRow);
+        if (!row.status.isEmpty()) {
+            EXPECT_EQ(child<QLabel>("syncStatusLabel").text(), row.status);
+        }
+        EXPECT_EQ(child<QPushButton>("syncNowButton").isEnabled(), row.canSync);
+        EXPECT_EQ(placeholderTitle(), row.placeholder);
+        EXPECT_EQ(shows("selectButton"), row.select);
+        EXPECT_EQ(child<QPushButton>("clearAllButton").isEnabled(), row.select);
+        m_api.release(QStringLiteral("GET"));
+        if (listHeld)
+            waitForFetch();
+        m_pane.reset();
+    }
+}
+
+TEST_F(HistoryPaneTest, RowButtonsAndTheFooterActOnTheHistoryAndTheServer)
+{
+    const Item synced = add(QStringLiteral("synced one"), localAt(kToday, QTime(9, 0)), true);
+    const Item local = add(QStringLiteral("local one"), localAt(kToday, QTime(9, 1)));
+    open();
+    waitForFetch();
+    ASSERT_EQ(listModel().rowCount(), 3); // today's header and its two dictations
+
+    clickRow(rowOf(synced), Button::Favorite);
+    EXPECT_TRUE(find(synced.id)->favorite);
+    EXPECT_TRUE(waitUntil([&]() { return m_api.record(*synced.remoteID)->favorite; }));
+
+    clickRow(rowOf(local), Button::Copy);
+    EXPECT_EQ(m_pasteboard.writes, QStringList { local.text });
+
+    clickRow(rowOf(synced), Button::Delete);
+    EXPECT_FALSE(find(synced.id).has_value());
+    EXPECT_TRUE(waitUntil([&]() { return !m_api.record(*synced.remoteID).has_value(); }));
+    ASSERT_EQ(listModel().rowCount(), 2);
+
+    // The day header folds and unfolds its group.
+    clickRow(0);
+    EXPECT_EQ(listModel().rowCount(), 1);
+    clickRow(0);
+    EXPECT_EQ(listModel().rowCount(), 2);
+
+    // Select mode: rows keep only the star; a tap selects; "Append & copy" copies and says so.
+    click(child<QPushButton>("selectButton"));
+    EXPECT_EQ(child<QPushButton>("selectButton").text(), QStringLiteral("Cancel"));
+    EXPECT_FALSE(m_pane->delegate().buttonRect(QRect(0, 0, 500, 60), Button::Delete).has_value());
+    EXPECT_FALSE(child<QPushButton>("appendCopyButton").isEnabled());
+    clickRow(rowOf(local));
+    EXPECT_EQ(child<QLabel>("selectionCount").text(), QStringLiteral("1 selected"));
+    click(child<QPushButton>("appendCopyButton"));
+    EXPECT_EQ(m_pasteboard.writes.last(), local.text);
+    EXPECT_TRUE(shows("appendBanner"));
+    EXPECT_EQ(child<QLabel>("appendBanner").text(), QStringLiteral("Appended 1 note to the clipboard"));
+    EXPECT_EQ(child<QPushButton>("selectButton").text(), QStringLiteral("Select"));
+    m_time.advance(quorvane::HistoryPaneModel::bannerDuration);
+    EXPECT_FALSE(shows("appendBanner"));
+
+    // "Clear all" asks nothing.
+    add(QStringLiteral("synced two"), localAt(kToday, QTime(9, 2)), true);
+    click(child<QPushButton>("clearAllButton"));
+    EXPECT_TRUE(m_history->items().isEmpty());
+    EXPECT_EQ(placeholderTitle(), QStringLiteral("No saved dictations yet"));
+    EXPECT_TRUE(waitUntil([&]() { return m_api.recordCount() == 0; }));
+}
+
+TEST_F(HistoryPaneTest, ShownAgainTheNextDayTheDaysAreNamedAfresh)
+{
+    add(QStringLiteral("this morning"), localAt(kToday, QTime(9, 0)));
+    add(QStringLiteral("last night"), localAt(kToday.addDays(-1), QTime(22, 0)));
+    open();
+    waitForFetch();
+    const auto headers = [&]() {
+        QStringList titles;
+        for (int row = 0; row < listModel().rowCount(); ++row) {
+            if (listModel().keyAt(row).kind == quorvane::HistoryRow::Kind::DayHeader)
+                titles.append(listModel().index(row).data().toString());
+        }
+        return titles;
+    };
+    EXPECT_EQ(headers(), (QStringList { QStringLiteral("Today"), QStringLiteral("Yesterday") }));
+
+    // The Settings window is closed and kept; the next day it is shown again.
+    m_pane->hide();
+    m_time.advance(std::chrono::hours(24));
+    m_pane->show();
+    waitForFetch();
+    EXPECT_EQ(headers(), (QStringList { QStringLiteral("Yesterday"), QStringLiteral("Apr 30, 2024") }));
+}
+
+TEST_F(HistoryPaneTest, ADisabledClearAllIsNotDrawnInTheDestructiveRed)
+{
+    // Red text pixels: the button's label in the destructive colour.
+    const auto redPixels = [&]() {
+        const QImage image = child<QPushButton>("clearAllButton").grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 150 && c.red() > 2 * c.green() && c.red() > 2 * c.blue();
+            }
+        }
+        return count;
+    };
+    add(QStringLiteral("saved"), localAt(kToday, QTime(9, 0)));
+    open();
+    waitForFetch();
+    ASSERT_TRUE(child<QPushButton>("clearAllButton").isEnabled());
+    EXPECT_GT(redPixels(), 0);
+
+    click(child<QPushButton>("clearAllButton"));
+    ASSERT_FALSE(child<QPushButton>("clearAllButton").isEnabled());
+    EXPECT_EQ(redPixels(), 0);
+}
+
+TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
+{
+    QList<Item> items;
+    for (int i = 0; i < 300; ++i)
+        items.append(add(QStringLiteral("dictation %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-i)));
+    open();
+    waitForFetch();
+    QTreeView &list = m_pane->list();
+    const int top = rowOf(items[150]);
+    list.scrollTo(listModel().index(top), QAbstractItemView::PositionAtTop);
+    const auto topKey = [&]() { return listModel().keyAt(list.indexAt(QPoint(1, 1)).row()); };
+    const auto before = topKey();
+    ASSERT_EQ(before.id, items[150].id);
+
+    m_pane->model().toggleHistoryFavorite(items[160]); // the same rows
+    EXPECT_EQ(topKey(), before);
+    m_pane->model().deleteItem(items[10]); // fewer rows
+    EXPECT_EQ(topKey(), before);
+    add(QStringLiteral("newest"), localAt(kToday, QTime(9, 30))); // more rows
+    EXPECT_EQ(topKey(), before);
+}
+
+TEST_F(HistoryPaneTest, ChangesInOneTurnOfTheEventLoopKeepTheListConsistent)
+{
+    // The view lays out what changed on a later turn; a second change before that turn must not
+    // let it read rows the list has not taken over yet.
+    for (int i = 0; i < 40; ++i)
+        add(QStringLiteral("dictation %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-i));
+    open();
+    waitForFetch();
+    add(QStringLiteral("one more"), localAt(kToday, QTime(9, 30)));
+    child<QCheckBox>("saveDictationsToggle").click();
+    EXPECT_EQ(placeholderTitle(), QStringLiteral("Saving is off"));
+    child<QCheckBox>("saveDictationsToggle").click();
+    m_history->clear();
+    EXPECT_EQ(placeholderTitle(), QStringLiteral("No saved dictations yet"));
+    EXPECT_EQ(listModel().rowCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// The permissions step over the permissions and launch-at-login services on fake platforms.
+#include "tests/Quorvane/onboarding/views/OnboardingFixture.h"
+
+#include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QTest>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace {
+
+using Mic = platform::MicrophoneAuthorization::Status;
+using Answer = OnboardingFixture::Answer;
+using LoginStatus = platform::LoginItem::Status;
+
+} // namespace
+
+TEST_F(OnboardingFixture, ThePermissionsStepShowsEachGrantAndEnablesContinueOnlyWithBoth)
+{
+    const struct {
+        const char *name;
+        Mic mic;
+        Answer keys;
+        bool restart;
+        std::optional<QString> group;
+        bool micGranted, keysGranted, canContinue, banner;
+        std::optional<QString> command;
+    } cases[] = {
+        { "only the microphone", Mic::authorized, Answer::denied, false, std::nullopt, true, false, false, false,
+            std::nullopt },
+        { "only the keyboards", Mic::denied, Answer::granted, false, std::nullopt, false, true, false, false,
+            std::nullopt },
+        { "both", Mic::authorized, Answer::granted, false, std::nullopt, true, true, true, false, std::nullopt },
+        { "both, the keyboards granted while running", Mic::authorized, Answer::granted, true, std::nullopt, true, true,
+            true, true, std::nullopt },
+        { "keyboards readable by a group", Mic::authorized, Answer::denied, false, QStringLiteral("input"), true, false,
+            false, false, QStringLiteral("sudo usermod -aG input $USER") },
+        // A group name is shown as a command to paste into a shell: anything but a plain name is not.
+        { "a group name a shell would read as more", Mic::authorized, Answer::denied, false,
+            QStringLiteral("input;rm -rf ~"), true, false, false, false, std::nullopt },
+        { "a group name with a substitution", Mic::authorized, Answer::denied, false, QStringLiteral("$(id)"), true,
+            false, false, false, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        host.reset();
+        microphone.setStatus(c.mic);
+        keyboards.setAnswer(c.restart ? Answer::denied : c.keys);
+        permissions = std::make_unique<PermissionsService>(PermissionsService::Dependencies { &microphone, &keyboards,
+            &accessibility, &settingsOpener, &relauncher, &activation, &account.defaults, &account.time });
+        permissions->refresh();
+        if (c.restart) {
+            keyboards.setAnswer(c.keys);
+            permissions->refresh();
+        }
+        keyboardGroup = c.group;
+
+        open(LoginFirstStep::permissions);
+        EXPECT_EQ(shown("microphoneGrantedLabel"), c.micGranted);
+        EXPECT_EQ(shown("microphoneEnableButton"), !c.micGranted);
+        EXPECT_EQ(shown("keyboardGrantedLabel"), c.keysGranted);
+        EXPECT_EQ(shown("keyboardEnableButton"), !c.keysGranted);
+        EXPECT_EQ(control("continueButton")->isEnabled(), c.canContinue);
+        EXPECT_EQ(shown("relaunchBanner"), c.banner);
+        EXPECT_EQ(shown("keyboardAccessNote"), c.command.has_value());
+        if (c.command) {
+            auto *command = control<QLabel>("keyboardAccessCommand");
+            EXPECT_EQ(command->text(), *c.command);
+            EXPECT_EQ(command->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(control<QLabel>("keyboardAccessText")->text().contains(QStringLiteral("log out and back in")));
+        }
+    }
+}
+
+TEST_F(OnboardingFixture, ReturnContinuesOnlyOnceBothPermissionsAreGranted)
+{
+    microphone.setStatus(Mic::denied);
+    permissions->refresh();
+    open(LoginFirstStep::permissions);
+    QWidget *page = flow->page();
+    QTest::keyClick(page, Qt::Key_Return);
+    EXPECT_EQ(step(), LoginFirstStep::permissions);
+
+    // Granted in the desktop's settings while the step is shown: the polling picks it up.
+    microphone.setStatus(Mic::authorized);
+    account.time.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(control("continueButton")->isEnabled());
+    QTest::keyClick(page, Qt::Key_Return);
+    EXPECT_EQ(step(), LoginFirstStep::recordDemo);
+}
+
+TEST_F(OnboardingFixture, TheStartAtLoginCardFollowsTheServiceAndTheWish)
+{
+    open(LoginFirstStep::permissions);
+    auto *toggle = control<QCheckBox>("launchAtLoginToggle");
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(shown("approvalNote"));
+
+    // The desktop leaves the item waiting for approval: the wish is kept and the switch shows it.
+    loginItem.setStatusAfterRegister(LoginStatus::requiresApproval);
+    toggle->click();
+    EXPECT_TRUE(account.defaults.boolValue(QStringLiteral("quorvane.launchAtLogin.userIntent")));
+    EXPECT_FALSE(launchAtLogin->isEnabled());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(shown("approvalNote"));
+    EXPECT_EQ(
+        last(QStringLiteral("launch_at_login_changed")).value(QStringLiteral("source")), QStringLiteral("onboarding"));
+
+    // The note offers what the General pane offers, and says what it does.
+    EXPECT_TRUE(
+        control<QLabel>("approvalDetail")->text().contains(QStringLiteral("starts Quorvane each time you log in")));
+    loginItem.setStatusAfterRegister(LoginStatus::enabled);
+    const int registers = loginItem.registers();
+    click("approvalButton");
+    EXPECT_EQ(loginItem.registers(), registers + 1);
+    EXPECT_TRUE(launchAtLogin->isEnabled());
+    EXPECT_FALSE(shown("approvalNote"));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(
+        last(QStringLiteral("launch_at_login_changed")).value(QStringLiteral("source")), QStringLiteral("onboarding"));
+
+    toggle->click();
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(loginItem.status(), LoginStatus::notRegistered);
+}
+
+// A desktop gives every program the microphone: the grant says nothing about a device being there.
+TEST_F(OnboardingFixture, WithoutAnAudioInputDeviceTheMicrophoneRowSaysSoUntilOneIsPluggedIn)
+{
+    audioInput.setInputFormat({});
+    open(LoginFirstStep::permissions);
+    EXPECT_TRUE(shown("microphoneMissingLabel"));
+    EXPECT_EQ(control<QLabel>("microphoneMissingLabel")->text(), QStringLiteral("No microphone found"));
+    EXPECT_FALSE(shown("microphoneGrantedLabel"));
+    EXPECT_FALSE(shown("microphoneEnableButton")) << "there is nothing to enable";
+    EXPECT_EQ(account.log.messages(QStringLiteral("permissions"))
+                  .count(QStringLiteral("lookForMicrophone: no microphone found (no audio input device)")),
+        1);
+    const auto logged = account.log.entries(QStringLiteral("permissions"));
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_EQ(logged.last().level, QStringLiteral("warn"));
+
+    audioInput.setInputFormat({ 48000, 1, platform::SampleFormat::int16 });
+    account.time.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(shown("microphoneMissingLabel"));
+    EXPECT_TRUE(shown("microphoneGrantedLabel"));
+}
