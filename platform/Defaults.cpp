@@ -33,16 +33,6 @@ double Defaults::doubleValue(const QString &key, double fallback) const
     return ok ? d : fallback;
 }
 
-qint64 Defaults::intValue(const QString &key, qint64 fallback) const
-{
-    const QVariant v = value(key);
-    if (!v.isValid())
-        return fallback;
-    bool ok = false;
-    const qint64 i = v.toLongLong(&ok);
-    return ok ? i : fallback;
-}
-
 QString Defaults::stringValue(const QString &key) const
 {
     const QVariant v = value(key);

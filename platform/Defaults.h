@@ -29,7 +29,6 @@ public:
     /// spaces around (the settings file hands values back as text); nothing when absent or other.
     [[nodiscard]] std::optional<bool> optionalBoolValue(const QString &key) const;
     [[nodiscard]] double doubleValue(const QString &key, double fallback = 0.0) const;
-    [[nodiscard]] qint64 intValue(const QString &key, qint64 fallback = 0) const;
     /// The stored text, or an empty text when absent.
     [[nodiscard]] QString stringValue(const QString &key) const;
 

@@ -9,7 +9,6 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
-#include <QNetworkRequest>
 #include <QWindow>
 
 namespace quorvane {
@@ -204,11 +203,6 @@ void AccountSessionService::setEmail(const std::optional<QString> &value)
     Q_EMIT emailChanged();
 }
 
-void AccountSessionService::track(const QString &event, const QVariantMap &properties) const
-{
-    m_deps.analytics.track(event, properties);
-}
-
 QCoro::Task<bool> AccountSessionService::signIn(std::optional<trelvo::OAuthDriver::ProviderHint> provider)
 {
     QPointer<TrelvoAccountBridge> bridge = m_bridge;
@@ -307,16 +301,6 @@ AuthorizationHeaders AccountSessionService::authorizationHeaders() const
         { QStringLiteral("X-Trelvo-App"), QStringLiteral("quorvane") },
         { QStringLiteral("X-Trelvo-Platform"), QStringLiteral("macos") },
     };
-}
-
-bool AccountSessionService::applyAuthorization(QNetworkRequest &request) const
-{
-    const AuthorizationHeaders headers = authorizationHeaders();
-    if (headers.isEmpty())
-        return false;
-    for (const auto &[name, value] : headers)
-        request.setRawHeader(name.toUtf8(), value.toUtf8());
-    return true;
 }
 
 bool AccountSessionService::applyAuthorization(platform::HttpRequest &request) const

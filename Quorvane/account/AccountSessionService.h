@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class QNetworkRequest;
 class QWindow;
 
 namespace trelvo {
@@ -112,10 +111,9 @@ public:
     /// "X-Trelvo-App", "X-Trelvo-Platform"), from the session the bridge reads now, not from the
     /// mirrored fields; empty without a readable session.
     [[nodiscard]] AuthorizationHeaders authorizationHeaders() const;
-    /// Sets every header of `authorizationHeaders()` on `request` (replacing same-named ones) and
-    /// returns true; returns false and leaves `request` untouched when there is none.
-    bool applyAuthorization(QNetworkRequest &request) const;
-    /// The same for a request of the app's HTTP layer, which then treats it as carrying credentials.
+    /// Sets every header of `authorizationHeaders()` on `request` (replacing same-named ones), marks
+    /// it as carrying credentials and returns true; returns false and leaves `request` untouched
+    /// when there is none.
     bool applyAuthorization(platform::HttpRequest &request) const;
 
     /// Refreshes the signed-in session ahead of a cloud request when it expires within 48 hours,
@@ -141,7 +139,6 @@ private:
     void setTrelvoAccountID(const std::optional<QString> &value);
     void setEmail(const std::optional<QString> &value);
     QCoro::Task<void> runRestore(QPointer<TrelvoAccountBridge> bridge);
-    void track(const QString &event, const QVariantMap &properties) const;
 
     Dependencies m_deps;
     QPointer<TrelvoAccountBridge> m_bridge;

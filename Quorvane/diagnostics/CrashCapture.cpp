@@ -146,9 +146,4 @@ void CrashCapture::install()
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool CrashCapture::isInstalled()
-{
-    return installed.load();
-}
-
 } // namespace quorvane

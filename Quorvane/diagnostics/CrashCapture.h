@@ -11,7 +11,6 @@ class CrashCapture
 public:
     /// Installs the handlers once per process; later calls do nothing.
     static void install();
-    [[nodiscard]] static bool isInstalled();
 
     /// "fatal signal 11 (Segmentation fault)" followed by the stack lines.
     [[nodiscard]] static QString signalMessage(int signalNumber, const QString &stack);

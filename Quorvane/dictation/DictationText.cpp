@@ -6,16 +6,6 @@
 
 namespace quorvane {
 
-bool DictationText::isWhiteSpace(QChar c)
-{
-    return platform::TextTrim::isWhiteSpace(c);
-}
-
-bool DictationText::isNewline(QChar c)
-{
-    return platform::TextTrim::isNewline(c);
-}
-
 QString DictationText::trimWhiteSpace(const QString &text)
 {
     return platform::TextTrim::trimWhiteSpace(text);

@@ -12,9 +12,6 @@ namespace quorvane {
 class DictationText
 {
 public:
-    [[nodiscard]] static bool isWhiteSpace(QChar c);
-    [[nodiscard]] static bool isNewline(QChar c);
-
     /// Removes white space (not newlines) from both ends.
     [[nodiscard]] static QString trimWhiteSpace(const QString &text);
     /// Removes white space and newlines from both ends.

@@ -241,11 +241,6 @@ PolyphaseResampler::PolyphaseResampler(int inputRate, int outputRate)
 
 PolyphaseResampler::~PolyphaseResampler() = default;
 
-int PolyphaseResampler::tapsPerOutput() const
-{
-    return m_filter->taps;
-}
-
 void PolyphaseResampler::reset()
 {
     // The first outputs look back before the first input sample: silence.

@@ -29,9 +29,6 @@ public:
     /// output instant before the end of the input, and starts over.
     void flush(std::vector<float> &out);
 
-    /// Filter taps per output sample (a multiple of 16).
-    [[nodiscard]] int tapsPerOutput() const;
-
     struct Filter;
 
 private:

@@ -7,7 +7,6 @@
 #include "platform/TextTrim.h"
 
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QTextBoundaryFinder>
 
 namespace quorvane {
@@ -25,12 +24,6 @@ TrayMenu::TrayMenu(Actions actions, QObject *parent)
 TrayMenu::~TrayMenu()
 {
     disconnect(m_updaterConnection);
-}
-
-void TrayMenu::attachTo(QSystemTrayIcon *icon)
-{
-    if (icon)
-        icon->setContextMenu(m_menu.get());
 }
 
 void TrayMenu::rebuild()

@@ -10,7 +10,6 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 
 namespace quorvane {
 
@@ -48,8 +47,6 @@ public:
     ~TrayMenu() override;
 
     [[nodiscard]] QMenu *menu() const { return m_menu.get(); }
-    /// Makes this menu `icon`'s context menu.
-    void attachTo(QSystemTrayIcon *icon);
     /// Builds the entries from the current history, key and update state.
     void rebuild();
 

@@ -96,11 +96,6 @@ ClampedLabel::Lines ClampedLabel::layoutFor(int width) const
     return result;
 }
 
-QStringList ClampedLabel::displayedLines() const
-{
-    return layoutFor(width()).lines;
-}
-
 bool ClampedLabel::isElided() const
 {
     return layoutFor(width()).elided;

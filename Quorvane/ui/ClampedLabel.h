@@ -23,8 +23,6 @@ public:
     [[nodiscard]] int maxLines() const { return m_maxLines; }
     void setColor(const QColor &colour);
 
-    /// The lines shown at the current width.
-    [[nodiscard]] QStringList displayedLines() const;
     /// Whether the text is cut at the current width.
     [[nodiscard]] bool isElided() const;
 

@@ -231,11 +231,6 @@ QColor Theme::withAlpha(QColor colour, qreal alpha)
     return colour;
 }
 
-QString Theme::iconName(Symbol symbol)
-{
-    return QString::fromLatin1(symbolInfo(symbol).themeName);
-}
-
 QIcon Theme::icon(Symbol symbol)
 {
     const SymbolInfo info = symbolInfo(symbol);

@@ -80,8 +80,6 @@ public:
     [[nodiscard]] static QColor panelShadow();
     [[nodiscard]] static QColor withAlpha(QColor colour, qreal alpha);
 
-    /// The icon-theme name of a symbol (freedesktop naming).
-    [[nodiscard]] static QString iconName(Symbol symbol);
     /// The symbol from the desktop's icon theme, else the bundled drawing.
     [[nodiscard]] static QIcon icon(Symbol symbol);
     /// The symbol drawn in one colour, `size` logical pixels square, for `devicePixelRatio`.

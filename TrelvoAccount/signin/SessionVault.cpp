@@ -141,18 +141,6 @@ void SessionVault::flushLocked()
     }
 }
 
-bool SessionVault::hasPendingWrite() const
-{
-    std::lock_guard lock(m_lock);
-    return m_writePending;
-}
-
-bool SessionVault::hasPendingDelete() const
-{
-    std::lock_guard lock(m_lock);
-    return m_deletePending;
-}
-
 std::optional<TrelvoError> SessionVault::tryWrite(const StoredSession &session)
 {
     try {

@@ -64,8 +64,6 @@ public:
 
     /// Retries what is pending.
     void flush();
-    [[nodiscard]] bool hasPendingWrite() const;
-    [[nodiscard]] bool hasPendingDelete() const;
 
 private:
     void flushLocked();

@@ -92,14 +92,6 @@ TrelvoProviderButtons::TrelvoProviderButtons(TrelvoProviderButtonStyle style, QW
     updateState();
 }
 
-void TrelvoProviderButtons::setProviderStyle(const TrelvoProviderButtonStyle &style)
-{
-    if (style == m_style)
-        return;
-    m_style = style;
-    applyStyle();
-}
-
 void TrelvoProviderButtons::setBusy(bool busy)
 {
     if (busy == m_busy)

@@ -20,7 +20,6 @@ class TrelvoProviderButtons : public QWidget
 public:
     explicit TrelvoProviderButtons(TrelvoProviderButtonStyle style, QWidget *parent = nullptr);
 
-    void setProviderStyle(const TrelvoProviderButtonStyle &style);
     [[nodiscard]] const TrelvoProviderButtonStyle &providerStyle() const { return m_style; }
 
     /// A sign-in is under way: the provider buttons take no taps.

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QNetworkRequest>
 #include <QSignalSpy>
 
 using namespace quorvane;
@@ -227,16 +226,8 @@ TEST(AccountSessionService, HeadersComeFromTheStoredSessionReadAtEachCall)
     auto &service = h.attach();
     ASSERT_EQ(service.authorizationHeaders(), kSessionHeaders);
 
-    // A request that already carries an "Authorization" gets the session's instead.
-    QNetworkRequest request(QUrl(QStringLiteral("https://api.example.test/x")));
-    request.setRawHeader("Authorization", "Basic old");
-    request.setRawHeader("X-Other", "kept");
-    EXPECT_TRUE(service.applyAuthorization(request));
-    EXPECT_EQ(request.rawHeader("Authorization"), QByteArray("Bearer tas_0"));
-    EXPECT_EQ(request.rawHeader("X-Trelvo-Platform"), QByteArray("macos"));
-    EXPECT_EQ(request.rawHeader("X-Other"), QByteArray("kept"));
-    EXPECT_EQ(request.rawHeaderList().size(), 5);
-    // The same for a request of the HTTP layer, which then knows it carries credentials.
+    // A request that already carries an "Authorization" gets the session's instead, and then
+    // knows it carries credentials.
     platform::HttpRequest layered;
     layered.headers = { { "authorization", "Basic old" }, { "X-Other", "kept" } };
     EXPECT_TRUE(service.applyAuthorization(layered));
@@ -253,9 +244,6 @@ TEST(AccountSessionService, HeadersComeFromTheStoredSessionReadAtEachCall)
     h.storage->deleteData(trelvo::KeychainStorage::Keys::session);
     EXPECT_TRUE(std::holds_alternative<trelvo::TrelvoAccountManager::SignedIn>(h.bridge->manager().state()));
     EXPECT_TRUE(service.authorizationHeaders().isEmpty());
-    QNetworkRequest untouched(QUrl(QStringLiteral("https://api.example.test/x")));
-    EXPECT_FALSE(service.applyAuthorization(untouched));
-    EXPECT_TRUE(untouched.rawHeaderList().isEmpty());
     platform::HttpRequest untouchedLayered;
     EXPECT_FALSE(service.applyAuthorization(untouchedLayered));
     EXPECT_TRUE(untouchedLayered.headers.isEmpty());
