@@ -3,7 +3,8 @@
 #   QUORVANE_CCACHE              compile through ccache when it is installed (CCACHE_DISABLE=1 in the
 #                                environment still turns it off for one build)
 #   QUORVANE_LINKER              auto (mold, else lld, else the compiler's default), mold, lld, default
-#   QUORVANE_PRECOMPILE_HEADERS  precompile the standard, Qt, QCoro and GoogleTest headers
+#   QUORVANE_PRECOMPILE_HEADERS  precompile the standard, Qt, QCoro and GoogleTest headers (the
+#                                sets and the libraries that carry them are below)
 #   QUORVANE_UNITY_TESTS         compile the test programs in batches of QUORVANE_UNITY_BATCH_SIZE
 #                                files (see tests/CMakeLists.txt for how a file keeps to itself)
 option(QUORVANE_CCACHE "Compile through ccache when it is installed" ON)
@@ -54,11 +55,10 @@ foreach(linker IN LISTS quorvane_linkers)
 endforeach()
 
 # --- Precompiled headers ---------------------------------------------------------------------------
-# Three sets, attached as usage requirements to the first library that may use them: every target
-# linking that library precompiles them too, so a new library or test program gets them without a
-# CMake edit. Only headers outside the project: a change to one of ours must not rebuild every file.
-# A program of one source file precompiles for nothing: quorvane_single_source() shares a sibling's
-# header or leaves it out.
+# Three sets, each attached as a usage requirement to the first library whose users may include it:
+# every target linking that library precompiles the set too, so a new library or test program gets
+# them without a CMake edit. Only headers from outside the project: a change to one of ours must not
+# rebuild every file.
 set(QUORVANE_PCH_CORE
     <algorithm> <array> <atomic> <chrono> <cmath> <coroutine> <cstdint> <cstring> <exception>
     <functional> <map> <memory> <mutex> <optional> <string> <utility> <variant> <vector>
@@ -72,37 +72,145 @@ set(QUORVANE_PCH_WIDGETS
 set(QUORVANE_PCH_TESTS
     <gtest/gtest.h> <gmock/gmock.h> <thread> <QSignalSpy> <QTcpServer> <QTcpSocket> <QTemporaryDir>
     <QTest>)
+set(QUORVANE_PCH_LIBRARIES platform CORE TrelvoAccountUI WIDGETS test_support TESTS)
 
-# quorvane_precompile(<target> <CORE|WIDGETS|TESTS>): <target> and everything that links it
-# precompile that set (on top of the sets its own links bring).
-function(quorvane_precompile target set)
-    if(QUORVANE_PRECOMPILE_HEADERS)
-        target_precompile_headers(${target} PUBLIC ${QUORVANE_PCH_${set}})
+# quorvane_share_precompiled_headers(<donor> <target>...): programs of one source file each, with the
+# same compile flags and definitions as <donor> (one of them), use <donor>'s precompiled header
+# instead of each building its own. The donor must be a program too: a static library is compiled
+# position-independent, a program is not, and the compilers refuse a header built the other way.
+function(quorvane_share_precompiled_headers donor)
+    if(NOT QUORVANE_PRECOMPILE_HEADERS)
+        return()
     endif()
+    foreach(target IN LISTS ARGN)
+        if(NOT target STREQUAL donor)
+            target_precompile_headers(${target} REUSE_FROM ${donor})
+        endif()
+    endforeach()
+    set_property(GLOBAL APPEND PROPERTY QUORVANE_PCH_DONORS ${donor})
 endfunction()
 
-# quorvane_single_source(<target> [REUSE <sibling>]): a program of one source file. With REUSE it
-# takes the precompiled header of <sibling>, an executable with the same compile flags and
-# definitions (a static library will not do: it is compiled position-independent, a program is not);
-# without, it compiles its file plainly.
-function(quorvane_single_source target)
-    cmake_parse_arguments(ARG "" "REUSE" "" ${ARGN})
-    if(ARG_REUSE AND QUORVANE_PRECOMPILE_HEADERS AND NOT ARG_REUSE STREQUAL target)
-        target_precompile_headers(${target} REUSE_FROM ${ARG_REUSE})
-    elseif(NOT ARG_REUSE STREQUAL target)
-        set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+function(quorvane_collect_targets out dir)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(sub IN LISTS subdirs)
+        quorvane_collect_targets(more "${sub}")
+        list(APPEND targets ${more})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt, when every target exists: attaches the sets,
+# and leaves them out of targets of one source file (precompiling for one file costs more than it
+# saves) unless they share a header or give theirs to others.
+function(quorvane_precompile_targets)
+    if(NOT QUORVANE_PRECOMPILE_HEADERS)
+        return()
     endif()
+    set(pairs ${QUORVANE_PCH_LIBRARIES})
+    while(pairs)
+        list(POP_FRONT pairs library set)
+        if(TARGET ${library})
+            target_precompile_headers(${library} PUBLIC ${QUORVANE_PCH_${set}})
+        endif()
+    endwhile()
+    get_property(donors GLOBAL PROPERTY QUORVANE_PCH_DONORS)
+    quorvane_collect_targets(targets "${PROJECT_SOURCE_DIR}")
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$" OR target IN_LIST donors)
+            continue()
+        endif()
+        get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+        get_target_property(sources ${target} SOURCES)
+        list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+        list(LENGTH sources count)
+        if(NOT reuse AND count LESS_EQUAL 1)
+            set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+        endif()
+    endforeach()
 endfunction()
 
 # --- Unity batches ---------------------------------------------------------------------------------
 # quorvane_unity_batches(<target> [ALONE <file>...]): compiles the target's .cpp files a few at a time
-# as one translation unit each. Files in one batch share a scope, so two files that both define a
-# helper of the same name at file level (in an anonymous namespace, static, a test-local class,
-# alias, constant, matcher or logging category) must not meet: each file's file-level names are
-# read here and such files go into different batches. A file that defines a macro, and each file
-# named after ALONE (paths relative to the target's folder), compiles on its own. New files need no
-# CMake edit; a clash the reading misses shows as a compile error naming both files: add one of them
+# as one translation unit each. Files in one batch share one scope: a helper that two files both
+# define at file level (in an anonymous namespace, static, a test-local class, alias, constant,
+# matcher or logging category) clashes, and so does a file's helper with a name another file brings
+# in from a header of ours through its `using namespace`. So each file's file-level names are read,
+# with those of the project headers it includes (recursively), and two files go into one batch only
+# when no name of theirs comes from two different places. Files that define a macro, and the files
+# named after ALONE (paths relative to the target's folder), compile on their own. New files need no
+# CMake edit; a clash this reading misses shows as a compile error naming both files: add one of them
 # to ALONE.
+
+# Reads <file>'s file-level names (lines in the first column: namespaces are not indented) and the
+# project files it includes; cached per file for the whole configure run.
+function(quorvane_unity_read_file file)
+    string(MD5 key "${file}")
+    get_property(done GLOBAL PROPERTY QUORVANE_UNITY_READ_${key} SET)
+    if(done)
+        return()
+    endif()
+    set(id "[A-Za-z_][A-Za-z0-9_]*")
+    set(names)
+    set(includes)
+    get_filename_component(dir "${file}" DIRECTORY)
+    file(STRINGS "${file}" lines REGEX "^([A-Za-z_]|#[ \t]*include[ \t]*\")")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^#[ \t]*include[ \t]*\"([^\"]+)\"")
+            foreach(candidate "${dir}/${CMAKE_MATCH_1}" "${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1}")
+                if(EXISTS "${candidate}")
+                    get_filename_component(candidate "${candidate}" REALPATH)
+                    list(APPEND includes "${candidate}")
+                    break()
+                endif()
+            endforeach()
+        elseif(line MATCHES "^(class|struct)[ \t]+${id}[ \t]*;")
+            continue()
+        elseif(line MATCHES "^(class|struct|union|enum)[ \t]+((class|struct)[ \t]+)?(${id})")
+            list(APPEND names "${CMAKE_MATCH_4}")
+        elseif(line MATCHES "^(using|namespace)[ \t]+(${id})[ \t]*=")
+            list(APPEND names "${CMAKE_MATCH_2}")
+        elseif(line MATCHES "^(MATCHER|ACTION|Q_LOGGING_CATEGORY|Q_DECLARE_LOGGING_CATEGORY)[A-Z0-9_]*\\([ \t]*(${id})")
+            list(APPEND names "${CMAKE_MATCH_2}")
+        elseif(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|REGISTER_|Q_|template|using|namespace|typedef|extern|friend|return)")
+            continue()
+        elseif(line MATCHES "^[^=(]*[ \t*&](${id})[ \t]*[[({=]")
+            # A function or variable; operators all count as one name "operator".
+            list(APPEND names "${CMAKE_MATCH_1}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES names)
+    list(REMOVE_DUPLICATES includes)
+    set_property(GLOBAL PROPERTY QUORVANE_UNITY_NAMES_${key} "${names}")
+    set_property(GLOBAL PROPERTY QUORVANE_UNITY_INCLUDES_${key} "${includes}")
+    set_property(GLOBAL PROPERTY QUORVANE_UNITY_READ_${key} ON)
+endfunction()
+
+# <out>: "name@file" for every file-level name of <source> and of the project headers it includes.
+function(quorvane_unity_names out source)
+    set(pending "${source}")
+    set(seen)
+    set(result)
+    while(pending)
+        list(POP_FRONT pending file)
+        if(file IN_LIST seen)
+            continue()
+        endif()
+        list(APPEND seen "${file}")
+        quorvane_unity_read_file("${file}")
+        string(MD5 key "${file}")
+        get_property(names GLOBAL PROPERTY QUORVANE_UNITY_NAMES_${key})
+        get_property(includes GLOBAL PROPERTY QUORVANE_UNITY_INCLUDES_${key})
+        string(MD5 origin "${file}")
+        foreach(name IN LISTS names)
+            list(APPEND result "${name}@${origin}")
+        endforeach()
+        list(APPEND pending ${includes})
+    endwhile()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 function(quorvane_unity_batches target)
     cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
     if(NOT QUORVANE_UNITY_TESTS)
@@ -115,37 +223,17 @@ function(quorvane_unity_batches target)
         get_filename_component(file "${file}" ABSOLUTE)
         list(APPEND alone "${file}")
     endforeach()
-    set(id "[A-Za-z_][A-Za-z0-9_]*")
     set(batches 0)
     foreach(source IN LISTS sources)
-        get_filename_component(path "${source}" ABSOLUTE)
+        get_filename_component(path "${source}" REALPATH)
         file(STRINGS "${path}" defines REGEX "^[ \t]*#[ \t]*define[ \t]")
         if(path IN_LIST alone OR defines)
             set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
             continue()
         endif()
-        # File-level lines start in the first column (namespaces are not indented).
-        file(STRINGS "${path}" lines REGEX "^[A-Za-z_]")
-        set(names)
-        foreach(line IN LISTS lines)
-            if(line MATCHES "^(class|struct)[ \t]+${id}[ \t]*;")
-                continue()
-            elseif(line MATCHES "^(class|struct|union|enum)[ \t]+((class|struct)[ \t]+)?(${id})")
-                list(APPEND names "${CMAKE_MATCH_4}")
-            elseif(line MATCHES "^(using|namespace)[ \t]+(${id})[ \t]*=")
-                list(APPEND names "${CMAKE_MATCH_2}")
-            elseif(line MATCHES "^(MATCHER|ACTION|Q_LOGGING_CATEGORY|Q_DECLARE_LOGGING_CATEGORY)[A-Z0-9_]*\\([ \t]*(${id})")
-                list(APPEND names "${CMAKE_MATCH_2}")
-            elseif(line MATCHES "^(TEST|TYPED_TEST|INSTANTIATE_|REGISTER_|Q_|template|using|namespace|typedef|extern|friend|return)")
-                continue()
-            elseif(line MATCHES "^[^=(]*[ \t*&](${id})[ \t]*[[({=]")
-                # A function or variable; operators all count as one name "operator".
-                list(APPEND names "${CMAKE_MATCH_1}")
-            endif()
-        endforeach()
-        list(REMOVE_DUPLICATES names)
-        # The first batch with room that holds none of these names.
+        quorvane_unity_names(entries "${path}")
+        # The first batch with room where none of these names comes from elsewhere.
         set(chosen -1)
         foreach(batch RANGE ${batches})
             if(batch EQUAL batches)
@@ -156,8 +244,9 @@ function(quorvane_unity_batches target)
                 continue()
             endif()
             set(clash OFF)
-            foreach(name IN LISTS names)
-                if(name IN_LIST batch_${batch}_names)
+            foreach(entry IN LISTS entries)
+                string(REGEX REPLACE "@.*" "" name "${entry}")
+                if(name IN_LIST batch_${batch}_names AND NOT entry IN_LIST batch_${batch}_entries)
                     set(clash ON)
                     break()
                 endif()
@@ -172,9 +261,16 @@ function(quorvane_unity_batches target)
             math(EXPR batches "${batches} + 1")
             set(batch_${chosen}_files)
             set(batch_${chosen}_names)
+            set(batch_${chosen}_entries)
         endif()
         list(APPEND batch_${chosen}_files "${source}")
-        list(APPEND batch_${chosen}_names ${names})
+        foreach(entry IN LISTS entries)
+            string(REGEX REPLACE "@.*" "" name "${entry}")
+            list(APPEND batch_${chosen}_names "${name}")
+        endforeach()
+        list(APPEND batch_${chosen}_entries ${entries})
+        list(REMOVE_DUPLICATES batch_${chosen}_names)
+        list(REMOVE_DUPLICATES batch_${chosen}_entries)
         set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
             PROPERTIES UNITY_GROUP "${target}_${chosen}")
     endforeach()
@@ -182,4 +278,5 @@ function(quorvane_unity_batches target)
     # GCC warns about test-local types used in test classes unless they are in the main file, and in
     # a batch no file is.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    message(STATUS "${target}: ${batches} unity batches")
 endfunction()
