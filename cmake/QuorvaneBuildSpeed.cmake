@@ -5,14 +5,20 @@
 #   QUORVANE_LINKER              auto (mold, else lld, else the compiler's default), mold, lld, default
 #   QUORVANE_PRECOMPILE_HEADERS  precompile the standard, Qt, QCoro and GoogleTest headers (the
 #                                sets and the libraries that carry them are below)
-#   QUORVANE_UNITY_TESTS         compile the test programs in batches of QUORVANE_UNITY_BATCH_SIZE
-#                                files (see tests/CMakeLists.txt for how a file keeps to itself)
+#   QUORVANE_UNITY               off, tests or all: compile the test code (tests/), or all code, in
+#                                batches of QUORVANE_UNITY_BATCH_SIZE files. Off by default: a batch
+#                                is rebuilt whole when one of its files changes, which slows the
+#                                edit-build cycle; .ci/run, which builds from clean, turns it on.
 option(QUORVANE_CCACHE "Compile through ccache when it is installed" ON)
 set(QUORVANE_LINKER "auto" CACHE STRING "Linker: auto, mold, lld or default")
 set_property(CACHE QUORVANE_LINKER PROPERTY STRINGS auto mold lld default)
 option(QUORVANE_PRECOMPILE_HEADERS "Precompile the standard, Qt, QCoro and GoogleTest headers" ON)
-option(QUORVANE_UNITY_TESTS "Compile the test programs in unity batches" ON)
-set(QUORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch")
+set(QUORVANE_UNITY "off" CACHE STRING "Unity batches: off, tests or all")
+set_property(CACHE QUORVANE_UNITY PROPERTY STRINGS off tests all)
+set(QUORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
+if(NOT QUORVANE_UNITY MATCHES "^(off|tests|all)$")
+    message(FATAL_ERROR "QUORVANE_UNITY is off, tests or all, not '${QUORVANE_UNITY}'")
+endif()
 
 # --- Compiler cache --------------------------------------------------------------------------------
 # Precompiled headers are cacheable only with this sloppiness (the compiler cannot tell ccache which
@@ -100,48 +106,59 @@ function(quorvane_collect_targets out dir)
     set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Called once at the end of the top-level CMakeLists.txt, when every target exists: attaches the sets,
-# and leaves them out of targets of one source file (precompiling for one file costs more than it
-# saves) unless they share a header or give theirs to others.
-function(quorvane_precompile_targets)
-    if(NOT QUORVANE_PRECOMPILE_HEADERS)
-        return()
+# Called once at the end of the top-level CMakeLists.txt, when every target exists. Attaches the
+# header sets, and leaves them out of targets of one source file (precompiling for one file costs more
+# than it saves) unless they share a header or give theirs to others. Puts the files of every target of
+# several source files in unity batches, as QUORVANE_UNITY says.
+function(quorvane_speed_up_targets)
+    if(QUORVANE_PRECOMPILE_HEADERS)
+        set(pairs ${QUORVANE_PCH_LIBRARIES})
+        while(pairs)
+            list(POP_FRONT pairs library set)
+            if(TARGET ${library})
+                target_precompile_headers(${library} PUBLIC ${QUORVANE_PCH_${set}})
+            endif()
+        endwhile()
     endif()
-    set(pairs ${QUORVANE_PCH_LIBRARIES})
-    while(pairs)
-        list(POP_FRONT pairs library set)
-        if(TARGET ${library})
-            target_precompile_headers(${library} PUBLIC ${QUORVANE_PCH_${set}})
-        endif()
-    endwhile()
     get_property(donors GLOBAL PROPERTY QUORVANE_PCH_DONORS)
     quorvane_collect_targets(targets "${PROJECT_SOURCE_DIR}")
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
-        if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$" OR target IN_LIST donors)
+        get_target_property(imported ${target} IMPORTED)
+        if(imported OR NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$")
             continue()
         endif()
         get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
         get_target_property(sources ${target} SOURCES)
         list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
         list(LENGTH sources count)
-        if(NOT reuse AND count LESS_EQUAL 1)
+        if(NOT reuse AND count LESS_EQUAL 1 AND NOT target IN_LIST donors)
             set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+        endif()
+        get_target_property(dir ${target} SOURCE_DIR)
+        if(count GREATER 1 AND (QUORVANE_UNITY STREQUAL "all"
+                OR (QUORVANE_UNITY STREQUAL "tests" AND dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")))
+            quorvane_unity_batches(${target})
         endif()
     endforeach()
 endfunction()
 
 # --- Unity batches ---------------------------------------------------------------------------------
-# quorvane_unity_batches(<target> [ALONE <file>...]): compiles the target's .cpp files a few at a time
-# as one translation unit each. Files in one batch share one scope: a helper that two files both
-# define at file level (in an anonymous namespace, static, a test-local class, alias, constant,
-# matcher or logging category) clashes, and so does a file's helper with a name another file brings
-# in from a header of ours through its `using namespace`. So each file's file-level names are read,
-# with those of the project headers it includes (recursively), and two files go into one batch only
-# when no name of theirs comes from two different places. Files that define a macro, and the files
-# named after ALONE (paths relative to the target's folder), compile on their own. New files need no
-# CMake edit; a clash this reading misses shows as a compile error naming both files: add one of them
-# to ALONE.
+# A batch is one translation unit that includes a few source files, so the files share one scope: a
+# helper that two files both define at file level (in an anonymous namespace, static, a file-local
+# class, alias, constant, matcher or logging category) clashes, and so does a file's helper with a
+# name another file brings in from a header of ours through its `using namespace`. So each file's
+# file-level names are read, with those of the project headers it includes (recursively), and two
+# files go into one batch only when no name of theirs comes from two different places. New files need
+# no CMake edit. A file that defines a macro compiles on its own, as does each file named with
+# quorvane_unity_alone(<file>...) (paths relative to the calling CMakeLists.txt); a clash the reading
+# misses shows as a compile error naming both files: name one of them there.
+function(quorvane_unity_alone)
+    foreach(file IN LISTS ARGN)
+        get_filename_component(file "${file}" REALPATH BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        set_property(GLOBAL APPEND PROPERTY QUORVANE_UNITY_ALONE "${file}")
+    endforeach()
+endfunction()
 
 # Reads <file>'s file-level names (lines in the first column: namespaces are not indented) and the
 # project files it includes; cached per file for the whole configure run.
@@ -211,21 +228,16 @@ function(quorvane_unity_names out source)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# Assigns <target>'s source files to batches: each file goes into the first batch with room where
+# none of its names comes from elsewhere.
 function(quorvane_unity_batches target)
-    cmake_parse_arguments(ARG "" "" "ALONE" ${ARGN})
-    if(NOT QUORVANE_UNITY_TESTS)
-        return()
-    endif()
     get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    set(alone)
-    foreach(file IN LISTS ARG_ALONE)
-        get_filename_component(file "${file}" ABSOLUTE)
-        list(APPEND alone "${file}")
-    endforeach()
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
+    get_property(alone GLOBAL PROPERTY QUORVANE_UNITY_ALONE)
     set(batches 0)
     foreach(source IN LISTS sources)
-        get_filename_component(path "${source}" REALPATH)
+        get_filename_component(path "${source}" REALPATH BASE_DIR "${source_dir}")
         file(STRINGS "${path}" defines REGEX "^[ \t]*#[ \t]*define[ \t]")
         if(path IN_LIST alone OR defines)
             set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
@@ -233,7 +245,6 @@ function(quorvane_unity_batches target)
             continue()
         endif()
         quorvane_unity_names(entries "${path}")
-        # The first batch with room where none of these names comes from elsewhere.
         set(chosen -1)
         foreach(batch RANGE ${batches})
             if(batch EQUAL batches)
@@ -278,5 +289,4 @@ function(quorvane_unity_batches target)
     # GCC warns about test-local types used in test classes unless they are in the main file, and in
     # a batch no file is.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
-    message(STATUS "${target}: ${batches} unity batches")
 endfunction()
