@@ -150,7 +150,7 @@ endfunction()
 # name another file brings in from a header of ours through its `using namespace`. So each file's
 # file-level names are read, with those of the project headers it includes (recursively), and two
 # files go into one batch only when no name of theirs comes from two different places. New files need
-# no CMake edit. A file that defines a macro compiles on its own, as does each file named with
+# no CMake edit. A file that defines a macro or main() compiles on its own, as does each file named with
 # quorvane_unity_alone(<file>...) (paths relative to the calling CMakeLists.txt); a clash the reading
 # misses shows as a compile error naming both files: name one of them there.
 function(quorvane_unity_alone)
@@ -238,8 +238,10 @@ function(quorvane_unity_batches target)
     set(batches 0)
     foreach(source IN LISTS sources)
         get_filename_component(path "${source}" REALPATH BASE_DIR "${source_dir}")
-        file(STRINGS "${path}" defines REGEX "^[ \t]*#[ \t]*define[ \t]")
-        if(path IN_LIST alone OR defines)
+        # A macro would reach the files after it; a main() would come along with the batch's other
+        # symbols out of a static library into a program that has its own.
+        file(STRINGS "${path}" own REGEX "^([ \t]*#[ \t]*define[ \t]|int[ \t]+main[ \t]*\\()")
+        if(path IN_LIST alone OR own)
             set_source_files_properties("${source}" TARGET_DIRECTORY ${target}
                 PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
             continue()
