@@ -4,7 +4,7 @@
 #                                environment still turns it off for one build)
 #   QUORVANE_LINKER              auto (mold, else lld, else the compiler's default), mold, lld, default
 #   QUORVANE_PRECOMPILE_HEADERS  precompile the standard, Qt, QCoro and GoogleTest headers (the
-#                                sets and the libraries that carry them are below)
+#                                sets and the libraries that carry them are below); on for clang
 #   QUORVANE_UNITY               off, tests or all: compile the test code (tests/), or all code, in
 #                                batches of QUORVANE_UNITY_BATCH_SIZE files. Off by default: a batch
 #                                is rebuilt whole when one of its files changes, which slows the
@@ -12,7 +12,13 @@
 option(QUORVANE_CCACHE "Compile through ccache when it is installed" ON)
 set(QUORVANE_LINKER "auto" CACHE STRING "Linker: auto, mold, lld or default")
 set_property(CACHE QUORVANE_LINKER PROPERTY STRINGS auto mold lld default)
-option(QUORVANE_PRECOMPILE_HEADERS "Precompile the standard, Qt, QCoro and GoogleTest headers" ON)
+# clang reads a precompiled header lazily and gains about threefold; GCC loads all of it into every
+# file and gains little (a tenth alone, nothing or worse next to unity batches), so it is on for clang.
+set(quorvane_pch_default OFF)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(quorvane_pch_default ON)
+endif()
+option(QUORVANE_PRECOMPILE_HEADERS "Precompile the standard, Qt, QCoro and GoogleTest headers" ${quorvane_pch_default})
 set(QUORVANE_UNITY "off" CACHE STRING "Unity batches: off, tests or all")
 set_property(CACHE QUORVANE_UNITY PROPERTY STRINGS off tests all)
 set(QUORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity batch")
