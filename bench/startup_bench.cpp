@@ -33,8 +33,8 @@ public:
     Sandbox()
     {
         m_environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name :
-            { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+        for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                 "XDG_RUNTIME_DIR", "QUORVANE_INSTANCE_DIR" }) {
             const QString dir = m_root.filePath(QLatin1String(name));
             QDir().mkpath(dir);
             QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

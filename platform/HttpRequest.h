@@ -22,8 +22,8 @@ struct HttpRequest {
     std::chrono::milliseconds timeout { 60'000 };
     /// A reply whose body is larger fails as a transport error instead of being read.
     qint64 maxReplyBytes = defaultMaxReplyBytes;
-    /// The request carries a secret (a session token in some header). An "Authorization"
-    /// header marks it as such too.
+    /// The request carries a secret anywhere: a session token in some header, a code, a refresh
+    /// token or personal data in the body. An "Authorization" header marks it as such too.
     bool carriesCredentials = false;
 
     [[nodiscard]] QByteArray header(const QByteArray &name) const

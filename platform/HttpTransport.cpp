@@ -72,6 +72,9 @@ QCoro::Task<HttpReply> HttpTransport::send(HttpRequest request, CancellationToke
             QNetworkReply::ProtocolInvalidOperationError,
             QStringLiteral("refusing to send credentials over an insecure connection"));
 
+    // Only a plain read may follow a redirect to another origin: nothing it carries is a secret,
+    // and repeating it anywhere changes nothing.
+    const bool mayLeaveOrigin = (request.method == "GET" || request.method == "HEAD") && !request.hasCredentials();
     for (int redirects = 0;; ++redirects) {
         HttpReply reply = co_await exchange(request, token);
         if (reply.data.size() > request.maxReplyBytes)
@@ -82,7 +85,13 @@ QCoro::Task<HttpReply> HttpTransport::send(HttpRequest request, CancellationToke
             reply.response.url = request.url;
             co_return reply;
         }
-        if (!isHttp(*target) || !isSameOrigin(*target, request.url))
+        if (!isHttp(*target))
+            throw HttpTransportError(HttpTransportError::Kind::redirectRefused, QNetworkReply::InsecureRedirectError,
+                QStringLiteral("refusing a redirect to a non-web address"));
+        // Elsewhere only over https, so a reply that came over https is never swapped for one in
+        // clear text.
+        if (!isSameOrigin(*target, request.url)
+            && (!mayLeaveOrigin || target->scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0))
             throw HttpTransportError(HttpTransportError::Kind::redirectRefused, QNetworkReply::InsecureRedirectError,
                 QStringLiteral("refusing a redirect to another origin"));
         if (redirects >= maxRedirects)

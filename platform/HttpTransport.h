@@ -17,8 +17,9 @@ namespace quorvane::platform {
 /// - a request is never sent twice by the layer itself: retries belong to the callers;
 /// - credentials (an "Authorization" header or `carriesCredentials`) go only over https or to a
 ///   loopback host;
-/// - redirects are followed only within the request's origin, so credentials never reach another
-///   host; a redirect elsewhere fails the request;
+/// - redirects are followed within the request's origin; to another origin only for a GET or HEAD
+///   without credentials, and only to https (never from https down to http), so credentials and
+///   bodies never reach another host; any other redirect elsewhere fails the request; ten at most;
 /// - a reply body larger than the request's limit fails instead of being read into memory;
 /// - cancelling the token aborts the exchange, which then fails as a transport error.
 ///
@@ -32,7 +33,7 @@ public:
 
     using QObject::QObject;
 
-    /// Sends `request` (following same-origin redirects) and returns the complete reply.
+    /// Sends `request` (following the redirects above) and returns the complete reply.
     QCoro::Task<HttpReply> send(HttpRequest request, CancellationToken token = {});
 
     /// Sends `request` on the transport's thread and discards the reply or the failure.

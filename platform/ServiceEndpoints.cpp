@@ -18,12 +18,13 @@ QUrl fromEnvOr(const char *variable, const char *fallback)
 
 ServiceEndpoints ServiceEndpoints::fromEnvironment()
 {
-    return ServiceEndpoints{
-        fromEnvOr("QUORVANE_PRODUCT_API_URL", QUORVANE_DEFAULT_PRODUCT_API_URL),
-        fromEnvOr("QUORVANE_IDENTITY_URL", QUORVANE_DEFAULT_IDENTITY_URL),
-        fromEnvOr("QUORVANE_AUTHORITY_URL", QUORVANE_DEFAULT_AUTHORITY_URL),
-        fromEnvOr("QUORVANE_MARKETING_CAPTURE_URL", QUORVANE_DEFAULT_MARKETING_CAPTURE_URL),
-        fromEnvOr("QUORVANE_WEBSITE_URL", QUORVANE_DEFAULT_WEBSITE_URL),
+    const auto &variable = overrideVariables;
+    return ServiceEndpoints {
+        fromEnvOr(variable[0], QUORVANE_DEFAULT_PRODUCT_API_URL),
+        fromEnvOr(variable[1], QUORVANE_DEFAULT_IDENTITY_URL),
+        fromEnvOr(variable[2], QUORVANE_DEFAULT_AUTHORITY_URL),
+        fromEnvOr(variable[3], QUORVANE_DEFAULT_MARKETING_CAPTURE_URL),
+        fromEnvOr(variable[4], QUORVANE_DEFAULT_WEBSITE_URL),
     };
 }
 
@@ -55,8 +56,11 @@ bool isTrustedTransport(const QUrl &url)
 {
     if (url.scheme() == QLatin1String("https"))
         return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
+    return url.scheme() == QLatin1String("http") && isLoopback(url);
+}
+
+bool isLoopback(const QUrl &url)
+{
     const QString host = url.host();
     if (host == QLatin1String("localhost"))
         return true;

@@ -18,6 +18,10 @@ struct ServiceEndpoints {
     /// The maker's web site with the legal, support and account pages (QUORVANE_WEBSITE_URL).
     QUrl website {};
 
+    /// The variables that override the build's addresses, in the order of the fields.
+    static constexpr const char *overrideVariables[] = { "QUORVANE_PRODUCT_API_URL", "QUORVANE_IDENTITY_URL",
+        "QUORVANE_AUTHORITY_URL", "QUORVANE_MARKETING_CAPTURE_URL", "QUORVANE_WEBSITE_URL" };
+
     /// Build defaults with the environment's overrides applied.
     [[nodiscard]] static ServiceEndpoints fromEnvironment();
 };
@@ -30,5 +34,8 @@ struct ServiceEndpoints {
 /// Whether requests that carry credentials may go to `url`: https, or plain http to a loopback
 /// host (local development and tests).
 [[nodiscard]] bool isTrustedTransport(const QUrl &url);
+
+/// Whether `url`'s host is this machine: "localhost" or a loopback address.
+[[nodiscard]] bool isLoopback(const QUrl &url);
 
 } // namespace quorvane::platform

@@ -1,5 +1,7 @@
 #include "platform/WindowRaiser.h"
 
+#include <QWindow>
+
 namespace quorvane::platform {
 
 QWindow *WindowRaiser::chooseTarget(
@@ -20,6 +22,12 @@ QWindow *WindowRaiser::chooseTarget(
             return candidate.window;
     }
     return nullptr;
+}
+
+void WindowRaiser::restoreIfMinimized(QWindow *window)
+{
+    if (window && window->windowStates().testFlag(Qt::WindowMinimized))
+        window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);
 }
 
 } // namespace quorvane::platform

@@ -30,6 +30,9 @@ public:
     /// window that can take the focus; else the first visible window; else none.
     [[nodiscard]] static QWindow *chooseTarget(
         QWindow *preferred, QWindow *focused, QWindow *main, const QList<Candidate> &windows);
+    /// Takes `window` out of the minimised state, keeping it maximised or full screen if it was:
+    /// a raise or an activation request leaves a minimised window where it is.
+    static void restoreIfMinimized(QWindow *window);
 };
 
 } // namespace quorvane::platform

@@ -17,6 +17,11 @@ bool AccountLaunchAccess::hasAccountID() const
     return m_service.trelvoAccountID().has_value();
 }
 
+bool AccountLaunchAccess::restoreFoundNoAccount() const
+{
+    return m_service.restoreFoundNoAccount();
+}
+
 QCoro::Task<bool> AccountLaunchAccess::restoreSignedIn()
 {
     QPointer<TrelvoAccountBridge> bridge = m_bridge;

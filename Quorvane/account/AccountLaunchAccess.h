@@ -20,6 +20,7 @@ public:
 
     [[nodiscard]] bool hasBridge() const override { return !m_bridge.isNull(); }
     [[nodiscard]] bool hasAccountID() const override;
+    [[nodiscard]] bool restoreFoundNoAccount() const override;
     /// The manager's restore with the online check; it joins a restore still running (the one
     /// the session service started). Any failure is false.
     QCoro::Task<bool> restoreSignedIn() override;

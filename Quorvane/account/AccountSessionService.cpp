@@ -143,14 +143,18 @@ QCoro::Task<void> AccountSessionService::runRestore(QPointer<TrelvoAccountBridge
 {
     if (!bridge)
         co_return;
+    QPointer<AccountSessionService> self(this);
+    bool found = false;
     try {
-        (void)co_await bridge->restore();
+        found = (co_await bridge->restore()).has_value();
     } catch (const trelvo::TrelvoError &error) {
         Log::error(category, QStringLiteral("Session restore failed during attach(bridge:)."), errorInfo(error));
     } catch (const std::exception &error) {
         Log::error(category, QStringLiteral("Session restore failed during attach(bridge:)."), errorInfo(error));
     }
     // A successful restore arrives through the state handler.
+    if (self && !found)
+        m_restoreFoundNoAccount = true;
 }
 
 void AccountSessionService::apply(const trelvo::TrelvoAccountManager::State &state)
@@ -272,6 +276,22 @@ QCoro::Task<void> AccountSessionService::signOutAndWait()
     }
     if (self)
         Q_EMIT self->accountStateChanged();
+}
+
+QCoro::Task<bool> AccountSessionService::refreshSessionIfExpiring()
+{
+    QPointer<TrelvoAccountBridge> bridge = m_bridge;
+    if (!bridge)
+        co_return false;
+    co_return co_await bridge->manager().refreshSessionIfExpiring();
+}
+
+QCoro::Task<bool> AccountSessionService::recoverRejectedSession()
+{
+    QPointer<TrelvoAccountBridge> bridge = m_bridge;
+    if (!bridge)
+        co_return false;
+    co_return co_await bridge->manager().recoverRejectedSession();
 }
 
 AuthorizationHeaders AccountSessionService::authorizationHeaders() const

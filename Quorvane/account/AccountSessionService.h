@@ -93,6 +93,9 @@ public:
     [[nodiscard]] const std::optional<QString> &trelvoAccountID() const { return m_trelvoAccountID; }
     /// The signed-in account's primary e-mail; absent while signed out.
     [[nodiscard]] const std::optional<QString> &email() const { return m_email; }
+    /// The restore `attach` started has ended without bringing an account back (no stored
+    /// session, or one that could not be restored): no account id is coming from it.
+    [[nodiscard]] bool restoreFoundNoAccount() const { return m_restoreFoundNoAccount; }
 
     /// The browser sign-in. True once a session was established; throws `AuthError` (unavailable,
     /// authCancelled, custom) or, for a failure outside the account library, that error as it came.
@@ -115,6 +118,14 @@ public:
     /// The same for a request of the app's HTTP layer, which then treats it as carrying credentials.
     bool applyAuthorization(platform::HttpRequest &request) const;
 
+    /// Refreshes the signed-in session ahead of a cloud request when it expires within 48 hours,
+    /// through the account library's one refresher. True when a new session is in use; never fails.
+    QCoro::Task<bool> refreshSessionIfExpiring();
+    /// After the cloud refused the session (HTTP 401): the account library's recovery of a
+    /// rejected session, shared by every request refused meanwhile. True while a usable session
+    /// remains; false once it is gone and the app is signed out (or no bridge is attached).
+    QCoro::Task<bool> recoverRejectedSession();
+
 Q_SIGNALS:
     void bridgeChanged();
     void trelvoAccountIDChanged();
@@ -136,6 +147,7 @@ private:
     QPointer<TrelvoAccountBridge> m_bridge;
     std::optional<QString> m_trelvoAccountID;
     std::optional<QString> m_email;
+    bool m_restoreFoundNoAccount = false;
     std::unique_ptr<trelvo::TrelvoAccountManager::StateSubscription> m_managerStateSubscription;
 };
 

@@ -10,6 +10,14 @@ AuthorizationHeadersProvider authorizationHeaders(const AccountSessionService &s
     return [&service]() { return service.authorizationHeaders(); };
 }
 
+SessionRenewal sessionRenewal(AccountSessionService &service)
+{
+    return SessionRenewal {
+        [&service]() { return service.refreshSessionIfExpiring(); },
+        [&service]() { return service.recoverRejectedSession(); },
+    };
+}
+
 std::function<std::optional<QString>()> sessionToken(const AccountSessionService &service)
 {
     return [&service]() -> std::optional<QString> {

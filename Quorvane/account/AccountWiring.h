@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvane/account/AuthorizationHeaders.h"
+#include "Quorvane/account/SessionRenewal.h"
 
 #include <QString>
 
@@ -18,6 +19,9 @@ namespace AccountWiring {
 
 /// The session headers of `service` (empty while signed out), for the transcription and sync clients.
 [[nodiscard]] AuthorizationHeadersProvider authorizationHeaders(const AccountSessionService &service);
+
+/// The refresh ahead of expiry and the recovery after a 401 of `service`, for every cloud client.
+[[nodiscard]] SessionRenewal sessionRenewal(AccountSessionService &service);
 
 /// The session token of `service`'s bridge (none while signed out), the bearer of diagnostic reports.
 [[nodiscard]] std::function<std::optional<QString>()> sessionToken(const AccountSessionService &service);

@@ -4,14 +4,19 @@
 #include "Quorvane/shell/Theme.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QShowEvent>
-#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quorvane {
 
 namespace {
+
+// About sixty frames a second while the notice moves; nothing ticks otherwise.
+constexpr platform::Duration frameInterval { 16 };
 
 QString rgba(const QColor &colour)
 {
@@ -28,6 +33,7 @@ FreshLaunchToast::FreshLaunchToast(TrelvoAccountBridge *bridge, platform::Schedu
     : QWidget(parent)
     , m_bridge(bridge)
     , m_scheduler(scheduler)
+    , m_frames(scheduler, frameInterval, [this]() { advance(); })
 {
     setObjectName(QStringLiteral("freshLaunchToast"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -56,14 +62,11 @@ FreshLaunchToast::FreshLaunchToast(TrelvoAccountBridge *bridge, platform::Schedu
     row->addWidget(icon);
     row->addWidget(text);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 18, 18);
-    column->addStretch(1);
-    auto *bottom = new QHBoxLayout;
-    bottom->addStretch(1);
-    bottom->addWidget(m_notice);
-    column->addLayout(bottom);
+    // Placed by hand, not by a layout: it slides.
+    m_fade = new QGraphicsOpacityEffect(m_notice);
+    m_notice->setGraphicsEffect(m_fade);
     m_notice->hide();
+    applyAppearance();
 
     if (parent) {
         parent->installEventFilter(this);
@@ -106,9 +109,48 @@ void FreshLaunchToast::setNoticeShown(bool shown)
     if (m_noticeShown == shown)
         return;
     m_noticeShown = shown;
-    m_notice->setVisible(shown);
     raise();
+    if (shown)
+        animateTo(1, entranceDuration, QEasingCurve::OutQuad);
+    else
+        animateTo(0, exitDuration, QEasingCurve::InQuad);
     Q_EMIT noticeShownChanged();
+}
+
+void FreshLaunchToast::animateTo(double target, platform::Duration duration, QEasingCurve::Type curve)
+{
+    // From wherever the notice is: an exit cut short by a new entrance turns back from there.
+    m_from = m_appearance;
+    m_to = target;
+    m_curve = QEasingCurve(curve);
+    m_duration = duration;
+    m_elapsed = platform::Duration { 0 };
+    m_notice->show();
+    applyAppearance();
+    m_frames.start();
+}
+
+void FreshLaunchToast::advance()
+{
+    m_elapsed += m_frames.interval();
+    const double progress = std::min(1.0, double(m_elapsed.count()) / double(m_duration.count()));
+    m_appearance = m_from + (m_to - m_from) * m_curve.valueForProgress(progress);
+    if (progress >= 1.0) {
+        m_appearance = m_to;
+        m_frames.stop();
+        if (m_appearance <= 0)
+            m_notice->hide();
+    }
+    applyAppearance();
+}
+
+void FreshLaunchToast::applyAppearance()
+{
+    const QSize size = m_notice->sizeHint();
+    const int travel = size.width() + margin;
+    const int x = width() - margin - size.width() + qRound((1.0 - m_appearance) * travel);
+    m_notice->setGeometry(x, height() - margin - size.height(), size.width(), size.height());
+    m_fade->setOpacity(m_appearance);
 }
 
 void FreshLaunchToast::showEvent(QShowEvent *event)
@@ -117,6 +159,12 @@ void FreshLaunchToast::showEvent(QShowEvent *event)
     // A window restored from the task bar is not a new appearance.
     if (!event->spontaneous())
         maybePresent();
+}
+
+void FreshLaunchToast::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    applyAppearance();
 }
 
 bool FreshLaunchToast::eventFilter(QObject *watched, QEvent *event)

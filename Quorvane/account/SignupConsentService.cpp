@@ -133,6 +133,7 @@ QCoro::Task<void> SignupConsentService::postConsent(
     platform::HttpRequest request = jsonRequest(url, deps.timeout, consentPayload(kind));
     // The HTTP layer keeps the bearer to https (or a loopback host) and to this origin.
     request.headers.append({ QByteArray("Authorization"), "Bearer " + tas.toUtf8() });
+    request.carriesCredentials = true;
     if (bridge) {
         try {
             if (const auto proof = bridge->manager().generateDPoPProof(url, QStringLiteral("POST"), tas))
@@ -152,8 +153,10 @@ QCoro::Task<void> SignupConsentService::postMarketingCapture(
     Dependencies deps, QString email, std::optional<QString> trelvoAccountID, QString method)
 {
     const QUrl url = platform::joinUrl(deps.marketingCaptureURL, marketingCapturePath);
-    const Outcome outcome
-        = co_await post(deps.network, jsonRequest(url, deps.timeout, marketingPayload(email, trelvoAccountID, method)));
+    platform::HttpRequest request = jsonRequest(url, deps.timeout, marketingPayload(email, trelvoAccountID, method));
+    // The e-mail address and the account it belongs to never travel in clear text.
+    request.carriesCredentials = true;
+    const Outcome outcome = co_await post(deps.network, std::move(request));
     if (!outcome.status)
         Log::error(category, QStringLiteral("marketing capture network error"), networkError(outcome.failure));
     else if (*outcome.status < 200 || *outcome.status > 299)

@@ -7,7 +7,6 @@
 #include "TrelvoAccount/client/TrelvoAccountLibrary.h"
 #include "platform/Defaults.h"
 #include "platform/linux/CategorySystemLog.h"
-#include "platform/linux/DesktopUrlOpener.h"
 #include "platform/linux/GuiWindowRaiser.h"
 #include "platform/linux/SystemClock.h"
 #include "platform/linux/UnavailableAppleIdAuthorization.h"
@@ -21,7 +20,6 @@ namespace {
 /// The desktop facilities the application's manager uses; they live as long as the bridge.
 struct DesktopFacilities : QObject {
     platform::SystemClock clock;
-    platform::DesktopUrlOpener urlOpener;
     platform::UnavailableAppleIdAuthorization appleIdAuthorization;
     platform::GuiWindowRaiser windowRaiser;
     platform::CategorySystemLog systemLog;
@@ -48,16 +46,24 @@ trelvo::TrelvoConfig TrelvoAccountBridge::appConfiguration(const platform::Servi
     return config;
 }
 
+QString TrelvoAccountBridge::keychainService()
+{
+    return trelvo::KeychainStorage(appSlug).service();
+}
+
 std::unique_ptr<TrelvoAccountBridge> TrelvoAccountBridge::forApplication(const platform::ServiceEndpoints &endpoints,
-    std::shared_ptr<platform::HttpTransport> network, platform::Defaults &defaults, platform::Scheduler &scheduler)
+    std::shared_ptr<platform::HttpTransport> network, platform::Defaults &defaults, platform::Scheduler &scheduler,
+    const Keychain &keychain, platform::UrlOpener &browser)
 {
     auto facilities = std::make_unique<DesktopFacilities>();
     trelvo::TrelvoAccountManager::Environment environment;
-    environment.storage = std::make_shared<trelvo::KeychainStorage>(appSlug);
-    environment.makeSigner = [] { return std::make_shared<trelvo::DPoPSigner>(); };
+    environment.storage = keychain(keychainService());
+    environment.makeSigner = [deviceKeys = keychain(trelvo::DPoPSigner::keyTag)] {
+        return std::make_shared<trelvo::DPoPSigner>(deviceKeys);
+    };
     environment.clock = &facilities->clock;
     environment.scheduler = &scheduler;
-    environment.urlOpener = &facilities->urlOpener;
+    environment.urlOpener = &browser;
     environment.appleIdAuthorization = &facilities->appleIdAuthorization;
     environment.windowRaiser = &facilities->windowRaiser;
     environment.systemLog = &facilities->systemLog;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TrelvoAccount/client/TrelvoAccount.h"
+#include "TrelvoAccount/client/TrelvoAccountDataStorage.h"
 #include "TrelvoAccount/client/TrelvoConfig.h"
 #include "TrelvoAccount/signin/TrelvoAccountManager.h"
 #include "platform/HttpTransport.h"
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,7 +20,8 @@ namespace quorvane {
 
 namespace platform {
 class Defaults;
-}
+class UrlOpener;
+} // namespace platform
 
 /// The app's owner of the account library: builds the process's one `TrelvoAccountManager` from
 /// the app's account configuration and offers the signed-in session and the launch-time restore.
@@ -37,6 +40,9 @@ public:
         friend bool operator==(const Session &, const Session &) = default;
     };
 
+    /// The secret store: one store per service name (the account's items, the device key...).
+    using Keychain = std::function<std::shared_ptr<trelvo::TrelvoAccountDataStorage>(const QString &service)>;
+
     static inline const QString appSlug = QStringLiteral("quorvane");
     static inline const QString redirectURI = QStringLiteral("quorvane://auth/callback");
     static inline const QString scope = QStringLiteral("trelvo.account");
@@ -49,12 +55,16 @@ public:
         std::shared_ptr<platform::HttpTransport> urlSession, const QString &installID, const QString &clientVersion);
 
     /// The application's bridge: the app configuration over the app's HTTP layer `network` and
-    /// the desktop's facilities (Secret Service storage and device key, the event loop's timers,
-    /// the default browser, no native Apple sheet, the desktop's window raising, `defaults` for a
-    /// sign-out delete that must survive a restart). `defaults` and `scheduler` must outlive it.
+    /// the desktop's facilities (`keychain` for the account's items and the device key, the event
+    /// loop's timers, `browser` for the sign-in page, no native Apple sheet, the desktop's window
+    /// raising, `defaults` for a sign-out delete that must survive a restart). `defaults`,
+    /// `scheduler` and `browser` must outlive it.
     [[nodiscard]] static std::unique_ptr<TrelvoAccountBridge> forApplication(
         const platform::ServiceEndpoints &endpoints, std::shared_ptr<platform::HttpTransport> network,
-        platform::Defaults &defaults, platform::Scheduler &scheduler);
+        platform::Defaults &defaults, platform::Scheduler &scheduler, const Keychain &keychain,
+        platform::UrlOpener &browser);
+    /// The service name of the account's items ("trelvo_session"...) in the keychain.
+    [[nodiscard]] static QString keychainService();
 
     /// A bridge over `config` and `environment` (tests pass fakes). `scheduler` times the reset of
     /// `didJustRestore` and must outlive the bridge.

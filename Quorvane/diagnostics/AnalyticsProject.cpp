@@ -18,7 +18,7 @@ AnalyticsProject AnalyticsProject::fromEnvironment()
     };
     return AnalyticsProject {
         fromEnvOr("QUORVANE_ANALYTICS_PROJECT_KEY", QUORVANE_DEFAULT_ANALYTICS_PROJECT_KEY),
-        QUrl(fromEnvOr("QUORVANE_ANALYTICS_HOST", QUORVANE_DEFAULT_ANALYTICS_HOST)),
+        QUrl(fromEnvOr(hostVariable, QUORVANE_DEFAULT_ANALYTICS_HOST)),
     };
 }
 

@@ -13,6 +13,8 @@ struct AnalyticsProject {
     QUrl ingestionHost;
 
     static inline const QString placeholderPrefix = QStringLiteral("REPLACE_");
+    /// The variable that overrides the build's ingestion host.
+    static constexpr const char *hostVariable = "QUORVANE_ANALYTICS_HOST";
 
     /// Whether the key is a real one: not empty and not the placeholder.
     [[nodiscard]] bool isConfigured() const;

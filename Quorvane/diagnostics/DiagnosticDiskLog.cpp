@@ -100,6 +100,20 @@ QList<DiagnosticLogEntry> DiagnosticDiskLog::recentLines(int limit)
     return result;
 }
 
+void DiagnosticDiskLog::eraseFiles()
+{
+    m_queue.sync([this]() {
+        closeHandle();
+        QDir dir(m_logDir);
+        const QStringList names = dir.entryList(
+            { activeFileName, QStringLiteral("Quorvane-diag-*.log") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString &name : names)
+            ::unlink(QFile::encodeName(dir.filePath(name)).constData());
+        m_rotationRetryAt.reset();
+        openHandle();
+    });
+}
+
 void DiagnosticDiskLog::openFile()
 {
     QDir().mkpath(m_logDir);

@@ -46,6 +46,9 @@ public:
     /// The last `limit` decodable entries of the active file, oldest first. Waits for the queue;
     /// never call it from the queue itself.
     [[nodiscard]] QList<DiagnosticLogEntry> recentLines(int limit);
+    /// Removes the active file and every archive, after the entries queued before the call; the
+    /// entries after it start a new file. Waits for the queue; never call it from the queue itself.
+    void eraseFiles();
 
     [[nodiscard]] platform::SerialQueue &queue() { return m_queue; }
     [[nodiscard]] const QString &logDir() const { return m_logDir; }

@@ -153,6 +153,12 @@ QList<DiagnosticLogEntry> DiagnosticLogBuffer::snapshot() const
     return QList<DiagnosticLogEntry>(m_entries.begin(), m_entries.end());
 }
 
+void DiagnosticLogBuffer::clear()
+{
+    std::lock_guard lock(m_lock);
+    m_entries.clear();
+}
+
 void DiagnosticLogBuffer::flushSync()
 {
     // A crash inside `add` on this very thread still holds the lock: give up waiting rather

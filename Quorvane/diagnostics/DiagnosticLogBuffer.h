@@ -53,6 +53,8 @@ public:
     void addRedacted(const QString &level, const QString &category, const QString &redactedMessage,
         const std::optional<ErrorInfo> &error = {});
     [[nodiscard]] QList<DiagnosticLogEntry> snapshot() const;
+    /// Empties the ring (the disk log is not touched).
+    void clear();
     /// Waits for an `add` in progress and for every disk write queued before the call.
     void flushSync();
 

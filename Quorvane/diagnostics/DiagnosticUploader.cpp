@@ -1,5 +1,6 @@
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 
+#include "Quorvane/account/AuthorizedSender.h"
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/DiagnosticDiskLog.h"
@@ -305,19 +306,31 @@ QCoro::Task<QJsonObject> DiagnosticUploader::post(QString tas, QJsonObject metad
         = std::chrono::duration_cast<std::chrono::seconds>(m_deps.clock->now().time_since_epoch()).count();
     request.body = multipartBody(boundary, metadataJson, blob, seconds);
 
-    std::optional<platform::HttpReply> reply;
+    // A renewed session replaces the bearer in place: the report keeps its one header of it.
+    const SessionTokenProvider tokenProvider = m_deps.sessionToken;
+    const AuthorizationHeadersProvider bearer = [tokenProvider]() -> AuthorizationHeaders {
+        const std::optional<QString> token = tokenProvider ? tokenProvider() : std::nullopt;
+        if (!token || token->isEmpty())
+            return {};
+        return { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token } };
+    };
+    std::optional<AuthorizedSender::Reply> sent;
     try {
-        reply = co_await m_deps.network->send(std::move(request), m_lifetime);
+        sent = co_await AuthorizedSender::send(m_deps.network, std::move(request), bearer, m_deps.renewal, m_lifetime);
     } catch (const platform::HttpTransportError &error) {
         // No complete reply (including one cut short after its status line): passed on as it came.
         throw DiagnosticTransportError(error.networkError(), error.message());
     }
-    const int code = reply->response.statusCode;
+    // The service refused the session and it could not be renewed: the app is signed out now.
+    if (sent->sessionEnded)
+        throw DiagnosticError(DiagnosticError::Kind::notSignedIn);
+    const platform::HttpReply &reply = sent->reply;
+    const int code = reply.response.statusCode;
     if (code >= 200 && code <= 299) {
-        const QJsonDocument document = QJsonDocument::fromJson(reply->data);
+        const QJsonDocument document = QJsonDocument::fromJson(reply.data);
         co_return document.isObject() ? document.object() : QJsonObject();
     }
-    throw DiagnosticError::server(parseError(reply->data).value_or(DiagnosticError::defaultServerMessage));
+    throw DiagnosticError::server(parseError(reply.data).value_or(DiagnosticError::defaultServerMessage));
 }
 
 QCoro::Task<bool> DiagnosticUploader::isReachable()

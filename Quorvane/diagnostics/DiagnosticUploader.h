@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/account/SessionRenewal.h"
 #include "Quorvane/diagnostics/DiagnosticError.h"
 #include "Quorvane/diagnostics/DiagnosticLogEntry.h"
 #include "Quorvane/dictation/DictationReportTrigger.h"
@@ -61,6 +62,8 @@ public:
         /// The identity service's base URL.
         QUrl identityBase;
         SessionTokenProvider sessionToken;
+        /// Keeps the session usable across a report (see `AuthorizedSender`); none: sent as it is.
+        SessionRenewal renewal;
         MicPermissionProvider micPermission;
         HistoryCountProvider historyCount;
         /// The operating system's version text; the system's pretty product name when empty.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quorvane {
 
@@ -31,11 +32,47 @@ std::unique_ptr<Log::ReporterSink> &ownedSink()
     return sink;
 }
 
+// What is logged for the reporter before its sink exists.
+struct HeldReport {
+    trelvo::TrelvoLogLevel level;
+    QString event;
+    QMap<QString, QString> fields;
+};
+
+struct Holding {
+    std::mutex mutex;
+    Log::ConsentCheck consent; // empty: not holding
+    std::vector<HeldReport> reports;
+};
+
+Holding &holding()
+{
+    static Holding h;
+    return h;
+}
+
 void report(trelvo::TrelvoLogLevel level, const QString &category, const QString &redactedMessage)
 {
-    sinkPointer().with([&](const Log::ReporterSink &sink) {
-        sink(level, redactedMessage, { { QStringLiteral("category"), category } });
-    });
+    QMap<QString, QString> fields { { QStringLiteral("category"), category } };
+    Holding &held = holding();
+    Log::ConsentCheck consent;
+    {
+        std::lock_guard lock(held.mutex);
+        consent = held.consent;
+    }
+    if (consent) {
+        // Consent as it stands now decides, as it would for a reporter already running. Asked
+        // outside the lock: reading it must not wait for another thread's log line.
+        const bool allowed = consent();
+        std::lock_guard lock(held.mutex);
+        if (held.consent) {
+            if (allowed && held.reports.size() < std::size_t(Log::maxHeldReports))
+                held.reports.push_back({ level, redactedMessage, std::move(fields) });
+            return;
+        }
+        // The sink was installed meanwhile: it takes this one directly.
+    }
+    sinkPointer().with([&](const Log::ReporterSink &sink) { sink(level, redactedMessage, fields); });
 }
 
 } // namespace
@@ -64,9 +101,33 @@ void Log::info(const QString &category, const QString &message)
 void Log::setReporterSink(ReporterSink sink)
 {
     auto next = sink ? std::make_unique<ReporterSink>(std::move(sink)) : nullptr;
-    std::lock_guard lock(sinkOwnerMutex());
-    sinkPointer().reset(next.get());
-    ownedSink() = std::move(next);
+    std::vector<HeldReport> held;
+    {
+        std::lock_guard lock(sinkOwnerMutex());
+        {
+            // The sink is in place before the holding ends, so nothing logged meanwhile is lost.
+            Holding &holder = holding();
+            std::lock_guard holdLock(holder.mutex);
+            sinkPointer().reset(next.get());
+            ownedSink() = std::move(next);
+            holder.consent = {};
+            held = std::exchange(holder.reports, {});
+        }
+    }
+    if (held.empty())
+        return;
+    sinkPointer().with([&](const ReporterSink &installed) {
+        for (const HeldReport &report : held)
+            installed(report.level, report.event, report.fields);
+    });
+}
+
+void Log::holdReports(ConsentCheck consent)
+{
+    Holding &holder = holding();
+    std::lock_guard lock(holder.mutex);
+    holder.consent = std::move(consent);
+    holder.reports.clear();
 }
 
 } // namespace quorvane

@@ -31,7 +31,17 @@ public:
 
     /// Installs (or with an empty function removes) the error reporter's entry. Returns once no
     /// thread is still inside the previous one, so what it calls into may be destroyed next.
+    /// Installing one first hands it, in order, what `holdReports` kept, and ends the holding.
     static void setReporterSink(ReporterSink sink);
+
+    /// Whether the user agrees to error reports now; read on the logging thread.
+    using ConsentCheck = std::function<bool()>;
+    /// From now until a reporter sink is installed, keeps the warnings and errors logged while
+    /// `consent` answers true (at most `maxHeldReports`; those logged without consent are never
+    /// sent, however the consent changes later). The reporter starts after the launch, and the
+    /// launch's own warnings are among those worth reporting.
+    static void holdReports(ConsentCheck consent);
+    static constexpr int maxHeldReports = 50;
 };
 
 } // namespace quorvane

@@ -225,10 +225,14 @@ QCoro::Task<> DictationOrchestrator::beginRecording(std::uint64_t dictation)
 
     const DictationResult<> started = m_deps.audio->start();
     if (!started) {
-        setState(Failed{started.error().description});
+        const DictationError &error = started.error();
+        Log::warn(category, QStringLiteral("audio start failed: ") + error.description,
+            ErrorInfo { error.typeName, error.description });
+        setState(Failed { error.description });
+        Q_EMIT captureFailed(error.description);
         track(QStringLiteral("dictation_failed"),
-            {{QStringLiteral("stage"), QStringLiteral("audio_start")},
-                {QStringLiteral("error"), started.error().debugDescription}});
+            { { QStringLiteral("stage"), QStringLiteral("audio_start") },
+                { QStringLiteral("error"), error.debugDescription } });
         settle();
         co_return;
     }
@@ -488,6 +492,12 @@ void DictationOrchestrator::clearCurrentChain()
     setCurrentChain({});
     (void)writePasteboard(QString());
     track(QStringLiteral("chain_cleared"));
+}
+
+void DictationOrchestrator::forgetChains()
+{
+    setCurrentChain({});
+    setSavedChains({});
 }
 
 void DictationOrchestrator::copyCurrentChain()

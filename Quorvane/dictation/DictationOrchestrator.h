@@ -138,6 +138,9 @@ public:
     void clearCurrentChain();
     void copyCurrentChain();
     void copyChainText(const Chain &segments);
+    /// Drops the current chain and the saved ones without keeping, copying or recording anything:
+    /// their texts belong to an account whose data is being cleared.
+    void forgetChains();
 
     static constexpr int maxSavedChains = 10;
 
@@ -149,6 +152,9 @@ Q_SIGNALS:
     void currentChainChanged();
     void savedChainsChanged();
     void syncChanged();
+    /// The microphone could not start (no device, or the audio system refused it); `message` is
+    /// the failed state's sentence. Emitted right after that state is set.
+    void captureFailed(const QString &message);
 
 private:
     void handleHotkeyDown(bool appendHeld);

@@ -19,7 +19,8 @@ inline constexpr std::array<HotkeyChoice, 5> allHotkeyChoices { HotkeyChoice::gl
 [[nodiscard]] QString rawValue(HotkeyChoice choice);
 /// The choice whose raw value is `raw`; nothing for any other text.
 [[nodiscard]] std::optional<HotkeyChoice> hotkeyChoiceFromRawValue(const QString &raw);
-/// The label shown for the key ("Globe / Fn", "Right Option (⌥)", ...); also what analytics records.
+/// The key's name in analytics ("Globe / Fn", "Right Option (⌥)", ...): the value the servers
+/// receive as "hotkey". Texts users see name the key with `keyLabel`.
 [[nodiscard]] QString displayName(HotkeyChoice choice);
 /// What a PC keyboard prints on the key: "Fn", "Right Alt", "Right Shift", "Right Super", "Right Ctrl".
 [[nodiscard]] QString keyLabel(HotkeyChoice choice);

@@ -4,6 +4,7 @@
 #include "platform/AccessibilityTrust.h"
 #include "platform/AppActivation.h"
 #include "platform/AppRelauncher.h"
+#include "platform/AudioInput.h"
 #include "platform/Defaults.h"
 #include "platform/InputMonitoringAccess.h"
 #include "platform/MicrophoneAuthorization.h"
@@ -98,6 +99,21 @@ void PermissionsService::refresh()
     setAccessibility(m_deps.accessibility->isTrusted() ? Status::granted : Status::notDetermined);
 }
 
+void PermissionsService::lookForMicrophone()
+{
+    if (!m_deps.audioInput)
+        return;
+    const bool found = m_deps.audioInput->inputFormat().sampleRate > 0;
+    if (found == m_microphoneFound)
+        return;
+    m_microphoneFound = found;
+    if (found)
+        Log::info(category, QStringLiteral("lookForMicrophone: an audio input device is back"));
+    else
+        Log::warn(category, QStringLiteral("lookForMicrophone: no microphone found (no audio input device)"));
+    Q_EMIT microphoneFoundChanged(found);
+}
+
 QCoro::Task<PermissionsService::Status> PermissionsService::requestMicrophone()
 {
     QPointer<PermissionsService> self(this);
@@ -160,6 +176,7 @@ PermissionsService::Status PermissionsService::requestAccessibility()
 void PermissionsService::startObserving()
 {
     refresh();
+    lookForMicrophone();
     if (!m_didBecomeActiveObserver && m_deps.activation) {
         m_didBecomeActiveObserver
             = connect(m_deps.activation, &platform::AppActivation::didBecomeActive, this, [this]() {
@@ -186,6 +203,7 @@ void PermissionsService::poll(quint64 generation)
     if (generation != m_pollGeneration || m_pollingTimer == 0)
         return;
     refresh();
+    lookForMicrophone();
     QPointer<PermissionsService> self(this);
     m_pollingTimer = m_deps.scheduler->after(1s, [self, generation]() {
         if (self)

@@ -17,6 +17,7 @@ namespace platform {
 class AccessibilityTrust;
 class AppActivation;
 class AppRelauncher;
+class AudioInput;
 class Defaults;
 class InputMonitoringAccess;
 class MicrophoneAuthorization;
@@ -55,6 +56,9 @@ public:
         platform::AppActivation *activation = nullptr;
         platform::Defaults *defaults = nullptr;
         platform::Scheduler *scheduler = nullptr;
+        /// The microphone input whose device is looked for while the permissions are observed;
+        /// when absent a microphone always counts as found.
+        platform::AudioInput *audioInput = nullptr;
     };
 
     explicit PermissionsService(Dependencies deps, QObject *parent = nullptr);
@@ -66,6 +70,11 @@ public:
     [[nodiscard]] Status accessibility() const { return m_accessibility; }
     /// Input Monitoring turned granted during this run of the application.
     [[nodiscard]] bool needsRelaunchForInputMonitoring() const { return m_needsRelaunchForInputMonitoring; }
+    /// An audio input device exists. Desktops grant the microphone to every program, so a grant
+    /// says nothing about a device being there; this does. Looked at while the permissions are
+    /// observed (a device may be plugged in meanwhile), not at every refresh: the first look
+    /// starts the audio system.
+    [[nodiscard]] bool isMicrophoneFound() const { return m_microphoneFound; }
 
     void refresh();
     [[nodiscard]] QCoro::Task<Status> requestMicrophone();
@@ -93,6 +102,7 @@ Q_SIGNALS:
     void inputMonitoringChanged(quorvane::PermissionsService::Status status);
     void accessibilityChanged(quorvane::PermissionsService::Status status);
     void needsRelaunchForInputMonitoringChanged(bool needsRelaunch);
+    void microphoneFoundChanged(bool found);
 
 private:
     [[nodiscard]] Status currentInputMonitoring() const;
@@ -101,12 +111,14 @@ private:
     void setInputMonitoring(Status status);
     void setAccessibility(Status status);
     void setNeedsRelaunch(bool value);
+    void lookForMicrophone();
 
     Dependencies m_deps;
     Status m_microphone = Status::notDetermined;
     Status m_inputMonitoring = Status::notDetermined;
     Status m_accessibility = Status::notDetermined;
     bool m_needsRelaunchForInputMonitoring = false;
+    bool m_microphoneFound = true;
     platform::TimerId m_pollingTimer = 0;
     quint64 m_pollGeneration = 0;
     QMetaObject::Connection m_didBecomeActiveObserver;

@@ -20,6 +20,8 @@ QString debugDescription(const TranscriptionService::TranscribeError &error)
         return QStringLiteral("decode(%1)").arg(error.underlying());
     case Kind::serverNotConfigured:
         return QStringLiteral("serverNotConfigured");
+    case Kind::sessionEnded:
+        return QStringLiteral("sessionEnded");
     }
     return {};
 }

@@ -1,5 +1,6 @@
 #include "Quorvane/dictation/TranscriptionService.h"
 
+#include "Quorvane/account/AuthorizedSender.h"
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "platform/BundleInfo.h"
@@ -123,6 +124,13 @@ TranscriptionService::TranscribeError TranscriptionService::TranscribeError::ser
     return error;
 }
 
+TranscriptionService::TranscribeError TranscriptionService::TranscribeError::sessionEnded()
+{
+    TranscribeError error(Kind::sessionEnded);
+    error.m_what = error.description().toUtf8();
+    return error;
+}
+
 QString TranscriptionService::TranscribeError::description() const
 {
     switch (m_kind) {
@@ -137,6 +145,8 @@ QString TranscriptionService::TranscribeError::description() const
         return QStringLiteral("We couldn't finish transcribing that recording. Please try again.");
     case Kind::serverNotConfigured:
         return QStringLiteral("Transcription isn't available right now. Please try again in a bit.");
+    case Kind::sessionEnded:
+        return QStringLiteral("Your session ended. Sign in again in Settings.");
     }
     return {};
 }
@@ -144,17 +154,19 @@ QString TranscriptionService::TranscribeError::description() const
 // --- TranscriptionService --------------------------------------------------------------------------
 
 TranscriptionService::TranscriptionService(
-    platform::HttpTransport *session, AuthorizationHeadersProvider authorizationHeaders)
+    platform::HttpTransport *session, AuthorizationHeadersProvider authorizationHeaders, SessionRenewal renewal)
     : TranscriptionService(
         session, platform::ServiceEndpoints::fromEnvironment().productApi, std::move(authorizationHeaders),
-        []() { return DeviceID::current(); }, AppServices::bundle())
+        []() { return DeviceID::current(); }, AppServices::bundle(), std::move(renewal))
 { }
 
 TranscriptionService::TranscriptionService(platform::HttpTransport *session, QUrl productApi,
-    AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId, const platform::BundleInfo &bundle)
+    AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId, const platform::BundleInfo &bundle,
+    SessionRenewal renewal)
     : m_session(session)
     , m_url(platform::joinUrl(productApi, endpointPath))
     , m_authorizationHeaders(std::move(authorizationHeaders))
+    , m_renewal(std::move(renewal))
     , m_deviceId(std::move(deviceId))
     , m_bundle(bundle)
 { }
@@ -223,6 +235,8 @@ QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(
 
     // Everything the call needs of the service is copied before the first suspension.
     QPointer<platform::HttpTransport> session = m_session;
+    AuthorizationHeadersProvider authorizationHeaders = m_authorizationHeaders;
+    SessionRenewal renewal = m_renewal;
     const QString boundary = makeBoundary();
     platform::HttpRequest request;
     request.method = "POST";
@@ -241,8 +255,7 @@ QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(
     if (onboardingTest)
         request.headers.append({ QByteArray("X-Onboarding-Test"), QByteArray("1") });
     // The account session lives on the main thread, where this part of the call runs.
-    const AuthorizationHeaders authorization
-        = m_authorizationHeaders ? m_authorizationHeaders() : AuthorizationHeaders {};
+    const AuthorizationHeaders authorization = authorizationHeaders ? authorizationHeaders() : AuthorizationHeaders {};
     for (const auto &[name, value] : authorization) {
         // A later value for a name replaces the earlier one in its place.
         const QByteArray key = name.toUtf8();
@@ -260,14 +273,17 @@ QCoro::Task<TranscriptionService::Response> TranscriptionService::transcribe(
 
     if (!session)
         throw TranscribeError::transport(QStringLiteral("the network session is gone"));
-    std::optional<platform::HttpReply> reply;
+    std::optional<AuthorizedSender::Reply> sent;
     try {
-        reply = co_await session->send(std::move(request), std::move(token));
+        sent = co_await AuthorizedSender::send(
+            session, std::move(request), std::move(authorizationHeaders), std::move(renewal), std::move(token));
     } catch (const platform::HttpTransportError &error) {
         // No complete reply: no connection, time-out, cancellation, a reply cut short.
         throw TranscribeError::transport(error.message());
     }
-    co_return interpretReply(reply->response.statusCode, reply->data);
+    if (sent->sessionEnded)
+        throw TranscribeError::sessionEnded();
+    co_return interpretReply(sent->reply.response.statusCode, sent->reply.data);
 }
 
 } // namespace quorvane

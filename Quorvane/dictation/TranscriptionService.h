@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvane/account/AuthorizationHeaders.h"
+#include "Quorvane/account/SessionRenewal.h"
 #include "platform/CancellationToken.h"
 #include "platform/HttpTransport.h"
 
@@ -22,7 +23,8 @@ class BundleInfo;
 }
 
 /// Turns one WAV clip into text through the product API's transcription endpoint. One request per
-/// call: no retry, no queueing, no caching. Keeps no mutable state, so calls are independent.
+/// call, no queueing, no caching; the one resend is that of a session the service refused and the
+/// account renewed. Keeps no mutable state, so calls are independent.
 class TranscriptionService
 {
 public:
@@ -47,13 +49,15 @@ public:
     class TranscribeError : public std::exception
     {
     public:
-        enum class Kind { payloadTooLarge, transport, http, decode, serverNotConfigured };
+        enum class Kind { payloadTooLarge, transport, http, decode, serverNotConfigured, sessionEnded };
 
         [[nodiscard]] static TranscribeError payloadTooLarge(qint64 bytes);
         [[nodiscard]] static TranscribeError transport(QString underlying);
         [[nodiscard]] static TranscribeError http(int status, QString body);
         [[nodiscard]] static TranscribeError decode(QString underlying);
         [[nodiscard]] static TranscribeError serverNotConfigured();
+        /// The service refused the session and the account could not renew it: signed out.
+        [[nodiscard]] static TranscribeError sessionEnded();
 
         [[nodiscard]] Kind kind() const { return m_kind; }
         [[nodiscard]] qint64 bytes() const { return m_bytes; }
@@ -82,12 +86,14 @@ public:
 
     /// The application's client: the product API from `platform::ServiceEndpoints`, the device
     /// identifier from `DeviceID` and the version from the app's bundle information.
-    TranscriptionService(platform::HttpTransport *session, AuthorizationHeadersProvider authorizationHeaders);
+    TranscriptionService(platform::HttpTransport *session, AuthorizationHeadersProvider authorizationHeaders,
+        SessionRenewal renewal = {});
     /// `session` performs the request; `productApi` is the product API's base URL.
-    /// `authorizationHeaders` is read on the session's thread for each call.
+    /// `authorizationHeaders` is read on the session's thread for each call; `renewal` keeps the
+    /// session usable (see `AuthorizedSender`).
     TranscriptionService(platform::HttpTransport *session, QUrl productApi,
         AuthorizationHeadersProvider authorizationHeaders, DeviceIdProvider deviceId,
-        const platform::BundleInfo &bundle);
+        const platform::BundleInfo &bundle, SessionRenewal renewal = {});
 
     /// Inactivity limit of a request (60 s unless a test shortens it).
     void setTransferTimeout(std::chrono::milliseconds timeout) { m_transferTimeout = timeout; }
@@ -111,6 +117,7 @@ private:
     QPointer<platform::HttpTransport> m_session;
     QUrl m_url;
     AuthorizationHeadersProvider m_authorizationHeaders;
+    SessionRenewal m_renewal;
     DeviceIdProvider m_deviceId;
     const platform::BundleInfo &m_bundle;
     std::chrono::milliseconds m_transferTimeout { std::chrono::seconds(60) };

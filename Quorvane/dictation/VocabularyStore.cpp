@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
+#include "platform/StoreFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -231,6 +232,18 @@ void VocabularyStore::persist()
 void VocabularyStore::flush()
 {
     m_queue.flush();
+}
+
+void VocabularyStore::eraseAll()
+{
+    if (!m_entries.isEmpty()) {
+        m_entries.clear();
+        entriesDidChange();
+    }
+    m_queue.sync([path = m_fileURL, writer = m_writer]() {
+        writer->keepUnreadableFile = false;
+        platform::removeStoreFiles(path);
+    });
 }
 
 // --- operations ------------------------------------------------------------------------------------

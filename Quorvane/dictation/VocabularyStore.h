@@ -68,6 +68,9 @@ public:
 
     /// Waits until every write queued so far has reached the disk.
     void flush();
+    /// Empties the vocabulary and removes "vocabulary.json" with the copies of unreadable files
+    /// kept beside it, after every write queued before.
+    void eraseAll();
 
     /// `<app-support folder>/Quorvane/vocabulary.json`.
     [[nodiscard]] static QString storageURL();

@@ -1,5 +1,6 @@
 #include "Quorvane/history/DictationSyncService.h"
 
+#include "Quorvane/account/AuthorizedSender.h"
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "Quorvane/diagnostics/Log.h"
@@ -11,6 +12,7 @@
 #include "platform/ServiceEndpoints.h"
 
 #include <QCoro/QCoroSignal>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +26,7 @@ namespace quorvane {
 namespace {
 
 const QString kCategory = QStringLiteral("sync");
+const QString kAccountHeader = QStringLiteral("X-Trelvo-Account-Id");
 const QString kDecodingFailed = QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
 const QString kEncodingFailed = QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
 
@@ -83,10 +86,16 @@ DictationSyncService::DictationSyncService(Dependencies deps, QObject *parent)
     , m_deps(std::move(deps))
 {
     Q_ASSERT(m_deps.history && m_deps.network && m_deps.defaults && m_deps.clock);
+    m_pendingDeletes = std::make_unique<PendingRemoteDeletes>(QFileInfo(m_deps.history->fileURL()).absolutePath());
     const QVariant stored = m_deps.defaults->value(lastFetchAtKey);
     // Only a stored date counts; text or numbers under the key are ignored.
     if (stored.typeId() == QMetaType::QDateTime && stored.toDateTime().isValid())
         m_lastFetchAt = stored.toDateTime();
+    // Saving turned back on opens the way for the deletes made while it was off.
+    connect(m_deps.defaults, &platform::Defaults::changed, this, [this](const QString &key) {
+        if (key == TranscriptHistory::saveDictationsEnabledKey && m_deps.history->isSavingEnabled())
+            sendRememberedDeletes();
+    });
 }
 
 DictationSyncService::~DictationSyncService()
@@ -110,6 +119,30 @@ bool DictationSyncService::gate() const
         return false;
     // The headers exist exactly while a signed-in session does.
     return m_deps.authorizationHeaders && !m_deps.authorizationHeaders().isEmpty();
+}
+
+std::optional<QString> DictationSyncService::currentAccount() const
+{
+    const AuthorizationHeaders headers
+        = m_deps.authorizationHeaders ? m_deps.authorizationHeaders() : AuthorizationHeaders {};
+    for (const auto &[name, value] : headers) {
+        if (name.compare(kAccountHeader, Qt::CaseInsensitive) == 0 && !value.isEmpty())
+            return value;
+    }
+    return std::nullopt;
+}
+
+void DictationSyncService::noteHistoryAccount()
+{
+    if (const auto account = currentAccount())
+        m_pendingDeletes->setHistoryAccount(*account);
+}
+
+void DictationSyncService::rememberDeletes(const QStringList &remoteIDs)
+{
+    // Signed out, the records are those of the account the history last synchronised with.
+    const std::optional<QString> account = currentAccount();
+    m_pendingDeletes->add(remoteIDs, account ? account : m_pendingDeletes->historyAccount());
 }
 
 std::optional<QUrl> DictationSyncService::collectionUrl(const QString &query) const
@@ -160,9 +193,10 @@ QCoro::Task<DictationSyncService::Response> DictationSyncService::send(
     request.body = std::move(body);
     Response response;
     try {
-        const platform::HttpReply reply = co_await m_deps.network->send(std::move(request), m_lifetime);
-        response.status = reply.response.statusCode;
-        response.body = reply.data;
+        const AuthorizedSender::Reply sent = co_await AuthorizedSender::send(
+            m_deps.network, std::move(request), m_deps.authorizationHeaders, m_deps.renewal, m_lifetime);
+        response.status = sent.reply.response.statusCode;
+        response.body = sent.reply.data;
     } catch (const platform::HttpTransportError &error) {
         // No complete reply (refused, time-out, a reply cut short, a redirect elsewhere): status -1.
         response.errorString = error.message();
@@ -262,6 +296,7 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
 {
     if (!gate())
         co_return;
+    noteHistoryAccount();
     const auto url = collectionUrl();
     if (!url)
         co_return;
@@ -283,10 +318,13 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     QPointer<DictationSyncService> self(this);
     m_uploading.insert(localID);
     const bool known = findItem(localID) != nullptr;
+    const quint64 epoch = m_epoch;
     const Response response = co_await send(*request, "POST", *body);
     if (!self)
         co_return;
     m_uploading.remove(localID);
+    if (epoch != m_epoch)
+        co_return;
 
     if (response.status < 0) {
         Log::warn(kCategory, QStringLiteral("Dictation push failed."), transportError(response.errorString));
@@ -350,6 +388,9 @@ QCoro::Task<> DictationSyncService::fetchAll()
     const auto url = collectionUrl(QStringLiteral("?limit=%1").arg(fetchLimit));
     if (!url)
         co_return;
+    noteHistoryAccount();
+    // Before the list is read, so that the records it may still hold are on their way out.
+    sendRememberedDeletes();
 
     QPointer<DictationSyncService> self(this);
     if (m_isFetching) {
@@ -381,8 +422,9 @@ QCoro::Task<> DictationSyncService::runFetch()
         co_return;
 
     QPointer<DictationSyncService> self(this);
+    const quint64 epoch = m_epoch;
     const Response response = co_await send(*request, "GET");
-    if (!self)
+    if (!self || epoch != m_epoch)
         co_return;
     if (response.status < 0) {
         Log::warn(kCategory, QStringLiteral("Dictation fetch failed."), transportError(response.errorString));
@@ -408,8 +450,10 @@ QCoro::Task<> DictationSyncService::runFetch()
         fetchedIDs.insert(record.id);
         if (!oldest || record.createdAt < *oldest)
             oldest = record.createdAt;
-        // Deleted here while the list was on its way: the reply is older than the delete.
-        if (m_deletesOutstanding.contains(record.id) || m_deletedDuringFetch.contains(record.id))
+        // Deleted here while the list was on its way (the reply is older than the delete), or
+        // deleted here and not yet at the server.
+        if (m_deletesOutstanding.contains(record.id) || m_deletedDuringFetch.contains(record.id)
+            || m_pendingDeletes->contains(record.id))
             continue;
         TranscriptHistory::Item item;
         item.id = QUuid::createUuid();
@@ -481,10 +525,15 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
             continue;
         }
         m_uploading.insert(item.id);
+        const quint64 epoch = m_epoch;
         const Response response = co_await send(*request, "POST", *body);
         if (!self)
             co_return;
         m_uploading.remove(item.id);
+        if (epoch != m_epoch) {
+            m_backfillRunning = false;
+            co_return;
+        }
         if (response.status < 0) {
             Log::warn(
                 kCategory, QStringLiteral("Dictation backfill row failed."), transportError(response.errorString));
@@ -515,27 +564,42 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
 
 QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
 {
-    if (!gate())
+    // The user asked for the record to go: a delete that cannot be sent now is remembered, or the
+    // next fetch after saving is turned on (or after a sign-in) would bring it back.
+    if (!gate()) {
+        rememberDeletes({ remoteID });
         co_return;
+    }
     const auto url = recordUrl(remoteID);
     if (!url)
         co_return;
     const auto request = makeRequest(*url, false);
     if (!request)
         co_return;
+    noteHistoryAccount();
+    const std::optional<QString> account = currentAccount();
 
     QPointer<DictationSyncService> self(this);
     ++m_deletesOutstanding[remoteID];
     ++m_deletesSending;
+    const quint64 epoch = m_epoch;
     const Response response = co_await send(*request, "DELETE");
     if (!self)
         co_return;
     --m_deletesSending;
     if (--m_deletesOutstanding[remoteID] == 0)
         m_deletesOutstanding.remove(remoteID);
+    if (epoch != m_epoch)
+        co_return;
     const bool gone = isSuccess(response.status) || response.status == 404;
     if (gone && m_isFetching)
         m_deletedDuringFetch.insert(remoteID);
+    // Not answered, or the session was not taken: the record is still there, so the delete waits
+    // for the next chance.
+    if (response.status < 0 || response.status == 401)
+        m_pendingDeletes->add({ remoteID }, account);
+    else
+        m_pendingDeletes->remove(remoteID);
     if (response.status < 0) {
         Log::warn(kCategory, QStringLiteral("Dictation deleteRemote failed for id %1.").arg(remoteID),
             transportError(response.errorString));
@@ -552,6 +616,11 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
 
 void DictationSyncService::deleteRemoteAll(const QStringList &remoteIDs)
 {
+    if (!gate()) {
+        // All at once: one write of the file for the whole list.
+        rememberDeletes(remoteIDs);
+        return;
+    }
     for (const QString &remoteID : remoteIDs) {
         m_deleteQueue.enqueue(remoteID);
         ++m_deletesOutstanding[remoteID];
@@ -559,6 +628,43 @@ void DictationSyncService::deleteRemoteAll(const QStringList &remoteIDs)
     while (m_deleteWorkers < maxConcurrentDeletes && m_deleteWorkers < m_deleteQueue.size()) {
         ++m_deleteWorkers;
         (void)drainDeletes();
+    }
+}
+
+void DictationSyncService::sendRememberedDeletes()
+{
+    if (!gate())
+        return;
+    const std::optional<QString> account = currentAccount();
+    if (!account)
+        return;
+    QStringList due;
+    for (const QString &remoteID : m_pendingDeletes->idsFor(*account)) {
+        if (!m_deletesOutstanding.contains(remoteID))
+            due.append(remoteID);
+    }
+    if (!due.isEmpty())
+        deleteRemoteAll(due);
+}
+
+void DictationSyncService::forgetLocalData()
+{
+    ++m_epoch;
+    // Deletes of a "Clear all" not sent yet; the workers find the queue empty and end.
+    while (!m_deleteQueue.isEmpty()) {
+        const QString remoteID = m_deleteQueue.dequeue();
+        if (--m_deletesOutstanding[remoteID] == 0)
+            m_deletesOutstanding.remove(remoteID);
+    }
+    m_pendingDeletes->erase();
+    m_linkedDuringFetch.clear();
+    m_deletedDuringFetch.clear();
+    m_favoritesAcceptedDuringFetch.clear();
+    m_deps.defaults->remove(lastFetchAtKey);
+    m_deps.defaults->remove(didBackfillKey);
+    if (m_lastFetchAt) {
+        m_lastFetchAt.reset();
+        Q_EMIT lastFetchAtChanged();
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Quorvane/account/AuthorizationHeaders.h"
+#include "Quorvane/account/SessionRenewal.h"
 #include "Quorvane/dictation/DictationSyncPusher.h"
+#include "Quorvane/history/PendingRemoteDeletes.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "platform/CancellationToken.h"
 #include "platform/HttpRequest.h"
@@ -19,6 +21,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorvane
@@ -33,7 +36,9 @@ class HttpTransport;
 
 /// Keeps the transcript history in step with the user's dictation records in the cloud
 /// ("/api/quorvane/dictations"). Every operation is best-effort: failures are logged (category
-/// "sync") and never reach the caller. Lives on the main thread.
+/// "sync") and never reach the caller. A delete that cannot be sent (saving off, signed out, no
+/// answer) is remembered beside the history and sent once its account may sync again; until then
+/// no fetch brings the record back. Lives on the main thread.
 class DictationSyncService : public QObject, public DictationSyncPusher
 {
     Q_OBJECT
@@ -51,6 +56,8 @@ public:
         QUrl productApi;
         /// Where analytics events go; `Analytics::track` when empty.
         AnalyticsSink track;
+        /// Keeps the session usable across requests (see `AuthorizedSender`); none: sent as they are.
+        SessionRenewal renewal;
     };
 
     static inline const QString lastFetchAtKey = QStringLiteral("quorvane.sync.lastFetchAt");
@@ -78,10 +85,22 @@ public:
     QCoro::Task<> fetchAll();
     /// Uploads, once per installation, up to 200 history items that were never synchronised.
     QCoro::Task<> backfillIfNeeded();
+    /// Deletes one record. Not sent now (saving off, signed out), not answered, or answered 401:
+    /// remembered for later. Any other answer settles it; a refusal leaves the record on the
+    /// server, from where the next fetch brings it back.
     QCoro::Task<> deleteRemote(QString remoteID);
     /// Deletes many records, `maxConcurrentDeletes` at a time, so that thousands neither flood the
     /// server nor pile up as requests. Returns at once.
     void deleteRemoteAll(const QStringList &remoteIDs);
+    /// Sends the remembered deletes of the signed-in account, when syncing is possible now. Every
+    /// fetch starts with it, and so does turning saving back on.
+    void sendRememberedDeletes();
+    /// The deletes still to send, across restarts.
+    [[nodiscard]] const PendingRemoteDeletes &rememberedDeletes() const { return *m_pendingDeletes; }
+    /// Forgets everything kept of the account's records: the remembered deletes (their file goes
+    /// too), the fetch time and the backfill mark. Deletes queued and not yet sent are dropped, and
+    /// answers still on their way are ignored, so nothing of before comes back.
+    void forgetLocalData();
     /// Deletes started and not yet answered, queued ones included.
     [[nodiscard]] qsizetype pendingRemoteDeletes() const { return m_deleteQueue.size() + m_deletesSending; }
     /// Deletes on the wire now.
@@ -142,6 +161,13 @@ private:
     };
 
     [[nodiscard]] bool gate() const;
+    /// The account of the signed-in session, from its headers; nothing while signed out.
+    [[nodiscard]] std::optional<QString> currentAccount() const;
+    /// Keeps the signed-in account as the one whose records the history holds.
+    void noteHistoryAccount();
+    /// Remembers deletes that cannot be sent now, under the signed-in account, else under the
+    /// account whose records the history holds.
+    void rememberDeletes(const QStringList &remoteIDs);
     [[nodiscard]] const TranscriptHistory::Item *findItem(const QUuid &id) const;
     /// What a fetched copy of `remoteID` must carry as favourite: a change still being sent, or
     /// accepted after the list was read, wins over the reply.
@@ -164,6 +190,9 @@ private:
 
     Dependencies m_deps;
     platform::CancellationToken m_lifetime;
+    std::unique_ptr<PendingRemoteDeletes> m_pendingDeletes;
+    // Raised by `forgetLocalData`: answers to requests sent before it are ignored.
+    quint64 m_epoch = 0;
     std::optional<QDateTime> m_lastFetchAt;
     bool m_isFetching = false;
     bool m_backfillRunning = false;

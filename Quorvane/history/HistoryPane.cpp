@@ -322,8 +322,10 @@ QWidget *HistoryPane::buildFooter()
     row->addWidget(m_appendCopy);
     m_clearAll = new QPushButton(QStringLiteral("Clear all"), bar);
     m_clearAll->setObjectName(QStringLiteral("clearAllButton"));
+    // Red only while it can be pressed: disabled, it takes the palette's disabled text.
     QPalette destructive = m_clearAll->palette();
-    destructive.setColor(QPalette::ButtonText, Theme::red());
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
+        destructive.setColor(group, QPalette::ButtonText, Theme::red());
     m_clearAll->setPalette(destructive);
     connect(m_clearAll, &QPushButton::clicked, m_model, &HistoryPaneModel::clearAll);
     row->addWidget(m_clearAll);

@@ -5,6 +5,7 @@
 #include "Quorvane/dictation/DictationText.h"
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/history/DictationSyncService.h"
+#include "Quorvane/history/MediumDateFormat.h"
 #include "Quorvane/shell/RelativeTime.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -43,6 +44,7 @@ bool containsText(const QString &text, const QString &query, const QString &norm
 HistoryPaneModel::HistoryPaneModel(Dependencies deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
+    , m_dates(std::make_unique<MediumDateFormat>(m_deps.locale))
 {
     Q_ASSERT(m_deps.history && m_deps.sync && m_deps.defaults && m_deps.clock && m_deps.scheduler && m_deps.pasteboard);
     m_items = m_deps.history->items();
@@ -59,6 +61,8 @@ HistoryPaneModel::HistoryPaneModel(Dependencies deps, QObject *parent)
     });
     rebuildRows();
 }
+
+HistoryPaneModel::~HistoryPaneModel() = default;
 
 // --- Header --------------------------------------------------------------------------------------
 
@@ -114,6 +118,9 @@ void HistoryPaneModel::syncNow()
 void HistoryPaneModel::paneAppeared()
 {
     (void)m_deps.sync->fetchAll();
+    // The window is kept between showings, and a day may have ended meanwhile.
+    if (refreshDayTitles())
+        Q_EMIT rowsChanged();
     seedHistoryExpansionIfNeeded();
     // The relative time of the last sync is worked out again whenever the pane is shown.
     Q_EMIT stateChanged();
@@ -237,7 +244,23 @@ QString HistoryPaneModel::dayTitle(const QDate &day, const QDate &today) const
         return QStringLiteral("Today");
     if (day == today.addDays(-1))
         return QStringLiteral("Yesterday");
-    return m_deps.locale.toString(day, QStringLiteral("MMM d, yyyy"));
+    return m_dates->format(day);
+}
+
+bool HistoryPaneModel::refreshDayTitles()
+{
+    if (!m_groups)
+        return false;
+    const QDate now = today();
+    bool changed = false;
+    for (HistoryDayGroup &group : *m_groups) {
+        QString title = dayTitle(group.day, now);
+        if (title != group.title) {
+            group.title = std::move(title);
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 HistoryPaneModel::Placeholder HistoryPaneModel::placeholder() const
@@ -373,7 +396,7 @@ std::optional<QString> HistoryPaneModel::transcriptDeviceSuffix(
 QString HistoryPaneModel::rowDetail(const Item &item) const
 {
     const QDateTime local = item.createdAt.toTimeZone(m_deps.timeZone);
-    QString detail = m_deps.locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(", ")
+    QString detail = m_dates->format(local.date()) + QStringLiteral(", ")
         + m_deps.locale.toString(local.time(), QLocale::ShortFormat);
     if (const auto suffix = transcriptDeviceSuffix(item.deviceLabel))
         detail += QStringLiteral(" · ") + *suffix;

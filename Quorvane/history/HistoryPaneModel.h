@@ -15,11 +15,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quorvane {
 
 class DictationSyncService;
+class MediumDateFormat;
 class Pasteboard;
 
 namespace platform {
@@ -82,6 +84,7 @@ public:
     static constexpr std::chrono::milliseconds bannerDuration { 1800 };
 
     explicit HistoryPaneModel(Dependencies deps, QObject *parent = nullptr);
+    ~HistoryPaneModel() override;
 
     // --- Header ----------------------------------------------------------------------------------
     [[nodiscard]] bool saveDictationsDraft() const { return m_saveDictationsDraft; }
@@ -96,7 +99,8 @@ public:
     [[nodiscard]] bool canSyncNow() const;
     /// Starts a fetch ("Sync now").
     void syncNow();
-    /// The pane was shown: starts a fetch and seeds the expansion.
+    /// The pane was shown: starts a fetch, seeds the expansion and names the days again ("Today"
+    /// may have become "Yesterday" since the pane was last shown).
     void paneAppeared();
     /// The signed-in session may have come or gone.
     void sessionChanged();
@@ -166,10 +170,13 @@ private:
     void invalidateFilter();
     [[nodiscard]] QDate today() const;
     [[nodiscard]] QString dayTitle(const QDate &day, const QDate &today) const;
+    /// Names the cached day groups for the current day; true when a title changed.
+    bool refreshDayTitles();
     [[nodiscard]] QList<qsizetype> newestFirst(QList<qsizetype> indexes) const;
     void track(const QString &event, const QVariantMap &properties) const;
 
     Dependencies m_deps;
+    std::unique_ptr<const MediumDateFormat> m_dates;
     QList<TranscriptHistory::Item> m_items;
 
     bool m_saveDictationsDraft = true;

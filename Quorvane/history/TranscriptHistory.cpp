@@ -7,6 +7,7 @@
 #include "platform/Defaults.h"
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
+#include "platform/StoreFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -614,6 +615,19 @@ void TranscriptHistory::clear()
         Q_EMIT itemsChanged();
     }
     persist();
+}
+
+void TranscriptHistory::eraseAll()
+{
+    setItems({});
+    {
+        std::lock_guard lock(m_pendingMutex);
+        m_pending.reset();
+    }
+    m_queue.sync([this]() {
+        m_keepUnreadableFile = false;
+        platform::removeStoreFiles(m_filePath);
+    });
 }
 
 void TranscriptHistory::setFavorite(bool favorite, QUuid id)

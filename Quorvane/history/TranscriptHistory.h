@@ -89,6 +89,9 @@ public:
     [[nodiscard]] QList<Item> unsyncedItems(qsizetype limit) const;
     void remove(Item item);
     void clear();
+    /// Empties the list and removes "history.json" with the copies of unreadable files kept
+    /// beside it. A write still queued is dropped or finished first, so none lands afterwards.
+    void eraseAll();
     void setFavorite(bool favorite, QUuid id);
 
     /// Whether finished dictations are saved (and therefore synchronised); true until set.

@@ -4,6 +4,7 @@
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 #include "Quorvane/dictation/PermissionsService.h"
+#include "Quorvane/onboarding/OnboardingKeyChoice.h"
 #include "Quorvane/onboarding/OnboardingStyle.h"
 #include "Quorvane/shell/Theme.h"
 
@@ -97,6 +98,11 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     rowsLayout->setSpacing(10);
     m_microphone = buildRow(QStringLiteral("microphone"), QStringLiteral("Microphone"), rows);
     m_microphone.detail->setText(QStringLiteral("Uses your microphone to capture speech."));
+    // A desktop grants the microphone to every program; a missing device is what can be wrong.
+    m_microphone.missing = OnboardingStyle::label(QStringLiteral("No microphone found"),
+        QStringLiteral("microphoneMissingLabel"), Theme::font(13), Theme::orange(), m_microphone.frame);
+    m_microphone.missing->setWordWrap(false);
+    qobject_cast<QHBoxLayout *>(m_microphone.frame->layout())->insertWidget(3, m_microphone.missing, 0, Qt::AlignTop);
     connect(m_microphone.enable, &QPushButton::clicked, this, [this]() {
         if (PermissionsService *permissions = m_services.permissions)
             (void)permissions->requestMicrophone();
@@ -125,7 +131,10 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     m_keyboardCommand->setFont(mono);
     m_keyboardCommand->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     noteLayout->addWidget(m_keyboardCommand);
-    qobject_cast<QVBoxLayout *>(m_keyboard.detail->parentWidget()->layout())->addWidget(m_keyboardNote);
+    auto *keyboardTexts = qobject_cast<QVBoxLayout *>(m_keyboard.detail->parentWidget()->layout());
+    keyboardTexts->addWidget(m_keyboardNote);
+    m_keyChoice = new OnboardingKeyChoice(m_services.hotkeyPreference, m_services.keyboardKeys, m_keyboard.frame);
+    keyboardTexts->addWidget(m_keyChoice);
     rowsLayout->addWidget(m_keyboard.frame);
     addCentred(column, rows, columnWidth);
 
@@ -152,6 +161,7 @@ OnboardingPermissionsView::OnboardingPermissionsView(
         connect(permissions, &PermissionsService::inputMonitoringChanged, this, &OnboardingPermissionsView::render);
         connect(permissions, &PermissionsService::needsRelaunchForInputMonitoringChanged, this,
             &OnboardingPermissionsView::render);
+        connect(permissions, &PermissionsService::microphoneFoundChanged, this, &OnboardingPermissionsView::render);
     }
     if (LaunchAtLoginService *launchAtLogin = m_services.launchAtLogin) {
         connect(launchAtLogin, &LaunchAtLoginService::isEnabledChanged, this, &OnboardingPermissionsView::render);
@@ -298,9 +308,26 @@ QWidget *OnboardingPermissionsView::buildLaunchAtLoginCard(QWidget *parent)
     approval->setContentsMargins(0, 0, 0, 0);
     approval->setSpacing(6);
     approval->addWidget(symbolLabel(Theme::Symbol::About, Theme::orange(), 14, m_approvalNote), 0, Qt::AlignTop);
-    approval->addWidget(OnboardingStyle::label(QStringLiteral("Your desktop needs you to approve this login item."), {},
-                            Theme::font(13), OnboardingStyle::white(0.85), m_approvalNote),
-        1);
+    auto *approvalTexts = new QVBoxLayout;
+    approvalTexts->setSpacing(6);
+    approvalTexts->addWidget(
+        OnboardingStyle::label(QStringLiteral("Your desktop needs you to approve this login item."), {},
+            Theme::font(13), OnboardingStyle::white(0.85), m_approvalNote));
+    // The same action as the General pane's: the desktop switched the entry off in its own
+    // startup settings, and asking for it again switches it back on.
+    QPushButton *approve
+        = smallButton(QStringLiteral("Turn It Back On"), QStringLiteral("approvalButton"), m_approvalNote);
+    connect(approve, &QPushButton::clicked, this, [this]() {
+        if (LaunchAtLoginService *launchAtLogin = m_services.launchAtLogin)
+            (void)launchAtLogin->setEnabled(true, QStringLiteral("onboarding"));
+        render();
+    });
+    approvalTexts->addWidget(approve, 0, Qt::AlignLeft);
+    approvalTexts->addWidget(OnboardingStyle::label(
+        QStringLiteral("It was turned off in your desktop's startup applications. Turning it back on starts "
+                       "Quorvane each time you log in."),
+        QStringLiteral("approvalDetail"), Theme::font(12), OnboardingStyle::white(0.6), m_approvalNote));
+    approval->addLayout(approvalTexts, 1);
     block->addWidget(m_approvalNote);
     layout->addWidget(m_launchToggleBlock);
     return card;
@@ -339,14 +366,24 @@ QString OnboardingPermissionsView::hotkeyLabel() const
     return keyLabel(m_services.hotkeyPreference ? m_services.hotkeyPreference->choice() : HotkeyChoice::globeFn);
 }
 
-void OnboardingPermissionsView::renderRow(Row &row, bool granted)
+void OnboardingPermissionsView::renderRow(Row &row, bool granted, bool missing)
 {
     const qreal ratio = devicePixelRatioF();
-    row.symbol->setPixmap(granted ? Theme::symbolPixmap(Theme::Symbol::Checkmark, Theme::green(), 20, ratio)
-                                  : Theme::symbolPixmap(Theme::Symbol::Circle, Theme::accent(), 20, ratio));
-    row.frame->setStyleSheet(OnboardingStyle::cardSheet(row.frame->objectName(), OnboardingStyle::white(0.06),
-        granted ? Theme::withAlpha(Theme::green(), 0.35) : OnboardingStyle::white(0.10), 10));
-    row.granted->setVisible(granted);
+    if (missing)
+        row.symbol->setPixmap(Theme::symbolPixmap(Theme::Symbol::Warning, Theme::orange(), 20, ratio));
+    else if (granted)
+        row.symbol->setPixmap(Theme::symbolPixmap(Theme::Symbol::Checkmark, Theme::green(), 20, ratio));
+    else
+        row.symbol->setPixmap(Theme::symbolPixmap(Theme::Symbol::Circle, Theme::accent(), 20, ratio));
+    const QColor border = missing ? Theme::withAlpha(Theme::orange(), 0.35)
+        : granted                 ? Theme::withAlpha(Theme::green(), 0.35)
+                                  : OnboardingStyle::white(0.10);
+    row.frame->setStyleSheet(
+        OnboardingStyle::cardSheet(row.frame->objectName(), OnboardingStyle::white(0.06), border, 10));
+    row.granted->setVisible(granted && !missing);
+    if (row.missing)
+        row.missing->setVisible(missing);
+    // Nothing to enable without a device; a refused grant still has its button.
     row.enable->setVisible(!granted);
 }
 
@@ -355,8 +392,9 @@ void OnboardingPermissionsView::render()
     const PermissionsService *permissions = m_services.permissions;
     const bool micGranted = permissions && permissions->microphone() == Status::granted;
     const bool keysGranted = permissions && permissions->inputMonitoring() == Status::granted;
-    renderRow(m_microphone, micGranted);
+    renderRow(m_microphone, micGranted, micGranted && permissions && !permissions->isMicrophoneFound());
     renderRow(m_keyboard, keysGranted);
+    m_keyChoice->refresh();
 
     const QString key = hotkeyLabel();
     m_keyboard.detail->setText(QStringLiteral(

@@ -13,11 +13,15 @@ class QPushButton;
 
 namespace quorvane {
 
+class OnboardingKeyChoice;
+
 /// The onboarding's permissions step: the microphone and read access to the keyboards, each with
 /// its state and an Enable button (and, where keyboard access comes with a group, the exact
 /// command that grants it), a banner while a restart is needed, the start-at-login choice and a
 /// note on what is synchronised. Continue is enabled once both are granted. While the page is
-/// shown the permissions are re-read every second and at each activation.
+/// shown the permissions are re-read every second and at each activation. A microphone grant with
+/// no audio input device says "No microphone found"; a chosen key that no attached keyboard sends
+/// is said beside the keyboard row, with the key choice offered there.
 class OnboardingPermissionsView : public QWidget
 {
     Q_OBJECT
@@ -48,6 +52,8 @@ private:
         QLabel *symbol = nullptr;
         QLabel *detail = nullptr;
         QLabel *granted = nullptr;
+        /// "No microphone found" (the microphone row only).
+        QLabel *missing = nullptr;
         QPushButton *enable = nullptr;
     };
 
@@ -55,7 +61,7 @@ private:
     QWidget *buildRelaunchBanner(QWidget *parent);
     QWidget *buildLaunchAtLoginCard(QWidget *parent);
     QWidget *buildSyncDisclosure(QWidget *parent);
-    void renderRow(Row &row, bool granted);
+    void renderRow(Row &row, bool granted, bool missing = false);
     void render();
     void stopObserving();
     [[nodiscard]] QString hotkeyLabel() const;
@@ -70,6 +76,7 @@ private:
     QWidget *m_keyboardNote = nullptr;
     QLabel *m_keyboardNoteText = nullptr;
     QLabel *m_keyboardCommand = nullptr;
+    OnboardingKeyChoice *m_keyChoice = nullptr;
     QWidget *m_relaunchBanner = nullptr;
     QLabel *m_relaunchDetail = nullptr;
     QWidget *m_translocationNotice = nullptr;

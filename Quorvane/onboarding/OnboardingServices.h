@@ -13,6 +13,7 @@ namespace quorvane {
 
 namespace platform {
 class Defaults;
+class KeyboardKeys;
 class Scheduler;
 class UrlOpener;
 } // namespace platform
@@ -36,6 +37,8 @@ struct OnboardingServices {
     PermissionsService *permissions = nullptr;
     DictationOrchestrator *orchestrator = nullptr;
     HotkeyPreference *hotkeyPreference = nullptr;
+    /// Which keys the attached keyboards send; when absent every key counts as sent.
+    const platform::KeyboardKeys *keyboardKeys = nullptr;
     LaunchAtLoginService *launchAtLogin = nullptr;
     /// Whether the network is usable, read when the sign-in step draws; online when absent.
     NetworkReachabilityService *reachability = nullptr;

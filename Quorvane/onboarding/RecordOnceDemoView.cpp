@@ -3,6 +3,7 @@
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
+#include "Quorvane/onboarding/OnboardingKeyChoice.h"
 #include "Quorvane/onboarding/OnboardingPermissionsView.h"
 #include "Quorvane/onboarding/OnboardingStyle.h"
 #include "Quorvane/shell/Theme.h"
@@ -79,6 +80,8 @@ RecordOnceDemoView::RecordOnceDemoView(
                        "border-radius: 8px; padding: 10px 18px; }")
             .arg(OnboardingStyle::css(Theme::withAlpha(Theme::accent(), 0.16)), OnboardingStyle::css(Theme::accent())));
     prompt->addWidget(m_keyChip, 0, Qt::AlignLeft);
+    m_keyChoice = new OnboardingKeyChoice(m_services.hotkeyPreference, m_services.keyboardKeys, m_prompt);
+    prompt->addWidget(m_keyChoice);
     prompt->addWidget(OnboardingStyle::label(
         QStringLiteral("Hold the key while you talk, then release. Your words land on the clipboard, ready to paste "
                        "with Ctrl+V. Press Esc to cancel."),
@@ -88,6 +91,11 @@ RecordOnceDemoView::RecordOnceDemoView(
     m_waitingLine
         = OnboardingStyle::label({}, QStringLiteral("waitingLine"), italic, OnboardingStyle::white(0.55), m_prompt);
     prompt->addWidget(m_waitingLine);
+    // Without a microphone the wait would never end: the capture's own sentence says why.
+    m_captureFailure
+        = OnboardingStyle::label({}, QStringLiteral("captureFailure"), Theme::font(13), Theme::orange(), m_prompt);
+    m_captureFailure->hide();
+    prompt->addWidget(m_captureFailure);
 
     auto *card = new QFrame(m_prompt);
     card->setObjectName(QStringLiteral("syncDisclosureCard"));
@@ -159,6 +167,18 @@ RecordOnceDemoView::RecordOnceDemoView(
 
     if (HotkeyPreference *preference = m_services.hotkeyPreference)
         connect(preference, &HotkeyPreference::choiceChanged, this, &RecordOnceDemoView::render);
+    if (DictationOrchestrator *orchestrator = m_services.orchestrator) {
+        connect(orchestrator, &DictationOrchestrator::captureFailed, this, [this](const QString &message) {
+            m_captureFailure->setText(message);
+            m_captureFailure->show();
+        });
+        // The next try starts afresh.
+        connect(orchestrator, &DictationOrchestrator::stateChanged, this, [this]() {
+            DictationOrchestrator *source = m_services.orchestrator;
+            if (source && std::holds_alternative<DictationOrchestrator::Recording>(source->state()))
+                m_captureFailure->hide();
+        });
+    }
     render();
 }
 
@@ -206,6 +226,8 @@ void RecordOnceDemoView::hideEvent(QHideEvent *event)
 
 void RecordOnceDemoView::start()
 {
+    // Keyboards come and go; look at what is attached now.
+    m_keyChoice->refresh();
     DictationOrchestrator *orchestrator = m_services.orchestrator;
     if (orchestrator && !orchestrator->isOnboardingTestMode())
         orchestrator->setOnboardingTestMode(true);
@@ -268,6 +290,7 @@ void RecordOnceDemoView::render()
     m_pressLine->setText(QStringLiteral("Press %1 and say anything.").arg(key));
     m_keyChip->setText(QStringLiteral("Hold %1").arg(key));
     m_waitingLine->setText(QStringLiteral("Waiting for you to press %1\u2026").arg(key));
+    m_keyChoice->refresh();
     m_prompt->setVisible(!m_state->succeeded);
     m_success->setVisible(m_state->succeeded);
     m_skipBar->setVisible(!m_state->succeeded);

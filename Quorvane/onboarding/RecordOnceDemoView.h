@@ -13,11 +13,15 @@ class QLabel;
 
 namespace quorvane {
 
+class OnboardingKeyChoice;
+
 /// The practice step: the user holds the chosen key once and says anything; the first completed
 /// dictation shows a success message for `successDwell` and then ends the step, as does "Skip for
 /// now". While the step is shown the orchestrator runs in its onboarding test mode. The end of
 /// the pause does not depend on the view: closing the window meanwhile still ends the step, once.
-/// Controls: "promptGroup", "successGroup", "skipButton".
+/// When the microphone cannot start, the failure's sentence shows under the prompt until the next
+/// try; when no attached keyboard sends the chosen key, the page says so and offers the key choice.
+/// Controls: "promptGroup", "successGroup", "skipButton", "captureFailure".
 class RecordOnceDemoView : public QWidget
 {
     Q_OBJECT
@@ -62,6 +66,8 @@ private:
     QLabel *m_pressLine = nullptr;
     QLabel *m_keyChip = nullptr;
     QLabel *m_waitingLine = nullptr;
+    OnboardingKeyChoice *m_keyChoice = nullptr;
+    QLabel *m_captureFailure = nullptr;
 };
 
 } // namespace quorvane

@@ -3,8 +3,8 @@
 #include "Quorvane/account/AccountSessionService.h"
 #include "Quorvane/account/AuthError.h"
 #include "Quorvane/diagnostics/Log.h"
-#include "Quorvane/settings/AccountProviderButtons.h"
 #include "Quorvane/settings/SettingsText.h"
+#include "TrelvoAccount/signin/ui/TrelvoProviderButtons.h"
 #include "platform/UrlOpener.h"
 
 #include <QEvent>
@@ -117,13 +117,21 @@ AccountPane::AccountPane(const SettingsServices &services, QWidget *parent)
         QStringLiteral("One account keeps your history in sync across your devices and lets support find your "
                        "reports."),
         m_signInBlock));
-    m_providerButtons = new AccountProviderButtons(m_signInBlock);
+    // The account library's buttons, in the colours the onboarding window shows them in.
+    m_providerButtons
+        = new trelvo::TrelvoProviderButtons(trelvo::TrelvoProviderButtonStyle::dark(Theme::accent()), m_signInBlock);
+    m_providerButtons->setCancelAvailable(true);
+    // As wide as the onboarding window's sign-in card.
+    m_providerButtons->setMaximumWidth(360);
     // Shown again (the tab opened, the pane signed out): a browser sign-in still waiting is cancelled.
     m_providerButtons->installEventFilter(this);
-    connect(m_providerButtons, &AccountProviderButtons::providerChosen, this,
+    connect(m_providerButtons, &trelvo::TrelvoProviderButtons::providerTapped, this,
         [this](trelvo::OAuthDriver::ProviderHint provider) { signInFromSettings(provider); });
-    connect(m_providerButtons, &AccountProviderButtons::cancelPendingChosen, this, &AccountPane::cancelPendingSignIn);
+    connect(
+        m_providerButtons, &trelvo::TrelvoProviderButtons::cancelRequested, this, &AccountPane::cancelPendingSignIn);
+    signIn->addSpacing(4);
     signIn->addWidget(m_providerButtons);
+    signIn->addSpacing(4);
     m_signIn = new QPushButton(QStringLiteral("Sign in"), m_signInBlock);
     m_signIn->setObjectName(QStringLiteral("signInButton"));
     connect(m_signIn, &QPushButton::clicked, this, [this]() { signInFromSettings(std::nullopt); });
@@ -256,12 +264,15 @@ void AccountPane::confirmReset()
         QStringLiteral("This signs you out and clears local data. You'll need to sign in again. Continue?"),
         QMessageBox::NoButton, this);
     m_resetConfirm->setObjectName(QStringLiteral("resetConfirmDialog"));
+    // A box is a window of its own: it does not take the palette of the pane it comes from.
+    Theme::apply(m_resetConfirm);
     m_resetConfirm->setTextFormat(Qt::PlainText);
     m_resetConfirm->setWindowModality(Qt::WindowModal);
     m_resetConfirm->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton *reset = m_resetConfirm->addButton(
         SettingsText::literal(QStringLiteral("Reset & clear local data")), QMessageBox::DestructiveRole);
     reset->setObjectName(QStringLiteral("confirmResetButton"));
+    SettingsText::setTextColour(reset, Theme::red());
     QPushButton *cancel = m_resetConfirm->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelResetButton"));
     m_resetConfirm->setDefaultButton(cancel);

@@ -12,9 +12,12 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 
+namespace trelvo {
+class TrelvoProviderButtons;
+}
+
 namespace quorvane {
 
-class AccountProviderButtons;
 struct AccountPaneSignIn;
 
 /// The Account pane. Signed out it offers the sign-in (a browser sign-in per provider, which it
@@ -52,7 +55,7 @@ private:
     QLabel *m_email = nullptr;
     QPushButton *m_signOut = nullptr;
     QWidget *m_signInBlock = nullptr;
-    AccountProviderButtons *m_providerButtons = nullptr;
+    trelvo::TrelvoProviderButtons *m_providerButtons = nullptr;
     QPushButton *m_signIn = nullptr;
     QLabel *m_browserCaption = nullptr;
     QLabel *m_status = nullptr;

@@ -7,13 +7,12 @@
 #include "Quorvane/dictation/LaunchAtLoginService.h"
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/dictation/PermissionsService.h"
+#include "Quorvane/settings/HotkeyPicker.h"
 #include "Quorvane/settings/PermissionBadge.h"
 #include "Quorvane/settings/SettingsText.h"
 #include "platform/Defaults.h"
-#include "platform/KeyboardKeys.h"
 
 #include <QCheckBox>
-#include <QComboBox>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -30,7 +29,7 @@ namespace {
 QString hotkeyCaption(HotkeyChoice choice)
 {
     if (choice == HotkeyChoice::globeFn)
-        return QStringLiteral("Default \u2014 the bottom-left key on Apple keyboards");
+        return QStringLiteral("Default \u2014 Fn; most PC keyboards do not report it");
     return QStringLiteral("Distinct from the left-side modifier \u2014 only the right key triggers");
 }
 
@@ -39,7 +38,8 @@ QString keyNotReportedText(HotkeyChoice choice)
     if (choice == HotkeyChoice::globeFn) {
         return QStringLiteral("No keyboard here reports the Fn key to the system: most PC keyboards handle it "
                               "inside the keyboard. Holding it will not start a dictation, so pick another key "
-                              "above, such as Right Alt.");
+                              "above, such as %1.")
+            .arg(keyLabel(HotkeyPicker::suggestedChoice));
     }
     return QStringLiteral("No keyboard here reports the %1 key to the system, so holding it will not start a "
                           "dictation. Pick another key above.")
@@ -106,11 +106,8 @@ void GeneralPane::buildHotkeySection(QVBoxLayout *pane)
     QWidget *box = section->parentWidget();
 
     auto *form = new QFormLayout;
-    m_hotkeyPicker = new QComboBox(box);
+    m_hotkeyPicker = new HotkeyPicker(m_services.hotkeyPreference, box);
     m_hotkeyPicker->setObjectName(QStringLiteral("hotkeyPicker"));
-    // The rows show what a PC keyboard prints; the stored value stays the choice's raw value.
-    for (HotkeyChoice choice : allHotkeyChoices)
-        m_hotkeyPicker->addItem(keyLabel(choice), rawValue(choice));
     form->addRow(QStringLiteral("Trigger key"), m_hotkeyPicker);
     section->addLayout(form);
 
@@ -167,7 +164,7 @@ void GeneralPane::buildHotkeySection(QVBoxLayout *pane)
     fn->addLayout(badges);
     section->addWidget(m_fnBlock);
 
-    connect(m_hotkeyPicker, &QComboBox::currentIndexChanged, this, &GeneralPane::chooseHotkey);
+    connect(m_hotkeyPicker, &HotkeyPicker::picked, this, &GeneralPane::showHotkey);
     if (m_services.hotkeyPreference)
         connect(m_services.hotkeyPreference, &HotkeyPreference::choiceChanged, this, &GeneralPane::showHotkey);
     if (m_services.permissions)
@@ -328,12 +325,8 @@ void GeneralPane::showHotkey()
 {
     const HotkeyChoice choice
         = m_services.hotkeyPreference ? m_services.hotkeyPreference->choice() : HotkeyChoice::globeFn;
-    {
-        const QSignalBlocker blocker(m_hotkeyPicker);
-        m_hotkeyPicker->setCurrentIndex(m_hotkeyPicker->findData(rawValue(choice)));
-    }
     m_hotkeyCaption->setText(hotkeyCaption(choice));
-    const bool reported = !m_services.keyboardKeys || m_services.keyboardKeys->keyboardsReport(hotkeyFlagMask(choice));
+    const bool reported = HotkeyPicker::isReported(m_services.keyboardKeys, choice);
     m_keyNotReported->setText(keyNotReportedText(choice));
     m_keyNotReported->setVisible(!reported);
     m_fnBlock->setVisible(choice == HotkeyChoice::globeFn);
@@ -363,14 +356,6 @@ void GeneralPane::showAnalytics()
     const bool optedOut = m_services.defaults && m_services.defaults->boolValue(analyticsOptOutKey, false);
     const QSignalBlocker blocker(m_analyticsSwitch);
     m_analyticsSwitch->setChecked(!optedOut);
-}
-
-void GeneralPane::chooseHotkey(int index)
-{
-    const auto choice = hotkeyChoiceFromRawValue(m_hotkeyPicker->itemData(index).toString());
-    if (choice && m_services.hotkeyPreference)
-        m_services.hotkeyPreference->setChoice(*choice);
-    showHotkey();
 }
 
 void GeneralPane::setLaunchAtLogin(bool on)

@@ -5,13 +5,13 @@
 #include <QWidget>
 
 class QCheckBox;
-class QComboBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
 namespace quorvane {
 
+class HotkeyPicker;
 class PermissionBadge;
 
 /// The General pane: the hold-to-talk key (with what the attached keyboards can send), launch at
@@ -40,13 +40,12 @@ private:
     void showPermissions();
     void showLaunchAtLogin();
     void showAnalytics();
-    void chooseHotkey(int index);
     void setLaunchAtLogin(bool on);
     void setAnalyticsEnabled(bool on);
     void copyDeviceID();
 
     SettingsServices m_services;
-    QComboBox *m_hotkeyPicker = nullptr;
+    HotkeyPicker *m_hotkeyPicker = nullptr;
     QLabel *m_hotkeyCaption = nullptr;
     QLabel *m_keyNotReported = nullptr;
     QWidget *m_fnBlock = nullptr;

@@ -11,6 +11,7 @@
 #include "Quorvane/shell/Alerts.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/WindowFront.h"
 #include "platform/ActivationPolicy.h"
 #include "platform/AppActivation.h"
 #include "platform/Clock.h"
@@ -115,8 +116,11 @@ QCoro::Task<> AppDelegate::interactiveLaunch()
     QPointer<AppDelegate> self(this);
     LaunchAccount *account = m_deps.account;
     if (account && account->hasBridge()) {
+        // The wait is for the account a stored session brings back; once the restore has found
+        // none, there is nothing to wait for.
         const platform::TimePoint start = m_deps.clock->now();
-        while (m_deps.clock->now() - start < sessionWait && !account->hasAccountID()) {
+        while (m_deps.clock->now() - start < sessionWait && !account->hasAccountID()
+            && !account->restoreFoundNoAccount()) {
             co_await platform::sleepFor(*m_deps.scheduler, sessionPoll);
             if (!self)
                 co_return;
@@ -327,6 +331,7 @@ void AppDelegate::handleReopen()
     QWidget *onboarding = m_deps.windows->onboardingWindow();
     if (onboarding && onboarding->isVisible()) {
         m_activationPolicyController.promoteForWindow();
+        WindowFront::restore(onboarding);
         onboarding->raise();
         m_deps.activationPolicy->activate(onboarding->windowHandle());
         return;

@@ -82,7 +82,7 @@ public:
         = QStringLiteral("quorvane.onboarding.hasCompletedRecordDemo");
     static inline const QString relaunchPendingKey = QStringLiteral("quorvane.permission.relaunchPending");
     static inline const QString translocationWarningShownKey = QStringLiteral("quorvane.appTranslocationWarningShown");
-    static inline const QString relaunchMessage = QStringLiteral("Restart Quorvane to finish turning on Globe / Fn.");
+    static inline const QString relaunchMessage = QStringLiteral("Restart Quorvane to finish turning on Fn.");
     static inline const QString restartFailedMessage
         = QStringLiteral("GlobeKeyMonitor.restartIfNeeded: event-tap restart failed \u2014 dictation will not trigger");
 

@@ -6,6 +6,7 @@
 #include "Quorvane/shell/ActivationPolicyController.h"
 #include "Quorvane/shell/OnboardingWindow.h"
 #include "Quorvane/shell/SettingsWindow.h"
+#include "Quorvane/shell/WindowFront.h"
 #include "Quorvane/shell/WindowPlacement.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
 #include "TrelvoAccount/client/TrelvoAccountDataStorage.h"
@@ -92,6 +93,7 @@ void AppWindows::presentSettings()
         m_deps.activationPolicy->setPolicy(Policy::regular);
         settingsLog(QStringLiteral("presentSettings: reusing existing window, policy \u2192 regular"));
         ensureSettingsWindowVisible(window, false);
+        WindowFront::restore(window);
         window->show();
         window->raise();
         window->activateWindow();
@@ -270,6 +272,7 @@ void AppWindows::presentLoginFirstFlow(LoginFirstStep step)
     if (OnboardingWindow *shown = m_onboardingWindow; shown && shown->isVisible()) {
         if (m_deps.promoteForWindow)
             m_deps.promoteForWindow();
+        WindowFront::restore(shown);
         shown->raise();
         shown->activateWindow();
         if (OnboardingContent *model = shown->content(); model && model->step() != step)
@@ -426,6 +429,9 @@ QCoro::Task<> AppWindows::resetAndShowOnboarding()
                  trelvo::KeychainStorage::Keys::oidcAuthState, trelvo::KeychainStorage::Keys::dpopJwkThumbprint })
             (void)m_deps.accountStorage->removeData(key);
     }
+    // Only once the session is gone: nothing can fetch or push for the old account any more.
+    if (m_deps.clearLocalData)
+        m_deps.clearLocalData();
     m_deps.defaults->remove(hasCompletedOnboardingKey);
 
     // Both windows' close handling runs as for their close buttons; the onboarding window's finds a

@@ -34,8 +34,8 @@ class SettingsWindow;
 /// window. While one is shown the application presents itself as an ordinary one; closing the
 /// Settings window returns it to tray-only when no other ordinary window is shown, closing or
 /// finishing onboarding at once. Closing either cancels a browser sign-in still waiting for its
-/// redirect. Also the reset, which signs out, clears the stored account and starts onboarding
-/// again. Main thread only.
+/// redirect. Also the reset, which signs out, clears the stored account and the local data and
+/// starts onboarding again. Main thread only.
 class AppWindows : public QObject, public LaunchWindows
 {
     Q_OBJECT
@@ -51,6 +51,8 @@ public:
         platform::Defaults *defaults = nullptr;
         /// The account library's store for this app, from which the reset deletes the account items.
         std::shared_ptr<trelvo::TrelvoAccountDataStorage> accountStorage;
+        /// Clears the local data the reset removes besides the account (`LocalDataReset::run`).
+        std::function<void()> clearLocalData;
         /// Makes the onboarding content; without it onboarding is not available, and a request to
         /// show it arms dictation and opens the status window instead.
         OnboardingContentFactory makeOnboardingContent;
@@ -89,8 +91,9 @@ public:
     void completeOnboarding();
     /// Closes and forgets the onboarding window without its close handling.
     void finishOnboardingWindow();
-    /// Signs out (waiting for the revocation, at most `signOutWait`), deletes the account items
-    /// and the onboarding mark, closes both windows and opens onboarding at its sign-in step.
+    /// Signs out (waiting for the revocation, at most `signOutWait`), deletes the account items,
+    /// clears the local data and the onboarding mark, closes both windows and opens onboarding at
+    /// its sign-in step.
     QCoro::Task<> resetAndShowOnboarding();
     [[nodiscard]] bool isResetting() const { return m_resetting; }
 

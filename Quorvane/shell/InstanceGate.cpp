@@ -32,10 +32,12 @@ InstanceGate::Outcome InstanceGate::run(
     const QString lockPath = LocalSocketSingleInstance::lockPath(runtimeDir);
     if (auto lock = InstanceLock::tryAcquire(lockPath))
         return Outcome { Outcome::Kind::primary, std::move(lock), {} };
-    // A lock nobody holds could not be taken at all (no usable runtime folder): run unguarded
-    // rather than not at all.
-    if (!InstanceLock::isHeld(lockPath))
-        return Outcome { Outcome::Kind::primary, std::nullopt, {} };
+    // A lock nobody holds could not be taken at all. Running without it would let every later
+    // start (each sign-in redirect among them) become another running copy.
+    if (!InstanceLock::isHeld(lockPath)) {
+        return Outcome { Outcome::Kind::unusable, std::nullopt,
+            QStringLiteral("Quorvane cannot start: its instance lock %1 cannot be used.").arg(lockPath) };
+    }
 
     if (relaunchPending) {
         // The previous copy started this one and is quitting; it lets go of the lock as it ends.

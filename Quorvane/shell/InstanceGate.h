@@ -19,12 +19,15 @@ public:
     struct Outcome {
         enum class Kind {
             /// This process is the running copy (with the lock; without it after a relaunch whose
-            /// predecessor did not quit in time, or when the lock file cannot be used).
+            /// predecessor did not quit in time).
             primary,
             /// The running copy has this start's request; end with success.
             forwarded,
             /// Another copy runs but could not be reached; end with a failure.
             unreachable,
+            /// The instance lock cannot be used at all: end with a failure rather than run
+            /// unguarded beside another copy.
+            unusable,
         };
         Kind kind = Kind::primary;
         std::optional<platform::InstanceLock> lock;
@@ -40,7 +43,8 @@ public:
     /// "--background" start, which has nothing to ask), and the desktop's activation token.
     [[nodiscard]] static platform::InstanceRequest requestFor(const LaunchContext &context);
 
-    /// Runs the check in `runtimeDir`. `relaunchPending`: the app relaunched itself.
+    /// Runs the check in `runtimeDir` (the InstanceFolder). `relaunchPending`: the app relaunched
+    /// itself.
     [[nodiscard]] static Outcome run(
         const LaunchContext &context, bool relaunchPending, const QString &runtimeDir, Timeouts timeouts);
     [[nodiscard]] static Outcome run(const LaunchContext &context, bool relaunchPending, const QString &runtimeDir)

@@ -18,6 +18,8 @@ public:
     [[nodiscard]] virtual bool hasBridge() const = 0;
     /// The restored session's account identifier has been published.
     [[nodiscard]] virtual bool hasAccountID() const = 0;
+    /// The launch-time restore has ended without an account, so no identifier will be published.
+    [[nodiscard]] virtual bool restoreFoundNoAccount() const = 0;
     /// Restores the stored session with a forced refresh: true when an account came back; no
     /// session and every failure are false.
     virtual QCoro::Task<bool> restoreSignedIn() = 0;

@@ -1,6 +1,7 @@
 #include "Quorvane/shell/MenuBarLabel.h"
 
 #include "Quorvane/shell/DictationStatusText.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/Theme.h"
 
 #include <QPainter>
@@ -46,6 +47,8 @@ MenuBarLabel::MenuBarLabel(Dependencies deps, QObject *parent)
             Q_EMIT clicked(iconGeometry());
     });
     connect(m_deps.orchestrator, &DictationOrchestrator::stateChanged, this, &MenuBarLabel::refresh);
+    if (m_deps.keyboardAccess)
+        connect(m_deps.keyboardAccess, &KeyboardAccessStatus::changed, this, &MenuBarLabel::refresh);
     refresh();
 }
 
@@ -79,7 +82,9 @@ void MenuBarLabel::refresh()
 {
     const DictationOrchestrator::State &state = m_deps.orchestrator->state();
     const bool saved = m_deps.savedToHistory && m_deps.savedToHistory();
-    m_tray.setToolTip(DictationStatusText::trayLabel(state, saved));
+    const bool keyProblem = m_deps.keyboardAccess && m_deps.keyboardAccess->replaces(state);
+    m_tray.setToolTip(
+        keyProblem ? KeyboardAccessStatus::unreadableTrayLabel : DictationStatusText::trayLabel(state, saved));
     // The pulse runs only while someone can see it: the icon is shown and a tray hosts it.
     const bool pulse = DictationStatusText::isInProgress(state) && m_tray.isVisible() && isAvailable();
     m_pulse.setRunning(pulse);

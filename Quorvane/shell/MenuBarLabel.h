@@ -16,6 +16,8 @@ class QMenu;
 
 namespace quorvane {
 
+class KeyboardAccessStatus;
+
 /// The tray icon: the app's icon, pulsing while a dictation records or transcribes, with the
 /// dictation state as its tool tip. A click asks for the status window.
 class MenuBarLabel : public QObject
@@ -34,6 +36,8 @@ public:
         std::function<bool()> savedToHistory;
         /// Whether the desktop shows tray icons; QSystemTrayIcon's answer when empty.
         std::function<bool()> trayAvailable;
+        /// Whether the dictation key can be read; when absent it always can.
+        KeyboardAccessStatus *keyboardAccess = nullptr;
     };
 
     explicit MenuBarLabel(Dependencies deps, QObject *parent = nullptr);

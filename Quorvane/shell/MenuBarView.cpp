@@ -6,6 +6,7 @@
 #include "Quorvane/shell/AudioWaveformView.h"
 #include "Quorvane/shell/ClampedLabel.h"
 #include "Quorvane/shell/DictationStatusText.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/MenuBarRowButton.h"
 #include "Quorvane/shell/PlainButton.h"
 #include "Quorvane/shell/RelativeTime.h"
@@ -15,6 +16,7 @@
 #include "platform/SystemLog.h"
 
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -95,6 +97,7 @@ MenuBarView::MenuBarView(Dependencies deps, QWidget *parent)
     column->addWidget(buildHeader());
     column->addWidget(divider());
     column->addWidget(buildStatusRow());
+    column->addWidget(buildKeyboardRemedy());
     column->addWidget(divider());
     column->addWidget(buildRecentTranscript());
     column->addWidget(buildCurrentChain());
@@ -124,8 +127,16 @@ MenuBarView::MenuBarView(Dependencies deps, QWidget *parent)
     connect(m_deps.levelMeter, &AudioLevelMeter::samplesChanged, this,
         [this]() { m_stateWaveform->setSamples(m_deps.levelMeter->samples()); });
     m_stateWaveform->setSamples(m_deps.levelMeter->samples());
+    if (KeyboardAccessStatus *access = m_deps.keyboardAccess) {
+        connect(access, &KeyboardAccessStatus::changed, this, [this]() {
+            refreshState();
+            refreshKeyboardRemedy();
+            refit();
+        });
+    }
 
     refreshState();
+    refreshKeyboardRemedy();
     refreshRecentTranscript();
     refreshCurrentChain();
     refreshSavedChains();
@@ -190,6 +201,45 @@ QWidget *MenuBarView::buildStatusRow()
     row->addWidget(m_stateText, 0, Qt::AlignVCenter);
     row->addStretch(1);
     return status;
+}
+
+QWidget *MenuBarView::buildKeyboardRemedy()
+{
+    // The whole sentence, wrapped: the one line of the status row (and of the recording panel)
+    // cannot hold it, and without it nothing after onboarding tells how to fix the key.
+    m_keyboardRemedy = new QWidget(this);
+    m_keyboardRemedy->setObjectName(QStringLiteral("keyboardRemedy"));
+    auto *column = new QVBoxLayout(m_keyboardRemedy);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    m_keyboardRemedyText
+        = textLabel(QString(), Theme::font(Theme::TextStyle::Caption), Theme::primaryText(), m_keyboardRemedy);
+    m_keyboardRemedyText->setObjectName(QStringLiteral("keyboardRemedyText"));
+    m_keyboardRemedyText->setWordWrap(true);
+    m_keyboardRemedyText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    column->addWidget(m_keyboardRemedyText);
+
+    m_keyboardCommandRow = new QWidget(m_keyboardRemedy);
+    auto *row = new QHBoxLayout(m_keyboardCommandRow);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPixelSize(Theme::font(Theme::TextStyle::Caption).pixelSize());
+    m_keyboardCommand = textLabel(QString(), mono, Theme::primaryText(), m_keyboardCommandRow);
+    m_keyboardCommand->setObjectName(QStringLiteral("keyboardRemedyCommand"));
+    m_keyboardCommand->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    row->addWidget(m_keyboardCommand, 1);
+    auto *copy = new PlainButton(
+        QStringLiteral("Copy"), Theme::font(Theme::TextStyle::Caption), Theme::accent(), m_keyboardCommandRow);
+    copy->setObjectName(QStringLiteral("copyKeyboardCommandButton"));
+    connect(copy, &QAbstractButton::clicked, this, [this]() {
+        const KeyboardAccessStatus *access = m_deps.keyboardAccess;
+        if (const auto command = access ? access->command() : std::nullopt)
+            (void)m_deps.pasteboard->writeText(*command);
+    });
+    row->addWidget(copy, 0, Qt::AlignVCenter);
+    column->addWidget(m_keyboardCommandRow);
+    return m_keyboardRemedy;
 }
 
 QWidget *MenuBarView::buildRecentTranscript()
@@ -364,12 +414,31 @@ void MenuBarView::refreshState()
 {
     const O::State &state = m_deps.orchestrator->state();
     const bool saved = m_deps.history->isSavingEnabled();
-    m_stateText->setText(DictationStatusText::statusSentence(state, m_deps.orchestrator->isAppendingCurrent(), saved));
+    const bool keyProblem = m_deps.keyboardAccess && m_deps.keyboardAccess->replaces(state);
+    m_stateText->setText(keyProblem
+            ? KeyboardAccessStatus::unreadableSentence
+            : DictationStatusText::statusSentence(state, m_deps.orchestrator->isAppendingCurrent(), saved));
     const bool recording = std::holds_alternative<O::Recording>(state);
     m_stateWaveform->setVisible(recording);
     m_stateCircle->setVisible(!recording);
-    if (!recording)
-        m_stateCircle->setPixmap(circle(dotColour(DictationStatusText::tone(state)), devicePixelRatioF()));
+    if (!recording) {
+        const DictationStatusText::Tone tone
+            = keyProblem ? DictationStatusText::Tone::Warning : DictationStatusText::tone(state);
+        m_stateCircle->setPixmap(circle(dotColour(tone), devicePixelRatioF()));
+    }
+}
+
+void MenuBarView::refreshKeyboardRemedy()
+{
+    const KeyboardAccessStatus *access = m_deps.keyboardAccess;
+    const bool shown = access && !access->isReadable();
+    m_keyboardRemedy->setVisible(shown);
+    if (!shown)
+        return;
+    m_keyboardRemedyText->setText(access->remedy());
+    const std::optional<QString> command = access->command();
+    m_keyboardCommand->setText(command.value_or(QString()));
+    m_keyboardCommandRow->setVisible(command.has_value());
 }
 
 void MenuBarView::refreshRecentTranscript()
@@ -491,8 +560,10 @@ void MenuBarView::refit()
 
 void MenuBarView::showEvent(QShowEvent *event)
 {
-    // The relative time is as of opening the window.
+    // The relative time is as of opening the window, and so is the keyboard access.
     refreshRecentTranscript();
+    if (KeyboardAccessStatus *access = m_deps.keyboardAccess)
+        access->refresh();
     QWidget::showEvent(event);
 }
 

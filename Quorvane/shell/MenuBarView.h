@@ -20,6 +20,7 @@ class SystemLog;
 class AudioLevelMeter;
 class AudioWaveformView;
 class ClampedLabel;
+class KeyboardAccessStatus;
 class MenuBarRowButton;
 class Pasteboard;
 class SavedChainRow;
@@ -47,6 +48,8 @@ public:
         const platform::Clock *clock = nullptr;
         platform::SystemLog *systemLog = nullptr;
         StatusWindowActions actions;
+        /// Whether the dictation key can be read; when absent it always can.
+        KeyboardAccessStatus *keyboardAccess = nullptr;
     };
 
     explicit MenuBarView(Dependencies deps, QWidget *parent = nullptr);
@@ -70,6 +73,7 @@ protected:
 private:
     QWidget *buildHeader();
     QWidget *buildStatusRow();
+    QWidget *buildKeyboardRemedy();
     QWidget *buildRecentTranscript();
     QWidget *buildCurrentChain();
     QWidget *buildSavedChains();
@@ -77,6 +81,7 @@ private:
     QWidget *divider();
 
     void refreshState();
+    void refreshKeyboardRemedy();
     void refreshRecentTranscript();
     void refreshCurrentChain();
     void refreshSavedChains();
@@ -91,6 +96,11 @@ private:
     AudioWaveformView *m_stateWaveform = nullptr;
     QLabel *m_stateCircle = nullptr;
     ClampedLabel *m_stateText = nullptr;
+
+    QWidget *m_keyboardRemedy = nullptr;
+    QLabel *m_keyboardRemedyText = nullptr;
+    QWidget *m_keyboardCommandRow = nullptr;
+    QLabel *m_keyboardCommand = nullptr;
 
     QWidget *m_recentTranscript = nullptr;
     QLabel *m_placeholder = nullptr;

@@ -1,5 +1,7 @@
 #include "Quorvane/shell/MessageBoxAlerts.h"
 
+#include "Quorvane/shell/Theme.h"
+
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -7,17 +9,26 @@ namespace quorvane {
 
 Alerts::Response MessageBoxAlerts::run(const Alert &alert)
 {
-    QMessageBox box(alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information, alert.title,
+    const std::unique_ptr<QMessageBox> box = messageBox(alert);
+    box->exec();
+    return box->clickedButton() == box->defaultButton() ? Response::first : Response::second;
+}
+
+std::unique_ptr<QMessageBox> MessageBoxAlerts::messageBox(const Alert &alert)
+{
+    auto box = std::make_unique<QMessageBox>(
+        alert.style == Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information, alert.title,
         alert.title);
-    box.setInformativeText(alert.informativeText);
-    QPushButton *first = box.addButton(alert.firstButton, QMessageBox::AcceptRole);
-    box.setDefaultButton(first);
+    // A box is a window of its own: it does not take the palette of the window it comes from.
+    Theme::apply(box.get());
+    box->setInformativeText(alert.informativeText);
+    QPushButton *first = box->addButton(alert.firstButton, QMessageBox::AcceptRole);
+    box->setDefaultButton(first);
     if (!alert.secondButton.isEmpty())
-        box.setEscapeButton(box.addButton(alert.secondButton, QMessageBox::RejectRole));
+        box->setEscapeButton(box->addButton(alert.secondButton, QMessageBox::RejectRole));
     else
-        box.setEscapeButton(first);
-    box.exec();
-    return box.clickedButton() == first ? Response::first : Response::second;
+        box->setEscapeButton(first);
+    return box;
 }
 
 } // namespace quorvane

@@ -12,11 +12,12 @@
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/diagnostics/CrashCapture.h"
+#include "Quorvane/diagnostics/DeviceID.h"
+#include "Quorvane/diagnostics/DiagnosticLogBuffer.h"
 #include "Quorvane/diagnostics/DiagnosticUploader.h"
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/AudioCaptureService.h"
 #include "Quorvane/dictation/AudioLevelMeter.h"
-#include "Quorvane/dictation/ClipboardPasteboard.h"
 #include "Quorvane/dictation/DictationCaptureAdapter.h"
 #include "Quorvane/dictation/DictationKeyMonitorAdapter.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
@@ -35,10 +36,11 @@
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/LaunchAccount.h"
 #include "Quorvane/shell/LaunchWindows.h"
+#include "Quorvane/shell/LocalDataReset.h"
 #include "Quorvane/shell/MenuBarLabel.h"
-#include "Quorvane/shell/MessageBoxAlerts.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/StatusWindow.h"
 #include "Quorvane/shell/TrayMenu.h"
@@ -46,7 +48,6 @@
 #include "Quorvane/shell/UpdatePromptDialogs.h"
 #include "Quorvane/shell/UpdaterService.h"
 #include "Quorvane/shell/UpdaterServiceControls.h"
-#include "TrelvoAccount/client/KeychainStorage.h"
 #include "TrelvoAccount/client/TrelvoInstallMetrics.h"
 #include "TrelvoAccount/telemetry/ErrorFirehoseClient.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
@@ -55,23 +56,10 @@
 #include "platform/PathMonitor.h"
 #include "platform/SingleInstance.h"
 #include "platform/linux/CurlHttpTransport.h"
-#include "platform/linux/DesktopMicrophoneAuthorization.h"
-#include "platform/linux/DesktopSettingsOpener.h"
-#include "platform/linux/DesktopUrlOpener.h"
-#include "platform/linux/EvdevInputMonitoringAccess.h"
-#include "platform/linux/EvdevKeyEventSource.h"
 #include "platform/linux/FeedUpdaterBackend.h"
-#include "platform/linux/GuiAppActivation.h"
 #include "platform/linux/HttpAnalyticsClient.h"
-#include "platform/linux/ProcessAppRelauncher.h"
-#include "platform/linux/QtAudioInput.h"
 #include "platform/linux/QtNetworkPathMonitor.h"
 #include "platform/linux/QtScheduler.h"
-#include "platform/linux/QtScreens.h"
-#include "platform/linux/SteadyUptimeClock.h"
-#include "platform/linux/UntrustedAccessibility.h"
-#include "platform/linux/WindowActivationPolicy.h"
-#include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -79,22 +67,6 @@
 #include <QTimer>
 
 namespace quorvane {
-
-/// The Linux backends of the desktop facilities the services use.
-struct LinuxPlatform {
-    platform::EvdevKeyEventSource keyEvents;
-    platform::EvdevInputMonitoringAccess inputMonitoring { keyEvents };
-    platform::QtAudioInput audioInput;
-    platform::DesktopMicrophoneAuthorization microphone;
-    platform::UntrustedAccessibility accessibility;
-    platform::DesktopSettingsOpener settingsOpener;
-    platform::ProcessAppRelauncher relauncher;
-    platform::GuiAppActivation activation;
-    platform::WindowActivationPolicy activationPolicy;
-    platform::SteadyUptimeClock uptime;
-    platform::XdgAutostartLoginItem loginItem;
-    platform::DesktopUrlOpener urlOpener;
-};
 
 /// Network monitoring that begins when start-up is over: the orchestrator reads the service from
 /// the first moment (online until told otherwise), while the system's network backend loads later.
@@ -123,13 +95,17 @@ QString applicationPath()
 
 } // namespace
 
-QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext context, QObject *parent)
+QuorvaneApp::QuorvaneApp(
+    AppPlatform platform, platform::SingleInstance *instance, LaunchContext context, QObject *parent)
     : QObject(parent)
+    , m_platform(std::move(platform))
     , m_context(std::move(context))
-    , m_endpoints(platform::ServiceEndpoints::fromEnvironment())
+    , m_endpoints(m_platform.endpoints)
     , m_scheduler(std::make_unique<platform::QtScheduler>())
     , m_network(std::make_shared<platform::CurlHttpTransport>())
-    , m_installMetrics(std::make_unique<trelvo::TrelvoInstallMetrics>(QStringLiteral("quorvane")))
+    , m_installMetrics(
+          std::make_unique<trelvo::TrelvoInstallMetrics>(m_platform.keychain(TrelvoAccountBridge::keychainService()),
+              QStringLiteral("keychain:") + TrelvoAccountBridge::keychainService()))
 {
     auto &defaults = AppServices::defaults();
     auto &clock = AppServices::clock();
@@ -142,22 +118,22 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     m_vocabulary = std::make_unique<VocabularyStore>();
     m_history = std::make_unique<TranscriptHistory>(defaults, clock);
 
-    m_platform = std::make_unique<LinuxPlatform>();
     m_levelMeter = std::make_unique<AudioLevelMeter>();
     m_permissions = std::make_unique<PermissionsService>(PermissionsService::Dependencies {
-        &m_platform->microphone,
-        &m_platform->inputMonitoring,
-        &m_platform->accessibility,
-        &m_platform->settingsOpener,
-        &m_platform->relauncher,
-        &m_platform->activation,
+        m_platform.microphone,
+        m_platform.inputMonitoring,
+        m_platform.accessibility,
+        m_platform.settingsOpener,
+        m_platform.relauncher,
+        m_platform.activation,
         &defaults,
         m_scheduler.get(),
+        m_platform.audioInput,
     });
     m_hotkeyPreference = std::make_unique<HotkeyPreference>(defaults);
     m_capture = std::make_unique<AudioCaptureService>(
-        *m_levelMeter, m_platform->audioInput, m_platform->microphone, m_platform->uptime);
-    m_keyMonitor = std::make_unique<GlobeKeyMonitor>(m_platform->keyEvents);
+        *m_levelMeter, *m_platform.audioInput, *m_platform.microphone, *m_platform.uptime);
+    m_keyMonitor = std::make_unique<GlobeKeyMonitor>(*m_platform.keyEvents);
     m_keyMonitor->setHotkey(m_hotkeyPreference->choice());
     AppDelegate::restartIfNeeded(*m_keyMonitor);
     m_hotkeyPreference->setOnChange([monitor = QPointer<GlobeKeyMonitor>(m_keyMonitor.get())](HotkeyChoice choice) {
@@ -169,16 +145,18 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
     });
 
     m_transcription = std::make_unique<TranscriptionService>(
-        m_network.get(), AccountWiring::authorizationHeaders(accounts));
+        m_network.get(), m_endpoints.productApi, AccountWiring::authorizationHeaders(accounts),
+        []() { return DeviceID::current(); }, AppServices::bundle(), AccountWiring::sessionRenewal(accounts));
 
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
+    uploaderDeps.identityBase = m_endpoints.identity;
     uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
+    uploaderDeps.renewal = AccountWiring::sessionRenewal(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
     m_diagnostics = std::make_unique<DiagnosticUploader>(uploaderDeps);
     DiagnosticUploader::setShared(m_diagnostics.get());
 
-    m_pasteboard = std::make_unique<ClipboardPasteboard>();
     m_captureAdapter = std::make_unique<DictationCaptureAdapter>(*m_capture);
     m_keyMonitorAdapter = std::make_unique<DictationKeyMonitorAdapter>(*m_keyMonitor);
     m_reachabilityAdapter = std::make_unique<DictationReachabilityAdapter>(*m_reachability);
@@ -192,7 +170,7 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
         m_historySink.get(),
         m_reachabilityAdapter.get(),
         m_diagnostics.get(),
-        m_pasteboard.get(),
+        m_platform.pasteboard,
         &clock,
         m_scheduler.get(),
         {},
@@ -200,39 +178,39 @@ QuorvaneApp::QuorvaneApp(platform::SingleInstance *instance, LaunchContext conte
 
     m_sync = std::make_unique<DictationSyncService>(
         DictationSyncService::Dependencies { m_history.get(), AccountWiring::authorizationHeaders(accounts),
-            m_network.get(), &defaults, &clock, m_endpoints.productApi, {} });
+            m_network.get(), &defaults, &clock, m_endpoints.productApi, {}, AccountWiring::sessionRenewal(accounts) });
     m_orchestrator->setSync(m_sync.get());
 
     // The account: the session service attaches once telemetry runs (startDeferredServices); the
     // history is fetched whenever an account becomes signed in, never before a session exists.
-    m_accountBridge = TrelvoAccountBridge::forApplication(m_endpoints, m_network, defaults, *m_scheduler);
+    m_accountBridge = TrelvoAccountBridge::forApplication(
+        m_endpoints, m_network, defaults, *m_scheduler, m_platform.keychain, *m_platform.urlOpener);
     AccountWiring::fetchHistoryOnSignIn(accounts, *m_sync);
     m_signupConsent = std::make_unique<SignupConsentService>(
         SignupConsentService::Dependencies { m_network.get(), m_endpoints.identity, m_endpoints.marketingCapture, {} });
 
-    m_launchAtLogin = std::make_unique<LaunchAtLoginService>(m_platform->loginItem, defaults, &applicationPath);
+    m_launchAtLogin = std::make_unique<LaunchAtLoginService>(*m_platform.loginItem, defaults, &applicationPath);
     buildWindows();
     publishSharedReferences();
 
-    m_alerts = std::make_unique<MessageBoxAlerts>();
     m_windows = std::make_unique<AppWindows>(windowsDependencies());
     m_account = std::make_unique<AccountLaunchAccess>(accounts, m_accountBridge.get());
     AppDelegate::Dependencies delegateDeps;
     delegateDeps.defaults = &defaults;
     delegateDeps.scheduler = m_scheduler.get();
     delegateDeps.clock = &clock;
-    delegateDeps.activationPolicy = &m_platform->activationPolicy;
-    delegateDeps.activation = &m_platform->activation;
+    delegateDeps.activationPolicy = m_platform.activationPolicy;
+    delegateDeps.activation = m_platform.activation;
     delegateDeps.systemLog = &AppServices::systemLog();
     delegateDeps.singleInstance = instance;
-    delegateDeps.alerts = m_alerts.get();
+    delegateDeps.alerts = m_platform.alerts;
     delegateDeps.windows = m_windows.get();
     delegateDeps.account = m_account.get();
-    delegateDeps.pasteboard = m_pasteboard.get();
+    delegateDeps.pasteboard = m_platform.pasteboard;
     delegateDeps.context = m_context;
     delegateDeps.installCrashCapture = []() { CrashCapture::install(); };
     delegateDeps.installMenuSanitizer
-        = [this, &defaults]() { TrelvoMenuChrome::installSanitizer(defaults, *m_scheduler, &m_platform->activation); };
+        = [this, &defaults]() { TrelvoMenuChrome::installSanitizer(defaults, *m_scheduler, m_platform.activation); };
     delegateDeps.bundlePath = []() { return QCoreApplication::applicationDirPath(); };
     delegateDeps.revealInFileManager
         = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())); };
@@ -288,13 +266,13 @@ void QuorvaneApp::startDeferredServices()
     m_pathMonitor->begin();
 
     const QString currentVersion = Constants::Identity::appVersion();
-    m_updatePrompt
-        = std::make_unique<UpdatePromptDialogs>(*m_alerts, [](const QUrl &page) { QDesktopServices::openUrl(page); });
+    m_updatePrompt = std::make_unique<UpdatePromptDialogs>(
+        *m_platform.alerts, [](const QUrl &page) { QDesktopServices::openUrl(page); });
     UpdaterService::Dependencies updaterDeps;
     updaterDeps.bundle = &AppServices::bundle();
     updaterDeps.defaults = &AppServices::defaults();
     updaterDeps.scheduler = m_scheduler.get();
-    updaterDeps.activation = &m_platform->activationPolicy;
+    updaterDeps.activation = m_platform.activationPolicy;
     updaterDeps.systemLog = &AppServices::systemLog();
     updaterDeps.environment = [this](const QString &name) { return m_context.variable(name); };
     updaterDeps.makeBackend
@@ -392,12 +370,12 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.session = &AccountSessionService::shared();
         s.defaults = &AppServices::defaults();
         s.bundle = &AppServices::bundle();
-        s.urlOpener = &m_platform->urlOpener;
+        s.urlOpener = m_platform.urlOpener;
         s.clock = &AppServices::clock();
         s.scheduler = m_scheduler.get();
         s.systemLog = &AppServices::systemLog();
-        s.keyboardKeys = &m_platform->keyEvents;
-        s.pasteboard = m_pasteboard.get();
+        s.keyboardKeys = m_platform.keyboardKeys;
+        s.pasteboard = m_platform.pasteboard;
         s.website = m_endpoints.website;
         s.revealApplication
             = []() { QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath())); };
@@ -406,12 +384,18 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         };
         return s;
     };
-    deps.activationPolicy = &m_platform->activationPolicy;
-    deps.screens = m_screens.get();
+    deps.activationPolicy = m_platform.activationPolicy;
+    deps.screens = m_platform.screens;
     deps.scheduler = m_scheduler.get();
     deps.systemLog = &AppServices::systemLog();
     deps.defaults = &AppServices::defaults();
-    deps.accountStorage = std::make_shared<trelvo::KeychainStorage>(TrelvoAccountBridge::appSlug);
+    deps.accountStorage = m_platform.keychain(TrelvoAccountBridge::keychainService());
+    deps.clearLocalData = [this]() {
+        DiagnosticLogBuffer &logBuffer = DiagnosticLogBuffer::shared();
+        LocalDataReset({ m_history.get(), m_vocabulary.get(), m_sync.get(), m_orchestrator.get(), &logBuffer,
+                           logBuffer.diskLog(), [this]() { m_accountBridge->manager().replaceDeviceKey(); } })
+            .run();
+    };
     deps.promoteForWindow = [this]() { m_delegate->activationPolicyController().promoteForWindow(); };
     deps.startOrchestratorIfPossible
         = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
@@ -425,15 +409,16 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.permissions = m_permissions.get();
         s.orchestrator = m_orchestrator.get();
         s.hotkeyPreference = m_hotkeyPreference.get();
+        s.keyboardKeys = m_platform.keyboardKeys;
         s.launchAtLogin = m_launchAtLogin.get();
         s.reachability = m_reachability.get();
         s.consent = m_signupConsent.get();
         s.defaults = &AppServices::defaults();
         s.scheduler = m_scheduler.get();
-        s.links = &m_platform->urlOpener;
+        s.links = m_platform.urlOpener;
         s.website = m_endpoints.website;
         s.startOrchestrator = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
-        s.keyboardAccessGroup = [this]() { return m_platform->keyEvents.accessGroup(); };
+        s.keyboardAccessGroup = m_platform.keyboardAccessGroup;
         s.revealApplication
             = []() { QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath())); };
         return s;
@@ -447,13 +432,12 @@ void QuorvaneApp::buildWindows()
 {
     auto &clock = AppServices::clock();
     auto savedToHistory = [history = m_history.get()]() { return history->isSavingEnabled(); };
-    m_screens = std::make_unique<platform::QtScreens>();
-    m_hud = std::make_unique<RecordingHUDWindow>(
-        RecordingHUDView::Dependencies{m_orchestrator.get(), m_levelMeter.get(), m_scheduler.get(), &clock,
-                                       savedToHistory},
-        *m_screens);
-    m_trayIcon = std::make_unique<MenuBarLabel>(
-        MenuBarLabel::Dependencies{m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}});
+    m_hud = std::make_unique<RecordingHUDWindow>(RecordingHUDView::Dependencies { m_orchestrator.get(),
+                                                     m_levelMeter.get(), m_scheduler.get(), &clock, savedToHistory },
+        *m_platform.screens, m_platform.compositing);
+    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(m_permissions.get(), m_platform.keyboardAccessGroup);
+    m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
+        m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}, m_keyboardAccess.get() });
     StatusWindowActions actions;
     actions.checkForUpdates = []() {
         if (UpdaterService *updater = AppDelegate::sharedUpdaterService)
@@ -462,9 +446,9 @@ void QuorvaneApp::buildWindows()
     actions.presentSettings = [this]() { m_windows->presentSettings(); };
     actions.quit = [this]() { m_delegate->quit(); };
     m_statusWindow = std::make_unique<StatusWindow>(
-        MenuBarView::Dependencies{m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_pasteboard.get(),
-                                  m_scheduler.get(), &clock, &AppServices::systemLog(), actions},
-        *m_screens);
+        MenuBarView::Dependencies { m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_platform.pasteboard,
+            m_scheduler.get(), &clock, &AppServices::systemLog(), actions, m_keyboardAccess.get() },
+        *m_platform.screens);
     m_statusWindow->attachTray(m_trayIcon.get());
 
     TrayMenu::Actions menuActions;

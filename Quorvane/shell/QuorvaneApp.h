@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/shell/AppPlatform.h"
 #include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/LaunchContext.h"
 #include "platform/ServiceEndpoints.h"
@@ -21,7 +22,6 @@ namespace platform {
 class HttpAnalyticsClient;
 class HttpTransport;
 class QtScheduler;
-class QtScreens;
 class SingleInstance;
 } // namespace platform
 
@@ -29,7 +29,6 @@ class AnalyticsService;
 class AppDelegate;
 class AudioCaptureService;
 class AudioLevelMeter;
-class ClipboardPasteboard;
 class DeferredPathMonitor;
 class DiagnosticUploader;
 class DictationCaptureAdapter;
@@ -40,16 +39,15 @@ class DictationSyncService;
 class GlobeKeyMonitor;
 class HistorySinkAdapter;
 class HotkeyPreference;
+class KeyboardAccessStatus;
 class LaunchAtLoginService;
 class MenuBarLabel;
-class MessageBoxAlerts;
 class NetworkReachabilityService;
 class AccountLaunchAccess;
 class PermissionsService;
 class SignupConsentService;
 class RecordingHUDWindow;
 class StatusWindow;
-struct LinuxPlatform;
 class TranscriptHistory;
 class TrelvoAccountBridge;
 class TranscriptionAdapter;
@@ -73,8 +71,10 @@ class QuorvaneApp : public QObject
 {
     Q_OBJECT
 public:
-    /// `instance` delivers what later starts hand over; may be null.
-    QuorvaneApp(platform::SingleInstance *instance, LaunchContext context, QObject *parent = nullptr);
+    /// Runs over `platform` (`AppPlatform::desktop()` in the app). `instance` delivers what later
+    /// starts hand over; may be null.
+    QuorvaneApp(
+        AppPlatform platform, platform::SingleInstance *instance, LaunchContext context, QObject *parent = nullptr);
     ~QuorvaneApp() override;
 
     /// The launch sequence; call once from the running event loop.
@@ -85,6 +85,10 @@ public:
     [[nodiscard]] VocabularyStore &vocabulary() { return *m_vocabulary; }
     [[nodiscard]] AppDelegate &delegate() { return *m_delegate; }
     [[nodiscard]] TrelvoAccountBridge &accountBridge() { return *m_accountBridge; }
+    [[nodiscard]] HotkeyPreference &hotkeyPreference() { return *m_hotkeyPreference; }
+    [[nodiscard]] DictationSyncService &syncService() { return *m_sync; }
+    [[nodiscard]] AppWindows &windows() { return *m_windows; }
+    [[nodiscard]] TrayMenu &trayMenu() { return *m_trayMenu; }
     /// The tray icon and the status window.
     [[nodiscard]] MenuBarLabel &trayIcon() { return *m_trayIcon; }
     [[nodiscard]] StatusWindow &statusWindow() { return *m_statusWindow; }
@@ -100,6 +104,7 @@ private:
     void publishSharedReferences();
     [[nodiscard]] AppWindows::Dependencies windowsDependencies();
 
+    AppPlatform m_platform;
     LaunchContext m_context;
     platform::ServiceEndpoints m_endpoints;
     std::unique_ptr<platform::QtScheduler> m_scheduler;
@@ -118,8 +123,6 @@ private:
     std::unique_ptr<VocabularyStore> m_vocabulary;
     std::unique_ptr<TranscriptHistory> m_history;
 
-    // Declared first among the dictation members: the services below keep references into it.
-    std::unique_ptr<LinuxPlatform> m_platform;
     std::unique_ptr<AudioLevelMeter> m_levelMeter;
     std::unique_ptr<PermissionsService> m_permissions;
     std::unique_ptr<HotkeyPreference> m_hotkeyPreference;
@@ -128,7 +131,6 @@ private:
 
     std::unique_ptr<TranscriptionService> m_transcription;
     std::unique_ptr<DiagnosticUploader> m_diagnostics;
-    std::unique_ptr<ClipboardPasteboard> m_pasteboard;
     std::unique_ptr<DictationCaptureAdapter> m_captureAdapter;
     std::unique_ptr<DictationKeyMonitorAdapter> m_keyMonitorAdapter;
     std::unique_ptr<DictationReachabilityAdapter> m_reachabilityAdapter;
@@ -140,13 +142,12 @@ private:
     std::unique_ptr<SignupConsentService> m_signupConsent;
     std::unique_ptr<LaunchAtLoginService> m_launchAtLogin;
 
-    std::unique_ptr<platform::QtScreens> m_screens;
     std::unique_ptr<RecordingHUDWindow> m_hud;
+    std::unique_ptr<KeyboardAccessStatus> m_keyboardAccess;
     std::unique_ptr<TrayMenu> m_trayMenu; // outlives the icon that shows it
     std::unique_ptr<MenuBarLabel> m_trayIcon;
     std::unique_ptr<StatusWindow> m_statusWindow;
 
-    std::unique_ptr<MessageBoxAlerts> m_alerts;
     std::unique_ptr<UpdatePromptDialogs> m_updatePrompt;
     std::unique_ptr<UpdaterService> m_updater;
     std::unique_ptr<UpdaterServiceControls> m_updateControls;

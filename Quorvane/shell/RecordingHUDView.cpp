@@ -202,13 +202,29 @@ const QImage &RecordingHUDView::shadow()
     return m_shadow;
 }
 
+void RecordingHUDView::setShapedToCapsule(bool shaped)
+{
+    if (shaped == m_shaped)
+        return;
+    m_shaped = shaped;
+    if (shaped)
+        setMask(QRegion(capsulePath(QRectF(capsuleRect())).toFillPolygon().toPolygon()));
+    else
+        clearMask();
+    update();
+}
+
 void RecordingHUDView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.drawImage(QPointF(0, 0), shadow());
+    QColor material = Theme::panelMaterial();
+    if (m_shaped)
+        material.setAlpha(255);
+    else
+        painter.drawImage(QPointF(0, 0), shadow());
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = capsulePath(QRectF(capsuleRect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    painter.fillPath(shape, Theme::panelMaterial());
+    painter.fillPath(shape, material);
     painter.setPen(QPen(Theme::panelStroke(), 1.0));
     painter.drawPath(shape);
 }

@@ -62,6 +62,11 @@ public:
     /// The capsule in the view's coordinates: `panelSize` inset by `shadowMargin`.
     [[nodiscard]] static QRect capsuleRect();
 
+    /// Cut the window to the capsule and draw it opaque, without its shadow: for a desktop that
+    /// does not blend translucent windows, where the margin and the shadow would come out black.
+    void setShapedToCapsule(bool shaped);
+    [[nodiscard]] bool isShapedToCapsule() const { return m_shaped; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -82,6 +87,7 @@ private:
     /// The blurred shadow, drawn once per size and pixel density: the waveform repaints the panel
     /// up to thirty times a second and a blur on each frame would cost far more than the frame.
     QImage m_shadow;
+    bool m_shaped = false;
 };
 
 } // namespace quorvane

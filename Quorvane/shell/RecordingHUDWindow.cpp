@@ -2,14 +2,17 @@
 
 #include "Quorvane/shell/DictationStatusText.h"
 #include "Quorvane/shell/WindowPlacement.h"
+#include "platform/DesktopCompositing.h"
 #include "platform/Screens.h"
 
 namespace quorvane {
 
-RecordingHUDWindow::RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens, QObject *parent)
+RecordingHUDWindow::RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens,
+    const platform::DesktopCompositing *compositing, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
     , m_screens(screens)
+    , m_compositing(compositing)
 { }
 
 RecordingHUDWindow::~RecordingHUDWindow() = default;
@@ -44,6 +47,7 @@ void RecordingHUDWindow::follow()
     if (index >= 0)
         m_panel->move(WindowPlacement::hudOrigin(screens[index].available, RecordingHUDView::panelSize, bottomDistance)
             - RecordingHUDView::capsuleRect().topLeft());
+    m_panel->setShapedToCapsule(m_compositing && !m_compositing->isActive());
     m_panel->show();
     m_panel->raise();
 }

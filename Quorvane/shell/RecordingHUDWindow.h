@@ -10,13 +10,14 @@
 namespace quorvane {
 
 namespace platform {
+class DesktopCompositing;
 class Screens;
 } // namespace platform
 
 /// The floating recording panel: shown, without taking focus or clicks, whenever dictation
 /// leaves idle, on the screen that holds the pointer, near the bottom of its usable area; hidden
 /// when dictation returns to idle. It follows the orchestrator's state signal, so it costs nothing
-/// while idle.
+/// while idle. On a desktop that does not blend translucent windows it is cut to its capsule.
 class RecordingHUDWindow : public QObject
 {
     Q_OBJECT
@@ -28,7 +29,9 @@ public:
     static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
         | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
 
-    RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens, QObject *parent = nullptr);
+    /// `compositing` null: the desktop blends translucent windows.
+    RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens,
+        const platform::DesktopCompositing *compositing = nullptr, QObject *parent = nullptr);
     ~RecordingHUDWindow() override;
 
     /// Creates the panel (hidden) and starts following the state; does nothing the second time.
@@ -41,6 +44,7 @@ private:
 
     RecordingHUDView::Dependencies m_deps;
     platform::Screens &m_screens;
+    const platform::DesktopCompositing *m_compositing;
     std::unique_ptr<RecordingHUDView> m_panel;
     DictationOrchestrator::State m_last = DictationOrchestrator::Idle {};
 };

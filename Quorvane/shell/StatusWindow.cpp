@@ -1,6 +1,7 @@
 #include "Quorvane/shell/StatusWindow.h"
 
 #include "Quorvane/shell/MenuBarLabel.h"
+#include "Quorvane/shell/WindowFront.h"
 #include "Quorvane/shell/WindowPlacement.h"
 #include "platform/Screens.h"
 
@@ -81,6 +82,7 @@ void StatusWindow::presentAsWindow()
         m_pointer = m_screens.cursor();
         place();
     }
+    WindowFront::restore(m_view.get());
     m_view->show();
     m_view->raise();
     m_view->activateWindow();

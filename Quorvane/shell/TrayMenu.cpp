@@ -99,7 +99,7 @@ QList<TrayMenu::Item> TrayMenu::transcriptItems(const TranscriptHistory *history
     }
     if (preference) {
         items.append({ Item::Kind::separator, {} });
-        items.append({ Item::Kind::hotkey, QStringLiteral("Dictation key: ") + displayName(preference->choice()) });
+        items.append({ Item::Kind::hotkey, QStringLiteral("Dictation key: ") + keyLabel(preference->choice()) });
     }
     return items;
 }

@@ -154,6 +154,10 @@ HttpRequest AuthClient::buildRequest(const QUrl &url, const QByteArray &method, 
         request.headers.append({ "Authorization", "Bearer " + tas->toUtf8() });
     if (body)
         request.body = *body;
+    // Every identity endpoint carries a secret, in the body where there is no session token: the
+    // authorisation code with its verifier, the refresh token, the Apple codes. The HTTP layer
+    // then keeps each of them to https or a loopback host.
+    request.carriesCredentials = true;
     return request;
 }
 

@@ -112,6 +112,8 @@ public:
 
     [[nodiscard]] const TrelvoConfig &config() const { return m_config; }
     [[nodiscard]] IdentityThrottle &throttle() { return *m_throttle; }
+    /// Proofs of the requests built from now on come from `signer` (none: no proofs).
+    void setDPoPSigner(std::shared_ptr<DPoPSigner> signer) { m_dpopSigner = std::move(signer); }
     [[nodiscard]] bool hasUnpersistedSession() const { return m_tokenRefresher.hasUnpersistedSession(); }
 
     /// POST /api/app-sessions/refresh, without recovery.

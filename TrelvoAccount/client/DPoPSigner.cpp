@@ -120,6 +120,7 @@ DPoPSigner::DPoPSigner()
 
 DPoPSigner::DPoPSigner(std::shared_ptr<TrelvoAccountDataStorage> keyStore, const quorvane::platform::Clock *clock)
     : m_key(std::make_unique<Key>())
+    , m_keyStore(keyStore)
     , m_clock(clock)
 {
     if (!m_clock) {
@@ -158,6 +159,11 @@ DPoPSigner::DPoPSigner(std::shared_ptr<TrelvoAccountDataStorage> keyStore, const
 }
 
 DPoPSigner::~DPoPSigner() = default;
+
+std::optional<TrelvoError> DPoPSigner::removeStoredKey() const
+{
+    return m_keyStore->removeData(keyTag);
+}
 
 QString DPoPSigner::jwkThumbprint(const JWK &jwk)
 {

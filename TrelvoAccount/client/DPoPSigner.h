@@ -16,10 +16,10 @@ namespace trelvo {
 /// Holds the device-bound P-256 key and makes DPoP proofs (compact JWS, ES256) with it.
 ///
 /// The key is kept as a PKCS#8 secret in the Secret Service under one fixed tag, shared by every
-/// signer of the user and never rotated, so the thumbprint stays the same across launches and
-/// sign-ins. There is no hardware key store here; when the key cannot be loaded or stored, an
-/// in-memory key serves for the life of the signer. After construction the signer never changes
-/// and may sign from several threads at once.
+/// signer of the user and replaced only when the app is reset, so the thumbprint stays the same
+/// across launches, sign-ins and sign-outs. There is no hardware key store here; when the key
+/// cannot be loaded or stored, an in-memory key serves for the life of the signer. After
+/// construction the signer never changes and may sign from several threads at once.
 class DPoPSigner
 {
 public:
@@ -44,6 +44,10 @@ public:
     [[nodiscard]] const JWK &publicJWK() const { return m_publicJWK; }
     [[nodiscard]] const QString &jktThumbprint() const { return m_jktThumbprint; }
 
+    /// Deletes the device key from the store it came from (or was meant for). This signer keeps
+    /// signing with the key it holds; the next signer made over the store makes a new key.
+    [[nodiscard]] std::optional<TrelvoError> removeStoredKey() const;
+
     /// A proof for `htm` on `htu` (query and fragment dropped), bound to `accessToken` when given.
     /// Throws TrelvoError::dpopUnavailable when signing fails.
     [[nodiscard]] virtual QString generateProof(
@@ -62,6 +66,7 @@ public:
 private:
     struct Key;
     std::unique_ptr<Key> m_key;
+    std::shared_ptr<TrelvoAccountDataStorage> m_keyStore;
     Backend m_backend = Backend::ephemeralCryptoKit;
     JWK m_publicJWK;
     QString m_jktThumbprint;

@@ -28,6 +28,10 @@ struct TrelvoAccountManager::RestoreFlight {
     PendingResult<std::optional<TrelvoAccount>> result;
 };
 
+struct TrelvoAccountManager::RecoveryFlight {
+    PendingResult<bool> result;
+};
+
 namespace {
 
 std::shared_ptr<DPoPSigner> makeDefaultSigner()
@@ -131,8 +135,9 @@ TrelvoAccountManager::TrelvoAccountManager(TrelvoConfig config, Environment envi
     m_vault = std::make_shared<SessionVault>(std::move(storage), m_systemLog, environment.defaults);
 
     // A signer that cannot be made leaves the manager without one: requests then go without proofs.
+    m_makeSigner = environment.makeSigner ? environment.makeSigner : &makeDefaultSigner;
     try {
-        m_dpopSigner = environment.makeSigner ? environment.makeSigner() : makeDefaultSigner();
+        m_dpopSigner = m_makeSigner();
     } catch (...) {
         m_dpopSigner.reset();
     }
@@ -268,6 +273,20 @@ std::optional<QString> TrelvoAccountManager::dpopThumbprint() const
     if (!m_dpopSigner)
         return std::nullopt;
     return m_dpopSigner->jktThumbprint();
+}
+
+void TrelvoAccountManager::replaceDeviceKey()
+{
+    // When the delete fails the new signer finds the old key again: the device keeps one key
+    // rather than signing with a key the store does not hold.
+    if (m_dpopSigner)
+        (void)m_dpopSigner->removeStoredKey();
+    try {
+        m_dpopSigner = m_makeSigner();
+    } catch (...) {
+        m_dpopSigner.reset();
+    }
+    m_authClient->setDPoPSigner(m_dpopSigner);
 }
 
 std::optional<QString> TrelvoAccountManager::generateDPoPProof(
@@ -542,7 +561,7 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
         std::optional<TasResponse> reply;
         std::optional<TrelvoError> error;
         try {
-            reply = co_await m_authClient->refreshSerialized(*session.refreshToken);
+            reply = co_await refreshStored(*session.refreshToken);
         } catch (const TrelvoError &failure) {
             error = failure;
         } catch (...) { }
@@ -606,7 +625,7 @@ QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession(quint64 generatio
         std::optional<TasResponse> reply;
         std::optional<TrelvoError> error;
         try {
-            reply = co_await m_authClient->refreshSerialized(*stored.session->refreshToken);
+            reply = co_await refreshStored(*stored.session->refreshToken);
         } catch (const TrelvoError &failure) {
             error = failure;
         } catch (...) { }
@@ -633,11 +652,73 @@ QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession(quint64 generatio
     co_return false;
 }
 
+QCoro::Task<TasResponse> TrelvoAccountManager::refreshStored(QString refreshToken)
+{
+    if (m_refusedRefreshTokens.contains(refreshToken))
+        throw TrelvoError::sessionExpired();
+    try {
+        co_return co_await m_authClient->refreshSerialized(refreshToken);
+    } catch (const TrelvoError &error) {
+        if (isDefinitiveAuthFailure(error))
+            m_refusedRefreshTokens.insert(refreshToken);
+        throw;
+    }
+}
+
+QCoro::Task<bool> TrelvoAccountManager::refreshSessionIfExpiring()
+{
+    const std::optional<StoredSession> session = m_vault->current();
+    if (!session || !session->refreshToken || m_refusedRefreshTokens.contains(*session->refreshToken))
+        co_return false;
+    const qint64 leftMs
+        = session->expiresAt.toMSecsSinceEpoch() - quorvane::platform::toDateTime(m_clock->now()).toMSecsSinceEpoch();
+    if (leftMs >= AuthClient::proactiveRefreshWindowSeconds * 1000)
+        co_return false;
+    // The client's hook stores the new session (unless a sign-out came first); callers read it
+    // from the store like every other session.
+    try {
+        (void)co_await refreshStored(*session->refreshToken);
+    } catch (...) {
+        // Whatever went wrong, the session in use is sent as it is and the service decides.
+        co_return false;
+    }
+    setOffline(false);
+    co_return true;
+}
+
+QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession()
+{
+    // Requests rejected together would otherwise each store and publish the same refreshed
+    // session, or each sign out.
+    std::shared_ptr<RecoveryFlight> flight = m_recoveryFlight;
+    if (!flight) {
+        flight = std::make_shared<RecoveryFlight>();
+        m_recoveryFlight = flight;
+        (void)runRecovery(flight);
+    }
+    co_return co_await flight->result.wait();
+}
+
+QCoro::Task<void> TrelvoAccountManager::runRecovery(std::shared_ptr<RecoveryFlight> flight)
+{
+    bool kept = false;
+    try {
+        kept = co_await recoverRejectedSession(m_generation);
+    } catch (...) {
+        // Nothing inside throws; should it, the session stays as it is.
+        kept = true;
+    }
+    if (m_recoveryFlight == flight)
+        m_recoveryFlight.reset();
+    flight->result.resolve(kept);
+}
+
 QCoro::Task<void> TrelvoAccountManager::signOut()
 {
     ++m_generation;
-    // A restore that is still running belongs to the session being signed out.
+    // A restore or recovery that is still running belongs to the session being signed out.
     m_restoreFlight.reset();
+    m_recoveryFlight.reset();
     const SessionVault::Read stored = m_vault->read();
     if (stored.session) {
         if (stored.session->refreshToken)

@@ -131,6 +131,10 @@ public:
     [[nodiscard]] StateSubscription onStateChange(StateHandler handler);
 
     [[nodiscard]] std::optional<QString> dpopThumbprint() const;
+    /// Deletes the device key and takes a new one for every proof from now on, so that nothing
+    /// signed afterwards can be tied to what was signed before. The new key is stored at once, so
+    /// the next launch signs with the same key as this run. Main thread.
+    void replaceDeviceKey();
     /// Absent without a signer; otherwise the signer's proof (its errors are thrown).
     [[nodiscard]] std::optional<QString> generateDPoPProof(
         const QUrl &htu, const QString &htm, const std::optional<QString> &accessToken) const;
@@ -176,6 +180,19 @@ public:
     /// True for `sessionExpired` and for `serverError` whose code is "invalid_grant".
     [[nodiscard]] static bool isDefinitiveAuthFailure(const TrelvoError &error);
 
+    // ---- sessions of requests sent outside the library ----
+
+    /// Refreshes the stored session through the client's one refresher when it expires within
+    /// `AuthClient::proactiveRefreshWindowSeconds`, as the library's own authorised requests do.
+    /// True when a new session is in use afterwards. Never throws: a failed refresh leaves the
+    /// session as it was, and a refresh token the service refused is not offered again.
+    QCoro::Task<bool> refreshSessionIfExpiring();
+    /// For a service that refused the session in use (HTTP 401): refreshes it once, or signs out
+    /// when the service has definitively rejected it. True while a usable session remains; false
+    /// once the session is gone and `signedOut` was published. Callers that arrive while one
+    /// runs share it. Never throws.
+    QCoro::Task<bool> recoverRejectedSession();
+
     /// Retries keychain work that failed (a rotated session not yet written, a delete not yet
     /// done). Also runs when the application quits.
     void flushPendingSessionWrites();
@@ -193,6 +210,7 @@ Q_SIGNALS:
 private:
     struct HandlerTable;
     struct RestoreFlight;
+    struct RecoveryFlight;
 
     void transition(const State &state);
     void setState(const State &state);
@@ -213,6 +231,10 @@ private:
     QCoro::Task<void> runRestore(std::shared_ptr<RestoreFlight> flight, bool forceRefresh);
     QCoro::Task<std::optional<TrelvoAccount>> restoreOnce(bool forceRefresh);
     QCoro::Task<bool> recoverRejectedSession(quint64 generation);
+    QCoro::Task<void> runRecovery(std::shared_ptr<RecoveryFlight> flight);
+    /// `refreshSerialized` for a token the service has not definitively refused before; a
+    /// definitive refusal is remembered, so the refused token is never sent again.
+    QCoro::Task<TasResponse> refreshStored(QString refreshToken);
     /// Stores and publishes a refresh's session and returns its account; none when a sign-out
     /// came first (the session is then revoked, not stored).
     std::optional<TrelvoAccount> completeRefresh(const TasResponse &reply, quint64 generation);
@@ -239,6 +261,7 @@ private:
     quorvane::platform::SystemLog *m_systemLog = nullptr;
 
     std::shared_ptr<SessionVault> m_vault;
+    std::function<std::shared_ptr<DPoPSigner>()> m_makeSigner;
     std::shared_ptr<DPoPSigner> m_dpopSigner;
     std::unique_ptr<AuthClient> m_authClient;
     std::unique_ptr<OAuthDriver> m_oauthDriver;
@@ -253,7 +276,10 @@ private:
     /// is revoked.
     QSet<QString> m_retiredRefreshTokens;
     QSet<QString> m_revokedTokens;
+    /// Refresh tokens the service definitively refused while their session was kept in use.
+    QSet<QString> m_refusedRefreshTokens;
     std::shared_ptr<RestoreFlight> m_restoreFlight;
+    std::shared_ptr<RecoveryFlight> m_recoveryFlight;
     /// Lets hooks and detached work notice that the manager is gone.
     std::shared_ptr<TrelvoAccountManager *> m_self;
 };

@@ -19,9 +19,14 @@ ErrorTelemetryConsent::ErrorTelemetryConsent(quorvane::platform::Defaults &defau
 
 bool ErrorTelemetryConsent::isEnabled() const
 {
-    if (m_defaults.contains(Keys::enabled))
-        return m_defaults.boolValue(Keys::enabled, false);
-    return GeoProbeClient::cachedIsEU(m_defaults) != std::optional<bool>(true);
+    return enabledIn(m_defaults);
+}
+
+bool ErrorTelemetryConsent::enabledIn(const quorvane::platform::Defaults &defaults)
+{
+    if (defaults.contains(Keys::enabled))
+        return defaults.boolValue(Keys::enabled, false);
+    return GeoProbeClient::cachedIsEU(defaults) != std::optional<bool>(true);
 }
 
 void ErrorTelemetryConsent::setEnabled(bool enabled)

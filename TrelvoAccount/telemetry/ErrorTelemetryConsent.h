@@ -39,6 +39,8 @@ public:
     explicit ErrorTelemetryConsent(quorvane::platform::Defaults &defaults, QObject *parent = nullptr);
 
     [[nodiscard]] bool isEnabled() const;
+    /// The same answer straight from `defaults`, for callers that run before a consent object exists.
+    [[nodiscard]] static bool enabledIn(const quorvane::platform::Defaults &defaults);
     /// Stores the user's explicit choice.
     void setEnabled(bool enabled);
 

@@ -1,5 +1,7 @@
 #include "platform/linux/CurlHttpTransport.h"
 
+#include "platform/ServiceEndpoints.h"
+
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
@@ -54,6 +56,7 @@ struct CurlHttpTransport::Private {
 
     CURLM *multi = nullptr;
     QByteArray certificateAuthorities;
+    curl_slist *hostAddresses = nullptr;
     QTimer curlTimer;
     std::unordered_map<int, Watch> watches;
     std::unordered_map<CURL *, std::shared_ptr<Transfer>> transfers;
@@ -256,6 +259,7 @@ CurlHttpTransport::~CurlHttpTransport()
         settle(transfer);
     }
     curl_multi_cleanup(d->multi);
+    curl_slist_free_all(d->hostAddresses);
     for (auto &[socket, watch] : d->watches) {
         delete watch.read;
         delete watch.write;
@@ -286,6 +290,12 @@ void CurlHttpTransport::setCertificateAuthorities(const QString &path)
     d->certificateAuthorities = QFile::encodeName(path);
 }
 
+void CurlHttpTransport::resolveHost(const QString &host, int port, const QString &address)
+{
+    const QByteArray entry = QStringLiteral("%1:%2:%3").arg(host).arg(port).arg(address).toUtf8();
+    d->hostAddresses = curl_slist_append(d->hostAddresses, entry.constData());
+}
+
 void CurlHttpTransport::start(const std::shared_ptr<Transfer> &transfer)
 {
     const HttpRequest &request = transfer->request;
@@ -309,8 +319,14 @@ void CurlHttpTransport::start(const std::shared_ptr<Transfer> &transfer)
     curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     // Redirects are the layer's to follow or refuse, never the library's.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    // No proxy from the environment: the app connects directly, as it always has.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    // Proxies come from the environment as for every other program that uses this library
+    // ("https_proxy", "http_proxy", "all_proxy", "no_proxy"); https goes through a CONNECT tunnel,
+    // so a proxy never sees what the exchange carries. A loopback service is always reached
+    // directly: it is on this machine, and a proxy elsewhere could not reach it.
+    if (isLoopback(request.url))
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (d->hostAddresses)
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, d->hostAddresses);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);

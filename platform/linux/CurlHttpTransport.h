@@ -10,6 +10,9 @@ namespace quorvane::platform {
 /// The HTTP layer on libcurl's multi interface, driven from the Qt event loop of the thread that
 /// creates it: a socket notifier per connection and one timer for the library's own time-outs.
 ///
+/// Proxies are taken from the environment the library's way ("https_proxy", "http_proxy",
+/// "all_proxy", "no_proxy"); loopback hosts are always reached directly.
+///
 /// Every exchange opens its own connection and closes it afterwards. A kept-alive connection that
 /// turns out to be dead makes the library send the request again on a fresh one, and a POST must
 /// never reach a server twice without its caller asking for it.
@@ -29,6 +32,9 @@ public:
     /// Trusts only the certificate authorities in the PEM file `path` instead of the system's
     /// (for tests against a loopback TLS server); an empty path restores the system's.
     void setCertificateAuthorities(const QString &path);
+    /// Connects to `address` for `host` and `port` instead of looking the name up (for tests of
+    /// names other than loopback ones). A proxy still gets the name.
+    void resolveHost(const QString &host, int port, const QString &address);
 
 protected:
     QCoro::Task<HttpReply> exchange(HttpRequest request, CancellationToken token) override;

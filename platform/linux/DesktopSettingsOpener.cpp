@@ -1,5 +1,7 @@
 #include "platform/linux/DesktopSettingsOpener.h"
 
+#include "platform/linux/DescriptorLimit.h"
+
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -13,8 +15,11 @@ const QString microphonePane
 } // namespace
 
 DesktopSettingsOpener::DesktopSettingsOpener()
-    : DesktopSettingsOpener([](const QString &program,
-                                const QStringList &arguments) { return QProcess::startDetached(program, arguments); },
+    : DesktopSettingsOpener(
+        [](const QString &program, const QStringList &arguments) {
+            const DescriptorLimit::ForChildren originalLimit;
+            return QProcess::startDetached(program, arguments);
+        },
         [](const QString &name) { return QStandardPaths::findExecutable(name); })
 { }
 

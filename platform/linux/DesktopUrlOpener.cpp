@@ -1,5 +1,7 @@
 #include "platform/linux/DesktopUrlOpener.h"
 
+#include "platform/linux/DescriptorLimit.h"
+
 #include <QDesktopServices>
 
 namespace quorvane::platform {
@@ -8,6 +10,7 @@ bool DesktopUrlOpener::open(const QUrl &url)
 {
     if (!isWebAddress(url))
         return false;
+    const DescriptorLimit::ForChildren originalLimit;
     return QDesktopServices::openUrl(url);
 }
 

@@ -5,7 +5,8 @@
 namespace quorvane::platform {
 
 /// Opens web addresses through the desktop's URL handler (QDesktopServices, which runs the
-/// desktop's opener for the user's default browser).
+/// desktop's opener for the user's default browser). The browser gets the descriptor limit the
+/// process started with (DescriptorLimit).
 class DesktopUrlOpener final : public UrlOpener
 {
 public:

@@ -36,6 +36,7 @@ void GuiWindowRaiser::bringForward(QWindow *preferred, const QString &activation
     QWindow *target = chooseTarget(preferred, QGuiApplication::focusWindow(), main, candidates);
     if (!target)
         return;
+    restoreIfMinimized(target);
     target->raise();
     target->requestActivate();
 }

@@ -1,15 +1,12 @@
 #include "platform/linux/InstanceLock.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
 
 #include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quorvane::platform {
@@ -83,19 +80,6 @@ bool InstanceLock::isHeld(const QString &path)
     const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
     ::close(fd);
     return held;
-}
-
-QString InstanceLock::runtimeDirectory()
-{
-    const QByteArray dir = qgetenv("XDG_RUNTIME_DIR");
-    if (!dir.isEmpty()) {
-        struct stat info {
-        };
-        if (::stat(dir.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid()
-            && (info.st_mode & 0077) == 0)
-            return QFile::decodeName(dir);
-    }
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
 }
 
 } // namespace quorvane::platform

@@ -27,10 +27,6 @@ public:
     /// Whether anyone holds the lock at `path`, this process's own InstanceLock included.
     [[nodiscard]] static bool isHeld(const QString &path);
 
-    /// The user's runtime folder: $XDG_RUNTIME_DIR when it is set and private to the user, else
-    /// the private fallback folder Qt creates.
-    [[nodiscard]] static QString runtimeDirectory();
-
     [[nodiscard]] const QString &path() const { return m_path; }
 
 private:

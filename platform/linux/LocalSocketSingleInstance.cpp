@@ -1,17 +1,19 @@
 #include "platform/linux/LocalSocketSingleInstance.h"
 
 #include <QFile>
-#include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace quorvane::platform {
 namespace {
 
 constexpr auto connectionDeadline = std::chrono::seconds(5);
+constexpr auto relistenDelay = std::chrono::milliseconds(200);
 const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
 
 QString instanceFile(const QString &runtimeDir, const char *suffix)
@@ -71,30 +74,89 @@ LocalSocketSingleInstance::LocalSocketSingleInstance(
     , m_lock(std::move(lock))
     , m_socketPath(socketPath(runtimeDir))
     , m_lockPath(lockPath(runtimeDir))
-    , m_server(new QLocalServer(this))
-{
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, [this]() {
-        while (QLocalSocket *socket = m_server->nextPendingConnection())
-            accept(socket);
-    });
-}
+{ }
 
 LocalSocketSingleInstance::~LocalSocketSingleInstance()
 {
-    m_server->close();
+    closeListener();
+    if (m_reserve >= 0)
+        ::close(m_reserve);
 }
 
 bool LocalSocketSingleInstance::listen()
 {
+    closeListener();
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= qsizetype(sizeof address.sun_path)) {
+        m_error = QStringLiteral("the socket path is too long");
+        return false;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    const auto fail = [this](int fd) {
+        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    };
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(fd);
     // Only the lock holder gets here, so a socket file that exists belongs to a copy that died.
-    QLocalServer::removeServer(m_socketPath);
-    return m_server->listen(m_socketPath);
+    ::unlink(path.constData());
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+        return fail(fd);
+    // The folder is private already; the socket is made the same.
+    if (::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::unlink(path.constData());
+        errno = error;
+        return fail(fd);
+    }
+    struct stat info {
+    };
+    m_socketFile
+        = ::stat(path.constData(), &info) == 0 ? std::optional(std::pair(info.st_dev, info.st_ino)) : std::nullopt;
+    m_listener = fd;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &LocalSocketSingleInstance::acceptPending);
+    if (m_reserve < 0)
+        m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    m_error.clear();
+    return true;
 }
 
 QString LocalSocketSingleInstance::errorString() const
 {
-    return m_server->errorString();
+    return m_error;
+}
+
+void LocalSocketSingleInstance::closeListener()
+{
+    if (m_listener < 0)
+        return;
+    // Possibly inside the notifier's own signal: disabled now, deleted later.
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    m_notifier = nullptr;
+    ::close(m_listener);
+    m_listener = -1;
+    // Only the file this copy made: after a relaunch that did not wait for it, the new copy's
+    // socket may have taken its place.
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    struct stat info {
+    };
+    if (m_socketFile && ::lstat(path.constData(), &info) == 0 && std::pair(info.st_dev, info.st_ino) == *m_socketFile)
+        ::unlink(path.constData());
+    m_socketFile.reset();
+}
+
+void LocalSocketSingleInstance::listenAgain()
+{
+    if (!listen())
+        QTimer::singleShot(relistenDelay, this, &LocalSocketSingleInstance::listenAgain);
 }
 
 bool LocalSocketSingleInstance::isAnotherInstanceRunning() const
@@ -114,27 +176,98 @@ QString LocalSocketSingleInstance::lockPath(const QString &runtimeDir)
     return instanceFile(runtimeDir, "lock");
 }
 
-void LocalSocketSingleInstance::accept(QLocalSocket *socket)
+void LocalSocketSingleInstance::acceptPending()
 {
+    while (m_listener >= 0) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            if (m_connections >= maxConnections) {
+                ::close(fd);
+                continue;
+            }
+            auto *socket = new QLocalSocket(this);
+            if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+                ::close(fd);
+                delete socket;
+                continue;
+            }
+            ++m_connections;
+            connect(socket, &QObject::destroyed, this, [this]() { --m_connections; });
+            serve(socket);
+            continue;
+        }
+        switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+            continue;
+        case EAGAIN:
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            // A connection left waiting would wake this up again at once, and the sender would
+            // wait for nothing: it is taken with the reserve descriptor and closed.
+            if (dropOneWithReserve())
+                continue;
+            m_notifier->setEnabled(false);
+            QTimer::singleShot(relistenDelay, this, [this]() {
+                if (m_notifier)
+                    m_notifier->setEnabled(true);
+                acceptPending();
+            });
+            return;
+        default:
+            // The listening socket itself broke: a new one takes its place.
+            closeListener();
+            listenAgain();
+            return;
+        }
+    }
+}
+
+bool LocalSocketSingleInstance::dropOneWithReserve()
+{
+    if (m_reserve < 0)
+        m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (m_reserve < 0)
+        return false;
+    ::close(m_reserve);
+    m_reserve = -1;
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0)
+        ::close(fd);
+    m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && m_reserve >= 0;
+}
+
+void LocalSocketSingleInstance::serve(QLocalSocket *socket)
+{
+    // Every way out ends with the socket deleted: its slot among the connections counts until then.
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    if (!peerIsThisUser(socket)) {
+    const auto drop = [socket]() {
         socket->abort();
+        socket->deleteLater();
+    };
+    if (!peerIsThisUser(socket)) {
+        drop();
         return;
     }
     // A sender that stalls is cut off; the timer dies with the socket.
-    QTimer::singleShot(connectionDeadline, socket, [socket]() { socket->abort(); });
+    QTimer::singleShot(connectionDeadline, socket, drop);
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer]() {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, drop]() {
         buffer->append(socket->readAll());
         if (buffer->size() > InstanceRequest::maxMessageBytes) {
-            socket->abort();
+            drop();
             return;
         }
         if (!InstanceRequest::isComplete(*buffer))
             return;
         const auto request = InstanceRequest::decode(*buffer);
         if (!request) {
-            socket->abort();
+            drop();
             return;
         }
         buffer->clear();

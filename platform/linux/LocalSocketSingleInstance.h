@@ -7,20 +7,31 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 
-class QLocalServer;
+#include <sys/types.h>
+
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace quorvane::platform {
 
 /// The running copy's side of the single-instance check: it holds the instance lock and listens on
-/// a socket in the user's runtime folder that only the same user may open. Later starts hand their
+/// a socket in the user's private instance folder (InstanceFolder). Later starts hand their
 /// request over through `forward` and exit. Connections from another user, messages that break
 /// the format or take longer than five seconds are dropped unanswered.
+///
+/// No burst of connections can stop it listening: beyond `maxConnections` at once a connection is
+/// closed as soon as it is taken, a connection that arrives while the process has no descriptor
+/// left is taken with one kept in reserve and closed, and a listening socket that fails is
+/// replaced by a new one.
 class LocalSocketSingleInstance final : public SingleInstance
 {
     Q_OBJECT
 public:
+    /// Senders served at once. A hand-over takes a moment, so a few are plenty.
+    static constexpr int maxConnections = 16;
+
     /// Listens in `runtimeDir`. `lock` is the instance lock this process holds; empty after a
     /// relaunch that took over from a copy that had not finished quitting.
     LocalSocketSingleInstance(std::optional<InstanceLock> lock, const QString &runtimeDir, QObject *parent = nullptr);
@@ -29,6 +40,8 @@ public:
     /// Starts listening, replacing a socket file left by a copy that was killed.
     [[nodiscard]] bool listen();
     [[nodiscard]] QString errorString() const;
+    /// Senders connected now.
+    [[nodiscard]] int connectionCount() const { return m_connections; }
 
     [[nodiscard]] bool isAnotherInstanceRunning() const override;
 
@@ -47,12 +60,23 @@ public:
         const QString &socketPath, const InstanceRequest &request, std::chrono::milliseconds timeout);
 
 private:
-    void accept(QLocalSocket *socket);
+    void acceptPending();
+    [[nodiscard]] bool dropOneWithReserve();
+    void serve(QLocalSocket *socket);
+    void closeListener();
+    void listenAgain();
 
     std::optional<InstanceLock> m_lock;
     QString m_socketPath;
     QString m_lockPath;
-    QLocalServer *m_server = nullptr;
+    int m_listener = -1;
+    /// The socket file this copy made (device and inode), to remove only that one.
+    std::optional<std::pair<dev_t, ino_t>> m_socketFile;
+    QSocketNotifier *m_notifier = nullptr;
+    /// A descriptor held back for taking (and closing) a connection when none is left.
+    int m_reserve = -1;
+    int m_connections = 0;
+    QString m_error;
 };
 
 } // namespace quorvane::platform

@@ -1,5 +1,7 @@
 #include "platform/linux/ProcessAppRelauncher.h"
 
+#include "platform/linux/DescriptorLimit.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTimer>
@@ -13,6 +15,8 @@ AppRelauncher::Result ProcessAppRelauncher::launchNewInstance()
     QProcess process;
     process.setProgram(program);
     process.setArguments({});
+    // The new copy starts from the limit this one started with and raises it itself.
+    const DescriptorLimit::ForChildren originalLimit;
     if (!process.startDetached())
         return { false, process.errorString() };
     return {};

@@ -4,7 +4,8 @@
 
 namespace quorvane::platform {
 
-/// Relaunches this program (the AppImage when running from one) directly, without a shell.
+/// Relaunches this program (the AppImage when running from one) directly, without a shell, with
+/// the descriptor limit this process started with (DescriptorLimit).
 class ProcessAppRelauncher final : public AppRelauncher
 {
 public:

@@ -1,8 +1,10 @@
 #include "platform/HttpTransportError.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpServer.h"
+#include "tests/support/FakeProxy.h"
 #include "tests/support/RawHttpCaptureServer.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/TestTlsIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,12 @@
 using namespace quorvane::platform;
 using namespace std::chrono_literals;
 using quorvane::test::FakeHttpServer;
+using quorvane::test::FakeProxy;
 using quorvane::test::FakeReply;
 using quorvane::test::RawHttpCaptureServer;
 using quorvane::test::RawHttpReply;
 using quorvane::test::runTask;
+using quorvane::test::TestTlsIdentity;
 using quorvane::test::waitUntil;
 using Kind = HttpTransportError::Kind;
 
@@ -52,6 +56,36 @@ HttpTransportError failureOf(HttpTransport &transport, HttpRequest request, Canc
     }
     return HttpTransportError(QStringLiteral("none"), 0, false, QString());
 }
+
+/// The proxy variables as given, every other one unset, for as long as it lives.
+class ProxyVariables
+{
+public:
+    explicit ProxyVariables(const QList<std::pair<const char *, QByteArray>> &values)
+    {
+        for (const char *name : names) {
+            if (qEnvironmentVariableIsSet(name))
+                m_saved.append({ name, qgetenv(name) });
+            qunsetenv(name);
+        }
+        for (const auto &[name, value] : values)
+            qputenv(name, value);
+    }
+    ~ProxyVariables()
+    {
+        for (const char *name : names)
+            qunsetenv(name);
+        for (const auto &[name, value] : m_saved)
+            qputenv(name, value);
+    }
+    ProxyVariables(const ProxyVariables &) = delete;
+    ProxyVariables &operator=(const ProxyVariables &) = delete;
+
+private:
+    static constexpr const char *names[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+        "ALL_PROXY", "no_proxy", "NO_PROXY" };
+    QList<std::pair<const char *, QByteArray>> m_saved;
+};
 
 } // namespace
 
@@ -317,5 +351,141 @@ TEST(HttpTransport, ARepliesBodyIsReadOnlyUpToItsLimit)
         fits.omitContentLength = !announced;
         server.setReply(fits);
         EXPECT_EQ(runTask(transport.send(request)).data, QByteArray(16, 'x'));
+    }
+}
+
+TEST(HttpTransport, APlainReadFollowsARedirectToAnotherHttpsOriginAndNothingElseLeavesTheOrigin)
+{
+    TestTlsIdentity tls;
+    FakeHttpServer downloads(tls); // the other origin, over https
+    FakeHttpServer plainElsewhere; // another origin in clear text
+    for (FakeHttpServer *target : { &downloads, &plainElsewhere }) {
+        target->reply(QStringLiteral("GET"), QStringLiteral("/feed.json"), FakeReply::json(200, R"({"feed":true})"));
+        target->reply(QStringLiteral("HEAD"), QStringLiteral("/feed.json"), FakeReply::json(200, {}));
+    }
+    FakeHttpServer plainOrigin;
+    FakeHttpServer secureOrigin(tls);
+    CurlHttpTransport transport;
+    transport.setCertificateAuthorities(tls.certificatePath());
+
+    enum class Secret { none, bearer, marked };
+    const struct Case {
+        const char *name;
+        FakeHttpServer *origin;
+        QByteArray method;
+        Secret secret;
+        FakeHttpServer *target;
+        bool follows;
+    } cases[] = {
+        { "a GET to https elsewhere", &plainOrigin, "GET", Secret::none, &downloads, true },
+        { "a HEAD to https elsewhere", &plainOrigin, "HEAD", Secret::none, &downloads, true },
+        { "a GET from https to https elsewhere", &secureOrigin, "GET", Secret::none, &downloads, true },
+        { "a GET from https down to http", &secureOrigin, "GET", Secret::none, &plainElsewhere, false },
+        { "a GET to http elsewhere", &plainOrigin, "GET", Secret::none, &plainElsewhere, false },
+        { "a POST", &plainOrigin, "POST", Secret::none, &downloads, false },
+        { "a GET with a bearer token", &plainOrigin, "GET", Secret::bearer, &downloads, false },
+        { "a GET marked as carrying a secret", &plainOrigin, "GET", Secret::marked, &downloads, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl target = urlOf(*c.target, QStringLiteral("/feed.json"));
+        FakeReply redirect = FakeReply::json(302, {});
+        redirect.headers = { { "Location", target.toString().toUtf8() } };
+        c.origin->reply(QString::fromLatin1(c.method), QStringLiteral("/latest"), redirect);
+        downloads.clearRequests();
+        plainElsewhere.clearRequests();
+
+        HttpRequest request;
+        request.url = urlOf(*c.origin, QStringLiteral("/latest"));
+        request.method = c.method;
+        if (c.secret == Secret::bearer)
+            request.headers = { { "Authorization", "Bearer tas_x" } };
+        request.carriesCredentials = c.secret == Secret::marked;
+        if (c.follows) {
+            const HttpReply reply = runTask(transport.send(request));
+            EXPECT_EQ(reply.response.statusCode, 200);
+            EXPECT_EQ(reply.response.url, target);
+            ASSERT_EQ(c.target->requests().size(), 1);
+            EXPECT_EQ(c.target->requests().first().method, QString::fromLatin1(c.method));
+        } else {
+            EXPECT_EQ(failureOf(transport, request).kind(), Kind::redirectRefused);
+            EXPECT_TRUE(c.target->requests().isEmpty());
+        }
+    }
+}
+
+TEST(HttpTransport, ProxiesComeFromTheEnvironmentAndHttpsTunnelsPastThem)
+{
+    const QString name = QStringLiteral("service.test");
+    TestTlsIdentity tls({ name });
+    FakeHttpServer secure(tls);
+    FakeHttpServer plain;
+    for (FakeHttpServer *server : { &secure, &plain })
+        server->reply(QStringLiteral("GET"), QStringLiteral("/feed.json"), FakeReply::json(200, R"({"ok":true})"));
+    const QUrl secureUrl(QStringLiteral("https://%1:%2/feed.json").arg(name).arg(secure.port()));
+    const QUrl plainUrl(QStringLiteral("http://%1:%2/feed.json").arg(name).arg(plain.port()));
+    const QUrl loopbackUrl = urlOf(plain, QStringLiteral("/feed.json"));
+
+    const QByteArray proxy = "PROXY"; // stands for the proxy's address
+    const struct Case {
+        const char *name;
+        QList<std::pair<const char *, QByteArray>> variables;
+        QUrl url;
+        bool viaProxy;
+    } cases[] = {
+        { "https_proxy", { { "https_proxy", proxy } }, secureUrl, true },
+        { "HTTPS_PROXY", { { "HTTPS_PROXY", proxy } }, secureUrl, true },
+        { "all_proxy", { { "all_proxy", proxy } }, secureUrl, true },
+        { "http_proxy for http", { { "http_proxy", proxy } }, plainUrl, true },
+        { "http_proxy is not for https", { { "http_proxy", proxy } }, secureUrl, false },
+        { "HTTP_PROXY is not read", { { "HTTP_PROXY", proxy } }, plainUrl, false },
+        { "no_proxy names the host", { { "https_proxy", proxy }, { "no_proxy", name.toLatin1() } }, secureUrl, false },
+        { "NO_PROXY names its domain", { { "all_proxy", proxy }, { "NO_PROXY", ".test" } }, plainUrl, false },
+        { "loopback is always direct", { { "http_proxy", proxy }, { "all_proxy", proxy } }, loopbackUrl, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeProxy proxyServer;
+        proxyServer.route(QStringLiteral("%1:%2").arg(name).arg(secure.port()), quint16(secure.port()));
+        proxyServer.route(QStringLiteral("%1:%2").arg(name).arg(plain.port()), quint16(plain.port()));
+        QList<std::pair<const char *, QByteArray>> variables;
+        for (const auto &[variable, value] : c.variables)
+            variables.append({ variable, value == proxy ? proxyServer.url().toString().toUtf8() : value });
+        const ProxyVariables environment(variables);
+        CurlHttpTransport transport;
+        transport.setCertificateAuthorities(tls.certificatePath());
+        // A direct connection finds the name here; through the proxy, only the proxy resolves it.
+        transport.resolveHost(name, secure.port(), QStringLiteral("127.0.0.1"));
+        transport.resolveHost(name, plain.port(), QStringLiteral("127.0.0.1"));
+        secure.clearRequests();
+        plain.clearRequests();
+
+        HttpRequest request;
+        request.url = c.url;
+        const bool secret = c.url.scheme() == QLatin1String("https") || c.url == loopbackUrl;
+        if (secret)
+            request.headers = { { "Authorization", "Bearer tas_secret_42" } };
+        const HttpReply reply = runTask(transport.send(request));
+        EXPECT_EQ(reply.response.statusCode, 200);
+        const QList<quorvane::test::RecordedRequest> arrived
+            = c.url.scheme() == QLatin1String("https") ? secure.requests() : plain.requests();
+        ASSERT_EQ(arrived.size(), 1);
+        if (secret) {
+            EXPECT_EQ(arrived.first().header("Authorization"), QByteArray("Bearer tas_secret_42"));
+        }
+
+        if (!c.viaProxy) {
+            EXPECT_TRUE(proxyServer.requestLines().isEmpty()) << qPrintable(proxyServer.requestLines().join(u'|'));
+            continue;
+        }
+        ASSERT_EQ(proxyServer.requestLines().size(), 1);
+        if (c.url.scheme() == QLatin1String("https")) {
+            EXPECT_EQ(proxyServer.requestLines().first(),
+                QStringLiteral("CONNECT %1:%2 HTTP/1.1").arg(name).arg(secure.port()));
+            EXPECT_FALSE(proxyServer.seen().contains("tas_secret_42"));
+            EXPECT_FALSE(proxyServer.seen().contains("/feed.json"));
+        } else {
+            EXPECT_EQ(proxyServer.requestLines().first(), QStringLiteral("GET %1 HTTP/1.1").arg(plainUrl.toString()));
+        }
     }
 }

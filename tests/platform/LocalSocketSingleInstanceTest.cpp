@@ -1,18 +1,28 @@
 #include "platform/linux/LocalSocketSingleInstance.h"
 #include "platform/linux/InstanceLock.h"
+#include "tests/support/IdleSenders.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <future>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace quorvane::platform;
 using namespace std::chrono_literals;
+using quorvane::test::closedByServer;
+using quorvane::test::connectIdle;
 using quorvane::test::waitUntil;
 
 namespace {
@@ -121,4 +131,75 @@ TEST_F(LocalSocketSingleInstanceTest, OnlyACopyWithoutTheLockSeesAnotherOneRunni
     LocalSocketSingleInstance withoutLock(std::nullopt, path());
     EXPECT_FALSE(withLock.isAnotherInstanceRunning());
     EXPECT_TRUE(withoutLock.isAnotherInstanceRunning());
+}
+
+TEST_F(LocalSocketSingleInstanceTest, AFloodBeyondTheCapIsTurnedAwayAtOnceAndAHandOverFollows)
+{
+    auto primary = startPrimary();
+    const int cap = LocalSocketSingleInstance::maxConnections;
+    std::vector<int> flood;
+    for (int i = 0; i < cap + 100; ++i) {
+        flood.push_back(connectIdle(LocalSocketSingleInstance::socketPath(path())));
+        ASSERT_GE(flood.back(), 0);
+    }
+    const auto turnedAway = [&]() { return std::count_if(flood.begin(), flood.end(), closedByServer); };
+    EXPECT_TRUE(waitUntil([&]() { return turnedAway() == 100; })) << turnedAway();
+    EXPECT_EQ(primary->connectionCount(), cap);
+
+    for (const int fd : flood)
+        ::close(fd);
+    ASSERT_TRUE(waitUntil([&]() { return primary->connectionCount() == 0; }));
+    QSignalSpy received(primary.get(), &SingleInstance::requestReceived);
+    InstanceRequest reopen;
+    reopen.reopen = true;
+    EXPECT_TRUE(forward(reopen).delivered);
+    EXPECT_TRUE(waitUntil([&]() { return received.size() == 1; }));
+}
+
+TEST_F(LocalSocketSingleInstanceTest, RunningOutOfDescriptorsNeverStopsTheServer)
+{
+    auto primary = startPrimary();
+    const int sender = connectIdle(LocalSocketSingleInstance::socketPath(path()));
+    ASSERT_GE(sender, 0);
+
+    // This process gets a low limit and uses up every descriptor under it.
+    struct rlimit saved {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+        highest = std::max(highest, entry.toInt());
+    struct rlimit low = saved;
+    low.rlim_cur = rlim_t(highest + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::dup(filler.front()))
+        filler.push_back(fd);
+    const bool refused = waitUntil([&]() { return closedByServer(sender); });
+    for (const int fd : filler)
+        ::close(fd);
+    ::close(sender);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    EXPECT_TRUE(refused) << "the sender that came while no descriptor was left waits for nothing";
+    QSignalSpy received(primary.get(), &SingleInstance::requestReceived);
+    InstanceRequest reopen;
+    reopen.reopen = true;
+    EXPECT_TRUE(forward(reopen).delivered);
+    EXPECT_TRUE(waitUntil([&]() { return received.size() == 1; }));
+}
+
+TEST_F(LocalSocketSingleInstanceTest, ACopyThatEndsLeavesTheSocketOfTheCopyThatReplacedIt)
+{
+    // A relaunch that gave up waiting for the old copy listens in its place; the old copy then ends.
+    auto old = startPrimary();
+    LocalSocketSingleInstance relaunched(std::nullopt, path());
+    ASSERT_TRUE(relaunched.listen()) << qPrintable(relaunched.errorString());
+    old.reset();
+
+    QSignalSpy received(&relaunched, &SingleInstance::requestReceived);
+    InstanceRequest reopen;
+    reopen.reopen = true;
+    EXPECT_TRUE(forward(reopen).delivered);
+    EXPECT_TRUE(waitUntil([&]() { return received.size() == 1; }));
 }

@@ -554,6 +554,13 @@ QList<Shot> shots()
             } },
         { "settings-account-signed-out.png", [](Scene &s) { return &s.settings(SettingsPane::account); } },
         { "settings-account-signed-in.png", [](Scene &s) { return &s.settings(SettingsPane::account, true); } },
+        { "settings-reset-confirm.png",
+            [](Scene &s) -> QWidget * {
+                SettingsWindow &window = s.settings(SettingsPane::account, true);
+                window.findChild<QAbstractButton *>(QStringLiteral("resetButton"))->click();
+                QCoreApplication::processEvents();
+                return window.findChild<QWidget *>(QStringLiteral("resetConfirmDialog"));
+            } },
         { "settings-about.png", [](Scene &s) { return &s.settings(SettingsPane::about, true); } },
         { "status-failed.png",
             [](Scene &s) {

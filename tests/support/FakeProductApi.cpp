@@ -91,6 +91,11 @@ std::optional<QString> FakeProductApi::authorizedAccount(const RawHttpRequest &r
 RawHttpReply FakeProductApi::respond(const RawHttpRequest &request)
 {
     const QString path = pathOf(request.target);
+    if (m_drops.remove(path)) {
+        RawHttpReply dropped;
+        dropped.closeWithoutReply = true;
+        return dropped;
+    }
     const auto failure = m_failures.constFind(path);
     if (failure != m_failures.constEnd()) {
         RawHttpReply reply { failure->first, failure->second };

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
@@ -50,6 +51,8 @@ public:
     void setTranscript(const QString &text) { m_transcript = text; }
     /// The next answers of `path` (any method) carry this status and body instead.
     void failNext(const QString &path, int status, QByteArray body = "{\"error\":\"scripted\"}");
+    /// The next request of `path` (any method) is read and the connection closed without an answer.
+    void dropNext(const QString &path) { m_drops.insert(path); }
 
     /// A record as if another device had synchronised it.
     void addRecord(const QString &accountID, Record record);
@@ -71,6 +74,7 @@ private:
     QHash<QString, QString> m_sessions; // token -> account
     QHash<QString, QList<Record>> m_records;
     QHash<QString, QPair<int, QByteArray>> m_failures;
+    QSet<QString> m_drops;
     QString m_transcript = QStringLiteral("hello from the fake");
     int m_nextId = 1;
     int m_unauthorized = 0;

@@ -34,7 +34,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
 
 } // namespace
 
-TestTlsIdentity::TestTlsIdentity()
+TestTlsIdentity::TestTlsIdentity(const QStringList &hostNames)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
@@ -52,8 +52,11 @@ TestTlsIdentity::TestTlsIdentity()
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, cert.get(), cert.get(), nullptr, nullptr, 0);
+    QByteArray names = "IP:127.0.0.1";
+    for (const QString &host : hostNames)
+        names += ",DNS:" + host.toLatin1();
     std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> san(
-        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, "IP:127.0.0.1"), &X509_EXTENSION_free);
+        X509V3_EXT_conf_nid(nullptr, &context, NID_subject_alt_name, names.constData()), &X509_EXTENSION_free);
     if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1 || X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
         throw std::runtime_error("TestTlsIdentity: cannot sign certificate");
 

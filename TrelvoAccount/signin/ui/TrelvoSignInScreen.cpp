@@ -231,7 +231,8 @@ QFrame *TrelvoSignInScreen::buildOfflineCard()
 
 QLabel *TrelvoSignInScreen::buildFooter()
 {
-    const QString colour = SignInArtwork::css(scaled(m_content.style.secondary(), 0.6));
+    // The secondary colour is already at its 60 %: the links are no fainter than the pitch.
+    const QString colour = SignInArtwork::css(m_content.style.secondary());
     const QString link = QStringLiteral("<a href=\"%1\" style=\"color: %2; text-decoration: none;\">%3</a>");
     auto *footer = new QLabel(this);
     footer->setObjectName(QStringLiteral("footerLabel"));

@@ -120,14 +120,16 @@ public:
             QCoreApplication::processEvents();
     }
 
-    /// A stored session for `accountID` that expires in 30 days.
+    /// A stored session for `accountID` with the refresh token "rt_0" that expires in
+    /// `expiresIn` (30 days unless told).
     void storeSession(const QString &tas = QStringLiteral("tas_0"),
-        const QString &email = QStringLiteral("stored@example.test"), const QString &accountID = QStringLiteral("ta_1"))
+        const QString &email = QStringLiteral("stored@example.test"), const QString &accountID = QStringLiteral("ta_1"),
+        std::chrono::seconds expiresIn = std::chrono::hours(24 * 30))
     {
         trelvo::StoredSession session;
         session.tas = tas;
         session.refreshToken = QStringLiteral("rt_0");
-        session.expiresAt = platform::toDateTime(time.now() + std::chrono::hours(24 * 30));
+        session.expiresAt = platform::toDateTime(time.now() + expiresIn);
         session.account = trelvo::TrelvoAccount { trelvo::TrelvoAccountID(accountID), email, std::nullopt };
         session.appSlug = QStringLiteral("quorvane");
         session.issuedAt = platform::toDateTime(time.now() - std::chrono::hours(1));

@@ -56,9 +56,12 @@ TEST(AccountSessionService, AttachWithoutStoredSessionAppliesSignedOutQuietly)
     AccountHarness h;
     auto &service = h.makeService();
     QSignalSpy idChanges(&service, &AccountSessionService::trelvoAccountIDChanged);
+    EXPECT_FALSE(service.restoreFoundNoAccount());
     h.attach();
     ASSERT_TRUE(waitUntil([&]() { return !h.authContexts.isEmpty(); }));
     AccountHarness::settle();
+    // The launch waits no longer for an account id.
+    EXPECT_TRUE(waitUntil([&]() { return service.restoreFoundNoAccount(); }));
 
     EXPECT_EQ(service.bridge(), h.bridge.get());
     EXPECT_FALSE(service.trelvoAccountID());
@@ -82,6 +85,7 @@ TEST(AccountSessionService, ARestoreThatCannotReadTheKeychainIsLoggedAndLeavesTh
     EXPECT_EQ(entries.first().level, QStringLiteral("error"));
     EXPECT_EQ(entries.first().msg, QStringLiteral("Session restore failed during attach(bridge:)."));
     EXPECT_FALSE(service.trelvoAccountID());
+    EXPECT_TRUE(service.restoreFoundNoAccount());
     EXPECT_EQ(h.notifications, 0);
     h.storage->failReads = false;
     EXPECT_TRUE(h.storedSession()) << "nothing is deleted";
@@ -100,6 +104,7 @@ TEST(AccountSessionService, MirrorsTheAccountAndNotifiesOnlyRealChanges)
 
     EXPECT_EQ(service.trelvoAccountID(), QStringLiteral("ta_1"));
     EXPECT_EQ(service.email(), QStringLiteral("stored@example.test"));
+    EXPECT_FALSE(service.restoreFoundNoAccount()) << "the restore brought the account back";
     EXPECT_EQ(h.notifications, 1);
     EXPECT_EQ(h.identified, QStringList { QStringLiteral("ta_1") });
     EXPECT_EQ(h.authContexts.last(), AccountHarness::AuthContext(QStringLiteral("ta_1"), QStringLiteral("tas_0")));

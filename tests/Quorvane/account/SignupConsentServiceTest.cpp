@@ -1,6 +1,7 @@
 #include "Quorvane/account/SignupConsentService.h"
 
 #include "tests/Quorvane/account/AccountHarness.h"
+#include "tests/support/FakeHttpTransport.h"
 #include "tests/support/RawHttpCaptureServer.h"
 
 #include <gtest/gtest.h>
@@ -257,4 +258,19 @@ TEST(SignupConsentService, WithoutAProofKeyTheConsentsCarryOnlyTheBearer)
         EXPECT_FALSE(request.hasHeader("DPoP"));
     }
     EXPECT_TRUE(f.consentLog().isEmpty());
+}
+
+TEST(SignupConsentService, TheOptInNeverGoesInClearTextToARemoteHost)
+{
+    ConsentFixture f;
+    f.signIn();
+    quorvane::test::FakeHttpTransport network;
+    SignupConsentService service({ &network, f.account.identity.baseUrl(), QUrl(QStringLiteral("http://192.0.2.10")),
+        [] { return QLocale(QLocale::English, QLocale::UnitedStates); } });
+    runTask(service.submit(f.account.bridge.get(), true, true));
+    ASSERT_EQ(network.requests().size(), 2); // the two consents, to the loopback identity service
+    for (const auto &request : network.requests())
+        EXPECT_TRUE(request.hasCredentials());
+    EXPECT_TRUE(f.consentLog().contains(QStringLiteral("error marketing capture network error")))
+        << qPrintable(f.consentLog().join(QLatin1Char('\n')));
 }

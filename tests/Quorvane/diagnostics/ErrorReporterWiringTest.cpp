@@ -37,3 +37,43 @@ TEST_F(ErrorReporterWiringTest, ReporterFedByTheLogFacadeNeverSeesCredentials)
         EXPECT_FALSE(entry.messageTemplate.contains(QStringLiteral("eyj"))) << entry.messageTemplate.toStdString();
     }
 }
+
+// The reporter starts after the launch, whose own warnings (no keyboard can be read, dictation
+// could not be armed) are among those worth hearing of: they wait for it, as consent stood when
+// each was logged.
+TEST_F(ErrorReporterWiringTest, WarningsLoggedBeforeTheReporterReachItAsConsentStoodThen)
+{
+    using Keys = trelvo::ErrorTelemetryConsent::Keys;
+    Log::holdReports([this]() { return trelvo::ErrorTelemetryConsent::enabledIn(defaults); });
+    Log::warn(QStringLiteral("launch"), QStringLiteral("launch: no keyboard can be read under /dev/input"));
+    defaults.setValue(Keys::enabled, false);
+    Log::error(QStringLiteral("capture"), QStringLiteral("startOrchestratorIfPossible: orchestrator.start() failed"));
+    defaults.setValue(Keys::enabled, true);
+    Log::info(QStringLiteral("launch"), QStringLiteral("launch: version 1.0"));
+
+    trelvo::ErrorTelemetryConsent consent(defaults);
+    trelvo::ErrorFirehoseClient reporter(time, time, consent);
+    Log::setReporterSink([&](trelvo::TrelvoLogLevel level, const QString &event, const QMap<QString, QString> &fields) {
+        reporter.observeFromFacade(level, event, fields);
+    });
+    Log::warn(QStringLiteral("sync"), QStringLiteral("push: HTTP 500"));
+    Log::setReporterSink({});
+
+    QStringList reported;
+    for (const auto &entry : reporter.bufferedEntries())
+        reported.append(entry.category + QLatin1Char(' ') + entry.severity);
+    reported.sort();
+    EXPECT_EQ(reported, (QStringList { QStringLiteral("launch warn"), QStringLiteral("sync warn") }))
+        << "the error logged while consent was off is never sent";
+
+    // What waits is bounded; the sink then takes what comes straight away.
+    Log::holdReports([]() { return true; });
+    for (int i = 0; i < Log::maxHeldReports + 10; ++i)
+        Log::warn(QStringLiteral("launch"), QStringLiteral("launch: warning %1").arg(i));
+    int received = 0;
+    Log::setReporterSink([&](trelvo::TrelvoLogLevel, const QString &, const QMap<QString, QString> &) { ++received; });
+    EXPECT_EQ(received, Log::maxHeldReports);
+    Log::warn(QStringLiteral("launch"), QStringLiteral("launch: after"));
+    EXPECT_EQ(received, Log::maxHeldReports + 1);
+    Log::setReporterSink({});
+}

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 using quorvane::AuthorizationHeaders;
 using quorvane::DictationSyncService;
 using quorvane::TranscriptHistory;
@@ -274,6 +276,42 @@ TEST_F(DictationSyncRacesTest, ManyDeletesGoOutAFewAtATimeAndStayDeleted)
     EXPECT_EQ(m_api.recordCount(), 0);
     EXPECT_EQ(m_api.arrived(kDelete), 10);
     EXPECT_LE(m_api.maxConcurrent(kDelete), DictationSyncService::maxConcurrentDeletes);
+}
+
+TEST_F(DictationSyncRacesTest, AnswersOnTheirWayWhenTheLocalDataIsClearedBringNothingBack)
+{
+    const Item old = synced(QStringLiteral("before the reset"));
+    runTask(m_sync->fetchAll());
+    ASSERT_TRUE(m_sync->lastFetchAt().has_value());
+    // A delete the server did not take waits in the file beside the history.
+    m_api.script(kDelete, { 401 });
+    runTask(m_sync->deleteRemote(*old.remoteID));
+    ASSERT_EQ(m_sync->rememberedDeletes().contents().deletes.size(), 1);
+
+    const Item pushed = unsynced(QStringLiteral("pushed before the reset"));
+    m_api.hold(kGet);
+    m_api.hold(kPost);
+    auto fetch = m_sync->fetchAll();
+    auto push = m_sync->push(pushed.id, pushed.text, 2.0, QStringLiteral("Desk"));
+    waitForArrival(kGet, 2);
+    waitForArrival(kPost, 1);
+
+    // What the reset does.
+    m_sync->forgetLocalData();
+    m_history->eraseAll();
+    m_api.release(kGet);
+    m_api.release(kPost);
+    runTask(std::move(fetch));
+    runTask(std::move(push));
+
+    EXPECT_TRUE(m_history->items().isEmpty());
+    EXPECT_FALSE(m_sync->isFetching());
+    EXPECT_FALSE(m_sync->lastFetchAt().has_value());
+    EXPECT_FALSE(m_defaults.contains(DictationSyncService::lastFetchAtKey));
+    EXPECT_FALSE(m_defaults.contains(DictationSyncService::didBackfillKey));
+    EXPECT_TRUE(m_sync->rememberedDeletes().contents().deletes.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(m_sync->rememberedDeletes().filePath()));
+    EXPECT_EQ(m_api.arrived(kDelete), 1) << "the record created meanwhile is not deleted on the old account's behalf";
 }
 
 } // namespace

@@ -138,8 +138,9 @@ TEST_F(DictationSyncServiceTest, NothingIsSentWhileSavingIsOffOrSignedOut)
     m_server.reply(QStringLiteral("GET"), kCollection, FakeReply::json(200, listJson({})));
     const Item local = addLocal(QStringLiteral("x"), 0);
     for (const char *situation : { "saving off", "signed out" }) {
-        m_history->setSavingEnabled(QByteArray(situation) != "saving off");
+        // Signed out first: turning saving back on while signed in sends the waiting deletes.
         m_signedOut = QByteArray(situation) == "signed out";
+        m_history->setSavingEnabled(QByteArray(situation) != "saving off");
         runTask(m_service->push(local.id, local.text, 2.0, QStringLiteral("Desk")));
         runTask(m_service->fetchAll());
         runTask(m_service->deleteRemote(QStringLiteral("r1")));

@@ -184,6 +184,31 @@ TEST_F(HistoryPaneModelTest, RowDetailsNameOtherDevicesOnly)
     EXPECT_EQ(model().rowDetail(item), QStringLiteral("May 1, 2024, 2:05 PM · from Phone · Synced"));
 }
 
+TEST_F(HistoryPaneModelTest, DatesFollowTheLocalesMediumStyle)
+{
+    const Item item = add(QStringLiteral("old"), localAt(QDate(2024, 4, 28), QTime(14, 5)));
+    const struct {
+        QLocale locale;
+        const char *title;
+        const char *detailDate;
+    } cases[] = {
+        { QLocale(QLocale::English, QLocale::UnitedStates), "Apr 28, 2024", "Apr 28, 2024, " },
+        { QLocale(QLocale::English, QLocale::UnitedKingdom), "28 Apr 2024", "28 Apr 2024, " },
+        { QLocale(QLocale::German, QLocale::Germany), "28.04.2024", "28.04.2024, " },
+        { QLocale(QLocale::French, QLocale::France), "28 avr. 2024", "28 avr. 2024, " },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.title);
+        auto deps = paneDependencies();
+        deps.locale = c.locale;
+        HistoryPaneModel model(deps);
+        ASSERT_EQ(model.historyDayGroups().size(), 1);
+        EXPECT_EQ(model.historyDayGroups().first().title, QString::fromUtf8(c.title));
+        EXPECT_TRUE(model.rowDetail(item).startsWith(QString::fromUtf8(c.detailDate)))
+            << qPrintable(model.rowDetail(item));
+    }
+}
+
 TEST_F(HistoryPaneModelTest, AppendAndCopyJoinsTheSelectionOldestFirst)
 {
     const Item first = add(QStringLiteral("first one"), localAt(kToday, QTime(8, 0)));

@@ -229,6 +229,55 @@ TEST_F(HistoryPaneTest, RowButtonsAndTheFooterActOnTheHistoryAndTheServer)
     EXPECT_TRUE(waitUntil([&]() { return m_api.recordCount() == 0; }));
 }
 
+TEST_F(HistoryPaneTest, ShownAgainTheNextDayTheDaysAreNamedAfresh)
+{
+    add(QStringLiteral("this morning"), localAt(kToday, QTime(9, 0)));
+    add(QStringLiteral("last night"), localAt(kToday.addDays(-1), QTime(22, 0)));
+    open();
+    waitForFetch();
+    const auto headers = [&]() {
+        QStringList titles;
+        for (int row = 0; row < listModel().rowCount(); ++row) {
+            if (listModel().keyAt(row).kind == quorvane::HistoryRow::Kind::DayHeader)
+                titles.append(listModel().index(row).data().toString());
+        }
+        return titles;
+    };
+    EXPECT_EQ(headers(), (QStringList { QStringLiteral("Today"), QStringLiteral("Yesterday") }));
+
+    // The Settings window is closed and kept; the next day it is shown again.
+    m_pane->hide();
+    m_time.advance(std::chrono::hours(24));
+    m_pane->show();
+    waitForFetch();
+    EXPECT_EQ(headers(), (QStringList { QStringLiteral("Yesterday"), QStringLiteral("Apr 30, 2024") }));
+}
+
+TEST_F(HistoryPaneTest, ADisabledClearAllIsNotDrawnInTheDestructiveRed)
+{
+    // Red text pixels: the button's label in the destructive colour.
+    const auto redPixels = [&]() {
+        const QImage image = child<QPushButton>("clearAllButton").grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 150 && c.red() > 2 * c.green() && c.red() > 2 * c.blue();
+            }
+        }
+        return count;
+    };
+    add(QStringLiteral("saved"), localAt(kToday, QTime(9, 0)));
+    open();
+    waitForFetch();
+    ASSERT_TRUE(child<QPushButton>("clearAllButton").isEnabled());
+    EXPECT_GT(redPixels(), 0);
+
+    click(child<QPushButton>("clearAllButton"));
+    ASSERT_FALSE(child<QPushButton>("clearAllButton").isEnabled());
+    EXPECT_EQ(redPixels(), 0);
+}
+
 TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
 {
     QList<Item> items;

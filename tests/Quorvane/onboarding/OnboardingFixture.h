@@ -16,7 +16,9 @@
 #include "platform/AppActivation.h"
 #include "platform/fake/FakeAccessibilityTrust.h"
 #include "platform/fake/FakeAppRelauncher.h"
+#include "platform/fake/FakeAudioInput.h"
 #include "platform/fake/FakeInputMonitoringAccess.h"
+#include "platform/fake/FakeKeyboardKeys.h"
 #include "platform/fake/FakeLoginItem.h"
 #include "platform/fake/FakeMicrophoneAuthorization.h"
 #include "platform/fake/FakePathMonitor.h"
@@ -64,7 +66,7 @@ public:
 
         keyboards.setAnswer(Answer::granted);
         permissions = std::make_unique<PermissionsService>(PermissionsService::Dependencies { &microphone, &keyboards,
-            &accessibility, &settingsOpener, &relauncher, &activation, &account.defaults, &account.time });
+            &accessibility, &settingsOpener, &relauncher, &activation, &account.defaults, &account.time, &audioInput });
         permissions->setEventTracker(recorder());
         permissions->refresh();
 
@@ -117,6 +119,7 @@ public:
         s.permissions = permissions.get();
         s.orchestrator = orchestrator.get();
         s.hotkeyPreference = hotkey.get();
+        s.keyboardKeys = &keyboardKeys;
         s.launchAtLogin = launchAtLogin.get();
         s.reachability = reachability.get();
         s.consent = consent.get();
@@ -249,6 +252,9 @@ public:
 
     platform::FakeMicrophoneAuthorization microphone;
     platform::FakeInputMonitoringAccess keyboards;
+    /// The keys the attached keyboards send: every key unless a test says otherwise.
+    platform::FakeKeyboardKeys keyboardKeys;
+    platform::FakeAudioInput audioInput;
     platform::FakeAccessibilityTrust accessibility;
     platform::FakeSystemSettingsOpener settingsOpener;
     platform::FakeAppRelauncher relauncher;

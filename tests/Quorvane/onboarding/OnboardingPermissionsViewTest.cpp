@@ -109,7 +109,42 @@ TEST_F(OnboardingFixture, TheStartAtLoginCardFollowsTheServiceAndTheWish)
     EXPECT_EQ(
         last(QStringLiteral("launch_at_login_changed")).value(QStringLiteral("source")), QStringLiteral("onboarding"));
 
+    // The note offers what the General pane offers, and says what it does.
+    EXPECT_TRUE(
+        control<QLabel>("approvalDetail")->text().contains(QStringLiteral("starts Quorvane each time you log in")));
+    loginItem.setStatusAfterRegister(LoginStatus::enabled);
+    const int registers = loginItem.registers();
+    click("approvalButton");
+    EXPECT_EQ(loginItem.registers(), registers + 1);
+    EXPECT_TRUE(launchAtLogin->isEnabled());
+    EXPECT_FALSE(shown("approvalNote"));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_EQ(
+        last(QStringLiteral("launch_at_login_changed")).value(QStringLiteral("source")), QStringLiteral("onboarding"));
+
     toggle->click();
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_EQ(loginItem.status(), LoginStatus::notRegistered);
+}
+
+// A desktop gives every program the microphone: the grant says nothing about a device being there.
+TEST_F(OnboardingFixture, WithoutAnAudioInputDeviceTheMicrophoneRowSaysSoUntilOneIsPluggedIn)
+{
+    audioInput.setInputFormat({});
+    open(LoginFirstStep::permissions);
+    EXPECT_TRUE(shown("microphoneMissingLabel"));
+    EXPECT_EQ(control<QLabel>("microphoneMissingLabel")->text(), QStringLiteral("No microphone found"));
+    EXPECT_FALSE(shown("microphoneGrantedLabel"));
+    EXPECT_FALSE(shown("microphoneEnableButton")) << "there is nothing to enable";
+    EXPECT_EQ(account.log.messages(QStringLiteral("permissions"))
+                  .count(QStringLiteral("lookForMicrophone: no microphone found (no audio input device)")),
+        1);
+    const auto logged = account.log.entries(QStringLiteral("permissions"));
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_EQ(logged.last().level, QStringLiteral("warn"));
+
+    audioInput.setInputFormat({ 48000, 1, platform::SampleFormat::int16 });
+    account.time.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(shown("microphoneMissingLabel"));
+    EXPECT_TRUE(shown("microphoneGrantedLabel"));
 }

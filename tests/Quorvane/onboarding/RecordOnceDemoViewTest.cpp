@@ -45,12 +45,22 @@ TEST_F(PracticeTest, TheFirstCompletedDictationSucceedsAndTheStepEndsAfterThePau
     EXPECT_FALSE(shown("skipButton"));
     EXPECT_FALSE(orchestrator->isOnboardingTestMode());
 
-    // A second dictation during the pause counts for nothing more.
-    account.time.advance(500ms);
-    dictate(300ms);
+    // A second dictation completes during the pause: dictation is idle again after 1.5 s, and a
+    // key released before the capture started ends the recording as soon as it has, at once here.
+    account.time.advance(1500ms);
+    ASSERT_TRUE(std::holds_alternative<DictationOrchestrator::Idle>(orchestrator->state()));
+    keys.press();
+    keys.release();
+    account.time.runDue();
+    AccountHarness::settle();
+    ASSERT_TRUE(completed());
+    ASSERT_EQ(transcriber.calls.size(), 2);
+    // It counts for nothing more.
     EXPECT_EQ(count(QStringLiteral("onboarding_demo_succeeded")), 1);
+    EXPECT_FALSE(orchestrator->isOnboardingTestMode());
+    EXPECT_TRUE(shown("successGroup"));
 
-    account.time.advance(1599ms - 800ms);
+    account.time.advance(1599ms - 1500ms);
     EXPECT_EQ(completions, 0);
     account.time.advance(1ms);
     EXPECT_EQ(completions, 1);
@@ -162,4 +172,31 @@ TEST_F(PracticeTest, MinimisingKeepsTheTestModeAndTheKeyLabelsFollowTheChoice)
     // Leaving the step switches the test mode off.
     flow->showStep(LoginFirstStep::permissions);
     EXPECT_FALSE(orchestrator->isOnboardingTestMode());
+}
+
+// Without a microphone the prompt would wait forever; the capture's own sentence says why.
+TEST_F(PracticeTest, AMicrophoneThatCannotStartIsSaidUnderThePromptUntilTheNextTry)
+{
+    openPractice();
+    EXPECT_FALSE(shown("captureFailure"));
+    capture.startError = DictationError { QStringLiteral("AudioCaptureService.CaptureError"),
+        QStringLiteral("No audio input device available."), QStringLiteral("noInputDevice") };
+    dictate();
+    EXPECT_TRUE(shown("promptGroup"));
+    ASSERT_TRUE(shown("captureFailure"));
+    EXPECT_EQ(control<QLabel>("captureFailure")->text(), QStringLiteral("No audio input device available."));
+    EXPECT_EQ(account.log.messages(QStringLiteral("dictation")),
+        QStringList { QStringLiteral("audio start failed: No audio input device available.") });
+
+    // A failure of another kind (here, silence) is left to the recording panel, as before.
+    capture.startError.reset();
+    capture.clip = DictationCapture::Clip { QByteArray("RIFF-quiet"), 2.0, 0.001 };
+    account.time.advance(std::chrono::seconds(2));
+    keys.press();
+    EXPECT_FALSE(shown("captureFailure"));
+    account.time.advance(std::chrono::milliseconds(800));
+    keys.release();
+    account.time.runDue();
+    AccountHarness::settle();
+    EXPECT_FALSE(shown("captureFailure"));
 }

@@ -81,9 +81,11 @@ TEST_F(ConsentTest, TwoFastClicksOnContinueRecordTheConsentsOnceAndMoveOnOnce)
     resizes.clear();
     auto *button = control<QAbstractButton>("continueButton");
     button->click();
-    // The second click lands while the first is still being recorded.
+    // The second click lands while the first is still being recorded: the button is disabled,
+    // and a click that reaches it all the same (queued before it was disabled) counts for nothing.
     EXPECT_FALSE(button->isEnabled());
     EXPECT_TRUE(shown("continueProgress"));
+    button->setEnabled(true);
     button->click();
     waitForTheNextStep();
     EXPECT_EQ(consents, (QStringList { QStringLiteral("terms"), QStringLiteral("privacy") }));

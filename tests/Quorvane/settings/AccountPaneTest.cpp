@@ -3,8 +3,9 @@
 #include "tests/Quorvane/account/AccountHarness.h"
 
 #include "Quorvane/settings/AccountPane.h"
-#include "Quorvane/settings/AccountProviderButtons.h"
 #include "Quorvane/settings/SettingsView.h"
+#include "Quorvane/shell/Theme.h"
+#include "TrelvoAccount/signin/ui/TrelvoProviderButtons.h"
 
 #include <QKeySequence>
 #include <QLabel>
@@ -61,6 +62,10 @@ TEST_F(AccountPaneTest, SignedOutOffersTheProvidersOrASignInButtonWithoutTheAcco
 {
     harness.attach();
     open();
+    // The account library's own buttons, coloured as the onboarding window shows them.
+    auto *buttons = pane->findChild<trelvo::TrelvoProviderButtons *>();
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->providerStyle(), trelvo::TrelvoProviderButtonStyle::dark(Theme::accent()));
     EXPECT_TRUE(shown("providerButtons"));
     EXPECT_FALSE(shown("signInButton"));
     EXPECT_FALSE(shown("signOutButton"));
@@ -185,6 +190,8 @@ TEST_F(AccountPaneTest, AccountLinksOpenTheAccountPageAndResetAsksFirst)
     EXPECT_TRUE(QKeySequence::mnemonic(find<QPushButton>(dialog, "confirmResetButton")->text()).isEmpty());
     EXPECT_EQ(dialog->text(),
         QStringLiteral("This signs you out and clears local data. You'll need to sign in again. Continue?"));
+    // A window of its own, in the app's dark look all the same.
+    EXPECT_LT(qGray(dialog->grab().toImage().pixel(2, 2)), 64);
     find<QPushButton>(dialog, "cancelResetButton")->click();
     EXPECT_EQ(resets, 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

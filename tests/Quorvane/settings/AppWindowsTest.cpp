@@ -100,6 +100,7 @@ protected:
         deps.systemLog = &systemLog;
         deps.defaults = &defaults;
         deps.accountStorage = std::make_shared<RecordingStorage>(harness.storage, order);
+        deps.clearLocalData = [this]() { order.append(QStringLiteral("clear local data")); };
         deps.makeOnboardingContent = [this](LoginFirstStep step, OnboardingHostHooks hooks, QWidget *parent) {
             order.append(QStringLiteral("onboarding at %1").arg(int(step)));
             auto *content = new FakeOnboarding(step, std::move(hooks), parent);
@@ -378,7 +379,7 @@ TEST_F(AppWindowsTest, ResetRevokesTheSessionBeforeItDeletesAnythingThenReplaces
     EXPECT_EQ(order,
         QStringList({ QStringLiteral("revoke"), QStringLiteral("signed out"), QStringLiteral("delete trelvo_session"),
             QStringLiteral("delete trelvo_oidc_authstate"), QStringLiteral("delete trelvo_dpop_jkt"),
-            QStringLiteral("onboarding at 0") }));
+            QStringLiteral("clear local data"), QStringLiteral("onboarding at 0") }));
     const auto revokes = harness.identity.requestsTo(QStringLiteral("/api/sessions/revoke"));
     ASSERT_EQ(revokes.size(), 1);
     EXPECT_EQ(revokes[0].header("Authorization"), QByteArray("Bearer tas_0"));

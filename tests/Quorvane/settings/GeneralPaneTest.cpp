@@ -52,7 +52,7 @@ TEST_F(GeneralPaneTest, TheKeyPickerShowsPcKeyLabelsAndStoresTheRawValue)
             QStringLiteral("Right Super"), QStringLiteral("Right Ctrl") }));
     EXPECT_EQ(picker()->currentText(), QStringLiteral("Fn"));
     EXPECT_EQ(control<QLabel>("hotkeyCaption")->text(),
-        QStringLiteral("Default \u2014 the bottom-left key on Apple keyboards"));
+        QStringLiteral("Default \u2014 Fn; most PC keyboards do not report it"));
     EXPECT_TRUE(control<QWidget>("fnBlock")->isVisible());
 
     picker()->setCurrentIndex(1);
@@ -81,7 +81,8 @@ TEST_F(GeneralPaneTest, SaysWhenNoKeyboardReportsTheChosenKey)
         const char *mentions;
     };
     const Row rows[] = {
-        { 0, true, "the Fn key" },
+        // Right Alt is AltGr on many layouts, needed to type: the suggestion is Right Ctrl.
+        { 0, true, "above, such as Right Ctrl." },
         { 1, false, "" },
         { 2, false, "" },
         { 3, true, "the Right Super key" },

@@ -64,7 +64,7 @@ protected:
             []() {
                 return AuthorizationHeaders { { QStringLiteral("Authorization"), QStringLiteral("Bearer tas_1") } };
             },
-            &network, &defaults, &time, QUrl(QStringLiteral("https://api.example.test")), record });
+            &network, &defaults, &time, QUrl(QStringLiteral("https://api.example.test")), record, {} });
         DictationOrchestrator::Dependencies dictation;
         dictation.audio = &capture;
         dictation.hotkey = &keys;

@@ -1,6 +1,7 @@
 // The app's own program, run as separate processes: the informational options, the hand-over
 // from a second start to the running copy, and a start after a copy was killed.
 #include "platform/linux/LocalSocketSingleInstance.h"
+#include "tests/support/IdleSenders.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +11,15 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
 
 using namespace std::chrono_literals;
+using quorvane::test::closedByServer;
+using quorvane::test::connectIdle;
 using quorvane::test::waitUntil;
 
 namespace {
@@ -26,8 +33,8 @@ protected:
     {
         ASSERT_TRUE(m_root.isValid());
         m_environment = QProcessEnvironment::systemEnvironment();
-        for (const char *name :
-            { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR" }) {
+        for (const char *name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
+                 "XDG_RUNTIME_DIR", "QUORVANE_INSTANCE_DIR" }) {
             const QString dir = m_root.filePath(QLatin1String(name));
             ASSERT_TRUE(QDir().mkpath(dir));
             QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -51,10 +58,13 @@ protected:
         }
     }
 
-    QProcess &start(const QStringList &arguments, QProcessEnvironment environment)
+    QProcess &start(
+        const QStringList &arguments, QProcessEnvironment environment, std::function<void()> inChild = nullptr)
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
+        if (inChild)
+            process->setChildProcessModifier(inChild);
         process->start(QStringLiteral(QUORVANE_APP_PROGRAM), arguments);
         m_processes.push_back(std::move(process));
         return *m_processes.back();
@@ -62,9 +72,9 @@ protected:
     QProcess &start(const QStringList &arguments) { return start(arguments, m_environment); }
 
     /// Starts a copy and waits until its launch sequence runs.
-    QProcess &startRunningCopy()
+    QProcess &startRunningCopy(std::function<void()> inChild = nullptr)
     {
-        QProcess &copy = start({ QStringLiteral("--background") });
+        QProcess &copy = start({ QStringLiteral("--background") }, m_environment, std::move(inChild));
         EXPECT_TRUE(waitUntil([&]() { return errorOutput(copy).contains(readyLine); }, 60s))
             << qPrintable(errorOutput(copy));
         return copy;
@@ -86,7 +96,7 @@ protected:
     [[nodiscard]] QString socketPath() const
     {
         return quorvane::platform::LocalSocketSingleInstance::socketPath(
-            m_environment.value(QStringLiteral("XDG_RUNTIME_DIR")));
+            m_environment.value(QStringLiteral("QUORVANE_INSTANCE_DIR")));
     }
 
     // An environment where building the app would abort: no display for the X11 platform.
@@ -121,9 +131,35 @@ TEST_F(AppProcessTest, VersionAndHelpPrintAndExitWithoutADisplay)
     EXPECT_TRUE(QString::fromUtf8(help.readAllStandardOutput()).startsWith(QStringLiteral("Usage: quorvane")));
 }
 
+TEST_F(AppProcessTest, WithoutADisplayTheAppSaysSoInOneSentenceAndExitsWithOne)
+{
+    // Started over SSH or on a text console: no display, and no platform chosen.
+    QProcessEnvironment environment = withoutDisplay();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("WAYLAND_SOCKET"));
+    for (const QStringList &arguments : { QStringList {}, QStringList { QStringLiteral("--background") } }) {
+        SCOPED_TRACE(qPrintable(arguments.join(QLatin1Char(' '))));
+        QProcess &app = start(arguments, environment);
+        ASSERT_TRUE(finishes(app));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << qPrintable(errorOutput(app));
+        EXPECT_EQ(app.exitCode(), 1) << qPrintable(errorOutput(app));
+        const QString said = errorOutput(app);
+        EXPECT_TRUE(said.contains(
+            QStringLiteral("Quorvane needs a graphical session, but no X11 or Wayland display can be reached (start "
+                           "it from your desktop, or set DISPLAY or WAYLAND_DISPLAY).\n")))
+            << qPrintable(said);
+        EXPECT_FALSE(said.contains(QStringLiteral("could not connect to display"))) << qPrintable(said);
+    }
+}
+
 TEST_F(AppProcessTest, ASecondStartHandsItsUrlAndAReopenToTheRunningCopyAndEnds)
 {
     QProcess &running = startRunningCopy();
+    // The addresses the test points elsewhere are named at start (the log hides the addresses).
+    EXPECT_TRUE(errorOutput(running).contains(
+        QStringLiteral("launch: QUORVANE_* overrides in effect: PRODUCT_API_URL=http://<ipv4-redacted>:9, "
+                       "IDENTITY_URL=http://<ipv4-redacted>:9, AUTHORITY_URL=http://<ipv4-redacted>:9, INSTANCE_DIR=")))
+        << qPrintable(errorOutput(running));
 
     // The later starts could not even open a display: they end before building anything.
     QProcess &redirect = start({ QStringLiteral("quorvane://auth/callback?code=c0de&state=st4te") }, withoutDisplay());
@@ -165,6 +201,68 @@ TEST_F(AppProcessTest, ACopyThatWasKilledDoesNotBlockTheNextStart)
     EXPECT_TRUE(waitUntil([&]() {
         return errorOutput(next).contains(QStringLiteral("handleInstanceRequest: urls=0 reopen=true"));
     })) << qPrintable(errorOutput(next));
+}
+
+TEST_F(AppProcessTest, AFloodOfConnectionsDoesNotStopTheRunningCopyFromTakingHandOvers)
+{
+    // Started at a low soft limit, the copy raises it to the hard one; the flood goes far beyond
+    // the limit it was started with.
+    static constexpr rlim_t startLimit = 256;
+    QProcess &running = startRunningCopy([]() {
+        rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = std::min(limit.rlim_max, startLimit);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    QFile limits(QStringLiteral("/proc/%1/limits").arg(running.processId()));
+    ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+    QByteArray openFilesLine; // "Max open files  <soft>  <hard>  files"
+    for (const QByteArray &line : limits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            openFilesLine = line;
+    }
+    const QList<QByteArray> openFiles = openFilesLine.simplified().split(' ');
+    ASSERT_GE(openFiles.size(), 5);
+    EXPECT_EQ(openFiles[3], openFiles[4]) << "soft limit raised to the hard one";
+
+    std::vector<int> flood;
+    for (rlim_t i = 0; i < startLimit + 100; ++i) {
+        flood.push_back(connectIdle(socketPath()));
+        ASSERT_GE(flood.back(), 0);
+    }
+    const auto turnedAway = [&]() { return std::count_if(flood.begin(), flood.end(), closedByServer); };
+    EXPECT_TRUE(waitUntil([&]() {
+        return turnedAway() >= qsizetype(flood.size()) - quorvane::platform::LocalSocketSingleInstance::maxConnections;
+    })) << turnedAway();
+    for (const int fd : flood)
+        ::close(fd);
+
+    QProcess &reopen = start({}, withoutDisplay());
+    ASSERT_TRUE(finishes(reopen));
+    EXPECT_EQ(reopen.exitCode(), 0) << qPrintable(errorOutput(reopen));
+    EXPECT_TRUE(waitUntil([&]() {
+        return errorOutput(running).contains(QStringLiteral("handleInstanceRequest: urls=0 reopen=true"));
+    })) << qPrintable(errorOutput(running));
+}
+
+TEST_F(AppProcessTest, WithoutAUsableInstanceFolderAStartSaysWhyAndFails)
+{
+    QString tooLong = m_root.filePath(QStringLiteral("instance-with-a-long-name"));
+    while (tooLong.size() < 120)
+        tooLong += QStringLiteral("/deeper");
+    const QString link = m_root.filePath(QStringLiteral("planted"));
+    ASSERT_TRUE(QFile::link(m_environment.value(QStringLiteral("QUORVANE_INSTANCE_DIR")), link));
+    for (const QString &folder : { tooLong, link }) {
+        SCOPED_TRACE(qPrintable(folder));
+        QProcessEnvironment environment = withoutDisplay();
+        environment.insert(QStringLiteral("QUORVANE_INSTANCE_DIR"), folder);
+        QProcess &refused = start({ QStringLiteral("quorvane://auth/callback?code=c0de&state=st4te") }, environment);
+        ASSERT_TRUE(finishes(refused));
+        EXPECT_EQ(refused.exitCode(), 1);
+        const QString said = errorOutput(refused).trimmed();
+        EXPECT_TRUE(said.startsWith(QStringLiteral("Quorvane cannot start: "))) << qPrintable(said);
+        EXPECT_FALSE(said.contains(QLatin1Char('\n'))) << qPrintable(said);
+    }
 }
 
 TEST_F(AppProcessTest, AskedToOnLaunchTheAppOpensItsSettingsWindow)

@@ -125,7 +125,7 @@ TEST(DevServer, SignsInTranscribesAndSyncsTheAppsClientsOnOnePort)
     platform::FakeTime clock { platform::WallClock::now() };
     TranscriptHistory history(defaults, clock, folder.path());
     DictationSyncService sync({ &history, AccountWiring::authorizationHeaders(service), &network, &defaults, &clock,
-        endpoints.productApi, [](const QString &, const QVariantMap &) {} });
+        endpoints.productApi, [](const QString &, const QVariantMap &) {}, {} });
     runTask(sync.fetchAll());
     ASSERT_TRUE(sync.lastFetchAt().has_value());
     QStringList texts;

@@ -1,12 +1,14 @@
 #include "Quorvane/diagnostics/Constants.h"
 #include "Quorvane/shell/CommandLine.h"
 #include "Quorvane/shell/DisplayPlatform.h"
+#include "Quorvane/shell/EnvironmentOverrides.h"
 #include "Quorvane/shell/InstanceGate.h"
 
 #include "platform/linux/LocalSocketSingleInstance.h"
 
 #include <gtest/gtest.h>
 
+#include <QLocalServer>
 #include <QTemporaryDir>
 
 #include <thread>
@@ -77,6 +79,44 @@ TEST(DisplayPlatform, WaylandSessionsUseXWaylandUnlessTheUserChose)
     }
 }
 
+TEST(DisplayPlatform, TheGuiStartsOnlyWithAReachableDisplayOrAChosenPlatform)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QLocalServer compositor;
+    compositor.setSocketOptions(QLocalServer::UserAccessOption);
+    ASSERT_TRUE(compositor.listen(runtime.filePath(QStringLiteral("wayland-7"))));
+    const QString runtimeEntry = QStringLiteral("XDG_RUNTIME_DIR=") + runtime.path();
+
+    struct Case {
+        const char *name;
+        QStringList environment;
+        QStringList arguments;
+        bool canStart;
+    } cases[] = {
+        { "nothing", {}, {}, false },
+        { "an X display nobody serves", { QStringLiteral("DISPLAY=:4711") }, {}, false },
+        { "a Wayland display nobody serves", { QStringLiteral("WAYLAND_DISPLAY=wayland-8"), runtimeEntry }, {}, false },
+        { "the default Wayland name, not served", { runtimeEntry }, {}, false },
+        { "a served Wayland display", { QStringLiteral("WAYLAND_DISPLAY=wayland-7"), runtimeEntry }, {}, true },
+        { "a served Wayland display by path",
+            { QStringLiteral("WAYLAND_DISPLAY=") + runtime.filePath(QStringLiteral("wayland-7")) }, {}, true },
+        { "a Wayland socket handed over", { QStringLiteral("WAYLAND_SOCKET=5") }, {}, true },
+        { "an X display on another host", { QStringLiteral("DISPLAY=localhost:10.0") }, {}, true },
+        { "a platform chosen", { QStringLiteral("QT_QPA_PLATFORM=offscreen") }, {}, true },
+        { "a platform chosen on the command line", {}, { QStringLiteral("-platform"), QStringLiteral("offscreen") },
+            true },
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment environment;
+        for (const QString &entry : c.environment)
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        EXPECT_EQ(DisplayPlatform::canStart(environment, QStringList { QStringLiteral("quorvane") } + c.arguments),
+            c.canStart)
+            << c.name;
+    }
+}
+
 TEST(CommandLine, VersionAndHelpAnswerWithoutStartingTheApp)
 {
     const QString version
@@ -119,4 +159,42 @@ TEST(InstanceGate, ARelaunchWaitsForTheQuittingCopyAndAnUnreachableCopyIsAFailur
     EXPECT_EQ(relaunched.kind, InstanceGate::Outcome::Kind::primary);
     EXPECT_TRUE(relaunched.lock);
     EXPECT_TRUE(platform::InstanceLock::isHeld(lockPath));
+}
+
+TEST(InstanceGate, ALockThatCannotBeUsedStopsTheStartInsteadOfRunningUnguarded)
+{
+    QTemporaryDir runtime;
+    const LaunchContext context { { QStringLiteral("quorvane") }, {} };
+    const auto outcome = InstanceGate::run(context, false, runtime.filePath(QStringLiteral("missing")));
+    EXPECT_EQ(outcome.kind, InstanceGate::Outcome::Kind::unusable);
+    EXPECT_FALSE(outcome.lock);
+    EXPECT_TRUE(outcome.error.startsWith(QStringLiteral("Quorvane cannot start: "))) << qPrintable(outcome.error);
+}
+
+TEST(EnvironmentOverrides, EveryOverrideInEffectIsNamedOnOneLine)
+{
+    const struct Case {
+        QStringList environment;
+        std::optional<QString> line;
+    } cases[] = {
+        { {}, std::nullopt },
+        { { QStringLiteral("QUORVANE_IDENTITY_URL="), QStringLiteral("HOME=/home/me") }, std::nullopt },
+        { { QStringLiteral("QUORVANE_INSTANCE_DIR=/tmp/q"), QStringLiteral("QUORVANE_ANALYTICS_HOST=https://ev.test"),
+              QStringLiteral("QUORVANE_IDENTITY_URL=http://10.0.0.2:8080"),
+              QStringLiteral("QUORVANE_PRODUCT_API_URL=https://user:secret@api.test/v1") },
+            QStringLiteral("launch: QUORVANE_* overrides in effect: PRODUCT_API_URL=https://api.test/v1, "
+                           "IDENTITY_URL=http://10.0.0.2:8080, ANALYTICS_HOST=https://ev.test, INSTANCE_DIR=/tmp/q") },
+        { { QStringLiteral("QUORVANE_AUTHORITY_URL=https://a.test"),
+              QStringLiteral("QUORVANE_WEBSITE_URL=https://w.test"),
+              QStringLiteral("QUORVANE_MARKETING_CAPTURE_URL=https://m.test") },
+            QStringLiteral("launch: QUORVANE_* overrides in effect: AUTHORITY_URL=https://a.test, "
+                           "MARKETING_CAPTURE_URL=https://m.test, WEBSITE_URL=https://w.test") },
+    };
+    for (const Case &c : cases) {
+        QProcessEnvironment environment;
+        for (const QString &entry : c.environment)
+            environment.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        EXPECT_EQ(EnvironmentOverrides::logLine(environment), c.line)
+            << qPrintable(c.environment.join(QLatin1Char(' ')));
+    }
 }

@@ -4,6 +4,7 @@
 #include "Quorvane/dictation/GlobeKeyMonitor.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/PermissionsService.h"
+#include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/shell/Alerts.h"
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/LaunchAccount.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QWidget>
 
 using namespace quorvane;
@@ -77,6 +79,7 @@ public:
     { }
     [[nodiscard]] bool hasBridge() const override { return bridge; }
     [[nodiscard]] bool hasAccountID() const override { return accountIDAt && m_time.now() >= *accountIDAt; }
+    [[nodiscard]] bool restoreFoundNoAccount() const override { return noAccountAt && m_time.now() >= *noAccountAt; }
     QCoro::Task<bool> restoreSignedIn() override
     {
         ++restores;
@@ -97,6 +100,7 @@ public:
 
     bool bridge = true;
     std::optional<platform::TimePoint> accountIDAt;
+    std::optional<platform::TimePoint> noAccountAt;
     Restore restore = Restore::none;
     int restores = 0;
     QList<QUrl> resumed;
@@ -230,6 +234,7 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         bool bridge = true;
         Restore restore = Restore::none;
         int accountIDAfterMs = -1; // never
+        int noAccountAfterMs = -1; // never: the restore has not ended
         bool onboarded = false;
         bool practiced = false;
         bool inputGranted = true;
@@ -243,13 +248,21 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
     } cases[] = {
         { .name = "headless, never signed in", .headless = true, .armed = true },
         { .name = "headless, keyboard refused", .headless = true, .inputGranted = false, .tapRefused = true },
+        // Nothing stored: the route is known as soon as the restore has found no session.
         { .name = "first run",
-            .routedAfterMs = 3000,
+            .noAccountAfterMs = 100,
+            .routedAfterMs = 100,
             .step = LoginFirstStep::signIn,
             .routeLog = QStringLiteral("Launch route: signedIn=false -> route=sign_in") },
         { .name = "signed out",
             .restore = Restore::throws,
+            .noAccountAfterMs = 150,
             .onboarded = true,
+            .routedAfterMs = 150,
+            .step = LoginFirstStep::signIn,
+            .routeLog = QStringLiteral("Launch route: signedIn=false -> route=sign_in") },
+        // A stored session whose restore does not end: the wait keeps its bound.
+        { .name = "restore still running",
             .routedAfterMs = 3000,
             .step = LoginFirstStep::signIn,
             .routeLog = QStringLiteral("Launch route: signedIn=false -> route=sign_in") },
@@ -301,6 +314,8 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         account.restore = c.restore;
         account.accountIDAt
             = c.accountIDAfterMs < 0 ? std::nullopt : std::optional(start + platform::Duration { c.accountIDAfterMs });
+        account.noAccountAt
+            = c.noAccountAfterMs < 0 ? std::nullopt : std::optional(start + platform::Duration { c.noAccountAfterMs });
         input.setAnswer(c.inputGranted ? Access::granted : Access::denied);
         keys.setRefuseTaps(c.tapRefused);
         monitor.stop();
@@ -447,7 +462,8 @@ TEST_F(LaunchSequenceTest, StartFailureAlertsOfferTheRestartOrTheSettings)
     input.setAnswer(Access::granted);
     delegate->startOrchestratorIfPossible(false);
     EXPECT_EQ(orchestrator->state(),
-        DictationOrchestrator::State(DictationOrchestrator::Failed { AppDelegate::relaunchMessage }));
+        DictationOrchestrator::State(
+            DictationOrchestrator::Failed { QStringLiteral("Restart Quorvane to finish turning on Fn.") }));
 }
 
 TEST_F(LaunchSequenceTest, AnActivationAfterAccessWasGrantedArmsWithoutAnAlert)
@@ -586,18 +602,60 @@ TEST_F(LaunchSequenceTest, ReopenBringsOnboardingForwardOpensTheStatusWindowOrRo
     EXPECT_EQ(windows.statusWindows, 1);
     EXPECT_EQ(account.restores, 0);
 
+    // Before onboarding was completed, the launch's routing runs again, without the wait.
     defaults.setValue(AppDelegate::hasCompletedOnboardingKey, false);
-    account.restore = FakeAccount::Restore::none;
-    delegate->handleReopen();
-    time.runDue();
-    EXPECT_EQ(windows.steps, QList<LoginFirstStep> { LoginFirstStep::signIn });
-    EXPECT_EQ(account.restores, 1);
+    const struct {
+        const char *name;
+        FakeAccount::Restore restore;
+        bool keyboardsReadable;
+        bool practiced;
+        std::optional<LoginFirstStep> step;
+        bool statusWindow;
+        bool armed;
+    } cases[] = {
+        { "signed out", FakeAccount::Restore::none, true, true, LoginFirstStep::signIn, false, false },
+        { "signed in, left at the permissions step", FakeAccount::Restore::account, false, false,
+            LoginFirstStep::permissions, false, false },
+        { "signed in, practice not done", FakeAccount::Restore::account, true, false, LoginFirstStep::recordDemo, false,
+            true },
+        { "signed in, practice done", FakeAccount::Restore::account, true, true, std::nullopt, true, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        monitor.stop();
+        windows.steps.clear();
+        const int statusWindowsBefore = windows.statusWindows;
+        const int restoresBefore = account.restores;
+        account.restore = c.restore;
+        input.setAnswer(c.keyboardsReadable ? Access::granted : Access::denied);
+        defaults.setValue(AppDelegate::hasCompletedRecordDemoKey, c.practiced);
+        delegate->handleReopen();
+        time.runDue();
+        EXPECT_EQ(account.restores - restoresBefore, 1);
+        EXPECT_EQ(windows.steps, c.step ? QList<LoginFirstStep> { *c.step } : QList<LoginFirstStep> {});
+        EXPECT_EQ(windows.statusWindows - statusWindowsBefore, c.statusWindow ? 1 : 0);
+        EXPECT_EQ(armed(), c.armed);
+    }
+}
 
-    account.restore = FakeAccount::Restore::account;
-    defaults.setValue(AppDelegate::hasCompletedRecordDemoKey, true);
-    delegate->handleReopen();
-    time.runDue();
-    EXPECT_EQ(windows.statusWindows, 2);
+TEST_F(LaunchSequenceTest, CopyLastTranscriptionPutsTheNewestTextOnTheClipboardAsStored)
+{
+    QTemporaryDir folder;
+    TranscriptHistory transcripts(defaults, time, folder.path());
+    AppDelegate::sharedTranscriptHistory = &transcripts;
+    delegate = makeDelegate();
+
+    delegate->copyLastTranscription();
+    EXPECT_TRUE(pasteboard.writes.isEmpty()) << "nothing to copy";
+
+    const QDateTime now = platform::toDateTime(time.now());
+    transcripts.insert(
+        { QUuid::createUuid(), QStringLiteral("older"), now.addSecs(-60), 1.0, std::nullopt, {}, false });
+    transcripts.insert(
+        { QUuid::createUuid(), QStringLiteral("  newest, blanks kept \n"), now, 1.0, std::nullopt, {}, false });
+    delegate->copyLastTranscription();
+    EXPECT_EQ(pasteboard.writes, QStringList { QStringLiteral("  newest, blanks kept \n") });
+    AppDelegate::sharedTranscriptHistory = nullptr;
 }
 
 TEST_F(LaunchSequenceTest, ASecondStartsRequestHandsOverTokenUrlsAndReopen)

@@ -4,6 +4,7 @@
 #include "Quorvane/shell/ClampedLabel.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/Theme.h"
+#include "platform/fake/FakeDesktopCompositing.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ public:
     void SetUp() override
     {
         ShellFixture::SetUp();
-        hud = std::make_unique<RecordingHUDWindow>(hudDependencies(), screens);
+        hud = std::make_unique<RecordingHUDWindow>(hudDependencies(), screens, &compositing);
         hud->installIfNeeded();
     }
 
@@ -43,6 +44,7 @@ public:
         EXPECT_EQ(panel().showsEscapeHint(), hint);
     }
 
+    platform::FakeDesktopCompositing compositing;
     std::unique_ptr<RecordingHUDWindow> hud;
 };
 
@@ -198,6 +200,33 @@ TEST_F(RecordingHUDTest, TheCapsuleCastsASoftShadowDownwardsThatFadesOutInsideTh
     // it is, and nothing darker under it.
     EXPECT_EQ(qAlpha(image.pixel(capsule.left() + 3, capsule.center().y())), Theme::panelMaterial().alpha());
     EXPECT_LT(qAlpha(image.pixel(capsule.left() - 2, capsule.center().y())), Theme::panelMaterial().alpha() / 2);
+}
+
+TEST_F(RecordingHUDTest, WithoutACompositorThePanelIsCutToItsOpaqueCapsule)
+{
+    // A desktop that does not blend would show the margin and the shadow as a black rectangle.
+    compositing.active = false;
+    pressAndHold();
+    ASSERT_TRUE(panel().isVisible());
+    const QRect capsule = RecordingHUDView::capsuleRect();
+    const QRegion shape = panel().mask();
+    EXPECT_EQ(shape.boundingRect(), capsule);
+    EXPECT_TRUE(shape.contains(capsule.center()));
+    // The rounded corners are cut as well.
+    EXPECT_FALSE(shape.contains(capsule.topLeft()));
+    EXPECT_FALSE(shape.contains(capsule.bottomRight()));
+    const QImage image = panel().grab().toImage();
+    EXPECT_EQ(qAlpha(image.pixel(capsule.left() + 3, capsule.center().y())), 255);
+
+    // Checked again each time the panel opens: a compositor started meanwhile brings the shadow back.
+    keys.release();
+    wait(1500);
+    ASSERT_FALSE(panel().isVisible());
+    compositing.active = true;
+    pressAndHold();
+    EXPECT_TRUE(panel().mask().isEmpty());
+    EXPECT_EQ(qAlpha(panel().grab().toImage().pixel(capsule.left() + 3, capsule.center().y())),
+        Theme::panelMaterial().alpha());
 }
 
 TEST_F(RecordingHUDTest, TheFullWaveformHasRoomForItsTallestBars)

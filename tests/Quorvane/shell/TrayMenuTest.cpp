@@ -94,13 +94,25 @@ TEST_F(TrayMenuTest, TheTranscriptPartShowsTheNewestTextAsAPreview)
     }
 }
 
-TEST_F(TrayMenuTest, TheKeyLineNamesTheChosenKey)
+TEST_F(TrayMenuTest, TheKeyLineNamesTheChosenKeyAsTheKeyboardPrintsIt)
 {
-    preference.setChoice(HotkeyChoice::rightCommand);
-    const auto items = TrayMenu::transcriptItems(nullptr, &preference);
-    EXPECT_EQ(items,
-        (QList<TrayMenu::Item> { { Kind::empty, QStringLiteral("No transcriptions yet") }, { Kind::separator, {} },
-            { Kind::hotkey, QStringLiteral("Dictation key: Right Command (\u2318)") } }));
+    const struct {
+        HotkeyChoice choice;
+        const char *line;
+    } cases[] = {
+        { HotkeyChoice::globeFn, "Dictation key: Fn" },
+        { HotkeyChoice::rightOption, "Dictation key: Right Alt" },
+        { HotkeyChoice::rightShift, "Dictation key: Right Shift" },
+        { HotkeyChoice::rightCommand, "Dictation key: Right Super" },
+        { HotkeyChoice::rightControl, "Dictation key: Right Ctrl" },
+    };
+    for (const auto &c : cases) {
+        preference.setChoice(c.choice);
+        const auto items = TrayMenu::transcriptItems(nullptr, &preference);
+        EXPECT_EQ(items,
+            (QList<TrayMenu::Item> { { Kind::empty, QStringLiteral("No transcriptions yet") }, { Kind::separator, {} },
+                { Kind::hotkey, QString::fromLatin1(c.line) } }));
+    }
 }
 
 TEST_F(TrayMenuTest, EntriesCallTheirActionsAndCopyTakesTheUntrimmedText)

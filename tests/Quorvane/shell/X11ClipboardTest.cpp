@@ -1,111 +1,51 @@
 // Under X11 (what the app asks for on a Wayland session, through XWayland) the clipboard write
 // that ends a dictation works while another program has the focus, as it always does in use.
-#include "tests/support/RunTask.h"
+#include "tests/support/LineProcess.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 using namespace std::chrono_literals;
+using quorvane::test::LineProcess;
 using quorvane::test::waitUntil;
-
-namespace {
-
-class Client
-{
-public:
-    Client(const QStringList &arguments, const QProcessEnvironment &environment)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(QUORVANE_X11_CLIPBOARD_HELPER), arguments);
-    }
-    ~Client()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(5000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    /// Waits for a line that begins with `prefix` and returns it.
-    QString await(const QString &prefix)
-    {
-        QString found;
-        waitUntil(
-            [&]() {
-                m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-                for (const QString &line : m_output.split(QLatin1Char('\n'))) {
-                    if (line.startsWith(prefix)) {
-                        found = line;
-                        return true;
-                    }
-                }
-                return false;
-            },
-            20s);
-        m_output.clear();
-        return found;
-    }
-    void send(const QByteArray &line) { m_process.write(line + '\n'); }
-    [[nodiscard]] QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
-} // namespace
+using quorvane::test::XvfbDisplay;
 
 TEST(X11Clipboard, TheWriteSucceedsWhileAnotherClientHoldsTheFocus)
 {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    if (!XvfbDisplay::isAvailable())
         GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-
-    // A display number nobody uses.
-    QProcess server;
-    int display = -1;
-    for (int candidate = 140; candidate < 200 && display < 0; ++candidate) {
-        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-            || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(candidate)))
-            continue;
-        server.start(xvfb,
-            { QStringLiteral(":%1").arg(candidate), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("640x480x24") });
-        if (waitUntil(
-                [&]() {
-                    return QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(candidate))
-                        || server.state() == QProcess::NotRunning;
-                },
-                20s)
-            && server.state() == QProcess::Running)
-            display = candidate;
-    }
-    ASSERT_GE(display, 0) << "no X server could be started";
+    XvfbDisplay server;
+    ASSERT_TRUE(server.start()) << "no X server could be started";
 
     QTemporaryDir runtime;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":%1").arg(display));
+    environment.insert(QStringLiteral("DISPLAY"), server.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
 
-    {
-        Client holder({ QStringLiteral("hold-focus") }, environment);
-        ASSERT_EQ(holder.await(QStringLiteral("focused")), QStringLiteral("focused")) << qPrintable(holder.errors());
+    const QString helper = QStringLiteral(QUORVANE_CLIPBOARD_HELPER);
+    LineProcess holder(helper, { QStringLiteral("hold-focus") }, environment);
+    ASSERT_EQ(holder.await(QStringLiteral("focused")), QStringLiteral("focused")) << qPrintable(holder.errors());
 
-        const QString text = QStringLiteral("dictated while another window has the focus \u2014 \u00e9\u00e8");
-        Client writer({ QStringLiteral("write"), text }, environment);
-        EXPECT_EQ(writer.await(QStringLiteral("written")), QStringLiteral("written")) << qPrintable(writer.errors());
+    const QString text = QStringLiteral("dictated while another window has the focus \u2014 \u00e9\u00e8");
+    LineProcess writer(helper, { QStringLiteral("write"), text }, environment);
+    EXPECT_EQ(writer.await(QStringLiteral("written")), QStringLiteral("written")) << qPrintable(writer.errors());
 
-        holder.send("focus?");
-        EXPECT_EQ(holder.await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
-        holder.send("read");
-        EXPECT_EQ(holder.await(QStringLiteral("clipboard:")), QStringLiteral("clipboard:") + text);
-    }
-    server.terminate();
-    server.waitForFinished(5000);
+    holder.send("focus?");
+    EXPECT_EQ(holder.await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
+    // The holder learns of the new owner through its own X event queue, which a loaded machine
+    // may not have drained when the first read is asked for: read until it settles, as a user's
+    // paste a moment later would.
+    QString pasted;
+    waitUntil(
+        [&]() {
+            holder.send("read");
+            pasted = holder.await(QStringLiteral("clipboard:"));
+            return pasted == QStringLiteral("clipboard:") + text;
+        },
+        5s);
+    EXPECT_EQ(pasted, QStringLiteral("clipboard:") + text);
 }

@@ -1,6 +1,7 @@
 #include "TrelvoAccount/client/AuthClient.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStatus.h"
+#include "TrelvoAccount/client/TrelvoJSON.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpTransport.h"
@@ -546,4 +547,59 @@ TEST(AuthClientRequests, ProactiveRefreshFailureFallsBackToTheCallersToken)
         (QList<QByteArray> { "Content-Type", "Accept", "User-Agent", "Trelvo-Lib-Version", "Trelvo-Client-Version",
             "Authorization", "DPoP" }));
     EXPECT_EQ(requests[1].header("Authorization"), QByteArray("Bearer tas_0"));
+}
+
+// The secrets in request bodies (the exchange's code and verifier, refresh tokens, the Apple codes)
+// are kept to https like bearer tokens: over plain http to another host nothing is sent.
+TEST(AuthClientRequests, NoSecretGoesInClearTextToARemoteIdentityService)
+{
+    auto transport = std::make_shared<quorvane::test::FakeHttpTransport>();
+    for (const char *base : { "http://id.example", "https://id.example" }) {
+        SCOPED_TRACE(base);
+        const bool clearText = QByteArray(base).startsWith("http:");
+        TrelvoConfig config;
+        config.identityURL = QUrl(QString::fromLatin1(base));
+        config.appSlug = QStringLiteral("quorvane");
+        config.clientVersion = QStringLiteral("2.0");
+        config.libVersion = QStringLiteral("0.9.2");
+        config.urlSession = transport;
+        AuthClient client(config, nullptr);
+
+        AuthClient::ExchangeBody exchange;
+        exchange.appSlug = config.appSlug;
+        exchange.code = QStringLiteral("code_1");
+        exchange.codeVerifier = QStringLiteral("verifier_1");
+        const struct {
+            const char *name;
+            std::function<QCoro::Task<void>()> call;
+        } operations[] = {
+            // Sent the way the account manager sends its code exchange.
+            { "exchange",
+                [&]() -> QCoro::Task<void> {
+                    (void)co_await client.performWithAuthRecovery(
+                        AuthClient::Paths::exchange, "POST", TrelvoJSON::encode(exchange), std::nullopt, true);
+                } },
+            { "refresh", [&]() -> QCoro::Task<void> { (void)co_await client.refresh(QStringLiteral("rt_1")); } },
+            { "apple code",
+                [&]() -> QCoro::Task<void> {
+                    (void)co_await client.exchangeAppleAuthCode(
+                        QStringLiteral("apple_code"), QStringLiteral("id_token"), std::nullopt);
+                } },
+            { "revoke", [&]() -> QCoro::Task<void> { co_await client.revokeSession(QStringLiteral("tas_1")); } },
+            { "app-data token",
+                [&]() -> QCoro::Task<void> { (void)co_await client.getAppDataToken(QStringLiteral("tas_1")); } },
+        };
+        for (const auto &operation : operations) {
+            SCOPED_TRACE(operation.name);
+            const qsizetype before = transport->requests().size();
+            const auto error = errorOf(operation.call());
+            if (clearText) {
+                EXPECT_EQ(error, TrelvoError::networkUnavailable());
+                EXPECT_EQ(transport->requests().size(), before);
+            } else {
+                ASSERT_EQ(transport->requests().size(), before + 1);
+                EXPECT_TRUE(transport->requests().last().hasCredentials());
+            }
+        }
+    }
 }

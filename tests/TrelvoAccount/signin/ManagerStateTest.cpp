@@ -1,6 +1,11 @@
 #include "tests/TrelvoAccount/signin/ManagerHarness.h"
 
+#include "TrelvoAccount/client/Base64Url.h"
+
 #include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace trelvo;
 using namespace trelvo::test;
@@ -132,6 +137,39 @@ TEST(ManagerState, WithoutASignerThereAreNoProofsAndNoThumbprint)
     EXPECT_EQ(withSigner.dpopThumbprint()->size(), 43);
     EXPECT_TRUE(withSigner.generateDPoPProof(
         QUrl(QStringLiteral("https://id.example/x")), QStringLiteral("POST"), QStringLiteral("tas_0")));
+}
+
+TEST(ManagerState, AReplacedDeviceKeyLeavesItsStoreAndSignsEveryLaterProof)
+{
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
+    auto keys = std::make_shared<InMemoryStorage>();
+    auto environment = h.environment();
+    environment.makeSigner = [keys] { return std::make_shared<DPoPSigner>(keys); };
+    TrelvoAccountManager manager(h.config(), environment);
+    const QString before = manager.dpopThumbprint().value_or(QString());
+    const auto oldKey = keys->getData(DPoPSigner::keyTag);
+    ASSERT_TRUE(oldKey.has_value());
+
+    manager.replaceDeviceKey();
+    const QString after = manager.dpopThumbprint().value_or(QString());
+    EXPECT_NE(after, before);
+    EXPECT_NE(keys->getData(DPoPSigner::keyTag), oldKey);
+    // The key now stored is the one in use: the next launch signs as this run does.
+    EXPECT_EQ(DPoPSigner(keys).jktThumbprint(), after);
+
+    (void)runTask(manager.getAppDataToken());
+    ASSERT_FALSE(h.service.requests().isEmpty());
+    const auto &request = h.service.requests().last();
+    ASSERT_TRUE(request.proofValid) << request.proofProblem.toStdString();
+    const QJsonObject header = QJsonDocument::fromJson(
+        Base64Url::decode(QString::fromLatin1(request.header("DPoP").split('.').first())).value_or(QByteArray()))
+                                   .object();
+    const QJsonObject jwk = header.value(QStringLiteral("jwk")).toObject();
+    DPoPSigner::JWK members;
+    for (auto it = jwk.begin(); it != jwk.end(); ++it)
+        members.insert(it.key(), it.value().toString());
+    EXPECT_EQ(DPoPSigner::jwkThumbprint(members), after) << "the identity client proves with the new key";
 }
 
 TEST(ManagerState, AppDataTokenWithoutASessionSendsNothing)

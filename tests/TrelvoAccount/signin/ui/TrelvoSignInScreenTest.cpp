@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPushButton>
@@ -139,6 +141,25 @@ TEST_F(SignInScreenTest, FooterLinksOpenTheHostsPages)
     EXPECT_EQ(links.opened(),
         (QList<QUrl> { QUrl(QStringLiteral("https://example.test/privacy/quorvane")),
             QUrl(QStringLiteral("https://example.test/terms/quorvane")) }));
+}
+
+TEST_F(SignInScreenTest, TheFooterIsDrawnInTheSecondaryColourAsThePitchIs)
+{
+    // The strongest opacity of the text drawn on nothing: the colour's own, where a stroke covers
+    // a whole pixel.
+    const auto strongestAlpha = [](QWidget *label) {
+        const QImage image = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        int strongest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                strongest = std::max(strongest, qAlpha(image.pixel(x, y)));
+        return strongest;
+    };
+    screen.resize(520, 640);
+    screen.show();
+    const int pitch = strongestAlpha(control("valuePropLabel"));
+    EXPECT_NEAR(pitch, qRound(0.6 * 255), 8);
+    EXPECT_NEAR(strongestAlpha(control("footerLabel")), pitch, 8);
 }
 
 TEST(SignInScreen, WithoutAnIconTheHeaderStartsWithTheName)

@@ -1,7 +1,11 @@
-// A small X11 client for the clipboard test. "hold-focus" shows a window, takes the input focus
-// and answers "focus?" and "read" on stdin; "write TEXT" puts TEXT on the clipboard the way the
-// app does (without any window of its own) and keeps serving it until stdin closes.
+// A small client for the clipboard tests, on X11 or Wayland (whatever QT_QPA_PLATFORM says).
+// "hold-focus" shows a window, takes the input focus and answers "focus?" and "read" on stdin;
+// "write [--no-wayland-clipboard] TEXT" puts TEXT on the clipboard the way the app does (without
+// any window of its own), says "written" or "refused" as the app would count it, and keeps serving
+// it until stdin closes. "--no-wayland-clipboard" leaves out the compositor's clipboard protocol,
+// as on a desktop that offers none.
 #include "Quorvane/dictation/ClipboardPasteboard.h"
+#include "platform/linux/DataControlClipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -71,14 +75,17 @@ int main(int argc, char **argv)
         return app.exec();
     }
     if (arguments.size() >= 3 && arguments.at(1) == QLatin1String("write")) {
-        quorvane::ClipboardPasteboard pasteboard;
-        say(pasteboard.writeText(arguments.at(2)) ? QStringLiteral("written") : QStringLiteral("refused"));
+        const bool withProtocol = arguments.at(2) != QLatin1String("--no-wayland-clipboard");
+        quorvane::platform::DataControlClipboard wayland;
+        quorvane::ClipboardPasteboard pasteboard(withProtocol ? &wayland : nullptr,
+            quorvane::ClipboardPasteboard::qtReadBackOn(QGuiApplication::platformName()));
+        say(pasteboard.writeText(arguments.last()) ? QStringLiteral("written") : QStringLiteral("refused"));
         readCommands(app, [](const QByteArray &line) {
             if (line == "quit")
                 QCoreApplication::quit();
         });
         return app.exec();
     }
-    std::fprintf(stderr, "usage: %s hold-focus | write TEXT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s hold-focus | write [--no-wayland-clipboard] TEXT\n", argv[0]);
     return 2;
 }

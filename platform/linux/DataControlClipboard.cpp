@@ -1,0 +1,563 @@
+#include "platform/linux/DataControlClipboard.h"
+
+#include "platform/linux/DataControlProtocol.h"
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <poll.h>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvane::platform {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcClipboard, "dev.trelvo.quorvane.clipboard", QtInfoMsg)
+
+namespace P = DataControlProtocol;
+using Clock = std::chrono::steady_clock;
+
+// The text is offered as UTF-8 under the names Wayland programs ask for first and under the one
+// XWayland programs ask for (the compositor's bridge passes it on). Latin-1 "STRING" is left out:
+// serving UTF-8 under it would garble every non-ASCII letter.
+constexpr const char *offeredTypes[] = { "text/plain;charset=utf-8", "text/plain", "UTF8_STRING" };
+constexpr char readBackType[] = "text/plain;charset=utf-8";
+
+/// write(2) to a descriptor whose reader may have gone, without the SIGPIPE that would end the
+/// process: the signal is blocked for the call and a pending one taken back.
+ssize_t writeQuietly(int fd, const char *data, size_t size)
+{
+    sigset_t pipeOnly;
+    sigset_t previous;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+    const ssize_t written = ::write(fd, data, size);
+    const int error = errno;
+    if (written < 0 && error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec noWait {};
+        (void)sigtimedwait(&pipeOnly, nullptr, &noWait);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return written;
+}
+
+int millisecondsUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : int(std::min<long long>(left, 1000));
+}
+
+/// One client connection with the first seat and the protocol's manager bound (when offered).
+class Connection
+{
+public:
+    static std::unique_ptr<Connection> open(const QByteArray &name)
+    {
+        wl_display *display = wl_display_connect(name.constData());
+        if (display == nullptr)
+            return nullptr;
+        std::unique_ptr<Connection> connection(new Connection(display));
+        wl_registry_add_listener(connection->m_registry, &registryListener, connection.get());
+        return connection;
+    }
+
+    ~Connection()
+    {
+        if (m_manager != nullptr)
+            P::destroyManager(m_manager);
+        if (m_seat != nullptr)
+            wl_seat_destroy(m_seat);
+        wl_registry_destroy(m_registry);
+        wl_display_flush(m_display);
+        wl_display_disconnect(m_display);
+    }
+
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    [[nodiscard]] wl_display *display() const { return m_display; }
+    [[nodiscard]] int fd() const { return wl_display_get_fd(m_display); }
+    [[nodiscard]] wl_seat *seat() const { return m_seat; }
+    [[nodiscard]] wl_proxy *manager() const { return m_manager; }
+    [[nodiscard]] bool broken() const { return wl_display_get_error(m_display) != 0; }
+
+    /// Sends what is queued; a full socket is not an error (the rest goes with the next flush).
+    bool flush() { return wl_display_flush(m_display) >= 0 || errno == EAGAIN; }
+
+    /// Asks the compositor for a reply that comes after everything sent so far; `done()` tells
+    /// when it came.
+    void sync()
+    {
+        m_synced = false;
+        wl_callback *callback = wl_display_sync(m_display);
+        wl_callback_add_listener(callback, &syncListener, this);
+    }
+    [[nodiscard]] bool synced() const { return m_synced; }
+
+private:
+    explicit Connection(wl_display *display)
+        : m_display(display)
+        , m_registry(wl_display_get_registry(display))
+    { }
+
+    static void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
+    {
+        auto *self = static_cast<Connection *>(data);
+        if (self->m_seat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0)
+            self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        else if (self->m_manager == nullptr && std::strcmp(interface, P::managerName) == 0)
+            self->m_manager = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &P::managerInterface, 1));
+    }
+    static void onGlobalRemoved(void *, wl_registry *, uint32_t) { }
+    static void onSyncDone(void *data, wl_callback *callback, uint32_t)
+    {
+        static_cast<Connection *>(data)->m_synced = true;
+        wl_callback_destroy(callback);
+    }
+
+    static constexpr wl_registry_listener registryListener { &Connection::onGlobal, &Connection::onGlobalRemoved };
+    static constexpr wl_callback_listener syncListener { &Connection::onSyncDone };
+
+    wl_display *m_display = nullptr;
+    wl_registry *m_registry = nullptr;
+    wl_seat *m_seat = nullptr;
+    wl_proxy *m_manager = nullptr;
+    bool m_synced = false;
+};
+
+/// A pipe's read end drained into memory.
+struct PipeRead {
+    int fd = -1;
+    QByteArray data;
+    bool ended = false;
+
+    void drain()
+    {
+        char chunk[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                data.append(chunk, n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                ended = true;
+            if (n < 0 && errno == EINTR)
+                continue;
+            return;
+        }
+    }
+};
+
+/// The selection one device announced, with the types of every offer it introduced.
+struct OfferedSelection {
+    std::vector<std::pair<wl_proxy *, std::vector<QByteArray>>> offers;
+    wl_proxy *selection = nullptr;
+    bool announced = false;
+
+    [[nodiscard]] bool selectionHas(const char *type) const
+    {
+        for (const auto &[offer, types] : offers) {
+            if (offer == selection)
+                return std::find(types.begin(), types.end(), QByteArray(type)) != types.end();
+        }
+        return false;
+    }
+
+    /// Keeps only the selection's offer (a device must destroy the ones a new selection replaced).
+    void keepOnlySelection()
+    {
+        std::erase_if(offers, [this](const auto &entry) {
+            if (entry.first == selection)
+                return false;
+            P::destroyOffer(entry.first);
+            return true;
+        });
+    }
+
+    void destroyAll()
+    {
+        selection = nullptr;
+        keepOnlySelection();
+    }
+
+    static void onOffer(void *data, wl_proxy *offer, const char *type)
+    {
+        auto *self = static_cast<OfferedSelection *>(data);
+        for (auto &[known, types] : self->offers) {
+            if (known == offer)
+                types.emplace_back(type);
+        }
+    }
+    static void onDataOffer(void *data, wl_proxy *, wl_proxy *offer)
+    {
+        auto *self = static_cast<OfferedSelection *>(data);
+        self->offers.push_back({ offer, {} });
+        P::addListener(offer, offerListener, self);
+    }
+    static void onSelection(void *data, wl_proxy *, wl_proxy *offer)
+    {
+        auto *self = static_cast<OfferedSelection *>(data);
+        self->selection = offer;
+        self->announced = true;
+        self->keepOnlySelection();
+    }
+    static void onFinished(void *, wl_proxy *) { }
+    static void onPrimarySelection(void *data, wl_proxy *, wl_proxy *)
+    {
+        // Not asked for (version 1), but an offer introduced for it must not be kept.
+        static_cast<OfferedSelection *>(data)->keepOnlySelection();
+    }
+
+    static constexpr P::OfferListener offerListener { &OfferedSelection::onOffer };
+    static constexpr P::DeviceListener deviceListener { &OfferedSelection::onDataOffer, &OfferedSelection::onSelection,
+        &OfferedSelection::onFinished, &OfferedSelection::onPrimarySelection };
+};
+
+} // namespace
+
+class DataControlClipboard::State
+{
+public:
+    State(DataControlClipboard *owner, QByteArray display, std::chrono::milliseconds bound)
+        : m_owner(owner)
+        , m_displayName(std::move(display))
+        , m_bound(bound)
+    { }
+
+    ~State()
+    {
+        dropWriter();
+        for (Transfer &transfer : m_transfers) {
+            if (transfer.notifier != nullptr)
+                transfer.notifier->setEnabled(false);
+            ::close(transfer.fd);
+        }
+    }
+
+    Access access()
+    {
+        if (!ensureWriter())
+            return Access::none;
+        return m_device != nullptr ? Access::background : Access::focusOnly;
+    }
+
+    WriteOutcome writeText(const QString &text)
+    {
+        if (!ensureWriter() || m_device == nullptr)
+            return WriteOutcome::unavailable;
+        const Clock::time_point deadline = Clock::now() + m_bound;
+        releaseSource();
+        m_text = text.toUtf8();
+        m_source = P::createSource(m_writer->manager());
+        P::addListener(m_source, sourceListener, this);
+        for (const char *type : offeredTypes)
+            P::offer(m_source, type);
+        P::setSelection(m_device, m_source);
+        const bool same = m_writer->flush() && readBack(deadline);
+        if (m_writer && (m_writer->broken() || m_writerFinished)) {
+            qCWarning(lcClipboard) << "clipboard: the compositor closed the clipboard connection";
+            dropWriter();
+        }
+        return same ? WriteOutcome::verified : WriteOutcome::notVerified;
+    }
+
+private:
+    /// A paste in progress: the text asked for, written as fast as the reader takes it.
+    struct Transfer {
+        int fd = -1;
+        QByteArray bytes;
+        qsizetype offset = 0;
+        QSocketNotifier *notifier = nullptr;
+    };
+
+    bool ensureWriter()
+    {
+        if (m_writer && !m_writer->broken() && !m_writerFinished)
+            return true;
+        dropWriter();
+        if (m_displayName.isEmpty())
+            return false;
+        std::unique_ptr<Connection> connection = Connection::open(m_displayName);
+        if (!connection)
+            return false;
+        const Clock::time_point deadline = Clock::now() + m_bound;
+        if (!roundtrip(*connection, deadline))
+            return false;
+        if (connection->manager() != nullptr && connection->seat() != nullptr) {
+            m_device = P::getDevice(connection->manager(), connection->seat());
+            P::addListener(m_device, writerDeviceListener, this);
+        }
+        m_writer = std::move(connection);
+        m_writer->flush();
+        m_notifier = new QSocketNotifier(m_writer->fd(), QSocketNotifier::Read, m_owner);
+        QObject::connect(m_notifier, &QSocketNotifier::activated, m_owner, [this]() { dispatchWriter(); });
+        return true;
+    }
+
+    void dropWriter()
+    {
+        releaseSource();
+        if (m_notifier != nullptr) {
+            m_notifier->setEnabled(false);
+            m_notifier->deleteLater();
+            m_notifier = nullptr;
+        }
+        m_writerSelection.destroyAll();
+        if (m_device != nullptr) {
+            P::destroyDevice(m_device);
+            m_device = nullptr;
+        }
+        m_writer.reset();
+        m_writerFinished = false;
+    }
+
+    /// Stops serving the text written last.
+    void releaseSource()
+    {
+        if (m_source != nullptr) {
+            P::destroySource(m_source);
+            m_source = nullptr;
+            if (m_writer)
+                m_writer->flush();
+        }
+        m_text.clear();
+    }
+
+    /// Reads what the compositor sent to the writer while the event loop runs.
+    void dispatchWriter()
+    {
+        if (!m_writer)
+            return;
+        wl_display *display = m_writer->display();
+        while (wl_display_prepare_read(display) != 0)
+            wl_display_dispatch_pending(display);
+        pollfd readable { m_writer->fd(), POLLIN, 0 };
+        if (::poll(&readable, 1, 0) > 0)
+            wl_display_read_events(display);
+        else
+            wl_display_cancel_read(display);
+        wl_display_dispatch_pending(display);
+        m_writer->flush();
+        if (m_writer->broken() || m_writerFinished) {
+            qCWarning(lcClipboard) << "clipboard: the compositor closed the clipboard connection";
+            dropWriter();
+        }
+    }
+
+    bool roundtrip(Connection &connection, Clock::time_point deadline)
+    {
+        connection.sync();
+        return pump(
+            deadline, [&connection]() { return connection.synced(); }, &connection);
+    }
+
+    /// Reads the clipboard back through a connection of its own, as a program that pastes would,
+    /// while the writer keeps serving it.
+    bool readBack(Clock::time_point deadline)
+    {
+        // Once the writer's own round trip is over, the compositor has taken its selection.
+        if (!roundtrip(*m_writer, deadline))
+            return false;
+        std::unique_ptr<Connection> reader = Connection::open(m_displayName);
+        if (!reader || !roundtrip(*reader, deadline) || reader->manager() == nullptr || reader->seat() == nullptr)
+            return false;
+        OfferedSelection offered;
+        wl_proxy *device = P::getDevice(reader->manager(), reader->seat());
+        P::addListener(device, OfferedSelection::deviceListener, &offered);
+        // The current selection is announced to every new device.
+        bool same = false;
+        if (pump(
+                deadline, [&offered]() { return offered.announced; }, reader.get())
+            && offered.selectionHas(readBackType)) {
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+                P::receive(offered.selection, readBackType, ends[1]);
+                reader->flush();
+                ::close(ends[1]);
+                PipeRead pipe { ends[0], {}, false };
+                same = pump(
+                           deadline, [&pipe]() { return pipe.ended; }, reader.get(), &pipe)
+                    && pipe.data == m_text;
+                ::close(ends[0]);
+            }
+        }
+        offered.destroyAll();
+        P::destroyDevice(device);
+        return same;
+    }
+
+    /// Serves the writer (its pastes included) and `other` until `done()` or the deadline; false
+    /// on the deadline or when a connection breaks. `pipe`, when given, is drained on the way.
+    bool pump(
+        Clock::time_point deadline, const std::function<bool()> &done, Connection *other, PipeRead *pipe = nullptr)
+    {
+        for (;;) {
+            std::vector<Connection *> connections;
+            if (m_writer)
+                connections.push_back(m_writer.get());
+            if (other != nullptr && other != m_writer.get())
+                connections.push_back(other);
+            for (Connection *connection : connections) {
+                wl_display_dispatch_pending(connection->display());
+                if (!connection->flush() || connection->broken())
+                    return false;
+            }
+            if (done())
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+
+            for (Connection *connection : connections) {
+                while (wl_display_prepare_read(connection->display()) != 0)
+                    wl_display_dispatch_pending(connection->display());
+            }
+            std::vector<pollfd> fds;
+            for (Connection *connection : connections)
+                fds.push_back({ connection->fd(), POLLIN, 0 });
+            if (pipe != nullptr && !pipe->ended)
+                fds.push_back({ pipe->fd, POLLIN, 0 });
+            for (const Transfer &transfer : m_transfers)
+                fds.push_back({ transfer.fd, POLLOUT, 0 });
+            const int ready = ::poll(fds.data(), nfds_t(fds.size()), millisecondsUntil(deadline));
+            for (size_t i = 0; i < connections.size(); ++i) {
+                if (ready > 0 && fds[i].revents != 0)
+                    wl_display_read_events(connections[i]->display());
+                else
+                    wl_display_cancel_read(connections[i]->display());
+            }
+            if (ready <= 0)
+                continue;
+            size_t next = connections.size();
+            if (pipe != nullptr && !pipe->ended) {
+                if (fds[next].revents != 0)
+                    pipe->drain();
+                ++next;
+            }
+            for (auto it = m_transfers.begin(); it != m_transfers.end() && next < fds.size(); ++next) {
+                auto current = it++;
+                if (fds[next].revents != 0)
+                    resume(current);
+            }
+        }
+    }
+
+    void serve(int fd)
+    {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        m_transfers.push_back(Transfer { fd, m_text, 0, nullptr });
+        auto transfer = std::prev(m_transfers.end());
+        if (!resume(transfer))
+            return;
+        transfer->notifier = new QSocketNotifier(fd, QSocketNotifier::Write, m_owner);
+        QObject::connect(transfer->notifier, &QSocketNotifier::activated, m_owner, [this, fd]() {
+            for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
+                if (it->fd == fd) {
+                    resume(it);
+                    return;
+                }
+            }
+        });
+    }
+
+    /// Writes what the reader takes now; false once the transfer is over (and removed).
+    bool resume(std::list<Transfer>::iterator transfer)
+    {
+        while (transfer->offset < transfer->bytes.size()) {
+            const ssize_t n = writeQuietly(transfer->fd, transfer->bytes.constData() + transfer->offset,
+                size_t(transfer->bytes.size() - transfer->offset));
+            if (n > 0) {
+                transfer->offset += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return true;
+            break; // the reader went away
+        }
+        if (transfer->notifier != nullptr) {
+            transfer->notifier->setEnabled(false);
+            transfer->notifier->deleteLater();
+        }
+        ::close(transfer->fd);
+        m_transfers.erase(transfer);
+        return false;
+    }
+
+    static void onSend(void *data, wl_proxy *, const char *, int32_t fd)
+    {
+        // Every offered type is the same UTF-8 text.
+        static_cast<State *>(data)->serve(fd);
+    }
+    static void onCancelled(void *data, wl_proxy *source)
+    {
+        // Another program took the clipboard: this text is not served any more.
+        auto *self = static_cast<State *>(data);
+        if (source == self->m_source)
+            self->releaseSource();
+    }
+    static void onWriterDataOffer(void *data, wl_proxy *device, wl_proxy *offer)
+    {
+        OfferedSelection::onDataOffer(&static_cast<State *>(data)->m_writerSelection, device, offer);
+    }
+    static void onWriterSelection(void *data, wl_proxy *device, wl_proxy *offer)
+    {
+        OfferedSelection::onSelection(&static_cast<State *>(data)->m_writerSelection, device, offer);
+    }
+    static void onWriterFinished(void *data, wl_proxy *) { static_cast<State *>(data)->m_writerFinished = true; }
+    static void onWriterPrimarySelection(void *data, wl_proxy *device, wl_proxy *offer)
+    {
+        OfferedSelection::onPrimarySelection(&static_cast<State *>(data)->m_writerSelection, device, offer);
+    }
+
+    static constexpr P::SourceListener sourceListener { &State::onSend, &State::onCancelled };
+    static constexpr P::DeviceListener writerDeviceListener { &State::onWriterDataOffer, &State::onWriterSelection,
+        &State::onWriterFinished, &State::onWriterPrimarySelection };
+
+    DataControlClipboard *m_owner;
+    QByteArray m_displayName;
+    std::chrono::milliseconds m_bound;
+    std::unique_ptr<Connection> m_writer;
+    QSocketNotifier *m_notifier = nullptr;
+    wl_proxy *m_device = nullptr;
+    bool m_writerFinished = false;
+    /// The writer's device announces every selection too; its offers are only released.
+    OfferedSelection m_writerSelection;
+    wl_proxy *m_source = nullptr;
+    QByteArray m_text;
+    std::list<Transfer> m_transfers;
+};
+
+DataControlClipboard::DataControlClipboard(QByteArray display, std::chrono::milliseconds bound, QObject *parent)
+    : QObject(parent)
+    , m_state(std::make_unique<State>(this, std::move(display), bound))
+{ }
+
+DataControlClipboard::~DataControlClipboard() = default;
+
+WaylandClipboard::Access DataControlClipboard::access()
+{
+    return m_state->access();
+}
+
+WaylandClipboard::WriteOutcome DataControlClipboard::writeText(const QString &text)
+{
+    return m_state->writeText(text);
+}
+
+} // namespace quorvane::platform

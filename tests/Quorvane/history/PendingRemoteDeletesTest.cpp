@@ -1,0 +1,100 @@
+#include "Quorvane/history/PendingRemoteDeletes.h"
+
+#include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using quorvane::PendingRemoteDeletes;
+using namespace quorvane::test;
+using Entry = PendingRemoteDeletes::Entry;
+
+namespace {
+
+const QString kA = QStringLiteral("acct-A");
+const QString kB = QStringLiteral("acct-B");
+
+class PendingRemoteDeletesTest : public TempDirTest
+{
+protected:
+    [[nodiscard]] QString file() const { return filePath(PendingRemoteDeletes::fileName); }
+
+    CapturedLog m_log;
+};
+
+} // namespace
+
+TEST_F(PendingRemoteDeletesTest, WhatIsRememberedIsThereAfterARestartOwnerOnly)
+{
+    {
+        PendingRemoteDeletes deletes(path());
+        deletes.setHistoryAccount(kA);
+        deletes.add({ QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r1") }, kA);
+        deletes.add({ QStringLiteral("r2"), QStringLiteral("r3") }, std::nullopt);
+        deletes.add({ QStringLiteral("r4") }, kB);
+        deletes.remove(QStringLiteral("r1"));
+    }
+    ASSERT_TRUE(QFileInfo::exists(file()));
+    const auto permissions = QFileInfo(file()).permissions();
+    EXPECT_TRUE(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_FALSE(permissions
+        & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+
+    PendingRemoteDeletes reloaded(path());
+    const PendingRemoteDeletes::Contents expected { kA,
+        { Entry { QStringLiteral("r2"), kA }, Entry { QStringLiteral("r3"), std::nullopt },
+            Entry { QStringLiteral("r4"), kB } } };
+    EXPECT_EQ(reloaded.contents(), expected);
+    EXPECT_TRUE(reloaded.contains(QStringLiteral("r3")));
+    EXPECT_FALSE(reloaded.contains(QStringLiteral("r1")));
+    // An account's own records and those nobody was signed in for; never another account's.
+    EXPECT_EQ(reloaded.idsFor(kA), QStringList({ QStringLiteral("r2"), QStringLiteral("r3") }));
+    EXPECT_EQ(reloaded.idsFor(kB), QStringList({ QStringLiteral("r3"), QStringLiteral("r4") }));
+    EXPECT_TRUE(m_log.messages(QStringLiteral("sync")).isEmpty());
+}
+
+TEST_F(PendingRemoteDeletesTest, ATornOrForeignFileIsLoggedAndReadAsEmptyAndTheNextChangeReplacesIt)
+{
+    const QByteArray cases[] = {
+        "",
+        "{\"deletes\":[{\"remoteID\":\"r1\",\"acc",
+        "[]",
+        "{\"historyAccount\":\"acct-A\"}",
+        "{\"deletes\":{}}",
+        "{\"deletes\":[\"r1\"]}",
+        "{\"deletes\":[{\"remoteID\":5}]}",
+        "{\"deletes\":[{\"remoteID\":\"\"}]}",
+        "{\"deletes\":[{\"remoteID\":\"r1\",\"account\":7}]}",
+        "{\"deletes\":[],\"historyAccount\":[]}",
+        QByteArray("\x00\xff\xfe garbage", 12),
+    };
+    for (const QByteArray &bytes : cases) {
+        SCOPED_TRACE(bytes.toStdString());
+        ASSERT_TRUE(writeAll(file(), bytes));
+        CapturedLog log;
+        {
+            PendingRemoteDeletes deletes(path());
+            EXPECT_EQ(deletes.contents(), PendingRemoteDeletes::Contents {});
+            EXPECT_EQ(log.messages(QStringLiteral("sync")).size(), 1);
+            deletes.add({ QStringLiteral("r9") }, kA);
+        }
+        PendingRemoteDeletes reloaded(path());
+        EXPECT_EQ(reloaded.idsFor(kA), QStringList { QStringLiteral("r9") });
+    }
+}
+
+TEST_F(PendingRemoteDeletesTest, EraseForgetsEverythingAndNoQueuedWriteBringsTheFileBack)
+{
+    PendingRemoteDeletes deletes(path());
+    deletes.setHistoryAccount(kA);
+    for (int i = 0; i < 500; ++i)
+        deletes.add({ QStringLiteral("r%1").arg(i) }, kA);
+    deletes.erase();
+    deletes.flush();
+    EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_EQ(deletes.contents(), PendingRemoteDeletes::Contents {});
+    EXPECT_FALSE(deletes.contains(QStringLiteral("r1")));
+    EXPECT_EQ(PendingRemoteDeletes(path()).contents(), PendingRemoteDeletes::Contents {});
+}

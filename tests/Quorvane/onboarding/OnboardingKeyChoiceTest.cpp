@@ -1,0 +1,74 @@
+// The onboarding steps that name the dictation key, on a PC whose keyboards do not send it.
+#include "tests/Quorvane/onboarding/OnboardingFixture.h"
+
+#include "Quorvane/settings/HotkeyPicker.h"
+#include "platform/KeyEventSource.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+using namespace quorvane;
+using namespace quorvane::test;
+
+namespace KeyFlags = platform::KeyFlags;
+
+TEST_F(OnboardingFixture, EachStepNamingTheKeyOffersTheChoiceWhenNoKeyboardSendsIt)
+{
+    const struct {
+        const char *name;
+        LoginFirstStep step;
+        const char *line;
+        QString withFn;
+        QString withRightCtrl;
+    } pages[] = {
+        { "permissions", LoginFirstStep::permissions, "keyboardDetail",
+            QStringLiteral("Lets your Fn key start dictation. Quorvane needs read access to your keyboards under "
+                           "/dev/input."),
+            QStringLiteral("Lets your Right Ctrl key start dictation. Quorvane needs read access to your keyboards "
+                           "under /dev/input.") },
+        { "practice", LoginFirstStep::recordDemo, "pressLine", QStringLiteral("Press Fn and say anything."),
+            QStringLiteral("Press Right Ctrl and say anything.") },
+    };
+    for (const auto &page : pages) {
+        SCOPED_TRACE(page.name);
+        // A PC keyboard: the right-hand modifiers, no Fn (the keyboard handles it inside).
+        keyboardKeys.reported = KeyFlags::rightOption | KeyFlags::rightShift | KeyFlags::rightControl;
+        hotkey->setChoice(HotkeyChoice::globeFn);
+        open(page.step);
+        EXPECT_EQ(control<QLabel>(page.line)->text(), page.withFn);
+        ASSERT_TRUE(shown("keyChoice"));
+        const QString note = control<QLabel>("keyNotReportedNote")->text();
+        EXPECT_TRUE(note.contains(QStringLiteral("No keyboard here reports the Fn key"))) << qPrintable(note);
+        EXPECT_TRUE(note.contains(QStringLiteral("such as Right Ctrl."))) << qPrintable(note);
+
+        // The same rows as the General pane's picker, and a pick here is the stored choice.
+        auto *picker = control<QComboBox>("keyChoicePicker");
+        const HotkeyPicker general(nullptr);
+        ASSERT_EQ(picker->count(), general.count());
+        for (int i = 0; i < picker->count(); ++i) {
+            EXPECT_EQ(picker->itemText(i), general.itemText(i));
+            EXPECT_EQ(picker->itemData(i), general.itemData(i));
+        }
+        EXPECT_EQ(picker->currentText(), QStringLiteral("Fn"));
+        picker->setCurrentIndex(picker->findText(QStringLiteral("Right Ctrl")));
+        EXPECT_EQ(hotkey->choice(), HotkeyChoice::rightControl);
+        EXPECT_EQ(control<QLabel>(page.line)->text(), page.withRightCtrl);
+        EXPECT_FALSE(shown("keyNotReportedNote"));
+        EXPECT_TRUE(shown("keyChoice")) << "the choice stays on the page once offered";
+
+        // A key no keyboard sends, chosen elsewhere, is said again.
+        hotkey->setChoice(HotkeyChoice::rightCommand);
+        EXPECT_EQ(picker->currentText(), QStringLiteral("Right Super"));
+        EXPECT_TRUE(shown("keyNotReportedNote"));
+        EXPECT_TRUE(control<QLabel>("keyNotReportedNote")->text().contains(QStringLiteral("the Right Super key")));
+    }
+}
+
+TEST_F(OnboardingFixture, AKeyTheKeyboardsSendNeedsNoChoiceOnEitherStep)
+{
+    for (const LoginFirstStep step : { LoginFirstStep::permissions, LoginFirstStep::recordDemo }) {
+        SCOPED_TRACE(int(step));
+        open(step);
+        EXPECT_FALSE(shown("keyChoice"));
+    }
+}

@@ -1,0 +1,319 @@
+// The whole application as its entry point builds it, over fakes only where it meets the desktop
+// (the keyboards, the microphone, the clipboard, the keychain, alerts) and loopback stand-ins for
+// the maker's services: what holds only because the composition root wires it.
+#include "Quorvane/shell/QuorvaneApp.h"
+#include "Quorvane/account/AccountSessionService.h"
+#include "Quorvane/dictation/DictationOrchestrator.h"
+#include "Quorvane/dictation/HotkeyChoice.h"
+#include "Quorvane/dictation/HotkeyPreference.h"
+#include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/shell/Alerts.h"
+#include "Quorvane/shell/AppPlatform.h"
+#include "Quorvane/shell/SettingsWindow.h"
+#include "Quorvane/shell/TrayMenu.h"
+#include "TrelvoAccount/client/InMemoryStorage.h"
+#include "TrelvoAccount/client/KeychainStorage.h"
+#include "TrelvoAccount/client/StoredSession.h"
+#include "TrelvoAccount/client/TrelvoJSON.h"
+#include "platform/AppActivation.h"
+#include "platform/Clock.h"
+#include "platform/fake/FakeAccessibilityTrust.h"
+#include "platform/fake/FakeActivationPolicy.h"
+#include "platform/fake/FakeAppRelauncher.h"
+#include "platform/fake/FakeAudioInput.h"
+#include "platform/fake/FakeDesktopCompositing.h"
+#include "platform/fake/FakeInputMonitoringAccess.h"
+#include "platform/fake/FakeKeyEventSource.h"
+#include "platform/fake/FakeKeyboardKeys.h"
+#include "platform/fake/FakeLoginItem.h"
+#include "platform/fake/FakeMicrophoneAuthorization.h"
+#include "platform/fake/FakeScreens.h"
+#include "platform/fake/FakeSystemSettingsOpener.h"
+#include "platform/fake/FakeUptimeClock.h"
+#include "platform/fake/RecordingUrlOpener.h"
+#include "tests/Quorvane/dictation/DictationFakes.h"
+#include "tests/support/FakeAuthority.h"
+#include "tests/support/FakeIdentityService.h"
+#include "tests/support/FakeProductApi.h"
+#include "tests/support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMenu>
+
+#include <cmath>
+
+using namespace quorvane;
+using namespace quorvane::test;
+using namespace std::chrono_literals;
+using Access = platform::InputMonitoringAccess::Answer;
+
+namespace {
+
+class RecordingAlerts final : public Alerts
+{
+public:
+    Response run(const Alert &alert) override
+    {
+        shown.append(alert.title);
+        return Response::second;
+    }
+    QStringList shown;
+};
+
+// 100 ms of a 440 Hz tone at half scale, 48 kHz stereo float: loud enough for the silence gate.
+QByteArray toneBuffer()
+{
+    constexpr int frames = 4800;
+    QByteArray bytes(frames * 2 * int(sizeof(float)), Qt::Uninitialized);
+    auto *samples = reinterpret_cast<float *>(bytes.data());
+    for (int i = 0; i < frames; ++i) {
+        const float v = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
+        samples[2 * i] = v;
+        samples[2 * i + 1] = v;
+    }
+    return bytes;
+}
+
+/// Lets the event loop run for `duration` of real time.
+void runFor(std::chrono::milliseconds duration)
+{
+    QElapsedTimer timer;
+    timer.start();
+    (void)waitUntil([&]() { return timer.elapsed() >= duration.count(); }, duration + 5s);
+}
+
+class QuorvaneAppTest : public ::testing::Test
+{
+protected:
+    QuorvaneAppTest()
+    {
+        AccountSessionService::Dependencies sessionDeps;
+        sessionDeps.legacyKeychain = keychainStore(AccountSessionService::legacyKeychainService);
+        session = std::make_unique<AccountSessionService>(std::move(sessionDeps));
+        AccountSessionService::setShared(session.get());
+
+        api.acceptSession(QStringLiteral("tas_0"), QStringLiteral("ta_1"));
+        storeSession();
+        keyboards.setAnswer(Access::granted);
+    }
+
+    ~QuorvaneAppTest() override
+    {
+        app.reset();
+        AccountSessionService::setShared(nullptr);
+    }
+
+    /// One in-memory store per keychain service, as the Secret Service keeps them.
+    std::shared_ptr<trelvo::TrelvoAccountDataStorage> keychainStore(const QString &service)
+    {
+        auto &store = keychain[service];
+        if (!store)
+            store = std::make_shared<trelvo::InMemoryStorage>();
+        return store;
+    }
+
+    /// A session from an earlier run, valid for 30 days: the launch restores it.
+    void storeSession()
+    {
+        const platform::TimePoint now = platform::WallClock::now();
+        trelvo::StoredSession stored;
+        stored.tas = QStringLiteral("tas_0");
+        stored.refreshToken = QStringLiteral("rt_0");
+        stored.expiresAt = platform::toDateTime(now + std::chrono::hours(24 * 30));
+        stored.account = trelvo::TrelvoAccount { trelvo::TrelvoAccountID(QStringLiteral("ta_1")),
+            QStringLiteral("ada@example.test"), std::nullopt };
+        stored.appSlug = QStringLiteral("quorvane");
+        stored.issuedAt = platform::toDateTime(now - std::chrono::hours(1));
+        keychainStore(TrelvoAccountBridge::keychainService())
+            ->setData(trelvo::TrelvoJSON::encode(stored), trelvo::KeychainStorage::Keys::session);
+    }
+
+    AppPlatform fakes()
+    {
+        AppPlatform p;
+        p.keyEvents = &keys;
+        p.keyboardKeys = &keyboardKeys;
+        p.keyboardAccessGroup = []() { return std::optional<QString>(); };
+        p.inputMonitoring = &keyboards;
+        p.audioInput = &audio;
+        p.microphone = &microphone;
+        p.accessibility = &accessibility;
+        p.settingsOpener = &settingsOpener;
+        p.relauncher = &relauncher;
+        p.activation = &activation;
+        p.activationPolicy = &policy;
+        p.uptime = &uptime;
+        p.loginItem = &loginItem;
+        p.urlOpener = &browser;
+        p.screens = &screens;
+        p.compositing = &compositing;
+        p.pasteboard = &pasteboard;
+        p.alerts = &alerts;
+        p.keychain = [this](const QString &service) { return keychainStore(service); };
+        p.endpoints = platform::ServiceEndpoints { api.baseUrl(), identity.baseUrl(), authority.issuer(), api.baseUrl(),
+            QUrl(QStringLiteral("http://127.0.0.1:9")) };
+        return p;
+    }
+
+    /// Builds the app and runs its launch as a login item does, until every service runs.
+    void launch()
+    {
+        app = std::make_unique<QuorvaneApp>(fakes(), nullptr,
+            LaunchContext { { QStringLiteral("quorvane"), QStringLiteral("--background") }, QProcessEnvironment() });
+        bool started = false;
+        QObject::connect(app.get(), &QuorvaneApp::servicesStarted, [&started]() { started = true; });
+        app->applicationDidFinishLaunching();
+        ASSERT_TRUE(waitUntil([&]() { return started; }));
+    }
+
+    [[nodiscard]] DictationOrchestrator::State state() const { return app->orchestrator().state(); }
+    template <typename Stage> [[nodiscard]] bool is() const { return std::holds_alternative<Stage>(state()); }
+
+    /// Holds `key` past the hands-free threshold while the microphone hears a tone (`whileHeld`
+    /// runs once the recording runs), releases it and waits until the dictation is over and
+    /// dictation is idle again.
+    void dictate(HotkeyChoice key, const std::function<void()> &whileHeld = {})
+    {
+        keys.flagsChanged(hotkeyFlagMask(key));
+        ASSERT_TRUE(waitUntil([&]() { return audio.isRunning(); })) << "state " << state().index();
+        if (whileHeld)
+            whileHeld();
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(audio.push(toneBuffer()));
+            uptime.advanceMilliseconds(100);
+        }
+        runFor(400ms);
+        keys.flagsChanged(0);
+        ASSERT_TRUE(waitUntil([&]() {
+            return is<DictationOrchestrator::Completed>() || is<DictationOrchestrator::Failed>();
+        })) << "state "
+            << state().index();
+        if (const auto *failed = std::get_if<DictationOrchestrator::Failed>(&app->orchestrator().state()))
+            FAIL() << qPrintable(failed->message);
+        ASSERT_TRUE(waitUntil([&]() { return is<DictationOrchestrator::Idle>(); }));
+    }
+
+    std::map<QString, std::shared_ptr<trelvo::TrelvoAccountDataStorage>> keychain;
+    std::unique_ptr<AccountSessionService> session;
+    FakeIdentityService identity;
+    FakeAuthority authority { &identity };
+    FakeProductApi api;
+
+    platform::FakeKeyEventSource keys;
+    platform::FakeKeyboardKeys keyboardKeys;
+    platform::FakeInputMonitoringAccess keyboards;
+    platform::FakeAudioInput audio;
+    platform::FakeMicrophoneAuthorization microphone;
+    platform::FakeAccessibilityTrust accessibility;
+    platform::FakeSystemSettingsOpener settingsOpener;
+    platform::FakeAppRelauncher relauncher;
+    platform::AppActivation activation;
+    platform::FakeActivationPolicy policy;
+    platform::FakeUptimeClock uptime;
+    platform::FakeLoginItem loginItem;
+    platform::RecordingUrlOpener browser;
+    platform::FakeScreens screens;
+    platform::FakeDesktopCompositing compositing;
+    FakePasteboard pasteboard;
+    RecordingAlerts alerts;
+
+    std::unique_ptr<QuorvaneApp> app;
+};
+
+} // namespace
+
+TEST_F(QuorvaneAppTest, ADictationIsTranscribedCopiedSavedAndSynced)
+{
+    launch();
+    ASSERT_TRUE(waitUntil([&]() { return session->trelvoAccountID() == QStringLiteral("ta_1"); }));
+    api.setTranscript(QStringLiteral("Hello from the whole app."));
+
+    ASSERT_NO_FATAL_FAILURE(dictate(HotkeyChoice::globeFn));
+    const auto transcribed = api.requestsTo(FakeProductApi::transcribePath);
+    ASSERT_EQ(transcribed.size(), 1);
+    EXPECT_EQ(transcribed.first().header("Authorization"), QByteArray("Bearer tas_0"));
+    EXPECT_EQ(pasteboard.writes, QStringList { QStringLiteral("Hello from the whole app.") });
+    ASSERT_FALSE(app->history().items().isEmpty());
+    EXPECT_EQ(app->history().items().first().text, QStringLiteral("Hello from the whole app."));
+    // Pushed to the account's records, and the saved item linked to its record.
+    ASSERT_TRUE(waitUntil([&]() { return app->history().items().first().remoteID.has_value(); }));
+    const auto records = api.records(QStringLiteral("ta_1"));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.first().transcript, QStringLiteral("Hello from the whole app."));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+
+    // The tray menu's copy goes through the delegate to the same clipboard, with the text as stored.
+    TranscriptHistory::Item newest = app->history().items().first();
+    newest.id = QUuid::createUuid();
+    newest.text = QStringLiteral("  kept as stored \n");
+    newest.remoteID.reset();
+    newest.createdAt = newest.createdAt.addSecs(1);
+    app->history().insert(newest);
+    QMenu *menu = app->trayMenu().menu();
+    Q_EMIT menu->aboutToShow();
+    QAction *copy = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() == QLatin1String("TrayMenuCopyLast"))
+            copy = action;
+    }
+    ASSERT_NE(copy, nullptr);
+    copy->trigger();
+    EXPECT_EQ(pasteboard.writes.value(1), QStringLiteral("  kept as stored \n"));
+}
+
+TEST_F(QuorvaneAppTest, AnActivationArmsDictationOnlyWhileItIsNotArmed)
+{
+    // The keyboards could not be read at launch: dictation is not armed, and says why.
+    keyboards.setAnswer(Access::denied);
+    keys.setRefuseTaps(true);
+    launch();
+    EXPECT_FALSE(keys.hasLiveTap());
+    EXPECT_TRUE(is<DictationOrchestrator::Failed>());
+
+    // Access granted meanwhile: the next activation arms it, without an alert.
+    keyboards.setAnswer(Access::granted);
+    keys.setRefuseTaps(false);
+    Q_EMIT activation.didBecomeActive();
+    EXPECT_TRUE(keys.hasLiveTap());
+    EXPECT_EQ(keys.tapsCreated(), 1);
+
+    // Armed, an activation arms nothing again: one that comes while the user records (a click
+    // on the tray icon) leaves the recording running.
+    ASSERT_TRUE(waitUntil([&]() { return session->trelvoAccountID().has_value(); }));
+    ASSERT_NO_FATAL_FAILURE(dictate(HotkeyChoice::globeFn, [&]() {
+        Q_EMIT activation.didBecomeActive();
+        EXPECT_TRUE(is<DictationOrchestrator::Recording>());
+        EXPECT_TRUE(audio.isRunning());
+    }));
+    EXPECT_EQ(keys.tapsCreated(), 1);
+    EXPECT_EQ(api.requestsTo(FakeProductApi::transcribePath).size(), 1);
+    EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+TEST_F(QuorvaneAppTest, AKeyChosenInSettingsTakesEffectAtOnce)
+{
+    launch();
+    ASSERT_TRUE(waitUntil([&]() { return session->trelvoAccountID().has_value(); }));
+    app->windows().presentSettings();
+    SettingsWindow *settings = app->windows().settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    auto *picker = settings->findChild<QComboBox *>(QStringLiteral("hotkeyPicker"));
+    ASSERT_NE(picker, nullptr);
+    picker->setCurrentIndex(picker->findData(rawValue(HotkeyChoice::rightShift)));
+    EXPECT_EQ(app->hotkeyPreference().choice(), HotkeyChoice::rightShift);
+
+    // The old key starts nothing any more; the new one dictates.
+    keys.flagsChanged(hotkeyFlagMask(HotkeyChoice::globeFn));
+    runFor(100ms);
+    EXPECT_TRUE(is<DictationOrchestrator::Idle>());
+    EXPECT_FALSE(audio.isRunning());
+    keys.flagsChanged(0);
+
+    api.setTranscript(QStringLiteral("With the right Shift key."));
+    ASSERT_NO_FATAL_FAILURE(dictate(HotkeyChoice::rightShift));
+    EXPECT_EQ(pasteboard.writes, QStringList { QStringLiteral("With the right Shift key.") });
+}
