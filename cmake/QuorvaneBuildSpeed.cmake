@@ -3,8 +3,8 @@
 #   QUORVANE_CCACHE              compile through ccache when it is installed (CCACHE_DISABLE=1 in the
 #                                environment still turns it off for one build)
 #   QUORVANE_LINKER              auto (mold, else lld, else the compiler's default), mold, lld, default
-#   QUORVANE_PRECOMPILE_HEADERS  precompile the standard, Qt, QCoro and GoogleTest headers (the
-#                                sets and the libraries that carry them are below); on for clang
+#   QUORVANE_PRECOMPILE_HEADERS  precompile the standard, Qt, QCoro and GoogleTest headers each
+#                                target can include (the sets are below); on for clang
 #   QUORVANE_UNITY               off, tests or all: compile the test code (tests/), or all code, in
 #                                batches of QUORVANE_UNITY_BATCH_SIZE files. Off by default: a batch
 #                                is rebuilt whole when one of its files changes, which slows the
@@ -28,8 +28,10 @@ endif()
 
 # --- Compiler cache --------------------------------------------------------------------------------
 # Precompiled headers are cacheable only with this sloppiness (the compiler cannot tell ccache which
-# macros and time stamps the precompiled header used). A launcher set by the caller is kept; one that
-# is plain ccache gets the same settings.
+# macros and time stamps the precompiled header used). Depend mode reads the compiler's dependency
+# file instead of running the preprocessor first, so a build from an empty cache costs little more
+# than one without it. A launcher set by the caller is kept; one that is plain ccache gets the same
+# settings.
 if(QUORVANE_CCACHE)
     if(NOT CMAKE_CXX_COMPILER_LAUNCHER)
         find_program(QUORVANE_CCACHE_PROGRAM ccache)
@@ -40,6 +42,7 @@ if(QUORVANE_CCACHE)
     if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "(^|/)ccache$")
         set(CMAKE_CXX_COMPILER_LAUNCHER
             /usr/bin/env "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+            CCACHE_DEPEND=true
             "${CMAKE_CXX_COMPILER_LAUNCHER}")
     endif()
 endif()
@@ -67,24 +70,66 @@ foreach(linker IN LISTS quorvane_linkers)
 endforeach()
 
 # --- Precompiled headers ---------------------------------------------------------------------------
-# Three sets, each attached as a usage requirement to the first library whose users may include it:
-# every target linking that library precompiles the set too, so a new library or test program gets
-# them without a CMake edit. Only headers from outside the project: a change to one of ours must not
-# rebuild every file.
-set(QUORVANE_PCH_CORE
+# Only headers from outside the project: a change to one of ours must not rebuild every file. Each
+# target gets the sets of the packages it can include from: those it links itself and those its
+# libraries pass on. That is read when every target exists, so a library or program that is added,
+# renamed or split gets the right sets without a CMake edit.
+set(QUORVANE_PCH_STANDARD
     <algorithm> <array> <atomic> <chrono> <cmath> <coroutine> <cstdint> <cstring> <exception>
-    <functional> <map> <memory> <mutex> <optional> <string> <utility> <variant> <vector>
+    <functional> <map> <memory> <mutex> <optional> <string> <thread> <utility> <variant> <vector>)
+set(QUORVANE_PCH_QT_CORE
     <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QFile> <QHash> <QJsonArray> <QJsonDocument>
     <QJsonObject> <QJsonValue> <QList> <QLoggingCategory> <QMap> <QMetaObject> <QObject> <QPointer>
-    <QRegularExpression> <QSet> <QString> <QStringList> <QTimer> <QUrl> <QUuid> <QVariant>
-    <QVariantMap> <QCoro/QCoroTask>)
-set(QUORVANE_PCH_WIDGETS
+    <QRegularExpression> <QSet> <QString> <QStringList> <QTemporaryDir> <QTimer> <QUrl> <QUuid>
+    <QVariant> <QVariantMap>)
+set(QUORVANE_PCH_QT_NETWORK <QTcpServer> <QTcpSocket>)
+set(QUORVANE_PCH_QCORO <QCoro/QCoroTask>)
+set(QUORVANE_PCH_QT_WIDGETS
     <QAbstractButton> <QApplication> <QCheckBox> <QColor> <QHBoxLayout> <QIcon> <QLabel> <QPainter>
     <QPixmap> <QPushButton> <QScrollArea> <QVBoxLayout> <QWidget>)
-set(QUORVANE_PCH_TESTS
-    <gtest/gtest.h> <gmock/gmock.h> <thread> <QSignalSpy> <QTcpServer> <QTcpSocket> <QTemporaryDir>
-    <QTest>)
-set(QUORVANE_PCH_LIBRARIES platform CORE TrelvoAccountUI WIDGETS test_support TESTS)
+set(QUORVANE_PCH_QT_TEST <QSignalSpy> <QTest>)
+set(QUORVANE_PCH_GTEST <gtest/gtest.h>)
+set(QUORVANE_PCH_GMOCK <gmock/gmock.h>)
+# Package target, then its set.
+set(QUORVANE_PCH_PACKAGES
+    Qt6::Core QT_CORE Qt6::Network QT_NETWORK QCoro6::Core QCORO Qt6::Widgets QT_WIDGETS Qt6::Test QT_TEST
+    GTest::gtest GTEST GTest::gmock GMOCK)
+
+# <out>: the targets whose headers <target>'s sources may include: what it links, and what those pass
+# on to their users (a library's private links stay out: their headers are not on the users' paths).
+function(quorvane_usable_targets out target)
+    get_target_property(pending ${target} LINK_LIBRARIES)
+    set(seen)
+    list(LENGTH pending left)
+    while(left GREATER 0)
+        list(POP_FRONT pending item)
+        if(NOT item IN_LIST seen AND NOT item MATCHES "^\\$<|-NOTFOUND$")
+            list(APPEND seen "${item}")
+            # A package found in a subfolder (GoogleTest in tests/) is not visible from here: its name
+            # counts, what it links does not.
+            if(TARGET "${item}")
+                get_target_property(aliased "${item}" ALIASED_TARGET)
+                get_target_property(passed "${item}" INTERFACE_LINK_LIBRARIES)
+                list(APPEND pending ${aliased} ${passed})
+            endif()
+        endif()
+        list(LENGTH pending left)
+    endwhile()
+    set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+function(quorvane_attach_precompiled_headers target)
+    quorvane_usable_targets(usable ${target})
+    set(headers ${QUORVANE_PCH_STANDARD})
+    set(pairs ${QUORVANE_PCH_PACKAGES})
+    while(pairs)
+        list(POP_FRONT pairs package set)
+        if(package IN_LIST usable)
+            list(APPEND headers ${QUORVANE_PCH_${set}})
+        endif()
+    endwhile()
+    target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
 
 # quorvane_share_precompiled_headers(<donor> <target>...): programs of one source file each, with the
 # same compile flags and definitions as <donor> (one of them), use <donor>'s precompiled header
@@ -117,15 +162,6 @@ endfunction()
 # than it saves) unless they share a header or give theirs to others. Puts the files of every target of
 # several source files in unity batches, as QUORVANE_UNITY says.
 function(quorvane_speed_up_targets)
-    if(QUORVANE_PRECOMPILE_HEADERS)
-        set(pairs ${QUORVANE_PCH_LIBRARIES})
-        while(pairs)
-            list(POP_FRONT pairs library set)
-            if(TARGET ${library})
-                target_precompile_headers(${library} PUBLIC ${QUORVANE_PCH_${set}})
-            endif()
-        endwhile()
-    endif()
     get_property(donors GLOBAL PROPERTY QUORVANE_PCH_DONORS)
     quorvane_collect_targets(targets "${PROJECT_SOURCE_DIR}")
     foreach(target IN LISTS targets)
@@ -138,8 +174,8 @@ function(quorvane_speed_up_targets)
         get_target_property(sources ${target} SOURCES)
         list(FILTER sources INCLUDE REGEX "\\.(cpp|cxx|cc)$")
         list(LENGTH sources count)
-        if(NOT reuse AND count LESS_EQUAL 1 AND NOT target IN_LIST donors)
-            set_target_properties(${target} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
+        if(QUORVANE_PRECOMPILE_HEADERS AND NOT reuse AND (count GREATER 1 OR target IN_LIST donors))
+            quorvane_attach_precompiled_headers(${target})
         endif()
         get_target_property(dir ${target} SOURCE_DIR)
         if(count GREATER 1 AND (QUORVANE_UNITY STREQUAL "all"
