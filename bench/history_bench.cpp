@@ -12,7 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
+
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -218,6 +221,98 @@ void BM_Merge200RecordsOneByOneInto10k(benchmark::State &state)
     history.flush();
 }
 BENCHMARK(BM_Merge200RecordsOneByOneInto10k)->Unit(benchmark::kMillisecond);
+
+// --- Realistic histories ---------------------------------------------------------------------------
+// The same costs on texts as people dictate them (`realisticHistoryItems`: about 430 characters on
+// average, nine scripts, emoji, quotes, line breaks), at 10,000 and 100,000 items, each against an
+// anchor measured in the same run.
+
+// The file of `count` realistic items, made once per program.
+const QByteArray &realisticFile(int count)
+{
+    static std::map<int, QByteArray> files;
+    QByteArray &file = files[count];
+    if (file.isEmpty())
+        file = TranscriptHistory::encode(quorvane::bench::realisticHistoryItems(count, kStart));
+    return file;
+}
+
+// Start-up: history.json read and decoded, synchronously. Goal: within 1.3x of the anchor below.
+void BM_LoadRealistic(benchmark::State &state)
+{
+    Fixture f;
+    const QByteArray &data = realisticFile(int(state.range(0)));
+    QFile file(QDir(f.dir.path()).filePath(TranscriptHistory::fileName));
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        state.SkipWithError("could not write the fixture");
+    file.close();
+    {
+        TranscriptHistory warmUp(f.defaults, f.time, f.dir.path());
+        if (warmUp.items().size() != state.range(0))
+            state.SkipWithError("the file did not load");
+    }
+    for (auto _ : state) {
+        TranscriptHistory history(f.defaults, f.time, f.dir.path());
+        benchmark::DoNotOptimize(history.items().size());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+    state.counters["file_MB"] = double(data.size()) / 1e6;
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LoadRealistic)->Apply(sizes);
+
+// The anchor: the same file read and parsed by simdjson into a document, and the items built
+// from it with Qt strings.
+void BM_SimdjsonLoadRealistic(benchmark::State &state)
+{
+    Fixture f;
+    const QByteArray &data = realisticFile(int(state.range(0)));
+    const QString path = QDir(f.dir.path()).filePath(TranscriptHistory::fileName);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        state.SkipWithError("could not write the fixture");
+    file.close();
+    simdjson::dom::parser parser;
+    const auto text = [](std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); };
+    const auto load = [&]() {
+        QList<Item> items;
+        simdjson::padded_string json;
+        if (simdjson::padded_string::load(path.toStdString()).get(json))
+            return items;
+        simdjson::dom::array array;
+        if (parser.parse(json).get_array().get(array))
+            return items;
+        items.reserve(qsizetype(array.size()));
+        for (simdjson::dom::object object : array) {
+            Item item;
+            item.id = QUuid::fromString(QLatin1StringView(std::string_view(object["id"])));
+            item.text = text(std::string_view(object["text"]));
+            const std::string_view created = object["createdAt"];
+            item.createdAt = QDateTime::fromMSecsSinceEpoch(
+                quorvane::TranscriptHistoryCodec::parseDate(QByteArrayView(created.data(), qsizetype(created.size())))
+                    .value_or(0),
+                Qt::UTC);
+            item.durationSeconds = double(object["durationSeconds"]);
+            std::string_view value;
+            if (!object["remoteID"].get(value))
+                item.remoteID = text(value);
+            if (!object["deviceLabel"].get(value))
+                item.deviceLabel = text(value);
+            bool favorite = false;
+            if (!object["favorite"].get(favorite))
+                item.favorite = favorite;
+            items.append(std::move(item));
+        }
+        return items;
+    };
+    if (load().size() != state.range(0))
+        state.SkipWithError("simdjson did not read every item");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(load());
+    state.SetBytesProcessed(int64_t(state.iterations()) * data.size());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_SimdjsonLoadRealistic)->Apply(sizes);
 
 // What this machine charges for memory touched the first time (the heap kept above hides it
 // from the other figures): 50 MB, about what a loaded history of 100,000 items occupies.

@@ -4,10 +4,15 @@
 //   StartToLoopRunning  process start until the launch sequence runs from the event loop, with
 //                       the dictation services built and dictation armed (goal: under 300 ms);
 //                       counter deferred_ms: until the deferred services (telemetry, network
-//                       monitoring, updates) have started as well.
+//                       monitoring, updates) have started as well. The argument is the number of
+//                       realistic items in history.json, which is loaded before any window: with
+//                       100,000 the start should take at most 3x the start without a history.
 //   IdleWakeups         wake-ups per second of the whole process (all threads) and of its main
 //                       thread, measured over QUORVANE_BENCH_IDLE_SECONDS (default 10) once start-up
 //                       is over, with no window shown (goal: no timer faster than once a minute).
+#include "Quorvane/history/TranscriptHistory.h"
+#include "bench/BenchHistoryItems.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDeadlineTimer>
@@ -20,6 +25,8 @@
 #include <QThread>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +61,17 @@ public:
                     QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_bus.readLine().trimmed()));
         }
     }
+    /// Puts a history of `count` realistic items where the app loads it.
+    bool writeHistory(int count)
+    {
+        const QString folder = m_root.filePath(QStringLiteral("XDG_DATA_HOME/Quorvane"));
+        QDir().mkpath(folder);
+        QFile file(QDir(folder).filePath(quorvane::TranscriptHistory::fileName));
+        const QByteArray bytes = quorvane::TranscriptHistory::encode(
+            quorvane::bench::realisticHistoryItems(count, QDateTime::currentDateTimeUtc().addSecs(-3600)));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+
     ~Sandbox()
     {
         m_bus.terminate();
@@ -139,14 +157,35 @@ qint64 switchesBetween(const std::map<QString, qint64> &before, const std::map<Q
     return total;
 }
 
+/// The processor time (user and system, in ms) and the minor page faults of a process so far.
+std::pair<double, double> processCost(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return { 0, 0 };
+    const QByteArray line = stat.readAll();
+    // The fields after the command's closing parenthesis, from the third on.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return { 0, 0 };
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return { (fields[11].toDouble() + fields[12].toDouble()) * 1000.0 / ticks, fields[7].toDouble() };
+}
+
 void StartToLoopRunning(benchmark::State &state)
 {
     Sandbox sandbox;
+    if (state.range(0) > 0 && !sandbox.writeHistory(int(state.range(0)))) {
+        state.SkipWithError("could not write the history");
+        return;
+    }
     qint64 ignored = 0;
     // The first start creates the settings and data files; later ones are the everyday case.
     if (auto first = sandbox.start(deferredLine, &ignored))
         Sandbox::stop(*first);
     double deferredMs = 0;
+    double appCpuMs = 0;
+    double appFaults = 0;
     for (auto _ : state) {
         qint64 elapsed = 0;
         auto app = sandbox.start(readyLine, &elapsed);
@@ -155,6 +194,9 @@ void StartToLoopRunning(benchmark::State &state)
             return;
         }
         state.SetIterationTime(double(elapsed) / 1e9);
+        const auto [cpuMs, faults] = processCost(app->processId());
+        appCpuMs += cpuMs;
+        appFaults += faults;
         QElapsedTimer more;
         more.start();
         if (sandbox.waitForLine(*app, deferredLine, 30000))
@@ -162,8 +204,18 @@ void StartToLoopRunning(benchmark::State &state)
         Sandbox::stop(*app);
     }
     state.counters["deferred_ms"] = benchmark::Counter(deferredMs, benchmark::Counter::kAvgIterations);
+    // What the app spent until it was ready: processor time and pages it touched for the first time
+    // (each a fault; on virtual machines these can cost tens of microseconds apiece).
+    state.counters["app_cpu_ms"] = benchmark::Counter(appCpuMs, benchmark::Counter::kAvgIterations);
+    state.counters["app_page_faults"] = benchmark::Counter(appFaults, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(StartToLoopRunning)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(StartToLoopRunning)
+    ->ArgName("history_items")
+    ->Arg(0)
+    ->Arg(100'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 void IdleWakeups(benchmark::State &state)
 {

@@ -21,6 +21,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <mutex>
+
 namespace quorvane {
 
 namespace {
@@ -50,11 +52,17 @@ bool readString(const QJsonObject &object, const QString &key, QString &out, QSt
 
 } // namespace
 
-// What the writer remembers between writes. Only work items on the store's queue touch it.
+// What the writer remembers between writes.
 struct VocabularyStore::WriterState {
     // The file on disk could not be read at start-up: copy it aside before the first write
-    // replaces it, so none of the user's terms are lost to a single bad entry.
+    // replaces it, so none of the user's terms are lost to a single bad entry. Queue only.
     bool keepUnreadableFile = false;
+    // Guards `pending`, and orders every change of the entries after the writer has let go of a
+    // snapshot that shared their storage.
+    std::mutex mutex;
+    // The newest list not yet written: changes made while a write runs are written once, as the
+    // newest of them.
+    std::optional<QList<Entry>> pending;
 };
 
 VocabularyStore::VocabularyStore(QObject *parent)
@@ -195,38 +203,64 @@ std::optional<QString> keepCopyOf(const QString &path)
 
 void VocabularyStore::persist()
 {
-    const QList<Entry> snapshot = m_entries;
-    m_queue.async([snapshot, path = m_fileURL, writer = m_writer]() {
-        const auto fail = [](const QString &reason) {
-            Log::error(logCategory, QStringLiteral("persist failed — custom words may be lost on relaunch"),
-                ErrorInfo { QStringLiteral("FileError"), reason });
-        };
-        const QFileInfo info(path);
-        if (!QDir().mkpath(info.absolutePath()))
-            return fail(QStringLiteral("cannot create the folder"));
+    bool schedule = false;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        schedule = !m_writer->pending.has_value();
+        m_writer->pending = m_entries;
+    }
+    if (schedule)
+        m_queue.async([path = m_fileURL, writer = m_writer]() { writeNewest(path, *writer); });
+}
 
-        if (writer->keepUnreadableFile) {
-            if (info.exists()) {
-                const auto kept = keepCopyOf(path);
-                // Without a copy the user's unreadable file would be gone for good: keep it and skip the write.
-                if (!kept)
-                    return fail(QStringLiteral("cannot keep a copy of the unreadable file"));
-                Log::info(
-                    logCategory, QStringLiteral("persist: kept the unreadable file as ") + QFileInfo(*kept).fileName());
-            }
-            writer->keepUnreadableFile = false;
+void VocabularyStore::writeNewest(const QString &path, WriterState &writer)
+{
+    QList<Entry> snapshot;
+    {
+        std::lock_guard lock(writer.mutex);
+        if (!writer.pending)
+            return;
+        snapshot = std::move(*writer.pending);
+        writer.pending.reset();
+    }
+    write(path, writer, snapshot);
+    // The snapshot may share its storage with the entries of the main thread, which change it in
+    // place once nothing else holds it: let go of it where the next change looks.
+    std::lock_guard lock(writer.mutex);
+    snapshot = QList<Entry>();
+}
+
+void VocabularyStore::write(const QString &path, WriterState &writer, const QList<Entry> &snapshot)
+{
+    const auto fail = [](const QString &reason) {
+        Log::error(logCategory, QStringLiteral("persist failed — custom words may be lost on relaunch"),
+            ErrorInfo { QStringLiteral("FileError"), reason });
+    };
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        return fail(QStringLiteral("cannot create the folder"));
+
+    if (writer.keepUnreadableFile) {
+        if (info.exists()) {
+            const auto kept = keepCopyOf(path);
+            // Without a copy the user's unreadable file would be gone for good: keep it and skip the write.
+            if (!kept)
+                return fail(QStringLiteral("cannot keep a copy of the unreadable file"));
+            Log::info(
+                logCategory, QStringLiteral("persist: kept the unreadable file as ") + QFileInfo(*kept).fileName());
         }
+        writer.keepUnreadableFile = false;
+    }
 
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return fail(file.errorString());
-        file.setPermissions(ownerOnly);
-        const QByteArray bytes = encode(snapshot);
-        if (file.write(bytes) != bytes.size())
-            return fail(file.errorString());
-        if (!file.commit())
-            return fail(file.errorString());
-    });
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(file.errorString());
+    file.setPermissions(ownerOnly);
+    const QByteArray bytes = encode(snapshot);
+    if (file.write(bytes) != bytes.size())
+        return fail(file.errorString());
+    if (!file.commit())
+        return fail(file.errorString());
 }
 
 void VocabularyStore::flush()
@@ -236,10 +270,16 @@ void VocabularyStore::flush()
 
 void VocabularyStore::eraseAll()
 {
-    if (!m_entries.isEmpty()) {
+    bool changed = false;
+    {
+        // A write still pending is dropped with the list it would have written.
+        std::lock_guard lock(m_writer->mutex);
+        changed = !m_entries.isEmpty();
         m_entries.clear();
-        entriesDidChange();
+        m_writer->pending.reset();
     }
+    if (changed)
+        entriesDidChange();
     m_queue.sync([path = m_fileURL, writer = m_writer]() {
         writer->keepUnreadableFile = false;
         platform::removeStoreFiles(path);
@@ -283,13 +323,17 @@ void VocabularyStore::add(const QString &misheard, const QString &correct)
     if (trimmedCorrect.isEmpty())
         return;
     const QDateTime now = platform::toDateTime(m_clock.now());
-    const auto existing = std::find_if(m_entries.begin(), m_entries.end(),
-        [&](const Entry &entry) { return entry.correct.compare(trimmedCorrect, Qt::CaseInsensitive) == 0; });
-    if (existing != m_entries.end()) {
-        existing->misheard = trimmedMisheard;
-        existing->addedAt = now;
-    } else {
-        m_entries.prepend(Entry { QUuid::createUuid(), trimmedMisheard, trimmedCorrect, now });
+    {
+        std::lock_guard lock(m_writer->mutex);
+        const auto existing = std::find_if(m_entries.cbegin(), m_entries.cend(),
+            [&](const Entry &entry) { return entry.correct.compare(trimmedCorrect, Qt::CaseInsensitive) == 0; });
+        if (existing != m_entries.cend()) {
+            Entry &entry = m_entries[existing - m_entries.cbegin()];
+            entry.misheard = trimmedMisheard;
+            entry.addedAt = now;
+        } else {
+            m_entries.prepend(Entry { QUuid::createUuid(), trimmedMisheard, trimmedCorrect, now });
+        }
     }
     entriesDidChange();
     if (m_track)
@@ -301,7 +345,11 @@ void VocabularyStore::remove(const Entry &entry)
 {
     // `entry` may be an element of entries() itself, whose storage the removal can free.
     const QUuid id = entry.id;
-    const qsizetype removed = m_entries.removeIf([&](const Entry &e) { return e.id == id; });
+    qsizetype removed = 0;
+    {
+        std::lock_guard lock(m_writer->mutex);
+        removed = m_entries.removeIf([&](const Entry &e) { return e.id == id; });
+    }
     if (removed > 0)
         entriesDidChange();
     if (m_track)

@@ -91,6 +91,8 @@ private:
 
     void load();
     void persist();
+    static void writeNewest(const QString &path, WriterState &writer);
+    static void write(const QString &path, WriterState &writer, const QList<Entry> &snapshot);
     void entriesDidChange();
 
     QList<Entry> m_entries;
@@ -99,7 +101,7 @@ private:
     EventSink m_track;
     // Built from the entries on first use after each change (main thread only).
     mutable std::unique_ptr<VocabularyCorrector> m_corrector;
-    // Touched only by work items on m_queue.
+    // What the writes on m_queue share with the store.
     std::shared_ptr<WriterState> m_writer;
     // Declared last so it is destroyed first: pending writes finish while everything they use is alive.
     platform::SerialQueue m_queue { QStringLiteral("dev.trelvo.quorvane.vocab") };

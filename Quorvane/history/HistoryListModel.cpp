@@ -20,19 +20,13 @@ HistoryListModel::HistoryListModel(HistoryPaneModel &pane, QObject *parent)
     m_rows = m_pane.rows();
     m_items = m_pane.items();
     m_groups = hasHeaders(m_rows) ? m_pane.historyDayGroups() : QList<HistoryDayGroup> {};
-    m_keys = keysOf(m_rows, m_items, m_groups);
 }
 
-QList<HistoryListModel::RowKey> HistoryListModel::keysOf(
-    const QList<HistoryRow> &rows, const QList<TranscriptHistory::Item> &items, const QList<HistoryDayGroup> &groups)
+HistoryListModel::RowKey HistoryListModel::keyOf(
+    const HistoryRow &row, const QList<TranscriptHistory::Item> &items, const QList<HistoryDayGroup> &groups)
 {
-    QList<RowKey> keys;
-    keys.reserve(rows.size());
-    for (const HistoryRow &row : rows) {
-        keys.append(row.kind == HistoryRow::Kind::DayHeader ? RowKey { row.kind, {}, groups[row.index].day }
-                                                            : RowKey { row.kind, items[row.index].id, {} });
-    }
-    return keys;
+    return row.kind == HistoryRow::Kind::DayHeader ? RowKey { row.kind, {}, groups[row.index].day }
+                                                   : RowKey { row.kind, items[row.index].id, {} };
 }
 
 int HistoryListModel::rowCount(const QModelIndex &parent) const
@@ -65,12 +59,16 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
 
 HistoryListModel::RowKey HistoryListModel::keyAt(int row) const
 {
-    return row >= 0 && row < m_keys.size() ? m_keys[row] : RowKey {};
+    return row >= 0 && row < m_rows.size() ? keyOf(m_rows[row], m_items, m_groups) : RowKey {};
 }
 
 int HistoryListModel::rowOf(const RowKey &key) const
 {
-    return int(m_keys.indexOf(key));
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].kind == key.kind && keyOf(m_rows[row], m_items, m_groups) == key)
+            return int(row);
+    }
+    return -1;
 }
 
 void HistoryListModel::relayout()
@@ -85,15 +83,22 @@ void HistoryListModel::refresh()
     QList<HistoryRow> rows = m_pane.rows();
     QList<TranscriptHistory::Item> items = m_pane.items();
     QList<HistoryDayGroup> groups = hasHeaders(rows) ? m_pane.historyDayGroups() : QList<HistoryDayGroup> {};
-    QList<RowKey> keys = keysOf(rows, items, groups);
+    const auto sameKeys = [&]() {
+        if (rows.size() != m_rows.size())
+            return false;
+        for (qsizetype row = 0; row < rows.size(); ++row) {
+            if (keyOf(rows[row], items, groups) != keyOf(m_rows[row], m_items, m_groups))
+                return false;
+        }
+        return true;
+    };
 
-    if (keys != m_keys) {
+    if (!sameKeys()) {
         Q_EMIT aboutToReset();
         beginResetModel();
         m_rows = std::move(rows);
         m_items = std::move(items);
         m_groups = std::move(groups);
-        m_keys = std::move(keys);
         endResetModel();
         return;
     }

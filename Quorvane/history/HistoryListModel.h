@@ -55,14 +55,13 @@ Q_SIGNALS:
 
 private:
     void refresh();
-    [[nodiscard]] static QList<RowKey> keysOf(const QList<HistoryRow> &rows,
-        const QList<TranscriptHistory::Item> &items, const QList<HistoryDayGroup> &groups);
+    [[nodiscard]] static RowKey keyOf(
+        const HistoryRow &row, const QList<TranscriptHistory::Item> &items, const QList<HistoryDayGroup> &groups);
 
     HistoryPaneModel &m_pane;
     QList<HistoryRow> m_rows;
     QList<TranscriptHistory::Item> m_items;
     QList<HistoryDayGroup> m_groups;
-    QList<RowKey> m_keys;
 };
 
 } // namespace quorvane

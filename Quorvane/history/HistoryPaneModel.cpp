@@ -23,28 +23,13 @@ namespace {
 
 using Item = TranscriptHistory::Item;
 
-bool isAscii(const QString &text)
-{
-    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
-}
-
-// Case-insensitive containment in which canonically equivalent forms (a precomposed letter and
-// its decomposed spelling) count as equal.
-bool containsText(const QString &text, const QString &query, const QString &normalizedQuery, bool queryIsAscii)
-{
-    if (text.contains(query, Qt::CaseInsensitive))
-        return true;
-    if (queryIsAscii && isAscii(text))
-        return false;
-    return text.normalized(QString::NormalizationForm_C).contains(normalizedQuery, Qt::CaseInsensitive);
-}
-
 } // namespace
 
 HistoryPaneModel::HistoryPaneModel(Dependencies deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
     , m_dates(std::make_unique<MediumDateFormat>(m_deps.locale))
+    , m_searchIndex(m_deps.backgroundIndexingFrom)
 {
     Q_ASSERT(m_deps.history && m_deps.sync && m_deps.defaults && m_deps.clock && m_deps.scheduler && m_deps.pasteboard);
     m_items = m_deps.history->items();
@@ -122,6 +107,8 @@ void HistoryPaneModel::paneAppeared()
     if (refreshDayTitles())
         Q_EMIT rowsChanged();
     seedHistoryExpansionIfNeeded();
+    // A long history is indexed for search while the user looks at it, before the first keystroke.
+    m_searchIndex.prepare(m_items);
     // The relative time of the last sync is worked out again whenever the pane is shown.
     Q_EMIT stateChanged();
 }
@@ -176,12 +163,35 @@ bool HistoryPaneModel::historyIsFiltering() const
     return !trimmedQuery().isEmpty() || m_favoritesOnly;
 }
 
+const std::vector<qint64> *HistoryPaneModel::utcTimes() const
+{
+    if (!m_timesKnown) {
+        m_times.clear();
+        m_times.reserve(std::size_t(m_items.size()));
+        for (const Item &item : m_items) {
+            if (!item.createdAt.isValid() || item.createdAt.timeSpec() != Qt::UTC)
+                break;
+            m_times.push_back(item.createdAt.toMSecsSinceEpoch());
+        }
+        m_timesKnown = true;
+    }
+    return m_times.size() == std::size_t(m_items.size()) ? &m_times : nullptr;
+}
+
 QList<qsizetype> HistoryPaneModel::newestFirst(QList<qsizetype> indexes) const
 {
-    const auto newer = [this](qsizetype a, qsizetype b) { return m_items[a].createdAt > m_items[b].createdAt; };
-    // The history is kept newest first, so the sort is usually a check.
-    if (!std::is_sorted(indexes.begin(), indexes.end(), newer))
-        std::stable_sort(indexes.begin(), indexes.end(), newer);
+    // The history is kept newest first, so the sort is usually a check. Times of the app's own
+    // making (valid, in UTC) order as their milliseconds do, read once per change of the history.
+    const auto sortNewestFirst = [&indexes](const auto &newer) {
+        if (!std::is_sorted(indexes.begin(), indexes.end(), newer))
+            std::stable_sort(indexes.begin(), indexes.end(), newer);
+    };
+    if (const std::vector<qint64> *times = utcTimes()) {
+        sortNewestFirst(
+            [times](qsizetype a, qsizetype b) { return (*times)[std::size_t(a)] > (*times)[std::size_t(b)]; });
+    } else {
+        sortNewestFirst([this](qsizetype a, qsizetype b) { return m_items[a].createdAt > m_items[b].createdAt; });
+    }
     return indexes;
 }
 
@@ -190,17 +200,16 @@ const QList<qsizetype> &HistoryPaneModel::historyFilteredFlat() const
     if (m_filtered)
         return *m_filtered;
     const QString query = trimmedQuery();
-    const QString normalizedQuery = query.normalized(QString::NormalizationForm_C);
-    const bool queryIsAscii = isAscii(query);
     QList<qsizetype> indexes;
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const Item &item = m_items[i];
-        if (m_favoritesOnly && !item.favorite)
-            continue;
-        if (!query.isEmpty() && !containsText(item.text, query, normalizedQuery, queryIsAscii))
-            continue;
-        indexes.append(i);
+    if (query.isEmpty()) {
+        indexes.resize(m_items.size());
+        std::iota(indexes.begin(), indexes.end(), qsizetype(0));
+    } else {
+        m_searchIndex.update(m_items);
+        indexes = m_searchIndex.find(query);
     }
+    if (m_favoritesOnly)
+        indexes.removeIf([this](qsizetype index) { return !m_items[index].favorite; });
     m_filtered = newestFirst(std::move(indexes));
     return *m_filtered;
 }
@@ -343,6 +352,8 @@ void HistoryPaneModel::onItemsChanged()
     m_items = m_deps.history->items();
     m_filtered.reset();
     m_groups.reset();
+    m_timesKnown = false;
+    m_searchIndex.follow(m_items);
     if (m_items.size() != before)
         (void)seedExpansion();
     rebuildRows();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/history/HistorySearchIndex.h"
 #include "Quorvane/history/TranscriptHistory.h"
 
 #include <QDate>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quorvane {
 
@@ -73,6 +75,9 @@ public:
         /// The calendar of the day groups and dates.
         QTimeZone timeZone = QTimeZone::systemTimeZone();
         QLocale locale;
+        /// A history with this much text (UTF-16 units) is indexed for search on a worker thread
+        /// when the pane appears.
+        qsizetype backgroundIndexingFrom = HistorySearchIndex::defaultBackgroundIndexingFrom;
     };
 
     enum class Placeholder { None, SavingOff, NoMatches, NoFavorites, Empty };
@@ -173,6 +178,8 @@ private:
     /// Names the cached day groups for the current day; true when a title changed.
     bool refreshDayTitles();
     [[nodiscard]] QList<qsizetype> newestFirst(QList<qsizetype> indexes) const;
+    /// The items' creation times in milliseconds, or null when one is invalid or not in UTC.
+    [[nodiscard]] const std::vector<qint64> *utcTimes() const;
     void track(const QString &event, const QVariantMap &properties) const;
 
     Dependencies m_deps;
@@ -191,6 +198,11 @@ private:
 
     QList<HistoryRow> m_rows;
     mutable std::optional<QList<qsizetype>> m_filtered;
+    // The items' creation times, read once per change of the history (see utcTimes()).
+    mutable std::vector<qint64> m_times;
+    mutable bool m_timesKnown = false;
+    // The search's view of m_items, brought up to date before each search.
+    mutable HistorySearchIndex m_searchIndex;
     mutable std::optional<QList<HistoryDayGroup>> m_groups;
 };
 

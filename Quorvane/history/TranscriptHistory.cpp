@@ -24,6 +24,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/mman.h>
+
 namespace quorvane {
 
 namespace {
@@ -33,6 +35,8 @@ const QString kLoadWarning = QStringLiteral("load error — backing up corrupt s
 const QString kPersistError = QStringLiteral("persist failed — transcript may be lost on relaunch");
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// The size of the pieces in which the file is written.
+constexpr qsizetype kWritePieceBytes = 256 * 1024;
 
 // The standard text form: 8-4-4-4-12 hexadecimal digits, either case, no braces.
 bool isUuidText(const QString &text)
@@ -256,8 +260,17 @@ void TranscriptHistory::load()
     if (!file.open(QIODevice::ReadOnly)) {
         problem.description = file.errorString();
     } else {
-        const QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
+        // Mapped rather than read: the pages of the file are usually in memory already (it was
+        // written by the last run), and reading it would first copy it into as much fresh memory,
+        // which costs far more than decoding it. The file is only ever replaced whole, never
+        // changed in place, so the mapping stays valid while it is decoded.
+        const qint64 size = file.size();
+        uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
+        if (mapped)
+            (void)madvise(mapped, std::size_t(size), MADV_POPULATE_READ);
+        const QByteArray data
+            = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size) : file.readAll();
+        if (!mapped && file.error() != QFileDevice::NoError) {
             problem.description = file.errorString();
         } else {
             loaded = decode(data);
@@ -296,17 +309,28 @@ std::optional<QString> TranscriptHistory::backupCorruptStore()
     return std::nullopt;
 }
 
+std::unique_lock<std::mutex> TranscriptHistory::lockForChange()
+{
+    return std::unique_lock(m_pendingMutex);
+}
+
 void TranscriptHistory::setItems(QList<Item> items)
 {
-    if (items == m_items)
-        return;
-    m_items = std::move(items);
+    {
+        const auto lock = lockForChange();
+        if (items == m_items)
+            return;
+        m_items = std::move(items);
+    }
     Q_EMIT itemsChanged();
 }
 
 void TranscriptHistory::insert(Item item)
 {
-    m_items.prepend(std::move(item));
+    {
+        const auto lock = lockForChange();
+        m_items.prepend(std::move(item));
+    }
     Q_EMIT itemsChanged();
     persist();
 }
@@ -336,6 +360,10 @@ void TranscriptHistory::writePending()
         m_pending.reset();
     }
     write(snapshot);
+    // The snapshot may share its storage with the list of the main thread, which changes that
+    // storage in place once nothing else holds it: let go of it where the next change looks.
+    std::lock_guard lock(m_pendingMutex);
+    snapshot = QList<Item>();
 }
 
 void TranscriptHistory::write(const QList<Item> &snapshot)
@@ -357,9 +385,7 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
         }
         m_keepUnreadableFile = false;
     }
-    bool encoded = false;
-    const QByteArray data = encode(snapshot, &encoded);
-    if (!encoded) {
+    if (!TranscriptHistoryCodec::canEncode(snapshot)) {
         Log::error(kCategory, kPersistError,
             ErrorInfo { QStringLiteral("EncodingError"),
                 QStringLiteral("The data couldn’t be written because it isn’t in the correct format.") });
@@ -372,7 +398,11 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
     }
     // Transcripts are personal: only the owner may read the file.
     file.setPermissions(kOwnerOnly);
-    if (file.write(data) != data.size() || !file.commit()) {
+    // Written in pieces through one buffer kept between writes: a long history costs no fresh
+    // file-sized memory on every change.
+    const bool written = TranscriptHistoryCodec::encodeTo(snapshot, m_writeBuffer, kWritePieceBytes,
+        [&file](QByteArrayView piece) { return file.write(piece.data(), piece.size()) == piece.size(); });
+    if (!written || !file.commit()) {
         Log::error(kCategory, kPersistError, fileError(file.errorString()));
         return;
     }
@@ -385,28 +415,37 @@ void TranscriptHistory::flush()
 
 void TranscriptHistory::attachRemoteID(QString remoteID, QUuid id)
 {
-    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item &item) { return item.id == id; });
-    if (it == m_items.end())
-        return;
-    it->remoteID = std::move(remoteID);
+    {
+        const auto lock = lockForChange();
+        const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item &item) { return item.id == id; });
+        if (it == m_items.cend())
+            return;
+        m_items[it - m_items.cbegin()].remoteID = std::move(remoteID);
+    }
     Q_EMIT itemsChanged();
     persist();
 }
 
 void TranscriptHistory::mergeRemote(Item remote)
 {
-    if (mergeOne(m_items, remote)) {
-        Q_EMIT itemsChanged();
-        persist();
+    {
+        const auto lock = lockForChange();
+        if (!mergeOne(m_items, remote))
+            return;
     }
+    Q_EMIT itemsChanged();
+    persist();
 }
 
 void TranscriptHistory::mergeRemote(QList<Item> remotes)
 {
-    if (mergeInto(m_items, remotes)) {
-        Q_EMIT itemsChanged();
-        persist();
+    {
+        const auto lock = lockForChange();
+        if (!mergeInto(m_items, remotes))
+            return;
     }
+    Q_EMIT itemsChanged();
+    persist();
 }
 
 bool TranscriptHistory::mergeInto(QList<Item> &items, const QList<Item> &remotes)
@@ -579,11 +618,15 @@ std::optional<std::vector<qint64>> TranscriptHistory::creationTimesIfSorted(
 
 void TranscriptHistory::pruneRemoteLinked(QSet<QString> keep, std::optional<QDateTime> oldest)
 {
-    const auto removed = m_items.removeIf([&](const Item &item) {
-        if (!item.remoteID || keep.contains(*item.remoteID))
-            return false;
-        return !oldest || !(item.createdAt < *oldest);
-    });
+    qsizetype removed = 0;
+    {
+        const auto lock = lockForChange();
+        removed = m_items.removeIf([&](const Item &item) {
+            if (!item.remoteID || keep.contains(*item.remoteID))
+                return false;
+            return !oldest || !(item.createdAt < *oldest);
+        });
+    }
     if (removed > 0)
         Q_EMIT itemsChanged();
     persist();
@@ -603,17 +646,26 @@ QList<TranscriptHistory::Item> TranscriptHistory::unsyncedItems(qsizetype limit)
 
 void TranscriptHistory::remove(Item item)
 {
-    if (m_items.removeIf([&](const Item &candidate) { return candidate.id == item.id; }) > 0)
+    qsizetype removed = 0;
+    {
+        const auto lock = lockForChange();
+        removed = m_items.removeIf([&](const Item &candidate) { return candidate.id == item.id; });
+    }
+    if (removed > 0)
         Q_EMIT itemsChanged();
     persist();
 }
 
 void TranscriptHistory::clear()
 {
-    if (!m_items.isEmpty()) {
+    bool changed = false;
+    {
+        const auto lock = lockForChange();
+        changed = !m_items.isEmpty();
         m_items.clear();
-        Q_EMIT itemsChanged();
     }
+    if (changed)
+        Q_EMIT itemsChanged();
     persist();
 }
 
@@ -632,10 +684,13 @@ void TranscriptHistory::eraseAll()
 
 void TranscriptHistory::setFavorite(bool favorite, QUuid id)
 {
-    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const Item &item) { return item.id == id; });
-    if (it == m_items.end() || it->favorite == favorite)
-        return;
-    it->favorite = favorite;
+    {
+        const auto lock = lockForChange();
+        const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item &item) { return item.id == id; });
+        if (it == m_items.cend() || it->favorite == favorite)
+            return;
+        m_items[it - m_items.cbegin()].favorite = favorite;
+    }
     Q_EMIT itemsChanged();
     persist();
 }

@@ -122,6 +122,9 @@ private:
         const QList<Item> &items, const QList<Item> &remotes);
     /// Moves (or copies) the unreadable file aside; the copy's path, or nothing when neither worked.
     [[nodiscard]] std::optional<QString> backupCorruptStore();
+    /// Held while `m_items` changes: a write lets go of its snapshot of the list only under it, so
+    /// a change either sees the list still shared (and copies it) or follows that release.
+    [[nodiscard]] std::unique_lock<std::mutex> lockForChange();
     void writePending();
     void write(const QList<Item> &snapshot);
 
@@ -131,8 +134,12 @@ private:
     QString m_filePath;
     QList<Item> m_items;
 
+    // Guards m_pending, and orders every change of m_items after the release of any snapshot
+    // that shared its storage.
     std::mutex m_pendingMutex;
     std::optional<QList<Item>> m_pending;
+    // The writer's piece buffer, kept between writes (touched only on the queue).
+    QByteArray m_writeBuffer;
     // Set when history.json could not be read and no backup copy of it exists: it must not be
     // replaced until one does.
     std::atomic<bool> m_keepUnreadableFile = false;

@@ -4,9 +4,15 @@
 
 #include <QLocale>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace quorvane {
 
@@ -67,35 +73,62 @@ qint64 floorDiv(qint64 a, qint64 b)
 
 // --- Writing ------------------------------------------------------------------------------------
 
-// A byte buffer written through a cursor: room is made in large steps, then filled directly.
+// A byte buffer written through a cursor: room is made in large steps, then filled directly. With
+// a sink, whatever has been written goes to it each time the buffer holds a piece's worth, and the
+// buffer starts over: its memory is reused.
 class Writer
 {
 public:
-    explicit Writer(qsizetype expected) { m_bytes.resize(expected); }
+    Writer(QByteArray &bytes, qsizetype pieceSize, const TranscriptHistoryCodec::Sink *sink)
+        : m_bytes(bytes)
+        , m_pieceSize(pieceSize)
+        , m_sink(sink)
+    {
+        if (m_bytes.size() < pieceSize)
+            m_bytes.resize(pieceSize);
+    }
 
     char *room(qsizetype bytes)
     {
-        if (m_used + bytes > m_bytes.size())
+        if (m_used + bytes > m_bytes.size()) {
+            if (m_sink && m_used >= m_pieceSize / 2 && flush() && bytes <= m_bytes.size())
+                return m_bytes.data();
             m_bytes.resize(std::max(m_bytes.size() * 2, m_used + bytes));
+        }
         return m_bytes.data() + m_used;
     }
-    void advanceTo(const char *end) { m_used = end - m_bytes.constData(); }
+    void advanceTo(const char *end)
+    {
+        m_used = end - m_bytes.constData();
+        if (m_sink && m_used >= m_pieceSize)
+            flush();
+    }
     void append(const char *text, qsizetype size)
     {
         std::memcpy(room(size), text, size_t(size));
-        m_used += size;
+        advanceTo(m_bytes.constData() + m_used + size);
     }
     template <qsizetype N> void append(const char (&literal)[N]) { append(literal, N - 1); }
     void append(const QByteArray &bytes) { append(bytes.constData(), bytes.size()); }
-    QByteArray take()
+    // Hands over what is written; false once the sink has refused a piece.
+    bool flush()
     {
-        m_bytes.truncate(m_used);
-        return std::move(m_bytes);
+        if (m_failed)
+            return false;
+        if (m_used > 0 && !(*m_sink)(QByteArrayView(m_bytes.constData(), m_used)))
+            m_failed = true;
+        m_used = 0;
+        return !m_failed;
     }
+    // Cuts the buffer to what was written (its memory stays).
+    void finish() { m_bytes.truncate(m_used); }
 
 private:
-    QByteArray m_bytes;
+    QByteArray &m_bytes;
+    qsizetype m_pieceSize;
+    const TranscriptHistoryCodec::Sink *m_sink;
     qsizetype m_used = 0;
+    bool m_failed = false;
 };
 
 constexpr char kLowerHex[] = "0123456789abcdef";
@@ -111,6 +144,25 @@ void writeString(Writer &out, const QString &text)
     char *p = out.room(size * 6 + 2);
     *p++ = '"';
     for (qsizetype i = 0; i < size; ++i) {
+#if defined(__SSE2__)
+        // Eight units at a time while they are printable ASCII other than the quote and the
+        // backslash, which is most of every transcript: narrowed to bytes as they are.
+        while (size - i >= 8 && s[i] < 0x80) {
+            const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+            // From 0x20 to 0x7f (the comparisons are signed: units from 0x8000 up fail the first).
+            const __m128i printable = _mm_and_si128(
+                _mm_cmpgt_epi16(units, _mm_set1_epi16(0x1f)), _mm_cmplt_epi16(units, _mm_set1_epi16(0x80)));
+            const __m128i special = _mm_or_si128(
+                _mm_cmpeq_epi16(units, _mm_set1_epi16('"')), _mm_cmpeq_epi16(units, _mm_set1_epi16('\\')));
+            if (_mm_movemask_epi8(_mm_andnot_si128(special, printable)) != 0xffff)
+                break;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(units, units));
+            p += 8;
+            i += 8;
+        }
+        if (i >= size)
+            break;
+#endif
         const char16_t u = s[i];
         if (u < 0x80) {
             if (u >= 0x20 && u != u'"' && u != u'\\') {
@@ -346,6 +398,69 @@ public:
         return true;
     }
 
+    // A string checked as `rawString` checks it, and unescaped and turned into UTF-16 in the same
+    // pass, through `scratch` (kept by the caller), so that the string itself is made once, at
+    // its exact length.
+    bool text(QString &out, std::vector<char16_t> &scratch)
+    {
+        skipSpace();
+        // A byte order mark opening the string is where the plain conversion and the one of
+        // escaped strings part ways: the slower reading decides.
+        if (m_end - m_p >= 4 && m_p[0] == '"' && m_p[1] == 0xef && m_p[2] == 0xbb && m_p[3] == 0xbf)
+            return string(out);
+        if (!take('"'))
+            return false;
+        if (scratch.size() < 64)
+            scratch.resize(4096);
+        char16_t *w = scratch.data();
+        for (;;) {
+            if (scratch.data() + scratch.size() - w < 16) {
+                const std::size_t used = std::size_t(w - scratch.data());
+                scratch.resize(scratch.size() * 2);
+                w = scratch.data() + used;
+            }
+#if defined(__SSE2__)
+            // Sixteen bytes at a time while they are plain ASCII: widened and stored whole, kept
+            // up to the first byte that needs a look.
+            if (m_end - m_p >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_p));
+                const __m128i special = _mm_or_si128(
+                    _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                    _mm_cmplt_epi8(v, _mm_set1_epi8(0x20))); // signed: control characters and non-ASCII
+                const unsigned mask = unsigned(_mm_movemask_epi8(special));
+                const __m128i zero = _mm_setzero_si128();
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w + 8), _mm_unpackhi_epi8(v, zero));
+                const int plain = mask != 0 ? __builtin_ctz(mask) : 16;
+                w += plain;
+                m_p += plain;
+                if (plain == 16)
+                    continue;
+            }
+#endif
+            if (m_p >= m_end)
+                return false;
+            const uchar c = *m_p;
+            if (c == '"') {
+                ++m_p;
+                break;
+            }
+            if (c == '\\') {
+                if (!unescapeOne(w))
+                    return false;
+            } else if (c < 0x20) {
+                return false;
+            } else if (c < 0x80) {
+                *w++ = c;
+                ++m_p;
+            } else if (!decodeUtf8Sequence(w)) {
+                return false;
+            }
+        }
+        out = QString(reinterpret_cast<const QChar *>(scratch.data()), w - scratch.data());
+        return true;
+    }
+
     bool literal(const char *word)
     {
         skipSpace();
@@ -436,6 +551,76 @@ private:
         while (m_p < m_end && *m_p >= '0' && *m_p <= '9')
             ++m_p;
         return m_p > start;
+    }
+
+    // One escape at the cursor, written as the unit it stands for (a \u escape's unit as it is).
+    bool unescapeOne(char16_t *&w)
+    {
+        if (m_end - m_p < 2)
+            return false;
+        char16_t unit = 0;
+        switch (m_p[1]) {
+        case 'b':
+            unit = 0x08;
+            break;
+        case 'f':
+            unit = 0x0c;
+            break;
+        case 'n':
+            unit = 0x0a;
+            break;
+        case 'r':
+            unit = 0x0d;
+            break;
+        case 't':
+            unit = 0x09;
+            break;
+        case '"':
+        case '\\':
+        case '/':
+            unit = m_p[1];
+            break;
+        case 'u':
+            if (m_end - m_p < 6)
+                return false;
+            for (int k = 2; k < 6; ++k) {
+                const int digit = hexValue(m_p[k]);
+                if (digit < 0)
+                    return false;
+                unit = char16_t(unit * 16 + digit);
+            }
+            m_p += 4;
+            break;
+        default:
+            return false;
+        }
+        m_p += 2;
+        *w++ = unit;
+        return true;
+    }
+
+    // One well-formed UTF-8 sequence, as `skipUtf8Sequence` accepts it, written as UTF-16.
+    bool decodeUtf8Sequence(char16_t *&w)
+    {
+        const uchar *start = m_p;
+        if (!skipUtf8Sequence())
+            return false;
+        const auto length = m_p - start;
+        char32_t c = 0;
+        if (length == 2)
+            c = char32_t(start[0] & 0x1f) << 6 | (start[1] & 0x3f);
+        else if (length == 3)
+            c = char32_t(start[0] & 0x0f) << 12 | char32_t(start[1] & 0x3f) << 6 | (start[2] & 0x3f);
+        else
+            c = char32_t(start[0] & 0x07) << 18 | char32_t(start[1] & 0x3f) << 12 | char32_t(start[2] & 0x3f) << 6
+                | (start[3] & 0x3f);
+        if (c < 0x10000) {
+            *w++ = char16_t(c);
+        } else {
+            *w++ = QChar::highSurrogate(c);
+            *w++ = QChar::lowSurrogate(c);
+        }
+        return true;
     }
 
     // One well-formed UTF-8 sequence of two to four bytes (no overlong forms, no surrogates,
@@ -634,7 +819,7 @@ bool readLabel(Reader &reader, std::optional<QString> &out, LastLabel &last)
     return true;
 }
 
-bool readItem(Reader &reader, Item &item, LastLabel &lastLabel)
+bool readItem(Reader &reader, Item &item, LastLabel &lastLabel, std::vector<char16_t> &scratch)
 {
     if (!reader.take('{'))
         return false;
@@ -661,7 +846,7 @@ bool readItem(Reader &reader, Item &item, LastLabel &lastLabel)
             break;
         }
         case fieldText:
-            ok = reader.string(item.text);
+            ok = reader.text(item.text, scratch);
             break;
         case fieldCreatedAt: {
             QByteArrayView raw;
@@ -703,25 +888,14 @@ bool readItem(Reader &reader, Item &item, LastLabel &lastLabel)
 
 } // namespace
 
-QByteArray TranscriptHistoryCodec::encode(const QList<Item> &items, bool *ok)
-{
-    qsizetype expected = 16;
-    for (const Item &item : items) {
-        // JSON has no form for NaN or infinity; such a list cannot be stored faithfully.
-        if (!std::isfinite(item.durationSeconds) || !item.createdAt.isValid()) {
-            if (ok)
-                *ok = false;
-            return {};
-        }
-        expected += 200 + item.text.size() + (item.remoteID ? item.remoteID->size() : 0)
-            + (item.deviceLabel ? item.deviceLabel->size() : 0);
-    }
-    if (ok)
-        *ok = true;
-    if (items.isEmpty())
-        return QByteArrayLiteral("[\n\n]");
+namespace {
 
-    Writer out(expected);
+void writeItems(Writer &out, const QList<Item> &items)
+{
+    if (items.isEmpty()) {
+        out.append("[\n\n]");
+        return;
+    }
     out.append("[\n");
     for (qsizetype i = 0; i < items.size(); ++i) {
         const Item &item = items[i];
@@ -746,7 +920,49 @@ QByteArray TranscriptHistoryCodec::encode(const QList<Item> &items, bool *ok)
         out.append(i + 1 < items.size() ? "\n  },\n" : "\n  }\n");
     }
     out.append("]");
-    return out.take();
+}
+
+} // namespace
+
+bool TranscriptHistoryCodec::canEncode(const QList<Item> &items)
+{
+    // JSON has no form for NaN or infinity; such a list cannot be stored faithfully.
+    return std::all_of(items.begin(), items.end(),
+        [](const Item &item) { return std::isfinite(item.durationSeconds) && item.createdAt.isValid(); });
+}
+
+QByteArray TranscriptHistoryCodec::encode(const QList<Item> &items, bool *ok)
+{
+    QByteArray bytes;
+    const bool encoded = encodeInto(items, bytes);
+    if (ok)
+        *ok = encoded;
+    return bytes;
+}
+
+bool TranscriptHistoryCodec::encodeInto(const QList<Item> &items, QByteArray &bytes)
+{
+    if (!canEncode(items))
+        return false;
+    qsizetype expected = 16;
+    for (const Item &item : items) {
+        expected += 200 + item.text.size() + (item.remoteID ? item.remoteID->size() : 0)
+            + (item.deviceLabel ? item.deviceLabel->size() : 0);
+    }
+    Writer out(bytes, expected, nullptr);
+    writeItems(out, items);
+    out.finish();
+    return true;
+}
+
+bool TranscriptHistoryCodec::encodeTo(
+    const QList<Item> &items, QByteArray &buffer, qsizetype pieceSize, const Sink &sink)
+{
+    if (!canEncode(items))
+        return false;
+    Writer out(buffer, pieceSize, &sink);
+    writeItems(out, items);
+    return out.flush();
 }
 
 std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayView data)
@@ -757,10 +973,11 @@ std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayVi
     QList<Item> items;
     items.reserve(data.size() / 320);
     LastLabel lastLabel;
+    std::vector<char16_t> scratch;
     if (!reader.take(']')) {
         do {
             Item item;
-            if (!readItem(reader, item, lastLabel))
+            if (!readItem(reader, item, lastLabel, scratch))
                 return std::nullopt;
             items.append(std::move(item));
         } while (reader.take(','));

@@ -11,8 +11,9 @@ namespace quorvane {
 
 /// The display platform the app asks Qt for. On a Wayland session a background client may not set
 /// the clipboard (dictation's only output, written while the user types in another window), place
-/// its windows or stay on top; through XWayland all three work, and the desktop bridges an X
-/// client's clipboard to Wayland applications.
+/// its windows or stay on top; through XWayland all three work. Most desktops hand an X client's
+/// clipboard on to Wayland applications; where one does so only while an X window is active, the
+/// pasteboard also writes through the compositor's clipboard-tool protocol.
 namespace DisplayPlatform {
 
 /// "xcb" when the session is Wayland, an X display is available and the user chose no platform

@@ -209,8 +209,16 @@ void LocalSocketSingleInstance::acceptPending()
         case ENOMEM:
             // A connection left waiting would wake this up again at once, and the sender would
             // wait for nothing: it is taken with the reserve descriptor and closed.
-            if (dropOneWithReserve())
+            switch (dropOneWithReserve()) {
+            case ReserveDrop::Dropped:
                 continue;
+            case ReserveDrop::NoneWaiting:
+                // Out of descriptors, accept reports that even with nobody waiting; the next
+                // sender wakes this up again.
+                return;
+            case ReserveDrop::Failed:
+                break;
+            }
             m_notifier->setEnabled(false);
             QTimer::singleShot(relistenDelay, this, [this]() {
                 if (m_notifier)
@@ -227,19 +235,22 @@ void LocalSocketSingleInstance::acceptPending()
     }
 }
 
-bool LocalSocketSingleInstance::dropOneWithReserve()
+LocalSocketSingleInstance::ReserveDrop LocalSocketSingleInstance::dropOneWithReserve()
 {
     if (m_reserve < 0)
         m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (m_reserve < 0)
-        return false;
+        return ReserveDrop::Failed;
     ::close(m_reserve);
     m_reserve = -1;
-    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int acceptError = errno;
     if (fd >= 0)
         ::close(fd);
     m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    return fd >= 0 && m_reserve >= 0;
+    if (fd < 0)
+        return acceptError == EAGAIN || acceptError == EWOULDBLOCK ? ReserveDrop::NoneWaiting : ReserveDrop::Failed;
+    return m_reserve >= 0 ? ReserveDrop::Dropped : ReserveDrop::Failed;
 }
 
 void LocalSocketSingleInstance::serve(QLocalSocket *socket)

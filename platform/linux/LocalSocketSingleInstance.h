@@ -61,7 +61,8 @@ public:
 
 private:
     void acceptPending();
-    [[nodiscard]] bool dropOneWithReserve();
+    enum class ReserveDrop { Dropped, NoneWaiting, Failed };
+    [[nodiscard]] ReserveDrop dropOneWithReserve();
     void serve(QLocalSocket *socket);
     void closeListener();
     void listenAgain();

@@ -32,11 +32,6 @@ __attribute__((visibility("default"), used)) const char *__tsan_default_options(
 __attribute__((visibility("default"), used)) const char *__tsan_default_suppressions()
 {
     return
-        // Qt's implicit sharing decides whether to copy with a relaxed load of the reference count:
-        // the history writer's reading of a shared snapshot and the main thread's in-place change
-        // after the writer has let go of it are not ordered in ThreadSanitizer's model. Every change
-        // of the list detaches it while the writer still holds a snapshot.
-        "race:quorvane::TranscriptHistory::encode\n"
         // A functor queued to an object of another thread travels through Qt's event queue, whose
         // lock ThreadSanitizer does not see.
         "race_top:QtPrivate::QFunctorSlotObject\n"

@@ -1,6 +1,7 @@
 #include "Quorvane/dictation/VocabularyCorrector.h"
 
 #include "tests/Quorvane/dictation/ReferenceCorrections.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 using namespace quorvane;
@@ -23,14 +25,16 @@ QString u(const char16_t *text)
     return QString::fromUtf16(text);
 }
 
-// The corrector over `rules`, with enough rules that never match appended to reach the scan.
+// The corrector over `rules`, with enough rules that never match appended to reach the scan. The
+// fillers are short, so that the longest form, which sizes the stretch scanned again after a
+// replacement, is one of the case's own.
 VocabularyCorrector correctorFor(const Rules &rules, bool scanned)
 {
     QList<VocabularyCorrector::Rule> list;
     for (const auto &[misheard, correct] : rules)
         list.append({ misheard, correct });
     while (scanned && list.size() < VocabularyCorrector::scanThreshold)
-        list.append({ QStringLiteral("qqfiller%1").arg(list.size()), QStringLiteral("never") });
+        list.append({ QStringLiteral("q%1").arg(list.size() % 10), QStringLiteral("never") });
     return VocabularyCorrector(list);
 }
 
@@ -66,6 +70,8 @@ TEST(VocabularyCorrector, MatchesTheRuleByRuleResultOnTrickyUnicode)
             u(u"new york city"), u(u"new YC") },
         { "a replacement makes a later term occur", { { u(u"a b"), u(u"x") }, { u(u"x c"), u(u"Y") } }, u(u"a b c"),
             u(u"Y") },
+        { "a later term occurs from further back than the replacement",
+            { { u(u"k"), u(u"c") }, { u(u"ab c"), u(u"Z") } }, u(u"ab k"), u(u"Z") },
         { "an empty replacement joins its neighbours", { { u(u"um "), QString() }, { u(u"a b"), u(u"AB") } },
             u(u"a um b"), u(u"AB") },
         { "a rule does not run again on its own output", { { u(u"colour"), u(u"$0 colour") } }, u(u"colour"),
@@ -123,6 +129,42 @@ TEST(VocabularyCorrector, MatchesTheRuleByRuleResultOnRandomListsAndTexts)
         ASSERT_EQ(corrector.apply(text), expected) << "round " << round;
     }
     EXPECT_GT(changed, 300) << "the cases should mostly correct something";
+}
+
+// Thousands of terms, as a long-time user or an imported glossary has them: still scanned (a list
+// this long once fell back to running every rule on every dictation), still the rule-by-rule result.
+TEST(VocabularyCorrector, ALongListIsStillScannedAndCorrectsAsRuleByRule)
+{
+    Rules rules;
+    std::mt19937 random(3);
+    const auto word = [&](int letters) {
+        QString out;
+        for (int i = 0; i < letters; ++i)
+            out += QChar(u'a' + char16_t(random() % 26));
+        return out;
+    };
+    for (int i = 0; i < 12'000; ++i)
+        rules.append({ word(6) + u(u" ") + word(6), QStringLiteral("Term%1").arg(i) });
+    QString text;
+    for (int i = 0; i < 400; ++i)
+        text += (i % 9 == 0 ? rules[qsizetype(random() % rules.size())].first : word(5)) + u(u" ");
+    const auto corrector = correctorFor(rules, true);
+    EXPECT_TRUE(corrector.usesScan());
+    const QString corrected = corrector.apply(text);
+    EXPECT_NE(corrected, text);
+    EXPECT_EQ(corrected, reference::applyCorrections(rules, text));
+}
+
+TEST(VocabularyCorrector, AListTooLongToScanSaysSoOnce)
+{
+    quorvane::test::LogCapture log;
+    QList<VocabularyCorrector::Rule> rules;
+    const QString form = QString(100, u'x');
+    for (int i = 0; i < 41'000; ++i)
+        rules.append({ form + QString::number(i), QStringLiteral("y") });
+    for (int round = 0; round < 2; ++round)
+        EXPECT_FALSE(VocabularyCorrector(rules).usesScan());
+    EXPECT_EQ(log.messages(QStringLiteral("vocabulary")).size(), 1);
 }
 
 TEST(VocabularyCorrector, ScanKeysJoinEveryPairOfCharactersThatMatchCaseInsensitively)

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 using namespace quorvane;
@@ -375,6 +377,65 @@ TEST_F(VocabularyStoreTest, PendingWritesFinishBeforeTheStoreIsGone)
     ASSERT_TRUE(saved.has_value());
     ASSERT_EQ(saved->size(), 50);
     EXPECT_EQ(saved->front().correct, QStringLiteral("Term 49"));
+}
+
+// A system log whose first error holds the thread that writes it until the test lets it go.
+class HeldErrorLog final : public platform::SystemLog
+{
+public:
+    [[nodiscard]] bool isEnabled(const QString &, const QString &, platform::SystemLogType) const override
+    {
+        return true;
+    }
+    void write(const QString &, const QString &, platform::SystemLogType type, const QString &) override
+    {
+        if (type != platform::SystemLogType::Error)
+            return;
+        std::unique_lock lock(m_mutex);
+        if (m_held)
+            return;
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this]() { return m_released; });
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this]() { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+// Changes made while a write runs are written once, as the newest list: a burst of additions
+// never queues a write for each of them.
+TEST_F(VocabularyStoreTest, ChangesDuringAWriteAreWrittenOnceAsTheNewestList)
+{
+    // Every write fails (and logs) here: the first one's error holds the writer.
+    writeFile(filePath(QStringLiteral("support")), "a file where the folder should be");
+    HeldErrorLog held;
+    auto heldBuffer
+        = std::make_unique<DiagnosticLogBuffer>(DiagnosticLogBuffer::Dependencies { &defaults, &time, &held, nullptr });
+    DiagnosticLogBuffer::setShared(heldBuffer.get());
+    buffer = std::move(heldBuffer);
+    auto store = makeStore();
+    store->add(QString(), QStringLiteral("Term 0"));
+    ASSERT_TRUE(held.waitUntilHeld());
+    for (int i = 1; i <= 50; ++i)
+        store->add(QString(), QStringLiteral("Term %1").arg(i));
+    held.release();
+    store->flush();
+    EXPECT_EQ(vocabularyLog().size(), 2) << "the held write and one for all fifty changes";
 }
 
 TEST_F(VocabularyStoreTest, FailedWriteKeepsTheListInMemory)

@@ -84,6 +84,36 @@ TEST_F(HistoryPaneModelTest, SearchAndFavouritesFilterTheTextOnly)
     }
 }
 
+// The search works from data derived from the texts: every change of the history, wherever it
+// comes from, shows in the results at once.
+TEST_F(HistoryPaneModelTest, SearchFollowsEveryChangeOfTheHistory)
+{
+    const QDateTime at = localAt(kToday, QTime(9, 0));
+    const Item coffee = add(QStringLiteral("Coffee with Anna"), at.addSecs(-60));
+    add(QStringLiteral("Tea alone"), at.addSecs(-120));
+    model().setHistoryQuery(QStringLiteral("WITH"));
+    EXPECT_EQ(texts(model().historyFilteredFlat()), QStringList { "Coffee with Anna" });
+
+    Item dictated = makeItem(QStringLiteral("Lunch with Carla"), 0);
+    dictated.createdAt = at;
+    m_history->insert(dictated);
+    EXPECT_EQ(texts(model().historyFilteredFlat()), (QStringList { "Lunch with Carla", "Coffee with Anna" }));
+
+    Item merged = makeItem(QStringLiteral("Dinner WITH Dana"), 0, 3.0, QStringLiteral("remote-1"));
+    merged.createdAt = at.addSecs(-90);
+    m_history->mergeRemote(merged);
+    EXPECT_EQ(texts(model().historyFilteredFlat()),
+        (QStringList { "Lunch with Carla", "Coffee with Anna", "Dinner WITH Dana" }));
+
+    m_history->remove(coffee);
+    QList<Item> edited = m_history->items();
+    edited.last().text = QStringLiteral("Tea with Eve");
+    m_history->setItems(edited);
+    EXPECT_EQ(
+        texts(model().historyFilteredFlat()), (QStringList { "Lunch with Carla", "Dinner WITH Dana", "Tea with Eve" }));
+    EXPECT_EQ(model().rows().size(), 3);
+}
+
 TEST_F(HistoryPaneModelTest, PlaceholderFollowsSavingFilterAndHistory)
 {
     struct Row {

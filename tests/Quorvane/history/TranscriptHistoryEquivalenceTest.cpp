@@ -195,6 +195,31 @@ TEST(TranscriptHistoryEquivalence, ReaderReadsWhatTheDocumentReaderReads)
     EXPECT_GT(direct, 1500);
 }
 
+// The reader takes plain ASCII a block at a time: whatever needs a closer look (a quote, an escape,
+// a control character, UTF-8, damage) must be noticed wherever in a block it falls.
+TEST(TranscriptHistoryEquivalence, ReaderAgreesWhereverInALongTextASpecialByteFalls)
+{
+    const QList<QByteArray> specials { "\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00", "\\uFEFF", "\\/", "\xc3\xa9",
+        "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\x7f", "\x01", "\t", "\xc3", "\xc0\x80", "\xed\xa0\x80",
+        "\xf4\x90\x80\x80", "\x80", "\\x", "\\u12", "\"" };
+    for (const QByteArray &special : specials) {
+        for (int before = 0; before < 40; ++before) {
+            for (const int after : { 0, 1, 15, 16, 17, 40 }) {
+                const QByteArray text = QByteArray(before, 'a') + special + QByteArray(after, 'b');
+                const QByteArray document = R"([{"createdAt":"2024-05-01T12:00:00Z","durationSeconds":4.5,)"
+                                            R"("id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","text":")"
+                    + text + R"("}])";
+                const auto expected = reference::decode(document);
+                const auto decoded = TranscriptHistory::decode(document);
+                ASSERT_EQ(decoded.has_value(), expected.has_value()) << document.toStdString();
+                if (decoded) {
+                    ASSERT_TRUE(sameLists(*decoded, *expected)) << document.toStdString();
+                }
+            }
+        }
+    }
+}
+
 TEST(TranscriptHistoryEquivalence, ReaderAgreesOnOddAndDamagedFiles)
 {
     const QByteArray item = R"({"createdAt":"2024-05-01T12:00:00Z","durationSeconds":4.5,"favorite":true,)"

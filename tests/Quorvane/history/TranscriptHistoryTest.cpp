@@ -326,6 +326,37 @@ TEST_F(TranscriptHistoryTest, AfterABurstOfChangesTheFileEqualsMemory)
     EXPECT_EQ(onDisk(), history->items());
 }
 
+// The file is written in pieces through a buffer kept from one write to the next: whatever the
+// size of a list, and of the one written before it, the file holds exactly its encoding.
+TEST_F(TranscriptHistoryTest, TheFileHoldsExactlyTheEncodingOfEachListWritten)
+{
+    const auto itemsOf = [](int count, const QString &text) {
+        QList<Item> items;
+        for (int i = 0; i < count; ++i)
+            items.append(makeItem(text + QString::number(i), -i, 2.25 + i, QStringLiteral("r%1").arg(i)));
+        return items;
+    };
+    struct Case {
+        const char *name;
+        QList<Item> items;
+    };
+    const Case cases[] = {
+        { "many pieces of two-byte letters, escapes and emoji",
+            itemsOf(9, QString(40'000, u'\u00e4') + QStringLiteral("\"\n\U0001f600")) },
+        { "a shorter list after a longer one", itemsOf(3, QStringLiteral("short ")) },
+        { "one text longer than a piece", itemsOf(1, QString(400'000, u'\u4f1a')) },
+        { "nothing", {} },
+        { "a long list of short items", itemsOf(5'000, QStringLiteral("note ")) },
+    };
+    auto history = open();
+    for (const Case &c : cases) {
+        history->setItems(c.items);
+        history->persist();
+        history->flush();
+        EXPECT_EQ(readAll(file()), TranscriptHistory::encode(c.items)) << c.name;
+    }
+}
+
 // A caller may hand back an element of items() itself. Each change copies the list still shared
 // with the write in flight; when that write lets go of its copy meanwhile, the element's storage
 // is freed under the caller. Each change here follows the landing of the previous write, when the

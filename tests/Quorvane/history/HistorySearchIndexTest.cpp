@@ -1,0 +1,259 @@
+// The History pane's search index against the search rule itself: the same items for every query,
+// on tricky Unicode, on random texts, and after every kind of change of the list.
+#include "Quorvane/history/HistorySearchIndex.h"
+
+#include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/Quorvane/history/ReferenceSearch.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using quorvane::HistorySearchIndex;
+using quorvane::TranscriptHistory;
+using Item = TranscriptHistory::Item;
+namespace reference = quorvane::test::reference;
+
+namespace {
+
+QString u(const char16_t *text)
+{
+    return QString::fromUtf16(text);
+}
+
+QList<Item> itemsOf(const QStringList &texts)
+{
+    QList<Item> items;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        items.append(quorvane::test::makeItem(texts[i], double(-i)));
+    return items;
+}
+
+// What the rule finds in `items`, as positions.
+QList<qsizetype> expected(const QList<Item> &items, const QString &query)
+{
+    QList<qsizetype> found;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (reference::containsText(items[i].text, query))
+            found.append(i);
+    }
+    return found;
+}
+
+TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnTrickyUnicode)
+{
+    struct Case {
+        const char *name;
+        QString text;
+        QString query;
+        bool found;
+    };
+    const Case cases[] = {
+        { "any case", u(u"Remind me to call Sarah"), u(u"SARAH"), true },
+        { "composed text, composed query in capitals", u(u"Caf\u00e9 au lait"), u(u"CAF\u00c9"), true },
+        { "composed text, decomposed query", u(u"Caf\u00e9"), u(u"cafe\u0301"), true },
+        { "decomposed text, composed query", u(u"cafe\u0301 noir"), u(u"CAF\u00c9"), true },
+        { "decomposed text holds the bare letter", u(u"cafe\u0301"), u(u"cafe"), true },
+        { "a composed letter is not its base letter", u(u"Caf\u00e9"), u(u"cafe"), false },
+        { "sharp s is not ss", u(u"Stra\u00dfe"), u(u"STRASSE"), false },
+        { "capital sharp s is sharp s", u(u"Stra\u00dfe"), u(u"STRA\u1e9eE"), true },
+        { "dotted capital I", u(u"\u0130stanbul'a gidiyorum"), u(u"istanbul"), false },
+        { "dotted capital I in both", u(u"\u0130stanbul'a"), u(u"\u0130STANBUL"), true },
+        { "dotless i is not I", u(u"\u0131l\u0131k"), u(u"ILIK"), false },
+        { "Kelvin sign is k", u(u"5 \u212a"), u(u"5 k"), true },
+        { "long s is s", u(u"\u017fun"), u(u"SUN"), true },
+        { "final and capital sigma are sigma", u(u"\u039b\u038c\u0393\u039f\u03a3"),
+            u(u"\u03bb\u03cc\u03b3\u03bf\u03c2"), true },
+        { "Chinese", u(u"\u4f1a\u8bae\u6539\u5230\u661f\u671f\u56db"), u(u"\u661f\u671f"), true },
+        { "simplified is not traditional", u(u"\u4f1a\u8bae"), u(u"\u6703\u8b70"), false },
+        { "Korean syllables from jamo", u(u"\u1100\u1161\u1102\u1161"), u(u"\uac00\ub098"), true },
+        { "emoji with a skin tone", u(u"Done \U0001f44d\U0001f3fd thanks"), u(u"\U0001f44d"), true },
+        { "emoji joined by a joiner", u(u"\U0001f469\u200d\U0001f4bb at work"), u(u"\U0001f4bb AT"), true },
+        { "a flag's half", u(u"\U0001f1e9\U0001f1ea"), u(u"\U0001f1ea"), true },
+        { "letters around an emoji", u(u"a\U0001f600b"), u(u"\U0001f600B"), true },
+        { "supplementary letters fold", u(u"\U00010400\U00010401"), u(u"\U00010428\U00010429"), true },
+        { "a lone low surrogate query", u(u"\U0001f600 x"), QString(QChar(0xde00)), true },
+        { "a lone high surrogate query", u(u"x \U0001f600"), QString(QChar(0xd83d)) + u(u"x"), false },
+        { "a lone surrogate in the text", u(u"a") + QChar(0xd800) + u(u"b"), u(u"B"), true },
+        { "quotes and line breaks", u(u"He said \"go\"\nnow"), u(u"\"GO\"\nN"), true },
+        { "longer than the text", u(u"short"), u(u"shorter"), false },
+        { "at the very end", u(u"the end."), u(u"END."), true },
+        { "the whole text", u(u"\u00e9"), u(u"\u00c9"), true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(reference::containsText(c.text, c.query), c.found) << "the rule itself";
+        const QList<Item> items = itemsOf({ u(u"unrelated filler"), c.text });
+        HistorySearchIndex index;
+        index.update(items);
+        EXPECT_EQ(index.find(c.query), expected(items, c.query));
+        EXPECT_EQ(HistorySearchIndex::containsText(c.text, c.query), c.found) << "the rule as the index runs it";
+    }
+}
+
+// Texts from a few pieces, many of them case forms or other spellings of each other, and
+// queries cut from the texts, with their case or normal form changed now and then.
+class RandomTexts
+{
+public:
+    explicit RandomTexts(std::uint32_t seed)
+        : m_random(seed)
+    { }
+
+    QString text(int maxPieces)
+    {
+        static const QStringList pieces { u(u"a"), u(u"A"), u(u"b"), u(u" "), u(u" "), u(u"."), u(u"\n"), u(u"\""),
+            u(u"\u00e9"), u(u"e\u0301"), u(u"E\u0301"), u(u"e"), u(u"\u0301"), u(u"\u00df"), u(u"\u1e9e"), u(u"ss"),
+            u(u"\u0130"), u(u"i"), u(u"\u0131"), u(u"I"), u(u"k"), u(u"\u212a"), u(u"\u017f"), u(u"s"), u(u"\u03c3"),
+            u(u"\u03c2"), u(u"\u03a3"), u(u"\U0001f600"), u(u"\U0001f44d\U0001f3fd"), u(u"\u200d"),
+            u(u"\U0001f1e9\U0001f1ea"), u(u"\U00010400"), u(u"\U00010428"), u(u"\u4f1a"), u(u"\u8bae"), u(u"\u8b70"),
+            u(u"\u0430"), u(u"\u0410"), u(u"\u1100\u1161"), u(u"\uac00"), u(u"\u00b8"), u(u"\u0438") };
+        QString out;
+        const int count = below(maxPieces + 1);
+        for (int i = 0; i < count; ++i)
+            out += pieces[below(int(pieces.size()))];
+        if (below(60) == 0)
+            out.insert(below(int(out.size()) + 1), QChar(below(2) ? 0xd800 : 0xdc00));
+        return out;
+    }
+
+    QString queryFrom(const QString &text)
+    {
+        QString query;
+        if (text.isEmpty() || below(5) == 0) {
+            query = this->text(3);
+        } else {
+            const int from = below(int(text.size()));
+            query = text.mid(from, 1 + below(6));
+        }
+        switch (below(6)) {
+        case 0:
+            query = query.toUpper();
+            break;
+        case 1:
+            query = query.toLower();
+            break;
+        case 2:
+            query = query.normalized(QString::NormalizationForm_D);
+            break;
+        case 3:
+            query = query.normalized(QString::NormalizationForm_C);
+            break;
+        default:
+            break;
+        }
+        return query.isEmpty() ? u(u"a") : query;
+    }
+
+    int below(int n) { return int(std::uniform_int_distribution<int>(0, std::max(n - 1, 0))(m_random)); }
+
+private:
+    std::mt19937 m_random;
+};
+
+TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnRandomTexts)
+{
+    RandomTexts random(20240501);
+    int hits = 0;
+    for (int round = 0; round < 300; ++round) {
+        QStringList texts;
+        for (int i = 0; i < 30; ++i)
+            texts.append(random.text(30));
+        const QList<Item> items = itemsOf(texts);
+        HistorySearchIndex index;
+        index.update(items);
+        for (int q = 0; q < 10; ++q) {
+            const QString query = random.queryFrom(texts[random.below(int(texts.size()))]);
+            const QList<qsizetype> want = expected(items, query);
+            hits += int(want.size());
+            ASSERT_EQ(index.find(query), want) << "round " << round << " query " << query.toStdString();
+        }
+    }
+    EXPECT_GT(hits, 10'000) << "the queries should mostly find something";
+}
+
+TEST(HistorySearchIndex, FollowsEveryChangeOfTheList)
+{
+    RandomTexts random(7);
+    HistorySearchIndex index;
+    QList<Item> items;
+    for (int i = 0; i < 40; ++i)
+        items.append(quorvane::test::makeItem(random.text(20), -i));
+    for (int step = 0; step < 400; ++step) {
+        switch (items.isEmpty() ? 0 : random.below(7)) {
+        case 0: // a new dictation
+            items.prepend(quorvane::test::makeItem(random.text(20), step));
+            break;
+        case 1: // a deletion
+            items.remove(random.below(int(items.size())));
+            break;
+        case 2: // a favourite: the same text
+            items[random.below(int(items.size()))].favorite ^= true;
+            break;
+        case 3: // a record merged in date order
+            items.insert(random.below(int(items.size()) + 1), quorvane::test::makeItem(random.text(20), step));
+            break;
+        case 4: // the same item with another text
+            items[random.below(int(items.size()))].text = random.text(20);
+            break;
+        case 5: // a copy of a text that is already there
+            items.prepend(items[random.below(int(items.size()))]);
+            break;
+        default: // everything in another order
+            std::shuffle(items.begin(), items.end(), std::mt19937(std::uint32_t(step)));
+        }
+        index.update(items);
+        const QString query
+            = random.queryFrom(items.isEmpty() ? QString() : items[random.below(int(items.size()))].text);
+        ASSERT_EQ(index.find(query), expected(items, query)) << "step " << step;
+    }
+    index.update({});
+    EXPECT_TRUE(index.find(u(u"a")).isEmpty());
+}
+
+// Texts that leave the list leave their sketches behind until they outweigh the live ones: then
+// the live sketches move, and must still be found where they went.
+TEST(HistorySearchIndex, ReclaimsTheSketchesOfTextsThatLeft)
+{
+    HistorySearchIndex index;
+    // One text stays from round to round while every other one is replaced.
+    const QString kept = QStringLiteral("kept from the start \u00e9");
+    QList<Item> items;
+    for (int round = 0; round < 12; ++round) {
+        items = { quorvane::test::makeItem(kept, 1) };
+        for (int i = 0; i < 200; ++i) {
+            const QString text = QStringLiteral("round %1 item %2 ").arg(round).arg(i).repeated(400).left(6000);
+            items.append(quorvane::test::makeItem(text, -i));
+        }
+        index.update(items);
+    }
+    // Twelve rounds of 1.2 MB each: without reclaiming, more than 14 MB.
+    EXPECT_LT(index.sketchBytes(), 3 * 200 * 6000 + 4 * 1024 * 1024);
+    const QString query = QStringLiteral("ROUND 11 ITEM 199 ");
+    EXPECT_EQ(index.find(query), expected(items, query));
+    EXPECT_EQ(index.find(QStringLiteral("KEPT FROM THE START \u00c9")), QList<qsizetype> { 0 });
+}
+
+TEST(HistorySearchIndex, ALongHistoryIsIndexedOnAWorkerThreadFirst)
+{
+    RandomTexts random(11);
+    QStringList texts;
+    for (int i = 0; i < 500; ++i)
+        texts.append(random.text(40));
+    const QList<Item> items = itemsOf(texts);
+    {
+        HistorySearchIndex index(0);
+        index.prepare(items);
+        // A change that lands while the worker runs is applied once it has finished.
+        QList<Item> changed = items;
+        changed.prepend(quorvane::test::makeItem(u(u"new \u00e9"), 1));
+        index.update(changed);
+        for (const QString &query : { u(u"a"), u(u"\u00c9"), u(u"e\u0301"), u(u"\U0001f600") })
+            EXPECT_EQ(index.find(query), expected(changed, query)) << query.toStdString();
+    }
+    // Going away in the middle of indexing waits for nothing it does not have to.
+    HistorySearchIndex index(0);
+    index.prepare(items);
+}
+
+} // namespace
