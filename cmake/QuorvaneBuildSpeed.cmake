@@ -12,8 +12,8 @@
 option(QUORVANE_CCACHE "Compile through ccache when it is installed" ON)
 set(QUORVANE_LINKER "auto" CACHE STRING "Linker: auto, mold, lld or default")
 set_property(CACHE QUORVANE_LINKER PROPERTY STRINGS auto mold lld default)
-# clang reads a precompiled header lazily and gains about threefold; GCC loads all of it into every
-# file and gains little (a tenth alone, nothing or worse next to unity batches), so it is on for clang.
+# clang reads a precompiled header lazily: a unity batch compiles a quarter to a third faster with one.
+# GCC loads all of it into every file and gains little next to unity batches, so it is on for clang.
 set(quorvane_pch_default OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     set(quorvane_pch_default ON)
