@@ -33,6 +33,11 @@ if(QUORVANE_SANITIZE_THREAD)
     list(APPEND sanitizer_flags -fsanitize=thread)
 endif()
 add_compile_options(${sanitizer_flags})
+if(QUORVANE_SANITIZE_ADDRESS AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    # A report needs function, file and line, which line tables give; full debug information costs
+    # about a fifth of this tree's compile time.
+    add_compile_options(-gline-tables-only)
+endif()
 add_link_options(${sanitizer_flags})
 if(QUORVANE_BUILD_FUZZ)
     # Coverage for the fuzzer in every library; the fuzz programs alone link libFuzzer itself.
