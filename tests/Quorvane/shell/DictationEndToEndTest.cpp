@@ -30,6 +30,7 @@
 #include "tests/support/RawHttpCaptureServer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ToneBuffer.h"
 
 #include <gtest/gtest.h>
 
@@ -52,20 +53,6 @@ public:
     int failures = 0;
 };
 
-// 100 ms of a 440 Hz tone at half scale, 48 kHz stereo float: loud enough for the silence gate.
-QByteArray toneBuffer()
-{
-    constexpr int frames = 4800;
-    QByteArray bytes(frames * 2 * int(sizeof(float)), Qt::Uninitialized);
-    auto *samples = reinterpret_cast<float *>(bytes.data());
-    for (int i = 0; i < frames; ++i) {
-        const float v = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * i / 48000.0));
-        samples[2 * i] = v;
-        samples[2 * i + 1] = v;
-    }
-    return bytes;
-}
-
 } // namespace
 
 class DictationEndToEndTest : public quorvane::test::TempDirTest
@@ -87,7 +74,7 @@ protected:
 
 TEST_F(DictationEndToEndTest, HeldKeyRecordsTranscribesCorrectsCopiesAndSaves)
 {
-    server.setReply({200, R"({"text":"ship it to kuber netties today"})"});
+    server.setReply({ 200, R"({"text":"ship it to kuber netties today"})" });
 
     auto pathMonitor = std::make_unique<platform::FakePathMonitor>();
     NetworkReachabilityService reachability(std::move(pathMonitor));
@@ -98,8 +85,9 @@ TEST_F(DictationEndToEndTest, HeldKeyRecordsTranscribesCorrectsCopiesAndSaves)
     AudioCaptureService capture(meter, audio, microphone, uptime);
     GlobeKeyMonitor monitor(keys);
     monitor.setHotkey(HotkeyChoice::rightOption);
-    TranscriptionService transcription(&network, server.baseUrl(), []() { return AuthorizationHeaders{}; },
-                                       []() { return QStringLiteral("DEVICE-1"); }, bundle);
+    TranscriptionService transcription(
+        &network, server.baseUrl(), []() { return AuthorizationHeaders {}; },
+        []() { return QStringLiteral("DEVICE-1"); }, bundle);
 
     DictationCaptureAdapter captureAdapter(capture);
     DictationKeyMonitorAdapter keyAdapter(monitor);
@@ -109,25 +97,26 @@ TEST_F(DictationEndToEndTest, HeldKeyRecordsTranscribesCorrectsCopiesAndSaves)
     CountingReports reports;
     ClipboardPasteboard pasteboard;
     QVariantList events;
-    DictationOrchestrator orchestrator({&captureAdapter, &keyAdapter, &transcriber, &vocabulary, &historySink,
-                                        &reachabilityAdapter, &reports, &pasteboard, &clock, &scheduler,
-                                        [&events](const QString &event, const QVariantMap &) { events.append(event); }});
+    DictationOrchestrator orchestrator({ &captureAdapter, &keyAdapter, &transcriber, &vocabulary, &historySink,
+        &reachabilityAdapter, &reports, &pasteboard, &clock, &scheduler,
+        [&events](const QString &event, const QVariantMap &) { events.append(event); } });
     ASSERT_TRUE(orchestrator.start().hasValue());
 
     const quint64 mask = hotkeyFlagMask(HotkeyChoice::rightOption);
     keys.flagsChanged(mask);
     ASSERT_TRUE(test::waitUntil([&]() { return audio.isRunning(); }));
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(audio.push(toneBuffer()));
+        ASSERT_TRUE(audio.push(test::toneBuffer()));
         uptime.advanceMilliseconds(100);
     }
     // Held past the hands-free threshold, then released.
     clock.advance(1s);
     keys.flagsChanged(0);
 
-    ASSERT_TRUE(test::waitUntil(
-        [&]() { return std::holds_alternative<DictationOrchestrator::Completed>(orchestrator.state()); }))
-        << "state index " << orchestrator.state().index();
+    ASSERT_TRUE(test::waitUntil([&]() {
+        return std::holds_alternative<DictationOrchestrator::Completed>(orchestrator.state());
+    })) << "state index "
+        << orchestrator.state().index();
     const auto completed = std::get<DictationOrchestrator::Completed>(orchestrator.state());
     EXPECT_EQ(completed.text, QStringLiteral("ship it to Kubernetes today"));
     EXPECT_TRUE(completed.copiedToClipboard);
