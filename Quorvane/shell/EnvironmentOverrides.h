@@ -8,8 +8,8 @@
 namespace quorvane {
 
 /// The environment variables that send the app somewhere other than its build's defaults: the
-/// service addresses (where tokens and audio go) and the instance folder. One left exported from
-/// a development shell would go unnoticed, so a start names those in effect in its log.
+/// service addresses (where tokens and audio go) and the instance folder. One left set after a
+/// test session would otherwise go unnoticed, so a start names those in effect in its log.
 class EnvironmentOverrides
 {
 public:
