@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <numeric>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -243,6 +244,8 @@ constexpr qsizetype kChunkBytes = 4 << 20;
 constexpr std::size_t kPrefetchAhead = 8;
 // Past the end of every chunk, for the scan's whole-block reads.
 constexpr qsizetype kPadding = 32;
+// The sketch of every empty text: no room in the chunks, and as much padding as a chunk's end.
+constexpr uchar kNoSketch[kPadding] = {};
 
 } // namespace
 
@@ -327,6 +330,12 @@ public:
     [[nodiscard]] QList<qsizetype> find(const QString &query) const
     {
         QList<qsizetype> found;
+        // Every text contains the empty text, as the rule says; there is no needle to scan for.
+        if (query.isEmpty()) {
+            found.resize(qsizetype(m_entries.size()));
+            std::iota(found.begin(), found.end(), qsizetype(0));
+            return found;
+        }
         // A query with half a surrogate pair has no sketch that a comparison could confirm: the
         // rule itself decides, text by text.
         if (hasLoneSurrogate(query)) {
@@ -385,6 +394,10 @@ private:
 
     const uchar *sketch(const QString &text)
     {
+        // An empty text has no sketch of its own: room for nothing would be the address of the
+        // next text's sketch, and a sketch is known by its address when the memory is compacted.
+        if (text.isEmpty())
+            return kNoSketch;
         uchar *out = room(text.size());
         sketchInto(text, out);
         return out;
@@ -428,7 +441,7 @@ private:
         m_bytes = 0;
         QHash<const uchar *, const uchar *> moved;
         const auto move = [&](const uchar *&sketch, qsizetype size) {
-            if (!sketch)
+            if (!sketch || sketch == kNoSketch)
                 return;
             const auto it = moved.constFind(sketch);
             if (it != moved.cend()) {

@@ -234,6 +234,52 @@ TEST(HistorySearchIndex, ReclaimsTheSketchesOfTextsThatLeft)
     EXPECT_EQ(index.find(QStringLiteral("KEPT FROM THE START \u00c9")), QList<qsizetype> { 0 });
 }
 
+// An empty text has a sketch of no bytes; when the memory is compacted, its neighbours must keep
+// their own sketches (reached in use by a synced record with an empty transcript, then deleting
+// most of a long history).
+TEST(HistorySearchIndex, EmptyTextsKeepTheirNeighboursSketchesAcrossCompaction)
+{
+    const QString zs = QString(300, QLatin1Char('z'));
+    struct Case {
+        const char *name;
+        QStringList texts;
+        QStringList queries;
+    };
+    const Case cases[] = {
+        { "empty first", { u(u""), u(u"remind me about the needle"), zs }, { u(u"needle"), u(u"zz") } },
+        { "empty first, overlapping texts", { u(u""), u(u"ab ba"), u(u"aba") }, { u(u"aba"), u(u"ab") } },
+        { "empty between", { u(u"caf\u00e9 first"), u(u""), u(u"the needle \u00e9"), u(u""), zs },
+            { u(u"needle"), u(u"CAF\u00c9"), u(u"\u00e9"), u(u"z") } },
+        { "empty last", { u(u"the needle"), u(u"hay"), u(u"") }, { u(u"needle"), u(u"hay"), u(u"a") } },
+        { "only empty", { u(u""), u(u"") }, { u(u"a") } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Item> items = itemsOf(c.texts);
+        HistorySearchIndex index;
+        index.update(items);
+        // A long text comes and goes: what it leaves behind outweighs the rest, which moves.
+        QList<Item> withLong = items;
+        withLong.append(quorvane::test::makeItem(QString(5'000'000, QLatin1Char('x')), -100));
+        index.update(withLong);
+        const qsizetype before = index.sketchBytes();
+        index.update(items);
+        EXPECT_LT(index.sketchBytes(), before) << "the memory was compacted";
+        for (const QString &query : c.queries)
+            EXPECT_EQ(index.find(query), expected(items, query)) << query.toStdString();
+    }
+}
+
+TEST(HistorySearchIndex, AnEmptyQueryIsInEveryText)
+{
+    const QList<Item> items = itemsOf({ u(u"one"), u(u""), u(u"three") });
+    HistorySearchIndex index;
+    EXPECT_TRUE(index.find(QString()).isEmpty()) << "nothing indexed yet";
+    index.update(items);
+    EXPECT_EQ(index.find(QString()), expected(items, QString()));
+    EXPECT_EQ(index.find(u(u"")), (QList<qsizetype> { 0, 1, 2 }));
+}
+
 TEST(HistorySearchIndex, ALongHistoryIsIndexedOnAWorkerThreadFirst)
 {
     RandomTexts random(11);
