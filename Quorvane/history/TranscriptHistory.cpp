@@ -327,12 +327,17 @@ void TranscriptHistory::setItems(QList<Item> items)
 
 void TranscriptHistory::insert(Item item)
 {
+    prepend(std::move(item));
+    persist();
+}
+
+void TranscriptHistory::prepend(Item item)
+{
     {
         const auto lock = lockForChange();
         m_items.prepend(std::move(item));
     }
     Q_EMIT itemsChanged();
-    persist();
 }
 
 void TranscriptHistory::persist()

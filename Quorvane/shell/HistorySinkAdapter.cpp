@@ -33,9 +33,7 @@ void HistorySinkAdapter::insertAtFront(const Item &item)
     stored.favorite = item.favorite;
     // The orchestrator persists right after inserting: put the item in place without a write of
     // its own, so each dictation writes the file once.
-    QList<TranscriptHistory::Item> items = m_history.items();
-    items.prepend(stored);
-    m_history.setItems(std::move(items));
+    m_history.prepend(std::move(stored));
 }
 
 void HistorySinkAdapter::persist()

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace quorvane;
 using quorvane::test::FakeHttpServer;
 using quorvane::test::FakeReply;
@@ -61,7 +63,12 @@ TEST_F(HistorySinkAdapterTest, StoresTheOrchestratorsItemUnchangedAtTheFront)
     newer.createdAt += std::chrono::seconds{30};
     sink.insertAtFront(older);
     sink.insertAtFront(newer);
+    // The orchestrator writes once, after inserting.
+    history.flush();
+    EXPECT_FALSE(QFile::exists(history.fileURL()));
     sink.persist();
+    history.flush();
+    EXPECT_TRUE(QFile::exists(history.fileURL()));
 
     ASSERT_EQ(history.items().size(), 2);
     const auto &front = history.items().front();
