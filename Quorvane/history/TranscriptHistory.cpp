@@ -8,6 +8,7 @@
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
 #include "platform/StoreFiles.h"
+#include "platform/linux/HeapReservation.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,6 +266,8 @@ void TranscriptHistory::load()
         // which costs far more than decoding it. The file is only ever replaced whole, never
         // changed in place, so the mapping stays valid while it is decoded.
         const qint64 size = file.size();
+        // The decoded texts take about twice the file's bytes, all at once and for good.
+        const platform::HeapReservation room(2 * size);
         uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
         if (mapped)
             (void)madvise(mapped, std::size_t(size), MADV_POPULATE_READ);
