@@ -208,6 +208,8 @@ constexpr uchar kNoSketch[kPadding] = {};
 // (only in the composed form), or not known (0: from the start).
 using Start = qint32;
 constexpr Start kOnlyComposed = -1;
+// A search of at least this many texts while the worker indexes is shared with a second thread.
+constexpr qsizetype kSharedScanFrom = 20'000;
 // How often the worker says how far it got, and looks whether it should stop.
 constexpr qsizetype kBuildStep = 256;
 // The answers kept for the searches typed since the list changed: at most so many positions in
@@ -281,6 +283,7 @@ public:
         m_composedQuery = query.normalized(QString::NormalizationForm_C);
         m_twoForms = m_composedQuery != query;
         m_ascii = isAscii(query);
+        m_composesAsItStands = TextFolding::composesOnlyAsItStands(query);
         m_needle.emplace(query);
         m_composedNeedle.emplace(m_composedQuery);
         m_scan.emplace(query);
@@ -339,6 +342,9 @@ public:
         // in its composed form only where it has it as it stands.
         if (m_ascii)
             return TextFolding::mayComposeToAscii(text) && containsText(text, m_query);
+        // Nor can a search whose characters composition leaves alone be found there only.
+        if (m_composesAsItStands)
+            return false;
         if (TextFolding::isCertainlyComposed(text))
             return m_twoForms && m_composedScan->isIn(text);
         return containsText(text, m_query);
@@ -350,6 +356,7 @@ private:
     QString m_composedQuery;
     bool m_twoForms = false;
     bool m_ascii = false;
+    bool m_composesAsItStands = false;
     std::optional<Needle> m_needle;
     std::optional<Needle> m_composedNeedle;
     std::optional<TextFolding::CaseInsensitiveScan> m_scan;
@@ -749,23 +756,39 @@ HistorySearchIndex::Found HistorySearchIndex::search(const Query &query, const F
     if (m_hits.capacity() < needed)
         m_hits.reserve(std::max(needed, trailLimit() + std::size_t(m_list.size())));
     Found found { query.text(), qsizetype(m_hits.size()), 0, query.narrows() };
-    const auto hitAt = [&](qsizetype i) {
-        return within ? m_hits[std::size_t(within->begin + i)] : Hit { qint32(i), 0 };
-    };
-    for (qsizetype i = 0; i < count; ++i) {
+    const Hit *candidates = within ? m_hits.data() + within->begin : nullptr;
+    if (m_storage || count < kSharedScanFrom) {
+        scan(query, candidates, 0, count, m_hits);
+    } else {
+        // While the worker indexes, a search scans much of the history as it stands: a thread of
+        // its own takes the second half, so that the keystroke costs this one half as much.
+        const qsizetype half = count / 2;
+        std::vector<Hit> second;
+        std::thread helper([&]() { scan(query, candidates, half, count, second); });
+        scan(query, candidates, 0, half, m_hits);
+        helper.join();
+        m_hits.insert(m_hits.end(), second.begin(), second.end());
+    }
+    found.end = qsizetype(m_hits.size());
+    return found;
+}
+
+void HistorySearchIndex::scan(
+    const Query &query, const Hit *candidates, qsizetype begin, qsizetype end, std::vector<Hit> &out) const
+{
+    const auto hitAt = [&](qsizetype i) { return candidates ? candidates[i] : Hit { qint32(i), 0 }; };
+    for (qsizetype i = begin; i < end; ++i) {
         // Each text costs a trip to memory unless asked for ahead: the entry (or the item), then
         // what it points to.
-        if (i + 2 * kPrefetchAhead < count)
+        if (i + 2 * kPrefetchAhead < end)
             prefetchItem(hitAt(i + 2 * kPrefetchAhead).position);
-        if (i + kPrefetchAhead < count)
+        if (i + kPrefetchAhead < end)
             prefetchText(hitAt(i + kPrefetchAhead));
         const Hit hit = hitAt(i);
         Start start = 0;
         if (holds(query, hit.position, hit.start, start))
-            m_hits.push_back(Hit { hit.position, start });
+            out.push_back(Hit { hit.position, start });
     }
-    found.end = qsizetype(m_hits.size());
-    return found;
 }
 
 void HistorySearchIndex::prefetchItem(qsizetype position) const

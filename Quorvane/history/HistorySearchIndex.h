@@ -93,6 +93,8 @@ private:
     /// Searches every text, or only those of a shorter search's answer, from where it found them;
     /// the hits go to the end of m_hits.
     [[nodiscard]] Found search(const Query &query, const Found *within);
+    /// The hits among the texts [begin, end): every position, or those of `candidates`.
+    void scan(const Query &query, const Hit *candidates, qsizetype begin, qsizetype end, std::vector<Hit> &out) const;
     [[nodiscard]] QList<qsizetype> answer(qsizetype begin, qsizetype end);
     [[nodiscard]] std::size_t trailLimit() const;
     /// Brings the kept answers in line with a change of the list at `at`, where `removed` items

@@ -24,6 +24,9 @@ struct Tables {
     std::array<uchar, 0x10000> composition {};
     // Every unit, ordered by its fold: (fold << 16) | unit.
     std::vector<quint32> byFold;
+    // The folds of the characters that composition makes, moves, joins or takes apart: a
+    // composite, a combining mark, what replaces a singleton or an excluded composite.
+    std::vector<bool> composedFolds;
 };
 
 bool isHangulSyllable(char32_t c)
@@ -67,6 +70,29 @@ std::unique_ptr<Tables> makeTables()
             tables->composition[u] = kMayChange;
     }
     std::sort(tables->byFold.begin(), tables->byFold.end());
+
+    std::vector<bool> touched(0x10000);
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (c < 0x10000 && !QChar::isSurrogate(c) && tables->composition[c] != 0)
+            touched[c] = true;
+        if (QChar::decompositionTag(c) != QChar::Canonical)
+            continue;
+        if (c < 0x10000)
+            touched[c] = true;
+        if (isHangulSyllable(c))
+            continue;
+        const QString alone = QString::fromUcs4(&c, 1);
+        const QString composed = alone.normalized(QString::NormalizationForm_C);
+        if (composed == alone)
+            continue;
+        for (const QChar unit : composed)
+            touched[unit.unicode()] = true;
+    }
+    tables->composedFolds.resize(0x10000);
+    for (std::size_t u = 0; u < touched.size(); ++u) {
+        if (touched[u])
+            tables->composedFolds[tables->folds[u]] = true;
+    }
     return tables;
 }
 
@@ -213,6 +239,13 @@ bool mayComposeToAscii(QStringView text)
 #endif
     return std::any_of(
         s + i, s + size, [](char16_t u) { return std::find(kUnits.begin(), kUnits.end(), u) != kUnits.end(); });
+}
+
+bool composesOnlyAsItStands(QStringView query)
+{
+    const auto &t = tables();
+    return std::none_of(
+        query.begin(), query.end(), [&t](QChar c) { return c.isSurrogate() || t.composedFolds[t.folds[c.unicode()]]; });
 }
 
 CaseInsensitiveScan::CaseInsensitiveScan(QStringView query)

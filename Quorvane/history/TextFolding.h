@@ -35,6 +35,13 @@ void foldInto(QStringView text, std::vector<char32_t> &out);
 /// form of a text hold an ASCII search that the text itself does not.
 [[nodiscard]] bool mayComposeToAscii(QStringView text);
 
+/// True when the composed form of any text holds `query` (case-insensitively) only where the text
+/// itself holds it: neither a character of the query nor one that folds like it is made, moved,
+/// joined or taken apart by composition (no precomposed letters, no combining marks, no Hangul
+/// syllables, nothing that replaces a singleton), and none is outside the Basic Multilingual
+/// Plane. Such a search needs no look at any text's composed form.
+[[nodiscard]] bool composesOnlyAsItStands(QStringView query);
+
 /// Whether a text contains a search case-insensitively, as `QString::contains` with
 /// `Qt::CaseInsensitive` answers, by a vector scan for the units that can stand at the search's
 /// first and last places.

@@ -395,6 +395,27 @@ TEST(HistorySearchIndex, FindsWhatTheRuleFindsWhilePartlyIndexed)
     EXPECT_EQ(index.find(query), expected(items, query));
 }
 
+// A long history while the worker indexes: the search shares its scan with a second thread.
+TEST(HistorySearchIndex, ALongScanSharedWithASecondThreadFindsWhatTheRuleFinds)
+{
+    RandomTexts random(43);
+    QList<Item> items;
+    for (int i = 0; i < 30'000; ++i)
+        items.append(quorvane::test::makeItem(random.text(12), -i));
+    HeldIndex held;
+    HistorySearchIndex &index = held.index;
+    index.prepare(items);
+    for (const qsizetype stop : { 0, 12'000 }) {
+        ASSERT_GE(held.gate.allow(stop), stop);
+        items.prepend(quorvane::test::makeItem(random.text(12), stop));
+        index.update(items);
+        for (int q = 0; q < 8; ++q) {
+            const QString query = random.queryFrom(items[random.below(int(items.size()))].text);
+            ASSERT_EQ(index.find(query), expected(items, query)) << "query " << query.toStdString();
+        }
+    }
+}
+
 // Typing a search one unit at a time and taking it back: each search that extends the one before
 // looks only at what that one found, a backspace gets a kept answer; all are the rule's answers,
 // with accents typed as combining marks too, while the worker indexes and after the list changes.

@@ -143,6 +143,48 @@ TEST(TextFolding, OnlyTheNamedCharactersComposeToAscii)
     EXPECT_FALSE(folding::mayComposeToAscii(u(u"Plain text with \u00e9, \u0432 and \U0001f44d, long enough.")));
 }
 
+// A search that composition leaves alone is found in a text's composed form only where the text
+// itself holds it: nothing composition makes can look like any of its characters.
+TEST(TextFolding, ASearchThatCompositionLeavesAloneIsFoundOnlyAsTheTextStands)
+{
+    int changing = 0;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+        if (QChar::isSurrogate(c) || QChar::decompositionTag(c) != QChar::Canonical)
+            continue;
+        const QString alone = ofCodePoint(c);
+        EXPECT_FALSE(folding::composesOnlyAsItStands(alone)) << std::hex << unsigned(c) << " is made by composing";
+        const QString composed = alone.normalized(QString::NormalizationForm_C);
+        if (composed == alone)
+            continue;
+        ++changing;
+        for (const QChar unit : composed) {
+            EXPECT_FALSE(folding::composesOnlyAsItStands(QString(unit)))
+                << std::hex << unsigned(c) << " composes to " << unsigned(unit.unicode());
+        }
+    }
+    EXPECT_GT(changing, 1000);
+
+    struct Case {
+        const char *name;
+        QString query;
+        bool alone;
+    };
+    const Case cases[] = {
+        { "Cyrillic", u(u"\u0432\u0441\u0442\u0440\u0435\u0447\u0443"), true },
+        { "Arabic letters", u(u"\u0645\u0631\u062d\u0628\u0627"), true },
+        // Hebrew presentation forms are excluded composites: they compose to the plain letters.
+        { "Hebrew letters", u(u"\u05e9\u05dc\u05d5\u05dd"), false },
+        { "Chinese", u(u"\u4f1a\u8bae"), true },
+        { "an accented letter", u(u"r\u00e9union"), false },
+        { "a combining mark", u(u"e\u0301"), false },
+        { "a Hangul syllable", u(u"\ud68c\uc758"), false },
+        { "the capital of what a singleton makes", u(u"\u03a9"), false },
+        { "emoji", u(u"\U0001f44d"), false },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(folding::composesOnlyAsItStands(c.query), c.alone) << c.name;
+}
+
 // Texts from a few pieces, many of them case forms of each other or units that fold alike, and
 // queries cut from them with their case changed now and then.
 class Pieces
@@ -183,6 +225,35 @@ public:
 private:
     std::mt19937 m_random;
 };
+
+TEST(TextFolding, ASearchThatCompositionLeavesAloneIsFoundOnlyAsTheTextStandsInRandomTexts)
+{
+    Pieces random(31);
+    static const QStringList marks { u(u"\u0301"), u(u"\u0308"), u(u"\u0323"), u(u"\u0306"), u(u"\u1161"), u(u"\u11a8"),
+        u(u"\u3099"), u(u"\u093c"), u(u"\u212b"), u(u"\u2126"), u(u"\uf900"), u(u"\u037e") };
+    static const QStringList letters { u(u"a"), u(u"e"), u(u"\u0435"), u(u"\u0438"), u(u"\u1100"), u(u"\u30c8"),
+        u(u"\u0915"), u(u"\u03c9"), u(u"\u8c48"), u(u"o"), u(u";") };
+    int alone = 0;
+    for (int round = 0; round < 20'000; ++round) {
+        QString text;
+        for (int i = random.below(12); i >= 0; --i)
+            text += random.below(3) == 0 ? marks[random.below(int(marks.size()))]
+                                         : letters[random.below(int(letters.size()))];
+        const QString composed = text.normalized(QString::NormalizationForm_C);
+        const QString source = random.below(2) ? composed : text;
+        const int from = random.below(int(source.size()));
+        const QString query = source.mid(from, 1 + random.below(3));
+        if (query.isEmpty() || !folding::composesOnlyAsItStands(query))
+            continue;
+        ++alone;
+        if (composed.contains(query, Qt::CaseInsensitive)) {
+            ASSERT_TRUE(text.contains(query, Qt::CaseInsensitive))
+                << "round " << round << ": " << query.toUtf8().toHex(' ').toStdString() << " in "
+                << text.toUtf8().toHex(' ').toStdString();
+        }
+    }
+    EXPECT_GT(alone, 2'000);
+}
 
 TEST(TextFolding, TheScanAnswersAsContainsDoes)
 {
