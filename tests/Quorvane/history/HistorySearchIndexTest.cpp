@@ -3,6 +3,7 @@
 #include "Quorvane/history/HistorySearchIndex.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/Quorvane/history/RandomTexts.h"
 #include "tests/Quorvane/history/ReferenceSearch.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using quorvane::HistorySearchIndex;
 using quorvane::TranscriptHistory;
 using Item = TranscriptHistory::Item;
 namespace reference = quorvane::test::reference;
+using quorvane::test::RandomTexts;
 
 namespace {
 
@@ -43,6 +45,15 @@ QList<qsizetype> expected(const QList<Item> &items, const QString &query)
             found.append(i);
     }
     return found;
+}
+
+// `count` items of random texts of up to `maxPieces` pieces, newest first.
+QList<Item> randomItems(RandomTexts &random, int count, int maxPieces)
+{
+    QList<Item> items;
+    for (int i = 0; i < count; ++i)
+        items.append(quorvane::test::makeItem(random.text(maxPieces), -i));
+    return items;
 }
 
 TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnTrickyUnicode)
@@ -96,67 +107,6 @@ TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnTrickyUnicode)
     }
 }
 
-// Texts from a few pieces, many of them case forms or other spellings of each other, and
-// queries cut from the texts, with their case or normal form changed now and then.
-class RandomTexts
-{
-public:
-    explicit RandomTexts(std::uint32_t seed)
-        : m_random(seed)
-    { }
-
-    QString text(int maxPieces)
-    {
-        static const QStringList pieces { u(u"a"), u(u"A"), u(u"b"), u(u" "), u(u" "), u(u"."), u(u"\n"), u(u"\""),
-            u(u"\u00e9"), u(u"e\u0301"), u(u"E\u0301"), u(u"e"), u(u"\u0301"), u(u"\u00df"), u(u"\u1e9e"), u(u"ss"),
-            u(u"\u0130"), u(u"i"), u(u"\u0131"), u(u"I"), u(u"k"), u(u"\u212a"), u(u"\u017f"), u(u"s"), u(u"\u03c3"),
-            u(u"\u03c2"), u(u"\u03a3"), u(u"\U0001f600"), u(u"\U0001f44d\U0001f3fd"), u(u"\u200d"),
-            u(u"\U0001f1e9\U0001f1ea"), u(u"\U00010400"), u(u"\U00010428"), u(u"\u4f1a"), u(u"\u8bae"), u(u"\u8b70"),
-            u(u"\u0430"), u(u"\u0410"), u(u"\u1100\u1161"), u(u"\uac00"), u(u"\u00b8"), u(u"\u0438"), u(u"\u037e"),
-            u(u";"), u(u"\u212b"), u(u"\u00c5") };
-        QString out;
-        const int count = below(maxPieces + 1);
-        for (int i = 0; i < count; ++i)
-            out += pieces[below(int(pieces.size()))];
-        if (below(60) == 0)
-            out.insert(below(int(out.size()) + 1), QChar(below(2) ? 0xd800 : 0xdc00));
-        return out;
-    }
-
-    QString queryFrom(const QString &text)
-    {
-        QString query;
-        if (text.isEmpty() || below(5) == 0) {
-            query = this->text(3);
-        } else {
-            const int from = below(int(text.size()));
-            query = text.mid(from, 1 + below(6));
-        }
-        switch (below(6)) {
-        case 0:
-            query = query.toUpper();
-            break;
-        case 1:
-            query = query.toLower();
-            break;
-        case 2:
-            query = query.normalized(QString::NormalizationForm_D);
-            break;
-        case 3:
-            query = query.normalized(QString::NormalizationForm_C);
-            break;
-        default:
-            break;
-        }
-        return query.isEmpty() ? u(u"a") : query;
-    }
-
-    int below(int n) { return int(std::uniform_int_distribution<int>(0, std::max(n - 1, 0))(m_random)); }
-
-private:
-    std::mt19937 m_random;
-};
-
 TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnRandomTexts)
 {
     RandomTexts random(20240501);
@@ -182,9 +132,7 @@ TEST(HistorySearchIndex, FollowsEveryChangeOfTheList)
 {
     RandomTexts random(7);
     HistorySearchIndex index;
-    QList<Item> items;
-    for (int i = 0; i < 40; ++i)
-        items.append(quorvane::test::makeItem(random.text(20), -i));
+    QList<Item> items = randomItems(random, 40, 20);
     for (int step = 0; step < 400; ++step) {
         switch (items.isEmpty() ? 0 : random.below(7)) {
         case 0: // a new dictation
@@ -350,9 +298,7 @@ struct HeldIndex {
 TEST(HistorySearchIndex, FindsWhatTheRuleFindsWhilePartlyIndexed)
 {
     RandomTexts random(42);
-    QList<Item> items;
-    for (int i = 0; i < 1200; ++i)
-        items.append(quorvane::test::makeItem(random.text(30), -i));
+    QList<Item> items = randomItems(random, 1200, 30);
     HeldIndex held;
     HistorySearchIndex &index = held.index;
     index.prepare(items);
@@ -399,9 +345,7 @@ TEST(HistorySearchIndex, FindsWhatTheRuleFindsWhilePartlyIndexed)
 TEST(HistorySearchIndex, ALongScanSharedWithASecondThreadFindsWhatTheRuleFinds)
 {
     RandomTexts random(43);
-    QList<Item> items;
-    for (int i = 0; i < 30'000; ++i)
-        items.append(quorvane::test::makeItem(random.text(12), -i));
+    QList<Item> items = randomItems(random, 30'000, 12);
     HeldIndex held;
     HistorySearchIndex &index = held.index;
     index.prepare(items);
@@ -422,9 +366,7 @@ TEST(HistorySearchIndex, ALongScanSharedWithASecondThreadFindsWhatTheRuleFinds)
 TEST(HistorySearchIndex, TypingAndBackspacingFindWhatTheRuleFinds)
 {
     RandomTexts random(5);
-    QList<Item> items;
-    for (int i = 0; i < 700; ++i)
-        items.append(quorvane::test::makeItem(random.text(30), -i));
+    QList<Item> items = randomItems(random, 700, 30);
     HeldIndex held;
     HistorySearchIndex &index = held.index;
     index.prepare(items);
@@ -469,9 +411,7 @@ TEST(HistorySearchIndex, KeptAnswersFollowEveryChangeOfTheList)
     RandomTexts random(77);
     for (const bool partly : { false, true }) {
         SCOPED_TRACE(partly ? "partly indexed" : "indexed");
-        QList<Item> items;
-        for (int i = 0; i < 600; ++i)
-            items.append(quorvane::test::makeItem(random.text(20), -i));
+        QList<Item> items = randomItems(random, 600, 20);
         HeldIndex held;
         HistorySearchIndex &index = held.index;
         index.prepare(items);

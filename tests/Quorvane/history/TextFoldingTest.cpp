@@ -3,6 +3,8 @@
 // beyond it that composition touches), and the case-insensitive scan against `QString::contains`.
 #include "Quorvane/history/TextFolding.h"
 
+#include "tests/Quorvane/history/RandomTexts.h"
+
 #include <QChar>
 #include <QList>
 #include <QStringList>
@@ -13,6 +15,7 @@
 #include <set>
 
 namespace folding = quorvane::TextFolding;
+using quorvane::test::RandomTexts;
 
 namespace {
 
@@ -185,50 +188,19 @@ TEST(TextFolding, ASearchThatCompositionLeavesAloneIsFoundOnlyAsTheTextStands)
         EXPECT_EQ(folding::composesOnlyAsItStands(c.query), c.alone) << c.name;
 }
 
-// Texts from a few pieces, many of them case forms of each other or units that fold alike, and
-// queries cut from them with their case changed now and then.
-class Pieces
+// Pieces of text that are case forms of each other, or units that fold alike.
+QStringList foldingPieces()
 {
-public:
-    explicit Pieces(std::uint32_t seed)
-        : m_random(seed)
-    { }
-
-    QString text(int maxPieces)
-    {
-        static const QStringList pieces { u(u"a"), u(u"A"), u(u"t"), u(u"T"), u(u" "), u(u"."), u(u"\n"), u(u"s"),
-            u(u"S"), u(u"\u017f"), u(u"k"), u(u"K"), u(u"\u212a"), u(u"\u00e5"), u(u"\u212b"), u(u"\u03c3"),
-            u(u"\u03c2"), u(u"\u03a3"), u(u"\u03b8"), u(u"\u03d1"), u(u"\u03f4"), u(u"\u0442"), u(u"\u0422"),
-            u(u"\u1c84"), u(u"\u1c85"), u(u"\u0130"), u(u"i"), u(u"\u0131"), u(u"I"), u(u"\u00df"), u(u"\u1e9e"),
-            u(u"e\u0301"), u(u"\u00e9"), u(u"\U0001f600"), u(u"\U00010400"), u(u"\U00010428"),
-            u(u"\U0001f44d\U0001f3fd"), u(u"\u4f1a"), u(u"\uac00") };
-        QString out;
-        const int count = below(maxPieces + 1);
-        for (int i = 0; i < count; ++i)
-            out += pieces[below(int(pieces.size()))];
-        if (below(40) == 0)
-            out.insert(below(int(out.size()) + 1), QChar(below(2) ? 0xd801 : 0xdc00));
-        return out;
-    }
-
-    QString queryFrom(const QString &text)
-    {
-        QString query
-            = text.isEmpty() || below(5) == 0 ? this->text(3) : text.mid(below(int(text.size())), 1 + below(5));
-        if (below(3) == 0)
-            query = below(2) ? query.toUpper() : query.toLower();
-        return query.isEmpty() ? u(u"t") : query;
-    }
-
-    int below(int n) { return std::uniform_int_distribution<int>(0, std::max(n - 1, 0))(m_random); }
-
-private:
-    std::mt19937 m_random;
-};
+    return { u(u"a"), u(u"A"), u(u"t"), u(u"T"), u(u" "), u(u"."), u(u"\n"), u(u"s"), u(u"S"), u(u"\u017f"), u(u"k"),
+        u(u"K"), u(u"\u212a"), u(u"\u00e5"), u(u"\u212b"), u(u"\u03c3"), u(u"\u03c2"), u(u"\u03a3"), u(u"\u03b8"),
+        u(u"\u03d1"), u(u"\u03f4"), u(u"\u0442"), u(u"\u0422"), u(u"\u1c84"), u(u"\u1c85"), u(u"\u0130"), u(u"i"),
+        u(u"\u0131"), u(u"I"), u(u"\u00df"), u(u"\u1e9e"), u(u"e\u0301"), u(u"\u00e9"), u(u"\U0001f600"),
+        u(u"\U00010400"), u(u"\U00010428"), u(u"\U0001f44d\U0001f3fd"), u(u"\u4f1a"), u(u"\uac00") };
+}
 
 TEST(TextFolding, ASearchThatCompositionLeavesAloneIsFoundOnlyAsTheTextStandsInRandomTexts)
 {
-    Pieces random(31);
+    RandomTexts random(31);
     static const QStringList marks { u(u"\u0301"), u(u"\u0308"), u(u"\u0323"), u(u"\u0306"), u(u"\u1161"), u(u"\u11a8"),
         u(u"\u3099"), u(u"\u093c"), u(u"\u212b"), u(u"\u2126"), u(u"\uf900"), u(u"\u037e") };
     static const QStringList letters { u(u"a"), u(u"e"), u(u"\u0435"), u(u"\u0438"), u(u"\u1100"), u(u"\u30c8"),
@@ -257,7 +229,7 @@ TEST(TextFolding, ASearchThatCompositionLeavesAloneIsFoundOnlyAsTheTextStandsInR
 
 TEST(TextFolding, TheScanAnswersAsContainsDoes)
 {
-    Pieces random(20240502);
+    RandomTexts random(20240502, foldingPieces());
     int found = 0;
     for (int round = 0; round < 20'000; ++round) {
         const QString text = random.text(40);
