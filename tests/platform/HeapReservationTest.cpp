@@ -11,6 +11,15 @@
 
 using quorvane::platform::HeapReservation;
 
+// Under a sanitizer the allocator is the sanitizer's, not the C library's: there is no heap to grow.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANE_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 // The size of the heap (the program break's stretch) and of what huge pages back in the process.
@@ -45,6 +54,9 @@ Heap heapNow()
 // laid out in one stretch (in huge pages where the system has them); a small amount changes nothing.
 TEST(HeapReservation, GrowsTheHeapAtOnceForALargeAmountOnly)
 {
+#if defined(QUORVANE_OWN_ALLOCATOR)
+    GTEST_SKIP() << "a sanitizer's allocator";
+#endif
     const Heap before = heapNow();
     {
         const HeapReservation small(HeapReservation::minimumBytes - 1);
