@@ -53,7 +53,7 @@ QCoro::Task<AuthorizedSender::Reply> AuthorizedSender::send(QPointer<platform::H
 {
     const auto session = [&headers]() { return headers ? headers() : AuthorizationHeaders {}; };
     const bool authorized = request.hasHeader(kAuthorization);
-    if (!account) {
+    if (authorized && !account) {
         account = request.hasHeader(kAccountId) ? QString::fromUtf8(request.header(kAccountId))
                                                 : valueOf(session(), kAccountId);
     }
