@@ -294,7 +294,8 @@ protected:
         m_logBuffer->setVerbose(true);
         (void)DeviceID::current(*m_settings);
 
-        trelvo::TrelvoInstallMetrics metrics(TrelvoAccountBridge::appSlug);
+        // Not through the process-wide cache of the install id: an earlier test may have filled it.
+        trelvo::TrelvoInstallMetrics metrics(std::make_shared<trelvo::KeychainStorage>(TrelvoAccountBridge::appSlug));
         (void)metrics.installID();
         (void)metrics.markFirstOpenFired();
         m_diskLog->queue().flush();
