@@ -151,6 +151,7 @@ QuorvaneApp::QuorvaneApp(
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
     uploaderDeps.identityBase = m_endpoints.identity;
     uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
+    uploaderDeps.sessionAccount = AccountWiring::sessionAccount(accounts);
     uploaderDeps.renewal = AccountWiring::sessionRenewal(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };

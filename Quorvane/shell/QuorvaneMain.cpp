@@ -103,9 +103,7 @@ int runQuorvane(int argc, char **argv)
         return 1;
     }
     Log::info(QStringLiteral("launch"), QStringLiteral("launch: version %1").arg(Constants::Identity::appVersion()));
-    // Info, not a warning: every development start sets these, and warnings go to the error reporter.
-    if (const auto overrides = EnvironmentOverrides::logLine(context.environment))
-        Log::info(QStringLiteral("launch"), *overrides);
+    EnvironmentOverrides::log(context.environment);
 
     QuorvaneApp quorvane(AppPlatform::desktop(), &instance, context);
     // The launch sequence runs from the event loop, so that anything it ends (a duplicate copy, a

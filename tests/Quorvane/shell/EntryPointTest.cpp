@@ -5,6 +5,7 @@
 #include "Quorvane/shell/InstanceGate.h"
 
 #include "platform/linux/LocalSocketSingleInstance.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -135,7 +136,7 @@ TEST(InstanceGate, ARelaunchWaitsForTheQuittingCopyAndAnUnreachableCopyIsAFailur
 {
     QTemporaryDir runtime;
     const QString lockPath = platform::LocalSocketSingleInstance::lockPath(runtime.path());
-    const LaunchContext context{{QStringLiteral("quorvane")}, {}};
+    const LaunchContext context { { QStringLiteral("quorvane") }, {} };
     InstanceGate::Timeouts timeouts;
     timeouts.forward = 200ms;
     timeouts.relaunch = 5s;
@@ -197,4 +198,20 @@ TEST(EnvironmentOverrides, EveryOverrideInEffectIsNamedOnOneLine)
         EXPECT_EQ(EnvironmentOverrides::logLine(environment), c.line)
             << qPrintable(c.environment.join(QLatin1Char(' ')));
     }
+}
+
+TEST(EnvironmentOverrides, TheLineIsInformationNotAWarningForTheErrorReporter)
+{
+    test::LogCapture log;
+    QProcessEnvironment environment;
+    EnvironmentOverrides::log(environment);
+    EXPECT_TRUE(log.entries(QStringLiteral("launch")).isEmpty());
+
+    environment.insert(QStringLiteral("QUORVANE_IDENTITY_URL"), QStringLiteral("http://10.0.0.2:8080"));
+    EnvironmentOverrides::log(environment);
+    const QList<DiagnosticLogEntry> entries = log.entries(QStringLiteral("launch"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().level, QStringLiteral("info"));
+    EXPECT_TRUE(
+        entries.first().msg.startsWith(QStringLiteral("launch: QUORVANE_* overrides in effect: IDENTITY_URL=")));
 }
