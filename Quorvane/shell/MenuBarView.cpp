@@ -414,10 +414,16 @@ void MenuBarView::refreshState()
 {
     const O::State &state = m_deps.orchestrator->state();
     const bool saved = m_deps.history->isSavingEnabled();
-    const bool keyProblem = m_deps.keyboardAccess && m_deps.keyboardAccess->replaces(state);
-    m_stateText->setText(keyProblem
-            ? KeyboardAccessStatus::unreadableSentence
-            : DictationStatusText::statusSentence(state, m_deps.orchestrator->isAppendingCurrent(), saved));
+    const std::optional<QString> keyProblem
+        = m_deps.keyboardAccess ? m_deps.keyboardAccess->statusSentence(state) : std::nullopt;
+    m_stateText->setText(keyProblem.value_or(
+        DictationStatusText::statusSentence(state, m_deps.orchestrator->isAppendingCurrent(), saved)));
+    // The dictation's sentences fit the one line; what keeps the key from working is said whole.
+    const int lines = keyProblem ? 0 : 1;
+    if (m_stateText->maxLines() != lines) {
+        m_stateText->setMaxLines(lines);
+        refit();
+    }
     const bool recording = std::holds_alternative<O::Recording>(state);
     m_stateWaveform->setVisible(recording);
     m_stateCircle->setVisible(!recording);

@@ -435,7 +435,8 @@ void QuorvaneApp::buildWindows()
     m_hud = std::make_unique<RecordingHUDWindow>(RecordingHUDView::Dependencies { m_orchestrator.get(),
                                                      m_levelMeter.get(), m_scheduler.get(), &clock, savedToHistory },
         *m_platform.screens, m_platform.compositing);
-    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(m_permissions.get(), m_platform.keyboardAccessGroup);
+    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(KeyboardAccessStatus::Dependencies {
+        m_permissions.get(), m_platform.keyboardAccessGroup, m_hotkeyPreference.get(), m_platform.keyboardKeys });
     m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
         m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}, m_keyboardAccess.get() });
     StatusWindowActions actions;

@@ -103,6 +103,9 @@ TEST_F(GeneralPaneTest, SaysWhenNoKeyboardReportsTheChosenKey)
     pane->hide();
     pane->show();
     EXPECT_FALSE(control<QLabel>("keyNotReportedNote")->isVisible());
+    // One unplugged while the pane is shown is seen at once.
+    keyboards.replug(platform::KeyFlags::rightOption | platform::KeyFlags::rightShift);
+    EXPECT_TRUE(control<QLabel>("keyNotReportedNote")->isVisible());
 }
 
 TEST_F(GeneralPaneTest, TheFnKeyNeedsNoSetupHereAndItsRowsRunNothing)
