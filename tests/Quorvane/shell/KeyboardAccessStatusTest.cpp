@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLayout>
 
@@ -179,6 +180,78 @@ TEST_F(KeyboardAccessStatusTest, AccessGainedOrLostIsShownWhenTheWindowOpensAndL
     EXPECT_EQ(entries[0].msg, QStringLiteral("keyboard access: the dictation key can be read again"));
     EXPECT_EQ(entries[1].level, QStringLiteral("warn"));
     EXPECT_EQ(entries[1].msg, QStringLiteral("keyboard access: the dictation key can't be read (notDetermined)"));
+}
+
+namespace {
+
+/// Lets the layouts finish what they post to themselves.
+void settle()
+{
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+} // namespace
+
+TEST_F(KeyboardAccessStatusTest, TheTrayWindowGivesTheRemedyItsWholeHeightWhateverOrderThingsHappenIn)
+{
+    // The cloud history arrives (long dictations, three lines in the window), the keyboard access
+    // is lost or found, the window opens from the tray and closes: in every order, the window
+    // ends up tall enough for the whole remedy and the action rows below it.
+    const auto historyArrives = [this]() {
+        for (int i = 0; i < 3; ++i) {
+            addTranscript(QStringLiteral("A long dictation synchronised from another computer, long enough to take "
+                                         "the three lines the window gives the last transcription, number %1.")
+                              .arg(i),
+                i + 1);
+        }
+    };
+    const auto accessLost = [this]() {
+        keyboards.setAnswer(Answer::denied);
+        permissions.refresh();
+    };
+    const auto openFromTray = [this]() { window->presentFromTray(QRect(1500, 4, 24, 24)); };
+    const auto closeWindow = [this]() { window->close(); };
+    const struct {
+        const char *name;
+        Answer atStart;
+        std::vector<std::function<void()>> steps;
+    } orders[] = {
+        { "history, then open", Answer::denied, { historyArrives, openFromTray } },
+        { "open, then history", Answer::denied, { openFromTray, historyArrives } },
+        { "access lost while open, then history", Answer::granted, { openFromTray, accessLost, historyArrives } },
+        { "history and access lost while closed", Answer::granted,
+            { openFromTray, closeWindow, historyArrives, accessLost, openFromTray } },
+        { "access lost, history, reopened", Answer::granted,
+            { accessLost, openFromTray, historyArrives, closeWindow, openFromTray } },
+    };
+    for (const auto &order : orders) {
+        SCOPED_TRACE(order.name);
+        group = QStringLiteral("input");
+        keyboards.setAnswer(order.atStart);
+        permissions.refresh();
+        transcripts->clear();
+        build();
+        for (const auto &step : order.steps)
+            step();
+        settle();
+        ASSERT_EQ(window->mode(), StatusWindow::Mode::Popup);
+        ASSERT_TRUE(isShown("keyboardRemedy"));
+
+        auto *remedy = child<QLabel>("keyboardRemedyText");
+        const QRect remedyArea(remedy->mapTo(view, QPoint(0, 0)), remedy->size());
+        EXPECT_GE(remedy->height(), remedy->heightForWidth(remedy->width()));
+        EXPECT_TRUE(view->rect().contains(remedyArea)) << remedyArea.bottom() << " of " << view->height();
+        for (const char *name : { "keyboardRemedyCommand", "settingsRow", "updatesRow", "quitRow" }) {
+            auto *row = child(name);
+            const QRect area(row->mapTo(view, QPoint(0, 0)), row->size());
+            EXPECT_GE(row->height(), row->sizeHint().height()) << name;
+            EXPECT_LE(area.bottom(), view->height() - MenuBarView::margin) << name;
+        }
+        EXPECT_EQ(view->height(), view->layout()->totalHeightForWidth(MenuBarView::fixedWidth));
+    }
 }
 
 TEST_F(KeyboardAccessStatusTest, AKeyNoKeyboardSendsIsSaidWholeInPlaceOfIdleAndFollowedAsKeyboardsAndTheKeyChange)
