@@ -419,6 +419,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.website = m_endpoints.website;
         s.startOrchestrator = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
         s.keyboardAccessGroup = m_platform.keyboardAccessGroup;
+        s.pasteboard = m_platform.pasteboard;
         s.revealApplication
             = []() { QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath())); };
         return s;
