@@ -27,6 +27,7 @@
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/SavedChainRow.h"
 #include "Quorvane/shell/StatusWindow.h"
+#include "Quorvane/ui/Theme.h"
 #include "TrelvoAccount/client/DPoPSigner.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
@@ -649,6 +650,7 @@ int main(int argc, char **argv)
         "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    Theme::installApplicationStyle();
     QStringList args = app.arguments().mid(1);
     const QDir out(args.isEmpty() ? QStringLiteral("docs/screenshots") : args.takeFirst());
     QDir().mkpath(out.path());

@@ -2,9 +2,13 @@
 #include "tests/Quorvane/onboarding/views/OnboardingFixture.h"
 
 #include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
+#include "platform/KeyEventSource.h"
+#include "tests/Quorvane/ui/DarkControls.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace quorvane;
@@ -203,4 +207,30 @@ TEST_F(OnboardingFixture, EnableForTheKeyboardsLooksAgainAtOnceAndSaysWhatIsStil
         EXPECT_FALSE(shown("keyboardStillNoAccess"));
         EXPECT_FALSE(shown("keyboardAccessNote"));
     }
+}
+
+TEST_F(OnboardingFixture, ThePermissionsStepsControlsAreDarkAndReadableWhateverTheDesktopsOwnStyle)
+{
+    const AppStyleScope style;
+    microphone.setStatus(Mic::notDetermined);
+    keyboards.setAnswer(Answer::denied);
+    permissions->refresh();
+    keyboardGroup = QStringLiteral("input");
+    keyboardKeys.reported = ~platform::KeyFlags::secondaryFn;
+    open(LoginFirstStep::permissions);
+    host->resize(520, 640);
+    QCoreApplication::processEvents();
+
+    expectDarkControl(control("microphoneEnableButton"));
+    expectDarkControl(control("keyboardEnableButton"));
+    ASSERT_NO_FATAL_FAILURE(expectDarkDropDown(control<QComboBox>("keyChoicePicker")));
+    auto *toggle = control<QCheckBox>("launchAtLoginToggle");
+    ASSERT_FALSE(toggle->isChecked());
+    expectReadableCheckBox(toggle);
+    toggle->click();
+    ASSERT_TRUE(toggle->isChecked());
+    expectReadableCheckBox(toggle);
+    auto *scroll = flow->page()->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    expectReadableScrollBar(scroll->verticalScrollBar());
 }
