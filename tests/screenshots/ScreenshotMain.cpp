@@ -23,6 +23,7 @@
 #include "Quorvane/onboarding/views/OnboardingWindow.h"
 #include "Quorvane/settings/UpdateControls.h"
 #include "Quorvane/settings/views/SettingsWindow.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/MenuBarView.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/SavedChainRow.h"
@@ -53,9 +54,13 @@
 #include "platform/linux/CurlHttpTransport.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -215,7 +220,8 @@ struct SettingsScene {
 };
 
 /// The onboarding window's services over fakes: a signed-out account library that sends nothing,
-/// the microphone not asked for yet and the keyboards readable only by the "input" group.
+/// the microphone not asked for yet, the keyboards readable only by the "input" group and, like
+/// most PC keyboards, without an Fn key.
 struct OnboardingScene {
     explicit OnboardingScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults)
         : preferences(time, defaults)
@@ -226,6 +232,7 @@ struct OnboardingScene {
         preferences.input.setAnswer(platform::InputMonitoringAccess::Answer::denied);
         preferences.permissions.refresh();
         (void)preferences.launchAtLogin.setEnabled(true, QStringLiteral("onboarding"));
+        keyboards.reported = ~platform::KeyFlags::secondaryFn;
     }
 
     std::unique_ptr<platform::FakePathMonitor> makeMonitor()
@@ -235,8 +242,8 @@ struct OnboardingScene {
         return monitor;
     }
 
-    OnboardingServices services(
-        DictationOrchestrator *orchestrator, platform::InMemoryDefaults &defaults, platform::FakeTime &time)
+    OnboardingServices services(DictationOrchestrator *orchestrator, platform::InMemoryDefaults &defaults,
+        platform::FakeTime &time, Pasteboard *pasteboard)
     {
         OnboardingServices s;
         s.bridge = account.bridge.get();
@@ -244,8 +251,10 @@ struct OnboardingScene {
         s.permissions = &preferences.permissions;
         s.orchestrator = orchestrator;
         s.hotkeyPreference = &preferences.hotkey;
+        s.keyboardKeys = &keyboards;
         s.launchAtLogin = &preferences.launchAtLogin;
         s.reachability = &reachability;
+        s.pasteboard = pasteboard;
         s.defaults = &defaults;
         s.scheduler = &time;
         s.links = &account.urls;
@@ -258,6 +267,7 @@ struct OnboardingScene {
     }
 
     PicturePreferences preferences;
+    platform::FakeKeyboardKeys keyboards;
     platform::FakePathMonitor *path = nullptr; // owned by `reachability`
     NetworkReachabilityService reachability;
     PictureAccount account;
@@ -297,15 +307,21 @@ struct Scene {
         return *hudWindow->panel();
     }
 
-    MenuBarView &statusWindow()
+    /// The status window; with `keyboards`, it also says when they keep the key from working.
+    MenuBarView &statusWindow(const platform::KeyboardKeys *keyboards = nullptr)
     {
         if (!status) {
             StatusWindowActions actions;
             actions.checkForUpdates = []() {};
-            status
-                = std::make_unique<StatusWindow>(MenuBarView::Dependencies { orchestrator.get(), history.get(), &meter,
-                                                     &pasteboard, &time, &time, &systemLog, std::move(actions) },
-                    screens);
+            if (keyboards) {
+                hotkey = std::make_unique<HotkeyPreference>(defaults);
+                keyboardStatus = std::make_unique<KeyboardAccessStatus>(
+                    KeyboardAccessStatus::Dependencies { nullptr, {}, hotkey.get(), keyboards });
+            }
+            status = std::make_unique<StatusWindow>(
+                MenuBarView::Dependencies { orchestrator.get(), history.get(), &meter, &pasteboard, &time, &time,
+                    &systemLog, std::move(actions), keyboardStatus.get() },
+                screens);
             status->presentAsWindow();
         }
         return *status->view();
@@ -412,7 +428,7 @@ struct Scene {
         onboardingWindow = std::make_unique<OnboardingWindow>(QSize(520, 640), []() {});
         onboardingWindow->setWindowTitle(OnboardingWindow::title(step));
         auto *flow = new LoginFirstFlowView(
-            step, OnboardingHostHooks {}, onboardingScene->services(orchestrator.get(), defaults, time));
+            step, OnboardingHostHooks {}, onboardingScene->services(orchestrator.get(), defaults, time, &pasteboard));
         onboardingWindow->setContent(flow);
         onboardingWindow->show();
         QCoreApplication::processEvents();
@@ -457,6 +473,10 @@ struct Scene {
     std::unique_ptr<DictationOrchestrator> orchestrator;
     std::unique_ptr<TranscriptHistory> history;
     std::unique_ptr<RecordingHUDWindow> hudWindow;
+    /// The keyboards the status window looks at, when it does.
+    platform::FakeKeyboardKeys keyboards;
+    std::unique_ptr<HotkeyPreference> hotkey;
+    std::unique_ptr<KeyboardAccessStatus> keyboardStatus;
     std::unique_ptr<StatusWindow> status;
     std::unique_ptr<SettingsScene> settingsScene;
     std::unique_ptr<SettingsWindow> settingsWindow;
@@ -465,6 +485,8 @@ struct Scene {
     std::unique_ptr<HistoryPane> pane;
     std::unique_ptr<OnboardingScene> onboardingScene;
     std::unique_ptr<OnboardingWindow> onboardingWindow;
+    /// A popup open over the pictured window (it is a window of its own).
+    QPointer<QWidget> popup;
 };
 
 struct Shot {
@@ -511,6 +533,12 @@ QList<Shot> shots()
                 return &s.hud();
             } },
         { "status-idle.png", [](Scene &s) { return &s.statusWindow(); } },
+        { "status-no-key.png",
+            [](Scene &s) {
+                s.keyboards.reported = ~platform::KeyFlags::secondaryFn;
+                s.remember(QStringLiteral("Thanks for the quick turnaround."), 90);
+                return &s.statusWindow(&s.keyboards);
+            } },
         { "status-recording.png",
             [](Scene &s) {
                 s.remember(
@@ -547,6 +575,14 @@ QList<Shot> shots()
                 return &view;
             } },
         { "settings-general.png", [](Scene &s) { return &s.settings(SettingsPane::general); } },
+        { "settings-general-key-list.png",
+            [](Scene &s) {
+                SettingsWindow &window = s.settings(SettingsPane::general);
+                auto *picker = window.findChild<QComboBox *>(QStringLiteral("hotkeyPicker"));
+                picker->showPopup();
+                s.popup = picker->view()->window();
+                return &window;
+            } },
         { "settings-vocabulary.png", [](Scene &s) { return &s.settings(SettingsPane::vocabulary); } },
         { "settings-history.png",
             [](Scene &s) {
@@ -631,6 +667,13 @@ QList<Shot> shots()
             } },
         { "onboarding-consent.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::consentConfirm); } },
         { "onboarding-permissions.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::permissions); } },
+        { "onboarding-permissions-enable.png",
+            [](Scene &s) {
+                LoginFirstFlowView &flow = s.onboarding(LoginFirstStep::permissions);
+                flow.findChild<QAbstractButton *>(QStringLiteral("keyboardEnableButton"))->click();
+                QCoreApplication::processEvents();
+                return &flow;
+            } },
         { "onboarding-practice.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::recordDemo); } },
         { "onboarding-practice-success.png",
             [](Scene &s) {
@@ -664,8 +707,13 @@ int main(int argc, char **argv)
         Scene scene;
         QWidget *widget = shot.render(scene);
         QCoreApplication::processEvents();
+        QPixmap picture = widget->grab();
+        if (scene.popup) {
+            QPainter painter(&picture);
+            painter.drawPixmap(scene.popup->mapToGlobal(QPoint()) - widget->mapToGlobal(QPoint()), scene.popup->grab());
+        }
         const QString path = out.filePath(file);
-        if (!widget->grab().save(path)) {
+        if (!picture.save(path)) {
             console << "could not write " << path << Qt::endl;
             return 1;
         }
