@@ -420,6 +420,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.website = m_endpoints.website;
         s.startOrchestrator = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
         s.keyboardAccessGroup = m_platform.keyboardAccessGroup;
+        s.pasteboard = m_platform.pasteboard;
         s.revealApplication
             = []() { QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath())); };
         return s;
@@ -436,7 +437,8 @@ void QuorvaneApp::buildWindows()
     m_hud = std::make_unique<RecordingHUDWindow>(RecordingHUDView::Dependencies { m_orchestrator.get(),
                                                      m_levelMeter.get(), m_scheduler.get(), &clock, savedToHistory },
         *m_platform.screens, m_platform.compositing);
-    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(m_permissions.get(), m_platform.keyboardAccessGroup);
+    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(KeyboardAccessStatus::Dependencies {
+        m_permissions.get(), m_platform.keyboardAccessGroup, m_hotkeyPreference.get(), m_platform.keyboardKeys });
     m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
         m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}, m_keyboardAccess.get() });
     StatusWindowActions actions;

@@ -11,6 +11,7 @@
 #include "Quorvane/shell/InstanceGate.h"
 #include "Quorvane/shell/QuorvaneApp.h"
 #include "Quorvane/shell/TerminationSignals.h"
+#include "Quorvane/ui/Theme.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "platform/Defaults.h"
 #include "platform/SerialQueue.h"
@@ -88,6 +89,7 @@ int runQuorvane(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    Theme::installApplicationStyle();
     const platform::OriginalLimitUrlHandler originalLimitForOpenedUrls;
 
     CrashCapture::install();
