@@ -1,4 +1,5 @@
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/history/TranscriptHistoryCodec.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -354,6 +355,33 @@ TEST_F(TranscriptHistoryTest, TheFileHoldsExactlyTheEncodingOfEachListWritten)
         history->persist();
         history->flush();
         EXPECT_EQ(readAll(file()), TranscriptHistory::encode(c.items)) << c.name;
+    }
+}
+
+// A full disk refuses a piece: the writing ends there, and the buffer kept for the next write is
+// no larger than after a write that went through, instead of holding the rest of the file.
+TEST(TranscriptHistoryCodec, ARefusedPieceEndsTheWritingAndTheBufferKeepsItsUsualSize)
+{
+    QList<Item> items;
+    for (int i = 0; i < 3'000; ++i)
+        items.append(makeItem(QString(1'000, QChar(char16_t(u'a' + i % 26))), -i));
+    constexpr qsizetype pieceSize = 64 * 1024;
+    QByteArray usual;
+    QByteArray written;
+    ASSERT_TRUE(quorvane::TranscriptHistoryCodec::encodeTo(items, usual, pieceSize, [&](QByteArrayView piece) {
+        written += piece.toByteArray();
+        return true;
+    }));
+    ASSERT_EQ(written, TranscriptHistory::encode(items));
+
+    for (const int refused : { 1, 3 }) {
+        SCOPED_TRACE(refused);
+        QByteArray buffer;
+        int offered = 0;
+        EXPECT_FALSE(quorvane::TranscriptHistoryCodec::encodeTo(
+            items, buffer, pieceSize, [&](QByteArrayView) { return ++offered < refused; }));
+        EXPECT_EQ(offered, refused) << "nothing is offered after the refusal";
+        EXPECT_LE(buffer.size(), usual.size());
     }
 }
 
