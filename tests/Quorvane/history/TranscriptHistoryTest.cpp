@@ -11,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using quorvane::TranscriptHistory;
 using namespace quorvane::test;
@@ -254,6 +261,54 @@ TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporary)
     handle.close();
     (void)open();
     EXPECT_FALSE(QFile::exists(stale));
+}
+
+// Another program may rewrite the file in place while it loads (`cp backup.json history.json`, a
+// shell redirect, a sync tool): each cuts it to nothing first. The load must never end the
+// process; at worst the file counts as unreadable, as any other.
+TEST_F(TranscriptHistoryTest, AFileRewrittenInPlaceWhileItLoadsNeverEndsTheProcess)
+{
+    QList<Item> items;
+    for (int i = 0; i < 20'000; ++i)
+        items.append(makeItem(
+            QStringLiteral("A dictation long enough to give the file some weight, number %1. ").repeated(6).arg(i),
+            -i));
+    const QString copy = filePath(QStringLiteral("backup.json"));
+    ASSERT_TRUE(writeAll(copy, TranscriptHistory::encode(items)));
+    ASSERT_TRUE(writeAll(file(), TranscriptHistory::encode(items)));
+
+    // The rewriting program, forever until the test ends it: each way a file is copied over in place.
+    const pid_t test = ::getpid();
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test)
+            ::_exit(127);
+        const QByteArray from = QFile::encodeName(copy);
+        const QByteArray to = QFile::encodeName(file());
+        ::execl("/bin/sh", "sh", "-c", R"(while :; do cp "$1" "$2"; cat "$1" > "$2"; done)", "sh", from.constData(),
+            to.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+
+    int loaded = 0;
+    int unreadable = 0;
+    for (int round = 0; round < 40; ++round) {
+        m_time.advance(std::chrono::seconds(1));
+        const auto history = open();
+        if (history->items().isEmpty()) {
+            ++unreadable;
+        } else {
+            ++loaded;
+            EXPECT_EQ(history->items().size(), items.size());
+        }
+        for (const QString &backup : QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }))
+            QFile::remove(QDir(path()).filePath(backup));
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    std::cout << "loads: " << loaded << " whole, " << unreadable << " of a file being rewritten\n";
 }
 
 TEST_F(TranscriptHistoryTest, UnreadableFileIsNeverReplacedWhileNoBackupOfItExists)
