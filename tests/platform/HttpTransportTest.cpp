@@ -2,12 +2,14 @@
 #include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeProxy.h"
+#include "tests/support/ProxyVariables.h"
 #include "tests/support/RawHttpCaptureServer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TestTlsIdentity.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -16,6 +18,7 @@ using namespace std::chrono_literals;
 using quorvane::test::FakeHttpServer;
 using quorvane::test::FakeProxy;
 using quorvane::test::FakeReply;
+using quorvane::test::ProxyVariables;
 using quorvane::test::RawHttpCaptureServer;
 using quorvane::test::RawHttpReply;
 using quorvane::test::runTask;
@@ -56,36 +59,6 @@ HttpTransportError failureOf(HttpTransport &transport, HttpRequest request, Canc
     }
     return HttpTransportError(QStringLiteral("none"), 0, false, QString());
 }
-
-/// The proxy variables as given, every other one unset, for as long as it lives.
-class ProxyVariables
-{
-public:
-    explicit ProxyVariables(const QList<std::pair<const char *, QByteArray>> &values)
-    {
-        for (const char *name : names) {
-            if (qEnvironmentVariableIsSet(name))
-                m_saved.append({ name, qgetenv(name) });
-            qunsetenv(name);
-        }
-        for (const auto &[name, value] : values)
-            qputenv(name, value);
-    }
-    ~ProxyVariables()
-    {
-        for (const char *name : names)
-            qunsetenv(name);
-        for (const auto &[name, value] : m_saved)
-            qputenv(name, value);
-    }
-    ProxyVariables(const ProxyVariables &) = delete;
-    ProxyVariables &operator=(const ProxyVariables &) = delete;
-
-private:
-    static constexpr const char *names[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-        "ALL_PROXY", "no_proxy", "NO_PROXY" };
-    QList<std::pair<const char *, QByteArray>> m_saved;
-};
 
 } // namespace
 
@@ -488,4 +461,59 @@ TEST(HttpTransport, ProxiesComeFromTheEnvironmentAndHttpsTunnelsPastThem)
             EXPECT_EQ(proxyServer.requestLines().first(), QStringLiteral("GET %1 HTTP/1.1").arg(plainUrl.toString()));
         }
     }
+}
+
+// The library quotes a proxy address it cannot take apart whole, password included, and callers
+// log, report and show the failure's text: it must never carry the address's user information.
+TEST(HttpTransport, NoFailureTextCarriesTheUserInformationOfAProxyAddress)
+{
+    const struct Case {
+        const char *name;
+        QByteArray proxy;
+    } cases[] = {
+        { "an IP host, a password with a space", "http://quser:Summer 2026!@10.1.2.3:3128" },
+        { "a one-word host", "http://quser:Summer 2026!@proxyhost:3128" },
+        { "a host with a space", "http://quser:Summer2026@proxy host.example:3128" },
+        { "a password with '#'", "http://quser:Summer#2026@proxy.example:3128" },
+        { "a port out of range", "http://quser:Summer2026@proxy.example:99999" },
+        { "an unknown scheme", "gopher://quser:Summer2026@proxy.example:3128" },
+        { "no scheme and a bad port", "quser:Summer 2026@proxy.example:port" },
+    };
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("https://service.example/feed.json"));
+    for (const Case &c : cases) {
+        for (const char *variable : { "https_proxy", "all_proxy" }) {
+            SCOPED_TRACE(std::string(c.name) + " in " + variable);
+            const ProxyVariables environment({ { variable, c.proxy } });
+            CurlHttpTransport transport;
+            const HttpTransportError error = failureOf(transport, request);
+            EXPECT_EQ(error.kind(), Kind::cannotConnect);
+            const QString text = error.message() + QString::fromUtf8(error.what());
+            for (const char *secret : { "quser", "Summer" })
+                EXPECT_FALSE(text.contains(QLatin1String(secret))) << qPrintable(error.message());
+            // The failure still says where to look.
+            EXPECT_TRUE(error.message().contains(QLatin1String(variable))) << qPrintable(error.message());
+        }
+    }
+}
+
+TEST(HttpTransport, AProxyThatRefusesTheTunnelIsAFailureToConnectWithItsStatus)
+{
+    FakeHttpServer secure;
+    FakeProxy proxy;
+    proxy.route(QStringLiteral("service.test:%1").arg(secure.port()), quint16(secure.port()));
+    const ProxyVariables environment({ { "https_proxy", proxy.url().toString().toUtf8() } });
+    CurlHttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("https://service.test:%1/feed.json").arg(secure.port()));
+    for (const auto &[status, code] : { std::pair(403, QNetworkReply::ProxyConnectionRefusedError),
+             std::pair(407, QNetworkReply::ProxyAuthenticationRequiredError) }) {
+        SCOPED_TRACE(status);
+        proxy.refuseTunnels(status);
+        const HttpTransportError error = failureOf(transport, request);
+        EXPECT_EQ(error.kind(), Kind::cannotConnect);
+        EXPECT_EQ(error.code(), static_cast<int>(code));
+        EXPECT_TRUE(error.message().contains(QString::number(status))) << qPrintable(error.message());
+    }
+    EXPECT_TRUE(secure.requests().isEmpty());
 }
