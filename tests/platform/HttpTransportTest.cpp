@@ -180,17 +180,26 @@ TEST(HttpTransport, ATimeOutCountsTimeWithoutProgress)
     stall.stall = true;
     server.setReply(stall);
     HttpRequest request = post(urlOf(server));
-    request.timeout = 200ms;
+    // The server runs on this thread's loop: a process held up for longer than the time-out less
+    // one byte's interval (a loaded machine, a sanitizer) starves the reply as much as a real
+    // stall, so the time-out leaves room for that; the reply below takes twice as long in all.
+    request.timeout = 1s;
+    QElapsedTimer elapsed;
+    elapsed.start();
     const HttpTransportError error = failureOf(transport, request);
     EXPECT_EQ(error.kind(), Kind::timedOut);
     EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::TimeoutError));
+    EXPECT_GE(elapsed.elapsed(), 1000);
 
     // A reply that keeps moving may take longer than the time-out as a whole.
-    RawHttpReply slow { 200, "0123456789" };
+    const QByteArray body = QByteArray("0123456789").repeated(4);
+    RawHttpReply slow { 200, body };
     slow.trickleMs = 50;
     server.setReply(slow);
-    const HttpReply reply = runTask(transport.send(request));
-    EXPECT_EQ(reply.data, QByteArray("0123456789"));
+    elapsed.restart();
+    const HttpReply reply = runTask(transport.send(request), 30s);
+    EXPECT_EQ(reply.data, body);
+    EXPECT_GT(elapsed.elapsed(), 1000) << "the reply did not outlast the time-out";
 }
 
 TEST(HttpTransport, CancellingAbortsTheLoadAsATransportError)
