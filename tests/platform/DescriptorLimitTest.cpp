@@ -1,5 +1,6 @@
 #include "platform/linux/DescriptorLimit.h"
 #include "platform/linux/ProcessAppRelauncher.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ rlimit currentLimit()
 QByteArray softLimitSeenByAChild()
 {
     QProcess shell;
+    quorvane::test::endWithTheTest(shell);
     shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("ulimit -Sn") });
     EXPECT_TRUE(shell.waitForFinished(10000));
     return shell.readAllStandardOutput().trimmed();

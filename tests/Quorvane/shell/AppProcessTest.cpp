@@ -1,6 +1,7 @@
 // The app's own program, run as separate processes: the informational options, the hand-over
 // from a second start to the running copy, and a start after a copy was killed.
 #include "platform/linux/LocalSocketSingleInstance.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/IdleSenders.h"
 #include "tests/support/RunTask.h"
 
@@ -63,8 +64,7 @@ protected:
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        if (inChild)
-            process->setChildProcessModifier(inChild);
+        quorvane::test::endWithTheTest(*process, std::move(inChild));
         process->start(QStringLiteral(QUORVANE_APP_PROGRAM), arguments);
         m_processes.push_back(std::move(process));
         return *m_processes.back();
