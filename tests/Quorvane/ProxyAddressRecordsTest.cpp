@@ -117,21 +117,10 @@ protected:
 
 TEST_F(ProxyAddressRecordsTest, NoRecordOfAFailureHoldsTheProxyPassword)
 {
-    const struct Case {
-        const char *name;
-        QByteArray proxy;
-    } cases[] = {
-        { "an IP host", "http://quser:Summer 2026!@10.1.2.3:3128" },
-        { "a one-word host", "http://quser:Summer 2026!@proxyhost:3128" },
-        { "a host with a space", "http://quser:Summer2026@proxy host.example:3128" },
-        { "a password with '#'", "http://quser:Summer#2026@proxy.example:3128" },
-        { "a port out of range", "http://quser:Summer2026@proxy.example:99999" },
-        { "an unknown scheme", "gopher://quser:Summer2026@proxy.example:3128" },
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const auto &proxy : unreadableProxyAddresses()) {
+        SCOPED_TRACE(proxy.name);
         diskLog->eraseFiles();
-        const ProxyVariables environment({ { "https_proxy", c.proxy } });
+        const ProxyVariables environment({ { "https_proxy", proxy.address } });
         const Records records = failOnceEach(QUrl(QStringLiteral("https://api.example.test")));
 
         // Each record is there, with the failure's text.

@@ -476,24 +476,12 @@ TEST(HttpTransport, ProxiesComeFromTheEnvironmentAndHttpsTunnelsPastThem)
 // log, report and show the failure's text: it must never carry the address's user information.
 TEST(HttpTransport, NoFailureTextCarriesTheUserInformationOfAProxyAddress)
 {
-    const struct Case {
-        const char *name;
-        QByteArray proxy;
-    } cases[] = {
-        { "an IP host, a password with a space", "http://quser:Summer 2026!@10.1.2.3:3128" },
-        { "a one-word host", "http://quser:Summer 2026!@proxyhost:3128" },
-        { "a host with a space", "http://quser:Summer2026@proxy host.example:3128" },
-        { "a password with '#'", "http://quser:Summer#2026@proxy.example:3128" },
-        { "a port out of range", "http://quser:Summer2026@proxy.example:99999" },
-        { "an unknown scheme", "gopher://quser:Summer2026@proxy.example:3128" },
-        { "no scheme and a bad port", "quser:Summer 2026@proxy.example:port" },
-    };
     HttpRequest request;
     request.url = QUrl(QStringLiteral("https://service.example/feed.json"));
-    for (const Case &c : cases) {
+    for (const auto &proxy : quorvane::test::unreadableProxyAddresses()) {
         for (const char *variable : { "https_proxy", "all_proxy" }) {
-            SCOPED_TRACE(std::string(c.name) + " in " + variable);
-            const ProxyVariables environment({ { variable, c.proxy } });
+            SCOPED_TRACE(std::string(proxy.name) + " in " + variable);
+            const ProxyVariables environment({ { variable, proxy.address } });
             CurlHttpTransport transport;
             const HttpTransportError error = failureOf(transport, request);
             EXPECT_EQ(error.kind(), Kind::cannotConnect);

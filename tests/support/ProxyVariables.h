@@ -37,4 +37,26 @@ private:
     QList<std::pair<const char *, QByteArray>> m_saved;
 };
 
+/// A proxy address the HTTP library cannot take apart, with what is wrong with it.
+struct UnreadableProxyAddress {
+    const char *name;
+    QByteArray address;
+};
+
+/// Such addresses, each with the user name "quser" and a password that begins "Summer": the
+/// library quotes them whole in its failures.
+inline const QList<UnreadableProxyAddress> &unreadableProxyAddresses()
+{
+    static const QList<UnreadableProxyAddress> addresses {
+        { "an IP host, a password with a space", "http://quser:Summer 2026!@10.1.2.3:3128" },
+        { "a one-word host", "http://quser:Summer 2026!@proxyhost:3128" },
+        { "a host with a space", "http://quser:Summer2026@proxy host.example:3128" },
+        { "a password with '#'", "http://quser:Summer#2026@proxy.example:3128" },
+        { "a port out of range", "http://quser:Summer2026@proxy.example:99999" },
+        { "an unknown scheme", "gopher://quser:Summer2026@proxy.example:3128" },
+        { "no scheme and a bad port", "quser:Summer 2026@proxy.example:port" },
+    };
+    return addresses;
+}
+
 } // namespace quorvane::test
