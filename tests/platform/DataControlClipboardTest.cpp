@@ -1,6 +1,7 @@
 #include "platform/linux/DataControlClipboard.h"
 
 #include "tests/support/DisplayServers.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ QString wlPaste(WaylandCompositor &compositor)
 {
     QProcess paste;
     paste.setProcessEnvironment(compositor.clientEnvironment(QStringLiteral("wayland")));
+    test::endWithTheTest(paste);
     paste.start(QStringLiteral("wl-paste"), { QStringLiteral("--no-newline") });
     if (!test::waitUntil([&]() { return paste.state() == QProcess::NotRunning; }, 15s)) {
         paste.kill();

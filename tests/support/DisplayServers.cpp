@@ -1,5 +1,6 @@
 #include "tests/support/DisplayServers.h"
 
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -67,6 +68,7 @@ bool WaylandCompositor::startWeston(QString &whyNot)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_process);
     // No idle time: the desktop shell would otherwise lock the screen in the middle of a long run.
     m_process.start(weston,
         { QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--xwayland"),
@@ -124,6 +126,7 @@ bool WaylandCompositor::startKwin(QString &whyNot)
     environment.insert(QStringLiteral("HOME"), runtime.filePath(QStringLiteral("home")));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_process);
     // kwin starts the program named last once XWayland runs, with both displays in its
     // environment: `env` prints them.
     m_process.start(copy,

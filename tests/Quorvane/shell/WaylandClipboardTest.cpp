@@ -2,6 +2,7 @@
 // have the focus when a dictation ends): through XWayland, and through the compositor's clipboard
 // protocol where there is one. A write counts as copied only when Wayland programs can paste it.
 #include "tests/support/DisplayServers.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/LineProcess.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,7 @@ QString wlPaste(const QProcessEnvironment &environment)
 {
     QProcess paste;
     paste.setProcessEnvironment(environment);
+    quorvane::test::endWithTheTest(paste);
     paste.start(QStringLiteral("wl-paste"), { QStringLiteral("--no-newline") });
     if (!paste.waitForFinished(15000)) {
         paste.kill();
