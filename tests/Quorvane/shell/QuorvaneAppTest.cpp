@@ -96,12 +96,16 @@ protected:
         api.acceptSession(QStringLiteral("tas_0"), QStringLiteral("ta_1"));
         storeSession();
         keyboards.setAnswer(Access::granted);
+        // The settings file is the whole program's: every test starts from the default key, whatever
+        // a test before it chose.
+        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
     }
 
     ~QuorvaneAppTest() override
     {
         app.reset();
         AccountSessionService::setShared(nullptr);
+        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
     }
 
     /// One in-memory store per keychain service, as the Secret Service keeps them.
