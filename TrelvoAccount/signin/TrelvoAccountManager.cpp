@@ -387,7 +387,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *windo
             throw TrelvoError::authorizationCancelled();
         }
         const StoredSession session = sessionFrom(reply);
-        m_vault->write(session);
+        storeSignedInSession(session);
         // A session from the service in hand: whatever an earlier restore found, it is online now.
         setOffline(false);
         transition(SignedIn { session.account });
@@ -470,7 +470,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInWithApple(QWindow *window
         session.account = TrelvoAccount { TrelvoAccountID(*reply.trelvoAccountId), *reply.email, std::nullopt };
         session.appSlug = m_config.appSlug;
         session.issuedAt = quorvane::platform::toDateTime(m_clock->now());
-        m_vault->write(session);
+        storeSignedInSession(session);
         setOffline(false);
         setLastAppleSignInIsNewUser(reply.isNewUser);
         transition(SignedIn { session.account });
@@ -772,7 +772,13 @@ QCoro::Task<void> TrelvoAccountManager::runRecovery(std::shared_ptr<RecoveryFlig
 
 bool TrelvoAccountManager::isSigningOut() const
 {
-    return m_signOutsRunning > 0;
+    return m_signOutsRunning > 0 && m_signInsStored == m_signInsStoredAtSignOut;
+}
+
+void TrelvoAccountManager::storeSignedInSession(const StoredSession &session)
+{
+    m_vault->write(session);
+    ++m_signInsStored;
 }
 
 QCoro::Task<void> TrelvoAccountManager::signOut()
@@ -782,6 +788,8 @@ QCoro::Task<void> TrelvoAccountManager::signOut()
     // state still says signed in and the store still holds the session being retired.
     ++m_generation;
     ++m_signOutsRunning;
+    m_signInsStoredAtSignOut = m_signInsStored;
+    const quint64 signInsStored = m_signInsStored;
     // A restore or recovery that is still running belongs to the session being signed out.
     m_restoreFlight.reset();
     m_recoveryFlight.reset();
@@ -800,8 +808,12 @@ QCoro::Task<void> TrelvoAccountManager::signOut()
         if (alive.expired())
             co_return;
     }
-    (void)m_vault->remove();
     --m_signOutsRunning;
+    // The user signed in again while the revoke was out (a reset does not wait for it for long):
+    // the old session is revoked, and the new one stays stored and published.
+    if (m_signInsStored != signInsStored)
+        co_return;
+    (void)m_vault->remove();
     transition(SignedOut {});
 }
 

@@ -245,6 +245,8 @@ private:
     void revokeLater(const QString &tas);
     /// True from the start of a sign-out until it publishes `signedOut`.
     [[nodiscard]] bool isSigningOut() const;
+    /// Writes the session a sign-in obtained (see `m_signInsStored`).
+    void storeSignedInSession(const StoredSession &session);
 
     TrelvoConfig m_config;
     State m_state = SignedOut {};
@@ -279,6 +281,11 @@ private:
     quint64 m_generation = 0;
     /// Sign-outs that have begun and not yet published `signedOut`.
     int m_signOutsRunning = 0;
+    /// Sessions that sign-ins stored, and their count when the newest sign-out began: a sign-in
+    /// that finishes while a sign-out waits for its revoke replaces the session being retired,
+    /// and the sign-out then leaves the new one alone.
+    quint64 m_signInsStored = 0;
+    quint64 m_signInsStoredAtSignOut = 0;
     /// The newest sign-in; only it may publish a failure.
     quint64 m_signInCount = 0;
     /// Refresh tokens of sessions that were signed out: a refresh of one that still comes back

@@ -340,6 +340,39 @@ TEST(SignOut, NothingAskedForWhileTheRevokeIsOutBringsTheSessionBack)
     EXPECT_FALSE(manager.currentStoredSession());
 }
 
+TEST(SignOut, ASignInFinishedWhileTheRevokeIsOutStaysSignedIn)
+{
+    // A reset stops waiting for the revoke after a few seconds and offers the sign-in again: the
+    // user signs in before the old session's revoke is answered.
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_old"), QStringLiteral("rt_old"), 24h * 30));
+    auto &manager = h.make();
+    ASSERT_TRUE(runTask(manager.restore(false)));
+    h.service.hold(revokePath);
+    auto signOut = start(manager.signOut());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+    h.published.clear();
+    const TrelvoAccount account = runTask(manager.signIn(nullptr, OAuthDriver::ProviderHint::google));
+    ASSERT_TRUE(h.stored());
+    const QString signedInTas = h.stored()->tas;
+    ASSERT_NE(signedInTas, QStringLiteral("tas_old"));
+
+    // The new account's session can be recovered at once: the sign-out no longer holds it back.
+    h.service.currentRefreshToken = *h.stored()->refreshToken;
+    auto recovery = start(manager.recoverRejectedSession());
+    ASSERT_TRUE(waitUntil([&] { return recovery->done; }));
+    EXPECT_EQ(recovery->value, std::optional(true));
+
+    h.service.release(revokePath);
+    ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+    EXPECT_EQ(h.service.requestsTo(revokePath).first().header("Authorization"), "Bearer tas_old");
+    EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedIn>(manager.state()));
+    ASSERT_TRUE(h.stored());
+    EXPECT_EQ(h.stored()->account.emailPrimary, account.emailPrimary);
+    EXPECT_FALSE(h.published.contains(QStringLiteral("signedOut")));
+    EXPECT_EQ(h.published.last(), QStringLiteral("signedIn:") + account.emailPrimary);
+}
+
 TEST(SignOut, WinsOverARecoveryWhoseRefreshIsAnsweredAfterTheRevoke)
 {
     ManagerHarness h;
