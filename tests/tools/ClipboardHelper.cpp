@@ -14,7 +14,6 @@
 #include "Quorvane/dictation/AudioLevelMeter.h"
 #include "Quorvane/dictation/ClipboardPasteboard.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
-#include "platform/fake/FakeTime.h"
 #include "platform/linux/DataControlClipboard.h"
 #include "platform/linux/DataControlProtocol.h"
 #include "platform/linux/QtScreens.h"
@@ -224,36 +223,17 @@ private:
 int showRecordingPanel(QApplication &app)
 {
     using namespace quorvane;
-    platform::FakeTime time;
-    test::FakeCapture capture;
-    test::FakeKeyMonitor keys;
-    test::FakeTranscriber transcriber;
-    test::FakeVocabulary vocabulary;
-    test::FakeHistory history;
-    test::FakeReachability reachability;
-    test::FakeReports reports;
-    test::FakePasteboard pasteboard;
-    DictationOrchestrator::Dependencies deps;
-    deps.audio = &capture;
-    deps.hotkey = &keys;
-    deps.transcription = &transcriber;
-    deps.vocabulary = &vocabulary;
-    deps.history = &history;
-    deps.reachability = &reachability;
-    deps.reports = &reports;
-    deps.pasteboard = &pasteboard;
-    deps.clock = &time;
-    deps.scheduler = &time;
-    DictationOrchestrator orchestrator(std::move(deps));
+    test::OrchestratorFakes fakes;
+    DictationOrchestrator orchestrator(fakes.dependencies());
     if (!orchestrator.start().hasValue())
         return 1;
     AudioLevelMeter meter;
     platform::QtScreens screens;
-    RecordingHUDWindow hud({ &orchestrator, &meter, &time, &time, []() { return true; } }, screens, nullptr,
+    RecordingHUDWindow hud({ &orchestrator, &meter, &fakes.time, &fakes.time, []() { return true; } }, screens, nullptr,
         RecordingHUDWindow::showsPanelOn(QGuiApplication::platformName()));
     hud.installIfNeeded();
-    keys.press();
-    time.advance(platform::Duration { 0 });
+    fakes.keys.press();
+    fakes.time.advance(platform::Duration { 0 });
     if (!std::holds_alternative<DictationOrchestrator::Recording>(orchestrator.state()))
         return 1;
     if (!hud.panel()->isVisible()) {
