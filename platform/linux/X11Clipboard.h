@@ -5,17 +5,15 @@
 #include <memory>
 #include <optional>
 
-struct xcb_connection_t;
-
 namespace quorvane::platform {
 
 /// The X11 clipboard (the CLIPBOARD selection) owned through a connection of this process's own,
 /// not Qt's, so that it is served and read back while the main thread waits in a write: the text
 /// is claimed with a timestamp fresh from the server (a claim with an older time than the last
 /// owner's is silently ignored by the server) and read back through a second connection, as an
-/// X11 program that pastes would read it. Nothing here blocks: the caller waits on `fds()` and
-/// calls `dispatch()`. Texts larger than one X request are refused to readers (no incremental
-/// transfers); dictations are far smaller.
+/// X11 program that pastes would read it. Nothing here blocks once open: the caller waits on the
+/// two descriptors and calls `dispatch()`. Texts larger than one X request are refused to readers
+/// (no incremental transfers); dictations are far smaller.
 class X11Clipboard
 {
 public:
@@ -33,8 +31,8 @@ public:
     /// the descriptor would not see it: the caller then checks back soon.
     [[nodiscard]] bool awaitsReply() const;
 
-    /// Handles what both connections received: serves the text to readers, takes note of claims,
-    /// losses and read-backs.
+    /// Handles what both connections received: serves the text to readers, takes note of claims
+    /// and read-backs.
     void dispatch();
 
     /// Starts making `text` the clipboard (asks the server for its present time to claim it with);
