@@ -64,6 +64,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace quorvane {
@@ -436,7 +437,7 @@ void QuorvaneApp::buildWindows()
     auto savedToHistory = [history = m_history.get()]() { return history->isSavingEnabled(); };
     m_hud = std::make_unique<RecordingHUDWindow>(RecordingHUDView::Dependencies { m_orchestrator.get(),
                                                      m_levelMeter.get(), m_scheduler.get(), &clock, savedToHistory },
-        *m_platform.screens, m_platform.compositing);
+        *m_platform.screens, m_platform.compositing, RecordingHUDWindow::showsPanelOn(QGuiApplication::platformName()));
     m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(KeyboardAccessStatus::Dependencies {
         m_permissions.get(), m_platform.keyboardAccessGroup, m_hotkeyPreference.get(), m_platform.keyboardKeys });
     m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <csignal>
+
 using namespace std::chrono_literals;
 
 namespace quorvane::test {
@@ -46,6 +48,7 @@ std::unique_ptr<WaylandCompositor> WaylandCompositor::start(Kind kind, QString &
 
 WaylandCompositor::~WaylandCompositor()
 {
+    thaw();
     endProcess(m_process);
 }
 
@@ -174,6 +177,19 @@ QProcessEnvironment WaylandCompositor::clientEnvironment(const QString &qtPlatfo
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qtPlatform);
     return environment;
+}
+
+void WaylandCompositor::freeze()
+{
+    // Only a running process: kill(0, ...) would reach the whole process group.
+    if (isRunning())
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void WaylandCompositor::thaw()
+{
+    if (isRunning())
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 QString WaylandCompositor::log()
