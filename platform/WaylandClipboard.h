@@ -5,8 +5,9 @@
 namespace quorvane::platform {
 
 /// The Wayland session's clipboard, as a program in the background (no window, no input focus)
-/// can set it: through the compositor's protocol for clipboard tools, where it offers one. A write
-/// is read back through the same protocol, as another program would paste it. Main thread only.
+/// can set it: through the compositor's protocol for clipboard tools, where it offers one, and the
+/// X11 clipboard of its XWayland as well. A write is read back on each side, as another program
+/// would paste it. Main thread only.
 class WaylandClipboard
 {
 public:
@@ -24,9 +25,9 @@ public:
     enum class WriteOutcome {
         /// Nothing was written: `access()` is not `background`.
         unavailable,
-        /// Written, and the clipboard read back through the protocol holds exactly the text.
+        /// Written, and each clipboard read back holds exactly the text.
         verified,
-        /// Written, but the read-back failed or returned something else.
+        /// Written, but a read-back failed or returned something else.
         notVerified,
     };
 
@@ -34,7 +35,7 @@ public:
 
     [[nodiscard]] virtual Access access() = 0;
     /// Makes `text` (plain text) the clipboard and reads it back. The previous text written here is
-    /// no longer served from then on, whatever the outcome.
+    /// offered no longer from then on, whatever the outcome (pastes of it under way run to their end).
     [[nodiscard]] virtual WriteOutcome writeText(const QString &text) = 0;
 };
 

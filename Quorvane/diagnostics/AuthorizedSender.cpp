@@ -8,13 +8,14 @@ namespace quorvane {
 namespace {
 
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
+const QByteArray kAccountId = QByteArrayLiteral("X-Trelvo-Account-Id");
 
-// The "Authorization" value `session` would put on a request; empty when it has none.
-QByteArray authorizationOf(const AuthorizationHeaders &session)
+// The value of the header `name` that `session` would put on a request; empty when it has none.
+QString valueOf(const AuthorizationHeaders &session, const QByteArray &name)
 {
-    for (const auto &[name, value] : session) {
-        if (name.toUtf8().compare(kAuthorization, Qt::CaseInsensitive) == 0)
-            return value.toUtf8();
+    for (const auto &[key, value] : session) {
+        if (key.toUtf8().compare(name, Qt::CaseInsensitive) == 0)
+            return value;
     }
     return {};
 }
@@ -48,20 +49,42 @@ bool AuthorizedSender::restamp(platform::HttpRequest &request, const Authorizati
 
 QCoro::Task<AuthorizedSender::Reply> AuthorizedSender::send(QPointer<platform::HttpTransport> transport,
     platform::HttpRequest request, AuthorizationHeadersProvider headers, SessionRenewal renewal,
-    platform::CancellationToken token)
+    platform::CancellationToken token, std::optional<QString> account)
 {
     const auto session = [&headers]() { return headers ? headers() : AuthorizationHeaders {}; };
     const bool authorized = request.hasHeader(kAuthorization);
+    if (authorized && !account) {
+        account = request.hasHeader(kAccountId) ? QString::fromUtf8(request.header(kAccountId))
+                                                : valueOf(session(), kAccountId);
+    }
+    // Only a session of the request's own account may carry it: whatever ran meanwhile (a
+    // sign-out, another account's sign-in) the request never goes out under someone else.
+    const auto sameAccount = [&account](const AuthorizationHeaders &current) {
+        return !current.isEmpty() && valueOf(current, kAccountId) == *account;
+    };
+    Reply result;
+    const auto ended = [&result, &request]() {
+        result.sessionEnded = true;
+        if (result.reply.response.statusCode == 0) {
+            // Not sent at all: answered as the service answers a session it does not hold.
+            result.reply.response.statusCode = 401;
+            result.reply.response.url = request.url;
+        }
+        return result;
+    };
 
     // A session close to its end is renewed first, as the account library does for its own
     // requests; a failed refresh sends the session as it is and lets the service decide.
     if (authorized && renewal.refreshIfExpiring) {
         const bool renewed = co_await renewal.refreshIfExpiring();
-        if (renewed)
-            restamp(request, session());
+        if (renewed) {
+            const AuthorizationHeaders current = session();
+            if (!sameAccount(current))
+                co_return ended();
+            restamp(request, current);
+        }
     }
 
-    Reply result;
     result.reply = co_await sendVia(transport, request, token);
     if (result.reply.response.statusCode != 401 || !authorized || !renewal.recoverRejected)
         co_return result;
@@ -71,21 +94,19 @@ QCoro::Task<AuthorizedSender::Reply> AuthorizedSender::send(QPointer<platform::H
     // when another request's recovery has already replaced it, the new one is simply used.
     const QByteArray rejected = request.header(kAuthorization);
     AuthorizationHeaders current = session();
-    if (current.isEmpty()) {
-        // Signed out while the request was out.
-        result.sessionEnded = true;
-        co_return result;
-    }
-    if (authorizationOf(current) == rejected) {
+    // Signed out, or another account signed in, while the request was out.
+    if (!sameAccount(current))
+        co_return ended();
+    if (valueOf(current, kAuthorization).toUtf8() == rejected) {
         const bool kept = co_await renewal.recoverRejected();
-        if (!kept) {
-            result.sessionEnded = true;
-            co_return result;
-        }
+        if (!kept)
+            co_return ended();
         current = session();
+        if (!sameAccount(current))
+            co_return ended();
         // Kept without a new session (the identity service or the keyring could not be used):
         // the refusal stands.
-        if (current.isEmpty() || authorizationOf(current) == rejected)
+        if (valueOf(current, kAuthorization).toUtf8() == rejected)
             co_return result;
     }
 

@@ -155,6 +155,11 @@ std::optional<QString> DiagnosticUploader::currentToken() const
     return token;
 }
 
+std::optional<QString> DiagnosticUploader::currentAccount() const
+{
+    return m_deps.sessionAccount ? m_deps.sessionAccount() : std::nullopt;
+}
+
 QCoro::Task<QString> DiagnosticUploader::uploadManual()
 {
     if (m_inFlight)
@@ -166,11 +171,12 @@ QCoro::Task<QString> DiagnosticUploader::uploadManual()
     const std::optional<QString> token = currentToken();
     if (!token)
         throw DiagnosticError(DiagnosticError::Kind::notSignedIn);
+    const std::optional<QString> account = currentAccount();
     const QJsonObject metadata = buildMetadata(QStringLiteral("manual"), std::nullopt);
     const QByteArray blob = co_await buildBlob();
     if (!self)
         throw DiagnosticError(DiagnosticError::Kind::unavailable);
-    const QJsonObject reply = co_await post(*token, metadata, blob);
+    const QJsonObject reply = co_await post(*token, account, metadata, blob);
     if (!self)
         throw DiagnosticError(DiagnosticError::Kind::unavailable);
 
@@ -193,6 +199,7 @@ QCoro::Task<void> DiagnosticUploader::uploadAuto(QString terminateReason)
     const std::optional<QString> token = currentToken();
     if (!token)
         co_return;
+    const std::optional<QString> account = currentAccount();
 
     const QPointer<DiagnosticUploader> self(this);
     const bool reachable = co_await isReachable();
@@ -203,7 +210,7 @@ QCoro::Task<void> DiagnosticUploader::uploadAuto(QString terminateReason)
         const QByteArray blob = co_await buildBlob();
         if (!self)
             co_return;
-        (void)co_await post(*token, metadata, blob);
+        (void)co_await post(*token, account, metadata, blob);
         if (!self)
             co_return;
         recordThrottleTimestamp(terminateReason);
@@ -281,7 +288,8 @@ QCoro::Task<QByteArray> DiagnosticUploader::buildBlob()
     co_return std::move(*archive);
 }
 
-QCoro::Task<QJsonObject> DiagnosticUploader::post(QString tas, QJsonObject metadata, QByteArray blob)
+QCoro::Task<QJsonObject> DiagnosticUploader::post(
+    QString tas, std::optional<QString> account, QJsonObject metadata, QByteArray blob)
 {
     const QByteArray metadataJson = compactJson(metadata);
     if (metadataJson.size() > maxMetadataBytes)
@@ -306,17 +314,23 @@ QCoro::Task<QJsonObject> DiagnosticUploader::post(QString tas, QJsonObject metad
         = std::chrono::duration_cast<std::chrono::seconds>(m_deps.clock->now().time_since_epoch()).count();
     request.body = multipartBody(boundary, metadataJson, blob, seconds);
 
-    // A renewed session replaces the bearer in place: the report keeps its one header of it.
+    // A renewed session replaces the bearer in place: the report keeps its one header of it. The
+    // account id only tells whose session is in use; the report does not carry it.
     const SessionTokenProvider tokenProvider = m_deps.sessionToken;
-    const AuthorizationHeadersProvider bearer = [tokenProvider]() -> AuthorizationHeaders {
+    const auto accountProvider = m_deps.sessionAccount;
+    const AuthorizationHeadersProvider bearer = [tokenProvider, accountProvider]() -> AuthorizationHeaders {
         const std::optional<QString> token = tokenProvider ? tokenProvider() : std::nullopt;
         if (!token || token->isEmpty())
             return {};
-        return { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token } };
+        AuthorizationHeaders headers { { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + *token } };
+        if (const std::optional<QString> id = accountProvider ? accountProvider() : std::nullopt)
+            headers.append({ QStringLiteral("X-Trelvo-Account-Id"), *id });
+        return headers;
     };
     std::optional<AuthorizedSender::Reply> sent;
     try {
-        sent = co_await AuthorizedSender::send(m_deps.network, std::move(request), bearer, m_deps.renewal, m_lifetime);
+        sent = co_await AuthorizedSender::send(
+            m_deps.network, std::move(request), bearer, m_deps.renewal, m_lifetime, std::move(account));
     } catch (const platform::HttpTransportError &error) {
         // No complete reply (including one cut short after its status line): passed on as it came.
         throw DiagnosticTransportError(error.networkError(), error.message());

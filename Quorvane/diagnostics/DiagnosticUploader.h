@@ -62,6 +62,10 @@ public:
         /// The identity service's base URL.
         QUrl identityBase;
         SessionTokenProvider sessionToken;
+        /// The signed-in session's account id, read with the token: a report is sent again after a
+        /// renewal only under that same account. None: the account of the session in use when the
+        /// report goes out.
+        std::function<std::optional<QString>()> sessionAccount;
         /// Keeps the session usable across a report (see `AuthorizedSender`); none: sent as it is.
         SessionRenewal renewal;
         MicPermissionProvider micPermission;
@@ -149,10 +153,12 @@ public:
 
 private:
     [[nodiscard]] QCoro::Task<QByteArray> buildBlob();
-    [[nodiscard]] QCoro::Task<QJsonObject> post(QString tas, QJsonObject metadata, QByteArray blob);
+    [[nodiscard]] QCoro::Task<QJsonObject> post(
+        QString tas, std::optional<QString> account, QJsonObject metadata, QByteArray blob);
     [[nodiscard]] QCoro::Task<bool> isReachable();
     void recordThrottleTimestamp(const QString &reason);
     [[nodiscard]] std::optional<QString> currentToken() const;
+    [[nodiscard]] std::optional<QString> currentAccount() const;
     [[nodiscard]] QDateTime now() const;
 
     Dependencies m_deps;

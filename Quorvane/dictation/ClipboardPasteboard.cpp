@@ -24,9 +24,10 @@ bool writeThroughQt(const QString &text)
     QClipboard *clipboard = QGuiApplication::clipboard();
     if (clipboard == nullptr)
         return false;
-    // Clearing first drops every other representation a previous owner offered (rich text,
-    // images), so a paste can only ever produce this plain text.
-    clipboard->clear(QClipboard::Clipboard);
+    // No clear() first: setText alone replaces everything the clipboard offered (rich text,
+    // images) with new data that holds only this text. Clearing would first give the X11
+    // clipboard away to no owner, which weston's XWayland bridge does not survive when the text
+    // follows at once.
     clipboard->setText(text, QClipboard::Clipboard);
     // setText reports nothing; reading the text back is the only answer Qt gives.
     return clipboard->text(QClipboard::Clipboard) == text;
@@ -76,16 +77,22 @@ void ClipboardPasteboard::logRoute()
 
 bool ClipboardPasteboard::writeText(const QString &text)
 {
-    const bool qtHoldsIt = writeThroughQt(text);
-    switch (m_wayland != nullptr ? m_wayland->writeText(text) : WriteOutcome::unavailable) {
-    case WriteOutcome::verified:
-        return true;
-    case WriteOutcome::notVerified:
-        Log::warn(category, QStringLiteral("clipboard: the Wayland clipboard did not hold the text after the write"));
-        return false;
-    case WriteOutcome::unavailable:
-        break;
+    // Where the compositor's clipboard-tool protocol is there, both clipboards are set and checked
+    // through it and connections of this process's own; Qt's write would only compete with them
+    // (on its native Wayland platform its source would even be the one a read-back waits on, while
+    // this thread waits in the write).
+    if (m_wayland != nullptr && m_wayland->access() == Access::background) {
+        switch (m_wayland->writeText(text)) {
+        case WriteOutcome::verified:
+            return true;
+        case WriteOutcome::notVerified:
+            Log::warn(category, QStringLiteral("clipboard: the clipboard did not hold the text after the write"));
+            return false;
+        case WriteOutcome::unavailable:
+            break; // the compositor went away in between: Qt's write is all that is left
+        }
     }
+    const bool qtHoldsIt = writeThroughQt(text);
     return m_qtReadBack == QtReadBack::trusted && qtHoldsIt;
 }
 

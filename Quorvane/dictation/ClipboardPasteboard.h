@@ -11,10 +11,11 @@ class WaylandClipboard;
 /// The pasteboard over the system clipboard (QClipboard's Clipboard mode, not the selection) and,
 /// on a Wayland session, the Wayland clipboard as a program in the background may set it.
 ///
-/// Every write goes through Qt first (X11, or XWayland on a Wayland session), then to the Wayland
-/// clipboard where the compositor offers its clipboard-tool protocol. Whether the text counts as
-/// copied is decided by the one check that shows what other programs will paste: the Wayland
-/// read-back where there is one, otherwise Qt's read-back where it can be believed, otherwise no.
+/// Where the compositor offers its clipboard-tool protocol, a write goes to the Wayland clipboard
+/// object alone, which sets and reads back both the Wayland and the X11 (XWayland) clipboard;
+/// otherwise it goes through Qt (X11, or XWayland on a Wayland session). Whether the text counts as
+/// copied is decided by the check that shows what other programs will paste: those read-backs
+/// where there are, otherwise Qt's read-back where it can be believed, otherwise no.
 class ClipboardPasteboard final : public Pasteboard
 {
 public:

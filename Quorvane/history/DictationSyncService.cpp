@@ -79,6 +79,14 @@ bool validOptionalText(const QJsonObject &object, const QString &key)
     return value.isUndefined() || value.isNull() || value.isString();
 }
 
+// The account whose session `request` carries: every answer to it is that account's (a request is
+// never sent again under another one).
+std::optional<QString> accountOf(const platform::HttpRequest &request)
+{
+    const QByteArray account = request.header(kAccountHeader.toUtf8());
+    return account.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(account));
+}
+
 } // namespace
 
 DictationSyncService::DictationSyncService(Dependencies deps, QObject *parent)
@@ -140,9 +148,24 @@ void DictationSyncService::noteHistoryAccount()
 
 void DictationSyncService::rememberDeletes(const QStringList &remoteIDs)
 {
-    // Signed out, the records are those of the account the history last synchronised with.
-    const std::optional<QString> account = currentAccount();
-    m_pendingDeletes->add(remoteIDs, account ? account : m_pendingDeletes->historyAccount());
+    // A record's own account where it is known; else the signed-in one, and signed out, the
+    // account the history last synchronised with.
+    std::optional<QString> fallback = currentAccount();
+    if (!fallback)
+        fallback = m_pendingDeletes->historyAccount();
+    QList<PendingRemoteDeletes::Entry> entries;
+    entries.reserve(remoteIDs.size());
+    for (const QString &remoteID : remoteIDs) {
+        const std::optional<QString> owner = m_pendingDeletes->ownerOf(remoteID);
+        entries.append({ remoteID, owner ? owner : fallback });
+    }
+    m_pendingDeletes->add(entries);
+}
+
+bool DictationSyncService::ownedByAnotherAccount(const QString &remoteID) const
+{
+    const std::optional<QString> owner = m_pendingDeletes->ownerOf(remoteID);
+    return owner && owner != currentAccount();
 }
 
 std::optional<QUrl> DictationSyncService::collectionUrl(const QString &query) const
@@ -319,6 +342,7 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     m_uploading.insert(localID);
     const bool known = findItem(localID) != nullptr;
     const quint64 epoch = m_epoch;
+    const std::optional<QString> account = accountOf(*request);
     const Response response = co_await send(*request, "POST", *body);
     if (!self)
         co_return;
@@ -341,7 +365,7 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
         co_return;
     }
     // An item deleted while its record was being created takes the record with it.
-    if (known && !linkCreated(localID, *remoteID))
+    if (known && !linkCreated(localID, *remoteID, account))
         co_return;
     track(QStringLiteral("dictation_synced"),
         { { QStringLiteral("duration_seconds"), static_cast<int>(std::lround(durationSeconds)) },
@@ -349,8 +373,12 @@ QCoro::Task<> DictationSyncService::push(QUuid localID, QString transcript, doub
     co_await sendFavoriteOfLinked(localID, *remoteID);
 }
 
-bool DictationSyncService::linkCreated(const QUuid &localID, const QString &remoteID)
+bool DictationSyncService::linkCreated(
+    const QUuid &localID, const QString &remoteID, const std::optional<QString> &account)
 {
+    // Whatever happens next, the record is the account's that created it: a delete goes there.
+    if (account)
+        m_pendingDeletes->setOwner({ remoteID }, *account);
     TranscriptHistory &history = *m_deps.history;
     if (findItem(localID)) {
         history.attachRemoteID(remoteID, localID);
@@ -423,6 +451,7 @@ QCoro::Task<> DictationSyncService::runFetch()
 
     QPointer<DictationSyncService> self(this);
     const quint64 epoch = m_epoch;
+    const std::optional<QString> account = accountOf(*request);
     const Response response = co_await send(*request, "GET");
     if (!self || epoch != m_epoch)
         co_return;
@@ -465,12 +494,21 @@ QCoro::Task<> DictationSyncService::runFetch()
         item.favorite = favoriteOverride(record.id).value_or(record.favorite);
         merged.append(item);
     }
+    if (account)
+        m_pendingDeletes->setOwner(QStringList(fetchedIDs.begin(), fetchedIDs.end()), *account);
     history.mergeRemote(merged);
     // A full page may hide older records, so only a complete list prunes. An empty one is the
     // user's cloud being empty (the records were deleted on another device): every synced item
     // goes. Failed, cut-short and undecodable replies never get here.
     if (records->size() < fetchLimit)
         history.pruneRemoteLinked(fetchedIDs | m_linkedDuringFetch, oldest);
+    // Owners are kept for the records the history links and those with a delete on its way.
+    QSet<QString> linked(m_deletesOutstanding.keyBegin(), m_deletesOutstanding.keyEnd());
+    for (const TranscriptHistory::Item &item : history.items()) {
+        if (item.remoteID)
+            linked.insert(*item.remoteID);
+    }
+    m_pendingDeletes->retainOwners(linked);
 
     const QDateTime now = platform::toDateTime(m_deps.clock->now());
     if (m_lastFetchAt != now) {
@@ -526,6 +564,7 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
         }
         m_uploading.insert(item.id);
         const quint64 epoch = m_epoch;
+        const std::optional<QString> account = accountOf(*request);
         const Response response = co_await send(*request, "POST", *body);
         if (!self)
             co_return;
@@ -551,7 +590,7 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
             Log::warn(kCategory, QStringLiteral("Dictation backfill row failed."), decodingError());
             continue;
         }
-        if (!linkCreated(item.id, *remoteID))
+        if (!linkCreated(item.id, *remoteID, account))
             continue;
         co_await sendFavoriteOfLinked(item.id, *remoteID);
         if (!self)
@@ -565,8 +604,10 @@ QCoro::Task<> DictationSyncService::backfillIfNeeded()
 QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
 {
     // The user asked for the record to go: a delete that cannot be sent now is remembered, or the
-    // next fetch after saving is turned on (or after a sign-in) would bring it back.
-    if (!gate()) {
+    // next fetch after saving is turned on (or after a sign-in) would bring it back. Another
+    // account's record waits for that account: the signed-in one would answer that it has no
+    // such record, and the record would stay where it is.
+    if (!gate() || ownedByAnotherAccount(remoteID)) {
         rememberDeletes({ remoteID });
         co_return;
     }
@@ -577,7 +618,7 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
     if (!request)
         co_return;
     noteHistoryAccount();
-    const std::optional<QString> account = currentAccount();
+    const std::optional<QString> account = accountOf(*request);
 
     QPointer<DictationSyncService> self(this);
     ++m_deletesOutstanding[remoteID];
@@ -621,7 +662,13 @@ void DictationSyncService::deleteRemoteAll(const QStringList &remoteIDs)
         rememberDeletes(remoteIDs);
         return;
     }
-    for (const QString &remoteID : remoteIDs) {
+    QStringList othersRecords;
+    QStringList due;
+    for (const QString &remoteID : remoteIDs)
+        (ownedByAnotherAccount(remoteID) ? othersRecords : due).append(remoteID);
+    if (!othersRecords.isEmpty())
+        rememberDeletes(othersRecords);
+    for (const QString &remoteID : std::as_const(due)) {
         m_deleteQueue.enqueue(remoteID);
         ++m_deletesOutstanding[remoteID];
     }

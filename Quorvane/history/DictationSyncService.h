@@ -24,11 +24,9 @@
 #include <memory>
 #include <optional>
 
-namespace quorvane
-{
+namespace quorvane {
 
-namespace platform
-{
+namespace platform {
 class Clock;
 class Defaults;
 class HttpTransport;
@@ -85,9 +83,10 @@ public:
     QCoro::Task<> fetchAll();
     /// Uploads, once per installation, up to 200 history items that were never synchronised.
     QCoro::Task<> backfillIfNeeded();
-    /// Deletes one record. Not sent now (saving off, signed out), not answered, or answered 401:
-    /// remembered for later. Any other answer settles it; a refusal leaves the record on the
-    /// server, from where the next fetch brings it back.
+    /// Deletes one record. Not sent now (saving off, signed out, another account's record), not
+    /// answered, or answered 401: remembered for later, under the account that owns the record.
+    /// Any other answer settles it; a refusal leaves the record on the server, from where the next
+    /// fetch brings it back.
     QCoro::Task<> deleteRemote(QString remoteID);
     /// Deletes many records, `maxConcurrentDeletes` at a time, so that thousands neither flood the
     /// server nor pile up as requests. Returns at once.
@@ -165,17 +164,19 @@ private:
     [[nodiscard]] std::optional<QString> currentAccount() const;
     /// Keeps the signed-in account as the one whose records the history holds.
     void noteHistoryAccount();
-    /// Remembers deletes that cannot be sent now, under the signed-in account, else under the
-    /// account whose records the history holds.
+    /// Remembers deletes that cannot be sent now, each under the account that owns the record,
+    /// else under the signed-in account, else under the account whose records the history holds.
     void rememberDeletes(const QStringList &remoteIDs);
+    /// True when a fetch or push of another account than the signed-in one linked `remoteID`.
+    [[nodiscard]] bool ownedByAnotherAccount(const QString &remoteID) const;
     [[nodiscard]] const TranscriptHistory::Item *findItem(const QUuid &id) const;
     /// What a fetched copy of `remoteID` must carry as favourite: a change still being sent, or
     /// accepted after the list was read, wins over the reply.
     [[nodiscard]] std::optional<bool> favoriteOverride(const QString &remoteID) const;
     QCoro::Task<bool> sendFavorite(QString remoteID, QUrl url, bool favorite);
-    /// After a create request: links the record to `localID`; when the item was deleted meanwhile,
-    /// deletes the record again and returns false.
-    bool linkCreated(const QUuid &localID, const QString &remoteID);
+    /// After a create request of `account`: links the record to `localID`; when the item was
+    /// deleted meanwhile, deletes the record again and returns false.
+    bool linkCreated(const QUuid &localID, const QString &remoteID, const std::optional<QString> &account);
     /// Sends the favourite of a just-linked item when it is set.
     QCoro::Task<> sendFavoriteOfLinked(QUuid localID, QString remoteID);
     QCoro::Task<> drainDeletes();

@@ -22,6 +22,7 @@ const QString kDeletesKey = QStringLiteral("deletes");
 const QString kHistoryAccountKey = QStringLiteral("historyAccount");
 const QString kRemoteIDKey = QStringLiteral("remoteID");
 const QString kAccountKey = QStringLiteral("account");
+const QString kOwnersKey = QStringLiteral("owners");
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -51,6 +52,7 @@ bool readOptionalText(const QJsonObject &object, const QString &key, std::option
 PendingRemoteDeletes::PendingRemoteDeletes(QString folder)
     : m_folder(std::move(folder))
     , m_filePath(QDir(m_folder).filePath(fileName))
+    , m_ownersFilePath(QDir(m_folder).filePath(ownersFileName))
 {
     load();
 }
@@ -121,30 +123,86 @@ std::optional<PendingRemoteDeletes::Contents> PendingRemoteDeletes::decode(const
     return contents;
 }
 
+QByteArray PendingRemoteDeletes::encodeOwners(const Owners &owners)
+{
+    QJsonObject records;
+    for (auto it = owners.constBegin(); it != owners.constEnd(); ++it)
+        records.insert(it.key(), it.value());
+    return platform::IsoJson::encodePretty(QJsonObject { { kOwnersKey, records } });
+}
+
+std::optional<PendingRemoteDeletes::Owners> PendingRemoteDeletes::decodeOwners(const QByteArray &data, QString *problem)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
+    if (error.error != QJsonParseError::NoError) {
+        fail(problem, error.errorString());
+        return std::nullopt;
+    }
+    const QJsonValue records = document.isObject() ? document.object().value(kOwnersKey) : QJsonValue();
+    if (!records.isObject()) {
+        fail(problem, QStringLiteral("\"owners\" is not a JSON object"));
+        return std::nullopt;
+    }
+    Owners owners;
+    const QJsonObject object = records.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.key().isEmpty() || !it.value().isString() || it.value().toString().isEmpty()) {
+            fail(problem, QStringLiteral("a record has no account"));
+            return std::nullopt;
+        }
+        owners.insert(it.key(), it.value().toString());
+    }
+    return owners;
+}
+
 // --- Store --------------------------------------------------------------------------------------
 
-void PendingRemoteDeletes::load()
+namespace {
+
+// The decoded file at `path`; none when it does not exist. An unreadable one is logged and read as
+// none: nothing in it can be trusted, which is how things stood before it was written at all. The
+// next change writes a sound file over it.
+template <typename T, typename Decode>
+std::optional<T> loadFile(const QString &path, Decode decode, const QString &what)
 {
-    platform::removeStaleSaveFiles(m_filePath);
-    QFile file(m_filePath);
+    platform::removeStaleSaveFiles(path);
+    QFile file(path);
     if (!file.exists())
-        return;
+        return std::nullopt;
     QString problem;
-    std::optional<Contents> loaded;
+    std::optional<T> loaded;
     if (file.open(QIODevice::ReadOnly))
         loaded = decode(file.readAll(), &problem);
     else
         problem = file.errorString();
     if (!loaded) {
-        // Nothing in it can be trusted: the deletes it held are lost, which is what happened
-        // before they were remembered at all. The next change writes a sound file over it.
-        Log::warn(kCategory, QStringLiteral("load: the remembered deletes could not be read; starting without them"),
+        Log::warn(kCategory, QStringLiteral("load: %1 could not be read; starting without them").arg(what),
             ErrorInfo { QStringLiteral("DecodingError"), problem });
-        return;
     }
-    m_contents = std::move(*loaded);
-    for (const Entry &entry : std::as_const(m_contents.deletes))
-        m_ids.insert(entry.remoteID);
+    return loaded;
+}
+
+const QString kDeletesWhat = QStringLiteral("the remembered deletes");
+const QString kOwnersWhat = QStringLiteral("the owners of the synchronised records");
+
+} // namespace
+
+void PendingRemoteDeletes::load()
+{
+    if (auto contents = loadFile<Contents>(m_filePath, &PendingRemoteDeletes::decode, kDeletesWhat)) {
+        m_contents = std::move(*contents);
+        for (const Entry &entry : std::as_const(m_contents.deletes))
+            m_ids.insert(entry.remoteID);
+    }
+    if (auto owners = loadFile<Owners>(m_ownersFilePath, &PendingRemoteDeletes::decodeOwners, kOwnersWhat))
+        m_owners = std::move(*owners);
+}
+
+std::optional<QString> PendingRemoteDeletes::ownerOf(const QString &remoteID) const
+{
+    const auto it = m_owners.constFind(remoteID);
+    return it == m_owners.constEnd() ? std::nullopt : std::optional<QString>(*it);
 }
 
 QStringList PendingRemoteDeletes::idsFor(const QString &account) const
@@ -159,44 +217,104 @@ QStringList PendingRemoteDeletes::idsFor(const QString &account) const
 
 void PendingRemoteDeletes::add(const QStringList &remoteIDs, const std::optional<QString> &account)
 {
-    bool changed = false;
-    for (const QString &remoteID : remoteIDs) {
-        if (remoteID.isEmpty() || m_ids.contains(remoteID))
-            continue;
-        m_ids.insert(remoteID);
-        m_contents.deletes.append({ remoteID, account });
-        changed = true;
+    QList<Entry> entries;
+    entries.reserve(remoteIDs.size());
+    for (const QString &remoteID : remoteIDs)
+        entries.append({ remoteID, account });
+    add(entries);
+}
+
+void PendingRemoteDeletes::add(const QList<Entry> &entries)
+{
+    bool write = false;
+    {
+        const auto lock = lockForChange();
+        bool changed = false;
+        for (const Entry &entry : entries) {
+            if (entry.remoteID.isEmpty() || m_ids.contains(entry.remoteID))
+                continue;
+            m_ids.insert(entry.remoteID);
+            m_contents.deletes.append(entry);
+            changed = true;
+        }
+        write = changed && stageDeletes();
     }
-    if (changed)
-        persist();
+    schedule(write);
 }
 
 void PendingRemoteDeletes::remove(const QString &remoteID)
 {
-    if (!m_ids.remove(remoteID))
-        return;
-    m_contents.deletes.removeIf([&](const Entry &entry) { return entry.remoteID == remoteID; });
-    persist();
+    bool write = false;
+    {
+        const auto lock = lockForChange();
+        if (!m_ids.remove(remoteID))
+            return;
+        m_contents.deletes.removeIf([&](const Entry &entry) { return entry.remoteID == remoteID; });
+        write = stageDeletes();
+    }
+    schedule(write);
 }
 
 void PendingRemoteDeletes::setHistoryAccount(const QString &account)
 {
-    if (m_contents.historyAccount == account)
-        return;
-    m_contents.historyAccount = account;
-    persist();
+    bool write = false;
+    {
+        const auto lock = lockForChange();
+        if (m_contents.historyAccount == account)
+            return;
+        m_contents.historyAccount = account;
+        write = stageDeletes();
+    }
+    schedule(write);
+}
+
+void PendingRemoteDeletes::setOwner(const QStringList &remoteIDs, const QString &account)
+{
+    bool write = false;
+    {
+        const auto lock = lockForChange();
+        bool changed = false;
+        for (const QString &remoteID : remoteIDs) {
+            if (remoteID.isEmpty() || account.isEmpty())
+                continue;
+            const auto it = m_owners.constFind(remoteID);
+            if (it != m_owners.constEnd() && *it == account)
+                continue;
+            m_owners.insert(remoteID, account);
+            changed = true;
+        }
+        write = changed && stageOwners();
+    }
+    schedule(write);
+}
+
+void PendingRemoteDeletes::retainOwners(const QSet<QString> &remoteIDs)
+{
+    bool write = false;
+    {
+        const auto lock = lockForChange();
+        const auto removed
+            = m_owners.removeIf([&](const Owners::iterator &owner) { return !remoteIDs.contains(owner.key()); });
+        write = removed > 0 && stageOwners();
+    }
+    schedule(write);
 }
 
 void PendingRemoteDeletes::erase()
 {
-    m_contents = {};
-    m_ids.clear();
     {
-        std::lock_guard lock(m_pendingMutex);
+        const auto lock = lockForChange();
+        m_contents = {};
+        m_ids.clear();
+        m_owners.clear();
         m_pending.reset();
+        m_pendingOwners.reset();
     }
-    // After any write already under way, so none lands once the file is gone.
-    m_queue.sync([this]() { platform::removeStoreFiles(m_filePath); });
+    // After any write already under way, so none lands once the files are gone.
+    m_queue.sync([this]() {
+        platform::removeStoreFiles(m_filePath);
+        platform::removeStoreFiles(m_ownersFilePath);
+    });
 }
 
 void PendingRemoteDeletes::flush()
@@ -204,42 +322,65 @@ void PendingRemoteDeletes::flush()
     m_queue.flush();
 }
 
-void PendingRemoteDeletes::persist()
+std::unique_lock<std::mutex> PendingRemoteDeletes::lockForChange()
 {
-    bool schedule = false;
-    {
-        std::lock_guard lock(m_pendingMutex);
-        // One queued write always takes the newest snapshot: a "Clear all" of thousands of records
-        // writes a few times, not once per record.
-        schedule = !m_pending.has_value();
-        m_pending = m_contents;
-    }
-    if (schedule)
+    return std::unique_lock(m_pendingMutex);
+}
+
+bool PendingRemoteDeletes::stageDeletes()
+{
+    // One queued write always takes the newest snapshots: a "Clear all" of thousands of records
+    // writes a few times, not once per record.
+    m_pending = m_contents;
+    return !std::exchange(m_writeQueued, true);
+}
+
+bool PendingRemoteDeletes::stageOwners()
+{
+    m_pendingOwners = m_owners;
+    return !std::exchange(m_writeQueued, true);
+}
+
+void PendingRemoteDeletes::schedule(bool needed)
+{
+    if (needed)
         m_queue.async([this]() { writePending(); });
 }
 
 void PendingRemoteDeletes::writePending()
 {
-    Contents snapshot;
+    std::optional<Contents> deletes;
+    std::optional<Owners> owners;
     {
         std::lock_guard lock(m_pendingMutex);
-        if (!m_pending)
-            return;
-        snapshot = std::move(*m_pending);
-        m_pending.reset();
+        deletes = std::exchange(m_pending, std::nullopt);
+        owners = std::exchange(m_pendingOwners, std::nullopt);
+        m_writeQueued = false;
     }
-    const auto failed = [](const QString &reason) {
-        Log::error(kCategory, QStringLiteral("persist: the remembered deletes could not be written"),
+    if (deletes)
+        writeFile(m_filePath, encode(*deletes), kDeletesWhat);
+    if (owners)
+        writeFile(m_ownersFilePath, encodeOwners(*owners), kOwnersWhat);
+    // The snapshots may share their storage with the lists of the main thread, which change that
+    // storage in place once nothing else holds it: let go of them where the next change looks.
+    std::lock_guard lock(m_pendingMutex);
+    deletes.reset();
+    owners.reset();
+}
+
+void PendingRemoteDeletes::writeFile(const QString &path, const QByteArray &data, const QString &what) const
+{
+    const auto failed = [&what](const QString &reason) {
+        Log::error(kCategory, QStringLiteral("persist: %1 could not be written").arg(what),
             ErrorInfo { QStringLiteral("FileError"), reason });
     };
     if (!QDir().mkpath(m_folder))
         return failed(QStringLiteral("The folder could not be created."));
-    QSaveFile file(m_filePath);
+    QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failed(file.errorString());
     // The record ids and accounts are the user's: only the owner may read them.
     file.setPermissions(kOwnerOnly);
-    const QByteArray data = encode(snapshot);
     if (file.write(data) != data.size() || !file.commit())
         return failed(file.errorString());
 }

@@ -3,6 +3,7 @@
 #include "platform/SerialQueue.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -16,9 +17,14 @@ namespace quorvane {
 /// Deletes of cloud records that could not be sent (history saving off, signed out, no answer),
 /// each with the account whose record it is, and the account whose records the history holds.
 /// Kept in "history-deletes.json" beside the history, so that a delete still counts after a
-/// restart; without it the next fetch would bring the record back. Lives on the main thread;
-/// every change is written as a snapshot on its own serial queue, atomically and readable by the
-/// owner only. An unreadable file is logged and read as empty; the next change replaces it.
+/// restart; without it the next fetch would bring the record back.
+///
+/// Beside them, the owner of each synchronised record: the account whose fetch or push gave it its
+/// remote id, in "history-owners.json", so that a delete goes to that account and to no other.
+///
+/// Lives on the main thread; every change is written as a snapshot on its own serial queue,
+/// atomically and readable by the owner only. An unreadable file is logged and read as empty;
+/// the next change replaces it.
 class PendingRemoteDeletes
 {
 public:
@@ -36,9 +42,13 @@ public:
         bool operator==(const Contents &) const = default;
     };
 
-    static inline const QString fileName = QStringLiteral("history-deletes.json");
+    /// Remote id to the account that owns the record.
+    using Owners = QHash<QString, QString>;
 
-    /// Loads `folder`/history-deletes.json synchronously.
+    static inline const QString fileName = QStringLiteral("history-deletes.json");
+    static inline const QString ownersFileName = QStringLiteral("history-owners.json");
+
+    /// Loads `folder`/history-deletes.json and `folder`/history-owners.json synchronously.
     explicit PendingRemoteDeletes(QString folder);
     /// Writes every queued snapshot before returning.
     ~PendingRemoteDeletes();
@@ -51,12 +61,22 @@ public:
     [[nodiscard]] QStringList idsFor(const QString &account) const;
     [[nodiscard]] const std::optional<QString> &historyAccount() const { return m_contents.historyAccount; }
     [[nodiscard]] QString filePath() const { return m_filePath; }
+    [[nodiscard]] QString ownersFilePath() const { return m_ownersFilePath; }
+    [[nodiscard]] const Owners &owners() const { return m_owners; }
+    /// The account that owns `remoteID`; none when no fetch or push of this app linked it.
+    [[nodiscard]] std::optional<QString> ownerOf(const QString &remoteID) const;
 
     /// Remembers each record not remembered yet, under `account`; one write for all of them.
     void add(const QStringList &remoteIDs, const std::optional<QString> &account);
+    /// Remembers each entry's record not remembered yet, under its account; one write for all.
+    void add(const QList<Entry> &entries);
     void remove(const QString &remoteID);
     void setHistoryAccount(const QString &account);
-    /// Forgets everything and removes the file; a write still queued never lands afterwards.
+    /// Records `account` as the owner of every one of `remoteIDs`; one write for all of them.
+    void setOwner(const QStringList &remoteIDs, const QString &account);
+    /// Forgets the owners of every record not in `remoteIDs`.
+    void retainOwners(const QSet<QString> &remoteIDs);
+    /// Forgets everything and removes both files; a write still queued never lands afterwards.
     void erase();
     /// Waits until every write queued so far has finished.
     void flush();
@@ -67,19 +87,37 @@ public:
     /// Nothing unless the whole document has that form; a record listed twice is kept once.
     /// `problem` says what was wrong.
     [[nodiscard]] static std::optional<Contents> decode(const QByteArray &data, QString *problem = nullptr);
+    /// {"owners": {"<remoteID>": "<account>"...}}, pretty-printed with sorted keys.
+    [[nodiscard]] static QByteArray encodeOwners(const Owners &owners);
+    /// Nothing unless the whole document has that form, with text for every id and account.
+    [[nodiscard]] static std::optional<Owners> decodeOwners(const QByteArray &data, QString *problem = nullptr);
 
 private:
+    /// Held while `m_contents` or `m_owners` changes: the writer lets go of its snapshots only
+    /// under it, so a change either sees the storage still shared (and copies it) or follows
+    /// that release.
+    [[nodiscard]] std::unique_lock<std::mutex> lockForChange();
     void load();
-    void persist();
+    /// Takes snapshots of what changed (called with the lock held); true when a write must be queued.
+    [[nodiscard]] bool stageDeletes();
+    [[nodiscard]] bool stageOwners();
+    void schedule(bool needed);
     void writePending();
+    void writeFile(const QString &path, const QByteArray &data, const QString &what) const;
 
     QString m_folder;
     QString m_filePath;
+    QString m_ownersFilePath;
     Contents m_contents;
     QSet<QString> m_ids;
+    Owners m_owners;
 
+    // Guards the snapshots and orders every change of the lists after the release of any snapshot
+    // that shared their storage.
     std::mutex m_pendingMutex;
     std::optional<Contents> m_pending;
+    std::optional<Owners> m_pendingOwners;
+    bool m_writeQueued = false;
     platform::SerialQueue m_queue { QStringLiteral("dev.trelvo.quorvane.history.deletes") };
 };
 

@@ -9,6 +9,7 @@
 #include "platform/StaleSaveFiles.h"
 #include "platform/StoreFiles.h"
 #include "platform/linux/HeapReservation.h"
+#include "platform/linux/MappedFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,8 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#include <sys/mman.h>
 
 namespace quorvane {
 
@@ -261,24 +260,28 @@ void TranscriptHistory::load()
     if (!file.open(QIODevice::ReadOnly)) {
         problem.description = file.errorString();
     } else {
+        // The decoded texts take about twice the file's bytes, all at once and for good.
+        const platform::HeapReservation room(2 * file.size());
         // Mapped rather than read: the pages of the file are usually in memory already (it was
         // written by the last run), and reading it would first copy it into as much fresh memory,
-        // which costs far more than decoding it. The file is only ever replaced whole, never
-        // changed in place, so the mapping stays valid while it is decoded.
-        const qint64 size = file.size();
-        // The decoded texts take about twice the file's bytes, all at once and for good.
-        const platform::HeapReservation room(2 * size);
-        uchar *mapped = size > 0 ? file.map(0, size) : nullptr;
-        if (mapped)
-            (void)madvise(mapped, std::size_t(size), MADV_POPULATE_READ);
-        const QByteArray data
-            = mapped ? QByteArray::fromRawData(reinterpret_cast<const char *>(mapped), size) : file.readAll();
-        if (!mapped && file.error() != QFileDevice::NoError) {
+        // which costs far more than decoding it. This app only ever replaces the file whole, but
+        // another program may rewrite it in place meanwhile (`cp`, a shell redirect): the mapping
+        // then reads what it lost as zeros, and the load counts as one of an unreadable file.
+        const platform::MappedFile mapped(file.handle(), std::size_t(std::max<qint64>(file.size(), 0)));
+        const QByteArray data = mapped.isMapped()
+            ? QByteArray::fromRawData(mapped.bytes().data(), mapped.bytes().size())
+            : file.readAll();
+        if (!mapped.isMapped() && file.error() != QFileDevice::NoError) {
             problem.description = file.errorString();
         } else {
             loaded = decode(data);
-            if (!loaded)
+            if (mapped.lostPages()) {
+                loaded.reset();
+                problem = ErrorInfo { QStringLiteral("DecodingError"),
+                    QStringLiteral("another program rewrote the file while it was read") };
+            } else if (!loaded) {
                 problem = ErrorInfo { QStringLiteral("DecodingError"), unreadableReason(data) };
+            }
         }
     }
     if (loaded) {

@@ -75,7 +75,8 @@ qint64 floorDiv(qint64 a, qint64 b)
 
 // A byte buffer written through a cursor: room is made in large steps, then filled directly. With
 // a sink, whatever has been written goes to it each time the buffer holds a piece's worth, and the
-// buffer starts over: its memory is reused.
+// buffer starts over: its memory is reused. Once the sink has refused a piece (a full disk), what
+// is written is dropped at every piece's worth, so the buffer never grows past its usual size.
 class Writer
 {
 public:
@@ -91,8 +92,11 @@ public:
     char *room(qsizetype bytes)
     {
         if (m_used + bytes > m_bytes.size()) {
-            if (m_sink && m_used >= m_pieceSize / 2 && flush() && bytes <= m_bytes.size())
-                return m_bytes.data();
+            if (m_sink && (m_failed || m_used >= m_pieceSize / 2)) {
+                (void)flush(); // the buffer starts over, whether the sink took the piece or not
+                if (bytes <= m_bytes.size())
+                    return m_bytes.data();
+            }
             m_bytes.resize(std::max(m_bytes.size() * 2, m_used + bytes));
         }
         return m_bytes.data() + m_used;
@@ -110,16 +114,16 @@ public:
     }
     template <qsizetype N> void append(const char (&literal)[N]) { append(literal, N - 1); }
     void append(const QByteArray &bytes) { append(bytes.constData(), bytes.size()); }
-    // Hands over what is written; false once the sink has refused a piece.
+    // Hands over what is written (after a refusal: drops it); false once the sink has refused a
+    // piece.
     bool flush()
     {
-        if (m_failed)
-            return false;
-        if (m_used > 0 && !(*m_sink)(QByteArrayView(m_bytes.constData(), m_used)))
+        if (!m_failed && m_used > 0 && !(*m_sink)(QByteArrayView(m_bytes.constData(), m_used)))
             m_failed = true;
         m_used = 0;
         return !m_failed;
     }
+    [[nodiscard]] bool failed() const { return m_failed; }
     // Cuts the buffer to what was written (its memory stays).
     void finish() { m_bytes.truncate(m_used); }
 
@@ -897,7 +901,8 @@ void writeItems(Writer &out, const QList<Item> &items)
         return;
     }
     out.append("[\n");
-    for (qsizetype i = 0; i < items.size(); ++i) {
+    // Nothing after a refused piece reaches the file: the rest is not encoded at all.
+    for (qsizetype i = 0; i < items.size() && !out.failed(); ++i) {
         const Item &item = items[i];
         // Keys in sorted order, as the generic writer sorts them.
         out.append("  {\n    \"createdAt\" : ");

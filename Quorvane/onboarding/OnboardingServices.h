@@ -23,6 +23,7 @@ class DictationOrchestrator;
 class HotkeyPreference;
 class LaunchAtLoginService;
 class NetworkReachabilityService;
+class Pasteboard;
 class PermissionsService;
 class SignupConsentService;
 class TrelvoAccountBridge;
@@ -40,6 +41,8 @@ struct OnboardingServices {
     /// Which keys the attached keyboards send; when absent every key counts as sent.
     const platform::KeyboardKeys *keyboardKeys = nullptr;
     LaunchAtLoginService *launchAtLogin = nullptr;
+    /// Where "Copy Command" puts the command that grants keyboard access; no such button when absent.
+    Pasteboard *pasteboard = nullptr;
     /// Whether the network is usable, read when the sign-in step draws; online when absent.
     NetworkReachabilityService *reachability = nullptr;
     /// Records the consents of a new Apple account; the consent step only continues when absent.

@@ -18,17 +18,33 @@ SessionRenewal sessionRenewal(AccountSessionService &service)
     };
 }
 
-std::function<std::optional<QString>()> sessionToken(const AccountSessionService &service)
+namespace {
+
+// A field of the session `service`'s bridge reads now; none while signed out.
+template <typename Field>
+std::function<std::optional<QString>()> sessionField(const AccountSessionService &service, Field field)
 {
-    return [&service]() -> std::optional<QString> {
+    return [&service, field]() -> std::optional<QString> {
         const TrelvoAccountBridge *bridge = service.bridge();
         if (!bridge)
             return std::nullopt;
         const auto session = bridge->currentSession();
         if (!session)
             return std::nullopt;
-        return session->tas;
+        return (*session).*field;
     };
+}
+
+} // namespace
+
+std::function<std::optional<QString>()> sessionToken(const AccountSessionService &service)
+{
+    return sessionField(service, &TrelvoAccountBridge::Session::tas);
+}
+
+std::function<std::optional<QString>()> sessionAccount(const AccountSessionService &service)
+{
+    return sessionField(service, &TrelvoAccountBridge::Session::accountID);
 }
 
 void fetchHistoryOnSignIn(AccountSessionService &service, DictationSyncService &sync)

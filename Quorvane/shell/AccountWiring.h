@@ -25,6 +25,8 @@ namespace AccountWiring {
 
 /// The session token of `service`'s bridge (none while signed out), the bearer of diagnostic reports.
 [[nodiscard]] std::function<std::optional<QString>()> sessionToken(const AccountSessionService &service);
+/// The account id of the same session (none while signed out), which a report stays with.
+[[nodiscard]] std::function<std::optional<QString>()> sessionAccount(const AccountSessionService &service);
 
 /// Fetches the synchronised history each time an account becomes signed in (the launch-time
 /// restore publishing it, or a sign-in), so the first fetch never runs before a session exists.

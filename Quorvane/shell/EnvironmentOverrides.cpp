@@ -1,6 +1,7 @@
 #include "Quorvane/shell/EnvironmentOverrides.h"
 
 #include "Quorvane/diagnostics/AnalyticsProject.h"
+#include "Quorvane/diagnostics/Log.h"
 #include "platform/ServiceEndpoints.h"
 #include "platform/linux/InstanceFolder.h"
 
@@ -43,6 +44,12 @@ std::optional<QString> EnvironmentOverrides::logLine(const QProcessEnvironment &
     if (inEffect.isEmpty())
         return std::nullopt;
     return QStringLiteral("launch: %1* overrides in effect: %2").arg(prefix, inEffect.join(QStringLiteral(", ")));
+}
+
+void EnvironmentOverrides::log(const QProcessEnvironment &environment)
+{
+    if (const auto line = logLine(environment))
+        Log::info(QStringLiteral("launch"), *line);
 }
 
 } // namespace quorvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvane/dictation/DictationOrchestrator.h"
+#include "Quorvane/dictation/HotkeyChoice.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,12 +12,20 @@
 
 namespace quorvane {
 
+namespace platform {
+class KeyboardKeys;
+} // namespace platform
+
+class HotkeyPreference;
 class PermissionsService;
 
-/// Whether the dictation key can be read from the keyboards, and what fixes it when it cannot.
-/// Without it no dictation can start, so the status window and the tray say so in place of
-/// "idle" (or of the failure to arm); the status window also shows the whole remedy, with the
-/// command to copy. Follows the permissions service's keyboard access. Main thread only.
+/// Whether the dictation key can work: whether the keyboards can be read, what fixes it when they
+/// cannot, and whether an attached keyboard sends the chosen key at all. Without either no
+/// dictation can start, so the status window and the tray say so in place of "idle" (an
+/// unreadable keyboard also in place of the failure to arm); the status window also shows the
+/// whole remedy for an unreadable keyboard, with the command to copy. Follows the permissions
+/// service's keyboard access, the chosen key and the keyboards as they are plugged in and out,
+/// whatever led there. Main thread only.
 class KeyboardAccessStatus : public QObject
 {
     Q_OBJECT
@@ -25,32 +34,51 @@ public:
     static inline const QString unreadableTrayLabel
         = QStringLiteral("Quorvane \u2014 can\u2019t read the dictation key");
 
-    /// `permissions` may be null (the key then counts as readable); `accessGroup` names the group
-    /// whose members may read the keyboards, when joining it would grant the access.
-    KeyboardAccessStatus(PermissionsService *permissions, std::function<std::optional<QString>()> accessGroup,
-        QObject *parent = nullptr);
+    struct Dependencies {
+        /// The keyboard access; when absent the keyboards count as readable.
+        PermissionsService *permissions = nullptr;
+        /// The group whose members may read the keyboards, when joining it would grant the access.
+        std::function<std::optional<QString>()> accessGroup;
+        /// The chosen key; Fn when absent.
+        HotkeyPreference *hotkeyPreference = nullptr;
+        /// Which keys the attached keyboards send; when absent every key counts as sent.
+        const platform::KeyboardKeys *keyboardKeys = nullptr;
+    };
+
+    explicit KeyboardAccessStatus(Dependencies deps, QObject *parent = nullptr);
 
     [[nodiscard]] bool isReadable() const;
-    /// Whether the problem shows instead of `state`: idle, or the failed state the failure to arm
-    /// leaves (a dictation cannot run without the key).
-    [[nodiscard]] bool replaces(const DictationOrchestrator::State &state) const;
-    /// What is wrong and what to do, in full; empty while the key is readable.
+    /// An attached keyboard sends the chosen key (true while nothing says otherwise).
+    [[nodiscard]] bool isKeyReported() const;
+    /// The sentence of the status window's state row in place of the one for `state`, when the
+    /// key cannot work: an unreadable keyboard replaces idle and the failed state the failure to
+    /// arm leaves; a key no keyboard sends replaces idle.
+    [[nodiscard]] std::optional<QString> statusSentence(const DictationOrchestrator::State &state) const;
+    /// The tray icon's tool tip in place of the one for `state`, on the same terms.
+    [[nodiscard]] std::optional<QString> trayLabel(const DictationOrchestrator::State &state) const;
+    /// What is wrong with the keyboard access and what to do, in full; empty while readable.
     [[nodiscard]] QString remedy() const;
     /// The command that grants the access, when one does.
     [[nodiscard]] std::optional<QString> command() const;
+    /// The sentence for a chosen key that no attached keyboard sends.
+    [[nodiscard]] static QString keyNotReportedSentence(HotkeyChoice choice);
 
-    /// Reads the keyboard access again (the window showing the problem is opening).
+    /// Reads the keyboard access and the keyboards' keys again (the window showing them is opening).
     void refresh();
 
 Q_SIGNALS:
     void changed();
 
 private:
+    [[nodiscard]] HotkeyChoice choice() const;
     void follow();
 
     QPointer<PermissionsService> m_permissions;
     std::function<std::optional<QString>()> m_accessGroup;
+    QPointer<HotkeyPreference> m_preference;
+    const platform::KeyboardKeys *m_keyboardKeys = nullptr;
     bool m_readable = true;
+    bool m_reported = true;
 };
 
 } // namespace quorvane

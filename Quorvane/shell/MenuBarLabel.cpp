@@ -82,9 +82,9 @@ void MenuBarLabel::refresh()
 {
     const DictationOrchestrator::State &state = m_deps.orchestrator->state();
     const bool saved = m_deps.savedToHistory && m_deps.savedToHistory();
-    const bool keyProblem = m_deps.keyboardAccess && m_deps.keyboardAccess->replaces(state);
-    m_tray.setToolTip(
-        keyProblem ? KeyboardAccessStatus::unreadableTrayLabel : DictationStatusText::trayLabel(state, saved));
+    const std::optional<QString> keyProblem
+        = m_deps.keyboardAccess ? m_deps.keyboardAccess->trayLabel(state) : std::nullopt;
+    m_tray.setToolTip(keyProblem.value_or(DictationStatusText::trayLabel(state, saved)));
     // The pulse runs only while someone can see it: the icon is shown and a tray hosts it.
     const bool pulse = DictationStatusText::isInProgress(state) && m_tray.isVisible() && isAvailable();
     m_pulse.setRunning(pulse);

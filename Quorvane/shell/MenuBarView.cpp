@@ -414,10 +414,16 @@ void MenuBarView::refreshState()
 {
     const O::State &state = m_deps.orchestrator->state();
     const bool saved = m_deps.history->isSavingEnabled();
-    const bool keyProblem = m_deps.keyboardAccess && m_deps.keyboardAccess->replaces(state);
-    m_stateText->setText(keyProblem
-            ? KeyboardAccessStatus::unreadableSentence
-            : DictationStatusText::statusSentence(state, m_deps.orchestrator->isAppendingCurrent(), saved));
+    const std::optional<QString> keyProblem
+        = m_deps.keyboardAccess ? m_deps.keyboardAccess->statusSentence(state) : std::nullopt;
+    m_stateText->setText(keyProblem.value_or(
+        DictationStatusText::statusSentence(state, m_deps.orchestrator->isAppendingCurrent(), saved)));
+    // The dictation's sentences fit the one line; what keeps the key from working is said whole.
+    const int lines = keyProblem ? 0 : 1;
+    if (m_stateText->maxLines() != lines) {
+        m_stateText->setMaxLines(lines);
+        refit();
+    }
     const bool recording = std::holds_alternative<O::Recording>(state);
     m_stateWaveform->setVisible(recording);
     m_stateCircle->setVisible(!recording);
@@ -546,6 +552,17 @@ void MenuBarView::openSettings()
 
 void MenuBarView::refit()
 {
+    // A layout keeps each widget's sizes until that widget announces new ones, and a section
+    // whose text changed inside it announces them only once its own layout has run again, on a
+    // later turn and never while the window is hidden. Measured from those kept sizes, the window
+    // came out too short for a remedy that wraps anew, and squeezed the rows below it.
+    for (QWidget *widget : findChildren<QWidget *>())
+        widget->updateGeometry();
+    fit();
+}
+
+void MenuBarView::fit()
+{
     QLayout *column = layout();
     column->activate();
     int height = column->totalHeightForWidth(fixedWidth);
@@ -556,6 +573,17 @@ void MenuBarView::refit()
         return;
     setFixedSize(size);
     Q_EMIT sizeChanged();
+}
+
+bool MenuBarView::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A section changed size by itself (its fonts once polished, a text laid out on the way to
+    // the screen): the window follows rather than squeezing it. The layouts have measured anew on
+    // their way here, so the kept sizes are current.
+    if (event->type() == QEvent::LayoutRequest)
+        fit();
+    return handled;
 }
 
 void MenuBarView::showEvent(QShowEvent *event)

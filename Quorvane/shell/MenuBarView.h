@@ -67,6 +67,7 @@ Q_SIGNALS:
     void sizeChanged();
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -87,7 +88,10 @@ private:
     void refreshSavedChains();
     void chooseSections();
     void openSettings();
+    /// Takes the height the content needs now, measured afresh.
     void refit();
+    /// Takes the height the layouts give the content, as they last measured it.
+    void fit();
 
     Dependencies m_deps;
     bool m_canCheckForUpdates = false;

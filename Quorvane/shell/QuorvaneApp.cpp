@@ -64,6 +64,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace quorvane {
@@ -151,6 +152,7 @@ QuorvaneApp::QuorvaneApp(
     auto uploaderDeps = DiagnosticUploader::Dependencies::standard(m_network.get());
     uploaderDeps.identityBase = m_endpoints.identity;
     uploaderDeps.sessionToken = AccountWiring::sessionToken(accounts);
+    uploaderDeps.sessionAccount = AccountWiring::sessionAccount(accounts);
     uploaderDeps.renewal = AccountWiring::sessionRenewal(accounts);
     uploaderDeps.micPermission = [this]() { return PermissionsService::statusName(m_permissions->microphone()); };
     uploaderDeps.historyCount = [this]() -> std::optional<qint64> { return m_history->items().size(); };
@@ -419,6 +421,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         s.website = m_endpoints.website;
         s.startOrchestrator = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
         s.keyboardAccessGroup = m_platform.keyboardAccessGroup;
+        s.pasteboard = m_platform.pasteboard;
         s.revealApplication
             = []() { QDesktopServices::openUrl(QUrl::fromLocalFile(QCoreApplication::applicationDirPath())); };
         return s;
@@ -434,8 +437,9 @@ void QuorvaneApp::buildWindows()
     auto savedToHistory = [history = m_history.get()]() { return history->isSavingEnabled(); };
     m_hud = std::make_unique<RecordingHUDWindow>(RecordingHUDView::Dependencies { m_orchestrator.get(),
                                                      m_levelMeter.get(), m_scheduler.get(), &clock, savedToHistory },
-        *m_platform.screens, m_platform.compositing);
-    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(m_permissions.get(), m_platform.keyboardAccessGroup);
+        *m_platform.screens, m_platform.compositing, RecordingHUDWindow::showsPanelOn(QGuiApplication::platformName()));
+    m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(KeyboardAccessStatus::Dependencies {
+        m_permissions.get(), m_platform.keyboardAccessGroup, m_hotkeyPreference.get(), m_platform.keyboardKeys });
     m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
         m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}, m_keyboardAccess.get() });
     StatusWindowActions actions;

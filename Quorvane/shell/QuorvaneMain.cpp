@@ -11,6 +11,7 @@
 #include "Quorvane/shell/InstanceGate.h"
 #include "Quorvane/shell/QuorvaneApp.h"
 #include "Quorvane/shell/TerminationSignals.h"
+#include "Quorvane/ui/Theme.h"
 #include "TrelvoAccount/telemetry/ErrorTelemetryConsent.h"
 #include "platform/Defaults.h"
 #include "platform/SerialQueue.h"
@@ -88,6 +89,7 @@ int runQuorvane(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    Theme::installApplicationStyle();
     const platform::OriginalLimitUrlHandler originalLimitForOpenedUrls;
 
     CrashCapture::install();
@@ -103,9 +105,7 @@ int runQuorvane(int argc, char **argv)
         return 1;
     }
     Log::info(QStringLiteral("launch"), QStringLiteral("launch: version %1").arg(Constants::Identity::appVersion()));
-    // Info, not a warning: every development start sets these, and warnings go to the error reporter.
-    if (const auto overrides = EnvironmentOverrides::logLine(context.environment))
-        Log::info(QStringLiteral("launch"), *overrides);
+    EnvironmentOverrides::log(context.environment);
 
     QuorvaneApp quorvane(AppPlatform::desktop(), &instance, context);
     // The launch sequence runs from the event loop, so that anything it ends (a duplicate copy, a

@@ -1,5 +1,6 @@
 #include "Quorvane/shell/RecordingHUDWindow.h"
 
+#include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/shell/DictationStatusText.h"
 #include "Quorvane/ui/WindowPlacement.h"
 #include "platform/DesktopCompositing.h"
@@ -8,14 +9,20 @@
 namespace quorvane {
 
 RecordingHUDWindow::RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens,
-    const platform::DesktopCompositing *compositing, QObject *parent)
+    const platform::DesktopCompositing *compositing, bool showsPanel, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
     , m_screens(screens)
     , m_compositing(compositing)
+    , m_showsPanel(showsPanel)
 { }
 
 RecordingHUDWindow::~RecordingHUDWindow() = default;
+
+bool RecordingHUDWindow::showsPanelOn(const QString &platformName)
+{
+    return !platformName.startsWith(QLatin1String("wayland"));
+}
 
 void RecordingHUDWindow::installIfNeeded()
 {
@@ -26,6 +33,12 @@ void RecordingHUDWindow::installIfNeeded()
     m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
     m_panel->setAttribute(Qt::WA_TranslucentBackground);
     m_panel->setWindowTitle(QStringLiteral("Quorvane"));
+    if (!m_showsPanel) {
+        Log::info(QStringLiteral("launch"),
+            QStringLiteral("installIfNeeded: the recording panel stays hidden on the native Wayland platform, where "
+                           "showing it would take the focus; dictations show their progress in the tray icon"));
+        return;
+    }
     connect(m_deps.orchestrator, &DictationOrchestrator::stateChanged, this, &RecordingHUDWindow::follow);
     follow();
 }

@@ -18,6 +18,8 @@ class Screens;
 /// leaves idle, on the screen that holds the pointer, near the bottom of its usable area; hidden
 /// when dictation returns to idle. It follows the orchestrator's state signal, so it costs nothing
 /// while idle. On a desktop that does not blend translucent windows it is cut to its capsule.
+/// Where a window cannot be shown without taking the focus (Qt's native Wayland platform) it is
+/// never shown: a dictation must not take the focus from the window the user dictates into.
 class RecordingHUDWindow : public QObject
 {
     Q_OBJECT
@@ -29,9 +31,16 @@ public:
     static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
         | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
 
-    /// `compositing` null: the desktop blends translucent windows.
+    /// `compositing` null: the desktop blends translucent windows. `showsPanel` false: the panel
+    /// is never shown (see `showsPanelOn`).
     RecordingHUDWindow(RecordingHUDView::Dependencies deps, platform::Screens &screens,
-        const platform::DesktopCompositing *compositing = nullptr, QObject *parent = nullptr);
+        const platform::DesktopCompositing *compositing = nullptr, bool showsPanel = true, QObject *parent = nullptr);
+
+    /// Whether the panel can be shown on the display platform `platformName`
+    /// (QGuiApplication::platformName()) without taking the focus. Wayland lets a program neither
+    /// ask for that nor place its window, and compositors give the focus to a new window (kwin
+    /// and mutter do, whatever the window asks): there it cannot.
+    [[nodiscard]] static bool showsPanelOn(const QString &platformName);
     ~RecordingHUDWindow() override;
 
     /// Creates the panel (hidden) and starts following the state; does nothing the second time.
@@ -45,6 +54,7 @@ private:
     RecordingHUDView::Dependencies m_deps;
     platform::Screens &m_screens;
     const platform::DesktopCompositing *m_compositing;
+    bool m_showsPanel;
     std::unique_ptr<RecordingHUDView> m_panel;
     DictationOrchestrator::State m_last = DictationOrchestrator::Idle {};
 };

@@ -1,8 +1,11 @@
 #include "Quorvane/ui/Theme.h"
 
+#include "Quorvane/ui/DarkStyle.h"
+
+#include <QApplication>
 #include <QFontInfo>
-#include <QGuiApplication>
 #include <QPainter>
+#include <QToolTip>
 #include <QWidget>
 
 #include <cmath>
@@ -100,7 +103,7 @@ QPalette Theme::palette()
     QPalette p;
     const QColor window = windowBackground();
     const QColor base(0x16, 0x16, 0x18);
-    const QColor button(0x2c, 0x2c, 0x2e);
+    const QColor button(0x3a, 0x3a, 0x3c);
     for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled }) {
         const bool disabled = group == QPalette::Disabled;
         const QColor text = disabled ? tertiaryText() : primaryText();
@@ -132,6 +135,14 @@ void Theme::apply(QWidget *window)
 {
     window->setPalette(palette());
     window->setAutoFillBackground(true);
+}
+
+void Theme::installApplicationStyle()
+{
+    // The platform's style draws some controls in its own light colours whatever the palette.
+    QApplication::setStyle(new DarkStyle);
+    QApplication::setPalette(palette());
+    QToolTip::setPalette(palette());
 }
 
 QFont Theme::font(TextStyle style)
@@ -208,6 +219,16 @@ QColor Theme::separator()
 {
     // A separator line (white at a quarter) drawn at 40 % opacity.
     return withAlpha(Qt::white, 0.25 * 0.4);
+}
+
+QColor Theme::controlEdge()
+{
+    return withAlpha(Qt::white, 0.18);
+}
+
+QColor Theme::popupBackground()
+{
+    return QColor(0x2c, 0x2c, 0x2e);
 }
 
 QColor Theme::panelMaterial()

@@ -56,6 +56,11 @@ public:
     [[nodiscard]] static QPalette palette();
     /// Gives `window` (and through it, its children) the dark palette.
     static void apply(QWidget *window);
+    /// Makes the dark look the application's own, before any window exists: its style draws every
+    /// control in the dark palette whatever the desktop's style, and the dark palette is the
+    /// application's, so what is not inside a themed window (drop-down lists' popups, tool tips,
+    /// widgets built before they join their window) is dark too.
+    static void installApplicationStyle();
 
     [[nodiscard]] static QFont font(TextStyle style);
     /// The system font at a fixed size in logical pixels.
@@ -73,6 +78,10 @@ public:
     [[nodiscard]] static QColor windowBackground();
     /// Hairline dividers between sections.
     [[nodiscard]] static QColor separator();
+    /// The edge of buttons and drop-down lists, lighter than the window so they read on it.
+    [[nodiscard]] static QColor controlEdge();
+    /// The ground of open lists and menus, lighter than the windows they open over.
+    [[nodiscard]] static QColor popupBackground();
     /// The translucent fill of floating panels and their hairline edge.
     [[nodiscard]] static QColor panelMaterial();
     [[nodiscard]] static QColor panelStroke();

@@ -20,13 +20,17 @@ struct EmptyResponse {
     }
 };
 
-QCoro::Task<RefreshOutcome> refreshIfAlive(std::weak_ptr<AuthClient *> weak, QString refreshToken,
-    std::function<QCoro::Task<RefreshOutcome>(AuthClient *, QString)> call)
+// The refresh runs detached from its callers. A client owned by a shared pointer is held until
+// the refresh ends; any other must still exist when it starts (and outlive it, as its owner
+// promises).
+QCoro::Task<RefreshOutcome> refreshIfAlive(std::weak_ptr<AuthClient> owned, std::weak_ptr<AuthClient *> weak,
+    QString refreshToken, std::function<QCoro::Task<RefreshOutcome>(AuthClient *, QString)> call)
 {
+    const std::shared_ptr<AuthClient> holder = owned.lock();
     const auto self = weak.lock();
-    if (!self)
+    if (!holder && !self)
         throw TrelvoError::networkUnavailable();
-    co_return co_await call(*self, std::move(refreshToken));
+    co_return co_await call(holder ? holder.get() : *self, std::move(refreshToken));
 }
 
 } // namespace
@@ -374,9 +378,9 @@ QCoro::Task<TasResponse> AuthClient::refresh(QString refreshToken, CancellationT
 QCoro::Task<TasResponse> AuthClient::refreshSerialized(QString refreshToken, CancellationToken token)
 {
     std::weak_ptr<AuthClient *> weak = m_self;
-    TokenRefresher::Perform perform = [weak, refreshToken]() {
+    TokenRefresher::Perform perform = [owned = weak_from_this(), weak, refreshToken]() {
         // The refresh runs detached from the waiting callers: none of their tokens stops it.
-        return refreshIfAlive(weak, refreshToken, [](AuthClient *client, QString used) {
+        return refreshIfAlive(owned, weak, refreshToken, [](AuthClient *client, QString used) {
             return client->refreshOutcome(std::move(used), CancellationToken());
         });
     };

@@ -28,8 +28,9 @@ namespace trelvo {
 /// deprecation header of every reply, maps statuses to TrelvoError, decodes the replies and
 /// refreshes sessions around authorised requests. Runs on one thread (the main thread) with
 /// coroutines; the throttle and the refresher admit one caller at a time. The client must outlive
-/// the requests it runs (its owner keeps it for the life of the session machinery).
-class AuthClient
+/// the requests it runs (its owner keeps it for the life of the session machinery); one owned by
+/// a shared pointer is kept alive by the refresh it runs detached from its callers.
+class AuthClient : public std::enable_shared_from_this<AuthClient>
 {
 public:
     struct ExchangeBody {

@@ -39,10 +39,9 @@ std::shared_ptr<DPoPSigner> makeDefaultSigner()
     return std::make_shared<DPoPSigner>();
 }
 
-QCoro::Task<void> revokeDetached(std::weak_ptr<TrelvoAccountManager *> weak, AuthClient *client, QString tas)
+// Runs on its own, possibly after the manager is gone: it holds the client it sends through.
+QCoro::Task<void> revokeDetached(std::shared_ptr<AuthClient> client, QString tas)
 {
-    if (!weak.lock())
-        co_return;
     try {
         co_await client->revokeSession(tas);
     } catch (...) {
@@ -142,7 +141,17 @@ TrelvoAccountManager::TrelvoAccountManager(TrelvoConfig config, Environment envi
         m_dpopSigner.reset();
     }
 
-    m_authClient = std::make_unique<AuthClient>(m_config, m_dpopSigner, nullptr, m_clock);
+    // The client may outlive the manager in work that finishes on its own (a revoke after a
+    // sign-out or at quit, a refresh): the host's logger is told nothing once the manager is gone.
+    TrelvoConfig clientConfig = m_config;
+    if (m_config.logger) {
+        clientConfig.logger = [weak = std::weak_ptr<TrelvoAccountManager *>(m_self), logger = m_config.logger](
+                                  TrelvoLogLevel level, const QString &event, const TrelvoLogFields &fields) {
+            if (weak.lock())
+                logger(level, event, fields);
+        };
+    }
+    m_authClient = std::make_shared<AuthClient>(std::move(clientConfig), m_dpopSigner, nullptr, m_clock);
     auto oidcClient = environment.oidcClient ? environment.oidcClient
                                              : std::make_shared<OidcClient>(m_config.urlSession, m_urlOpener);
     m_oauthDriver = std::make_unique<OAuthDriver>(m_config, std::move(oidcClient), *m_scheduler);
@@ -302,7 +311,8 @@ QCoro::Task<QString> TrelvoAccountManager::getAppDataToken()
     const std::optional<StoredSession> session = m_vault->current();
     if (!session)
         throw TrelvoError::notSignedIn();
-    co_return co_await m_authClient->getAppDataToken(session->tas);
+    const std::shared_ptr<AuthClient> client = m_authClient;
+    co_return co_await client->getAppDataToken(session->tas);
 }
 
 std::optional<StoredSession> TrelvoAccountManager::currentStoredSession()
@@ -344,7 +354,7 @@ void TrelvoAccountManager::revokeLater(const QString &tas)
     if (m_revokedTokens.contains(tas))
         return;
     m_revokedTokens.insert(tas);
-    (void)revokeDetached(m_self, m_authClient.get(), tas);
+    (void)revokeDetached(m_authClient, tas);
 }
 
 // ---- sign-in ----
@@ -377,7 +387,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *windo
             throw TrelvoError::authorizationCancelled();
         }
         const StoredSession session = sessionFrom(reply);
-        m_vault->write(session);
+        storeSignedInSession(session);
         // A session from the service in hand: whatever an earlier restore found, it is online now.
         setOffline(false);
         transition(SignedIn { session.account });
@@ -460,7 +470,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInWithApple(QWindow *window
         session.account = TrelvoAccount { TrelvoAccountID(*reply.trelvoAccountId), *reply.email, std::nullopt };
         session.appSlug = m_config.appSlug;
         session.issuedAt = quorvane::platform::toDateTime(m_clock->now());
-        m_vault->write(session);
+        storeSignedInSession(session);
         setOffline(false);
         setLastAppleSignInIsNewUser(reply.isNewUser);
         transition(SignedIn { session.account });
@@ -502,6 +512,9 @@ bool TrelvoAccountManager::isDefinitiveAuthFailure(const TrelvoError &error)
 
 QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restore(bool forceRefresh)
 {
+    // The session is on its way out: nothing of it is brought back.
+    if (isSigningOut())
+        co_return std::nullopt;
     // The launch asks twice; the second call shares the first one's work and outcome.
     std::shared_ptr<RestoreFlight> flight = m_restoreFlight;
     if (!flight) {
@@ -514,6 +527,7 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restore(bool for
 
 QCoro::Task<void> TrelvoAccountManager::runRestore(std::shared_ptr<RestoreFlight> flight, bool forceRefresh)
 {
+    const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
     std::optional<std::optional<TrelvoAccount>> outcome;
     std::exception_ptr failure;
     try {
@@ -521,7 +535,7 @@ QCoro::Task<void> TrelvoAccountManager::runRestore(std::shared_ptr<RestoreFlight
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_restoreFlight == flight)
+    if (!alive.expired() && m_restoreFlight == flight)
         m_restoreFlight.reset();
     if (outcome)
         flight->result.resolve(*outcome);
@@ -531,7 +545,8 @@ QCoro::Task<void> TrelvoAccountManager::runRestore(std::shared_ptr<RestoreFlight
 
 std::optional<TrelvoAccount> TrelvoAccountManager::completeRefresh(const TasResponse &reply, quint64 generation)
 {
-    if (generation != m_generation) {
+    // A sign-out began after this work did (work asked for during one is refused at once).
+    if (generation != m_generation || isSigningOut()) {
         revokeLater(reply.tas);
         return std::nullopt;
     }
@@ -545,6 +560,8 @@ std::optional<TrelvoAccount> TrelvoAccountManager::completeRefresh(const TasResp
 
 QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool forceRefresh)
 {
+    const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
+    const std::shared_ptr<AuthClient> client = m_authClient;
     const quint64 generation = m_generation;
     const SessionVault::Read stored = m_vault->read();
     if (stored.kind == SessionVault::Read::Kind::failed)
@@ -565,6 +582,8 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
         } catch (const TrelvoError &failure) {
             error = failure;
         } catch (...) { }
+        if (alive.expired())
+            co_return std::nullopt;
         if (reply) {
             const std::optional<TrelvoAccount> account = completeRefresh(*reply, generation);
             if (account)
@@ -591,12 +610,12 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
     bool passed = false;
     std::optional<TrelvoError> error;
     try {
-        (void)co_await m_authClient->getAppDataToken(session.tas);
+        (void)co_await client->getAppDataToken(session.tas);
         passed = true;
     } catch (const TrelvoError &failure) {
         error = failure;
     } catch (...) { }
-    if (generation != m_generation)
+    if (alive.expired() || generation != m_generation)
         co_return std::nullopt;
     if (passed) {
         setOffline(false);
@@ -608,7 +627,7 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
     }
     if (!error || error->kind() != TrelvoError::Kind::sessionExpired)
         co_return session.account;
-    if (!co_await recoverRejectedSession(generation))
+    if (!co_await recoverRejectedSession(generation) || alive.expired())
         co_return std::nullopt;
     // Recovery may have put a refreshed account in use: return the one published.
     if (const auto *signedIn = std::get_if<SignedIn>(&m_state))
@@ -618,6 +637,7 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
 
 QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession(quint64 generation)
 {
+    const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
     const SessionVault::Read stored = m_vault->read();
     if (stored.kind == SessionVault::Read::Kind::failed)
         co_return true; // the keychain cannot say: keep what is in use and decide at the next request
@@ -629,6 +649,8 @@ QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession(quint64 generatio
         } catch (const TrelvoError &failure) {
             error = failure;
         } catch (...) { }
+        if (alive.expired())
+            co_return false;
         if (reply) {
             if (!completeRefresh(*reply, generation))
                 co_return false;
@@ -656,17 +678,43 @@ QCoro::Task<TasResponse> TrelvoAccountManager::refreshStored(QString refreshToke
 {
     if (m_refusedRefreshTokens.contains(refreshToken))
         throw TrelvoError::sessionExpired();
-    try {
-        co_return co_await m_authClient->refreshSerialized(refreshToken);
-    } catch (const TrelvoError &error) {
-        if (isDefinitiveAuthFailure(error))
-            m_refusedRefreshTokens.insert(refreshToken);
-        throw;
+    const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
+    const std::shared_ptr<AuthClient> client = m_authClient;
+    std::optional<TasResponse> reply;
+    std::optional<TrelvoError> failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            reply = co_await client->refreshSerialized(refreshToken);
+        } catch (const TrelvoError &error) {
+            failure = error;
+        }
+        if (alive.expired())
+            throw TrelvoError::networkUnavailable();
+        if (!reply || !m_revokedTokens.contains(reply->tas))
+            break;
+        // The refresher hands whoever waits the outcome of the refresh running at the time: this
+        // one was the refresh of a session signed out meanwhile, revoked and none of ours. The
+        // token asked about gets a refresh of its own, unless it was signed out too.
+        reply.reset();
+        if (m_retiredRefreshTokens.contains(refreshToken))
+            break;
     }
+    if (failure) {
+        if (isDefinitiveAuthFailure(*failure))
+            m_refusedRefreshTokens.insert(refreshToken);
+        throw *failure;
+    }
+    // A revoked session is never put in use: as if the service could not be reached.
+    if (!reply)
+        throw TrelvoError::networkUnavailable();
+    co_return *reply;
 }
 
 QCoro::Task<bool> TrelvoAccountManager::refreshSessionIfExpiring()
 {
+    if (isSigningOut())
+        co_return false;
+    const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
     const std::optional<StoredSession> session = m_vault->current();
     if (!session || !session->refreshToken || m_refusedRefreshTokens.contains(*session->refreshToken))
         co_return false;
@@ -682,12 +730,18 @@ QCoro::Task<bool> TrelvoAccountManager::refreshSessionIfExpiring()
         // Whatever went wrong, the session in use is sent as it is and the service decides.
         co_return false;
     }
+    if (alive.expired())
+        co_return false;
     setOffline(false);
     co_return true;
 }
 
 QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession()
 {
+    // The session is on its way out: nothing may renew it, and the request that was refused
+    // ends with it.
+    if (isSigningOut())
+        co_return false;
     // Requests rejected together would otherwise each store and publish the same refreshed
     // session, or each sign out.
     std::shared_ptr<RecoveryFlight> flight = m_recoveryFlight;
@@ -701,6 +755,7 @@ QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession()
 
 QCoro::Task<void> TrelvoAccountManager::runRecovery(std::shared_ptr<RecoveryFlight> flight)
 {
+    const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
     bool kept = false;
     try {
         kept = co_await recoverRejectedSession(m_generation);
@@ -708,28 +763,56 @@ QCoro::Task<void> TrelvoAccountManager::runRecovery(std::shared_ptr<RecoveryFlig
         // Nothing inside throws; should it, the session stays as it is.
         kept = true;
     }
-    if (m_recoveryFlight == flight)
+    if (alive.expired())
+        kept = false;
+    else if (m_recoveryFlight == flight)
         m_recoveryFlight.reset();
     flight->result.resolve(kept);
 }
 
+bool TrelvoAccountManager::isSigningOut() const
+{
+    return m_signOutsRunning > 0 && m_signInsStored == m_signInsStoredAtSignOut;
+}
+
+void TrelvoAccountManager::storeSignedInSession(const StoredSession &session)
+{
+    m_vault->write(session);
+    ++m_signInsStored;
+}
+
 QCoro::Task<void> TrelvoAccountManager::signOut()
 {
+    // Work that began before this point must not store or publish a session, and work asked for
+    // until `signedOut` is published is refused (`isSigningOut`): while the revoke is out the
+    // state still says signed in and the store still holds the session being retired.
     ++m_generation;
+    ++m_signOutsRunning;
+    m_signInsStoredAtSignOut = m_signInsStored;
+    const quint64 signInsStored = m_signInsStored;
     // A restore or recovery that is still running belongs to the session being signed out.
     m_restoreFlight.reset();
     m_recoveryFlight.reset();
+    const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
+    const std::shared_ptr<AuthClient> client = m_authClient;
     const SessionVault::Read stored = m_vault->read();
     if (stored.session) {
         if (stored.session->refreshToken)
             m_retiredRefreshTokens.insert(*stored.session->refreshToken);
         m_revokedTokens.insert(stored.session->tas);
         try {
-            co_await m_authClient->revokeSession(stored.session->tas);
+            co_await client->revokeSession(stored.session->tas);
         } catch (...) {
             // Ignored: the local sign-out goes ahead.
         }
+        if (alive.expired())
+            co_return;
     }
+    --m_signOutsRunning;
+    // The user signed in again while the revoke was out (a reset does not wait for it for long):
+    // the old session is revoked, and the new one stays stored and published.
+    if (m_signInsStored != signInsStored)
+        co_return;
     (void)m_vault->remove();
     transition(SignedOut {});
 }

@@ -45,8 +45,9 @@ namespace trelvo {
 /// emitted only when a value really changes, and state handlers (`onStateChange`), called on
 /// every transition, also when the state stays the same.
 ///
-/// Like its identity client, the manager must outlive the operations it runs; its owner keeps
-/// it for the life of the process.
+/// Its owner keeps it for the life of the process. Work that outlives it (a revoke still out at
+/// quit, a refresh or restore whose answer comes late) holds the identity client it sends
+/// through, reports nothing and leaves the manager alone.
 class TrelvoAccountManager : public QObject
 {
     Q_OBJECT
@@ -170,12 +171,14 @@ public:
 
     /// Brings the stored session back into use; the account now in use, or none. With
     /// `forceRefresh` a valid session is also checked with the identity service. A restore
-    /// that starts while one runs joins it. Throws only when the keychain cannot be read (a
-    /// failure, not an absent item): nothing is then deleted or published.
+    /// that starts while one runs joins it; one asked for during a sign-out returns none at once.
+    /// Throws only when the keychain cannot be read (a failure, not an absent item): nothing is
+    /// then deleted or published.
     QCoro::Task<std::optional<TrelvoAccount>> restore(bool forceRefresh);
     /// Revokes the stored session at the service (best effort), deletes it, then publishes
-    /// `signedOut`. Wins over every restore, refresh and sign-in that started before it: what
-    /// they bring back afterwards is revoked, not stored. Never throws.
+    /// `signedOut`. Wins over every restore, refresh, recovery and sign-in that started before it,
+    /// and over every restore, refresh and recovery asked for until it has published: none of
+    /// them stores or publishes a session, and a session they obtain is revoked. Never throws.
     QCoro::Task<void> signOut();
     /// True for `sessionExpired` and for `serverError` whose code is "invalid_grant".
     [[nodiscard]] static bool isDefinitiveAuthFailure(const TrelvoError &error);
@@ -185,12 +188,13 @@ public:
     /// Refreshes the stored session through the client's one refresher when it expires within
     /// `AuthClient::proactiveRefreshWindowSeconds`, as the library's own authorised requests do.
     /// True when a new session is in use afterwards. Never throws: a failed refresh leaves the
-    /// session as it was, and a refresh token the service refused is not offered again.
+    /// session as it was, and a refresh token the service refused is not offered again. During a
+    /// sign-out nothing is refreshed.
     QCoro::Task<bool> refreshSessionIfExpiring();
     /// For a service that refused the session in use (HTTP 401): refreshes it once, or signs out
     /// when the service has definitively rejected it. True while a usable session remains; false
-    /// once the session is gone and `signedOut` was published. Callers that arrive while one
-    /// runs share it. Never throws.
+    /// once the session is gone and `signedOut` was published, or at once during a sign-out.
+    /// Callers that arrive while one runs share it; a sign-out ends that sharing. Never throws.
     QCoro::Task<bool> recoverRejectedSession();
 
     /// Retries keychain work that failed (a rotated session not yet written, a delete not yet
@@ -239,6 +243,10 @@ private:
     /// came first (the session is then revoked, not stored).
     std::optional<TrelvoAccount> completeRefresh(const TasResponse &reply, quint64 generation);
     void revokeLater(const QString &tas);
+    /// True from the start of a sign-out until it publishes `signedOut`.
+    [[nodiscard]] bool isSigningOut() const;
+    /// Writes the session a sign-in obtained (see `m_signInsStored`).
+    void storeSignedInSession(const StoredSession &session);
 
     TrelvoConfig m_config;
     State m_state = SignedOut {};
@@ -263,13 +271,21 @@ private:
     std::shared_ptr<SessionVault> m_vault;
     std::function<std::shared_ptr<DPoPSigner>()> m_makeSigner;
     std::shared_ptr<DPoPSigner> m_dpopSigner;
-    std::unique_ptr<AuthClient> m_authClient;
+    /// Shared with work that may outlive the manager (see `revokeLater`).
+    std::shared_ptr<AuthClient> m_authClient;
     std::unique_ptr<OAuthDriver> m_oauthDriver;
     std::shared_ptr<HandlerTable> m_handlers;
 
     /// Moves on at every sign-out; work that began under an older value must not store or
     /// publish a session.
     quint64 m_generation = 0;
+    /// Sign-outs that have begun and not yet published `signedOut`.
+    int m_signOutsRunning = 0;
+    /// Sessions that sign-ins stored, and their count when the newest sign-out began: a sign-in
+    /// that finishes while a sign-out waits for its revoke replaces the session being retired,
+    /// and the sign-out then leaves the new one alone.
+    quint64 m_signInsStored = 0;
+    quint64 m_signInsStoredAtSignOut = 0;
     /// The newest sign-in; only it may publish a failure.
     quint64 m_signInCount = 0;
     /// Refresh tokens of sessions that were signed out: a refresh of one that still comes back

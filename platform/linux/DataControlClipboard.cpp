@@ -1,9 +1,11 @@
 #include "platform/linux/DataControlClipboard.h"
 
 #include "platform/linux/DataControlProtocol.h"
+#include "platform/linux/X11Clipboard.h"
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <wayland-client.h>
 
@@ -18,6 +20,7 @@
 #include <list>
 #include <poll.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorvane::platform {
@@ -103,8 +106,8 @@ public:
     void sync()
     {
         m_synced = false;
-        wl_callback *callback = wl_display_sync(m_display);
-        wl_callback_add_listener(callback, &syncListener, this);
+        m_sync = wl_display_sync(m_display);
+        wl_callback_add_listener(m_sync, &syncListener, this);
     }
     [[nodiscard]] bool synced() const { return m_synced; }
 
@@ -125,7 +128,13 @@ private:
     static void onGlobalRemoved(void *, wl_registry *, uint32_t) { }
     static void onSyncDone(void *data, wl_callback *callback, uint32_t)
     {
-        static_cast<Connection *>(data)->m_synced = true;
+        // The reply to a round trip given up on (the compositor was stuck) says nothing about
+        // the requests sent since.
+        auto *self = static_cast<Connection *>(data);
+        if (callback == self->m_sync) {
+            self->m_synced = true;
+            self->m_sync = nullptr;
+        }
         wl_callback_destroy(callback);
     }
 
@@ -136,6 +145,7 @@ private:
     wl_registry *m_registry = nullptr;
     wl_seat *m_seat = nullptr;
     wl_proxy *m_manager = nullptr;
+    wl_callback *m_sync = nullptr;
     bool m_synced = false;
 };
 
@@ -233,15 +243,20 @@ struct OfferedSelection {
 class DataControlClipboard::State
 {
 public:
-    State(DataControlClipboard *owner, QByteArray display, std::chrono::milliseconds bound)
+    State(DataControlClipboard *owner, QByteArray display, QByteArray x11Display, std::chrono::milliseconds bound)
         : m_owner(owner)
         , m_displayName(std::move(display))
+        , m_x11DisplayName(std::move(x11Display))
         , m_bound(bound)
-    { }
+    {
+        m_stallCheck.setInterval(std::chrono::milliseconds(500));
+        QObject::connect(&m_stallCheck, &QTimer::timeout, m_owner, [this]() { endStalledTransfers(); });
+    }
 
     ~State()
     {
         dropWriter();
+        dropX11();
         for (Transfer &transfer : m_transfers) {
             if (transfer.notifier != nullptr)
                 transfer.notifier->setEnabled(false);
@@ -261,29 +276,64 @@ public:
         if (!ensureWriter() || m_device == nullptr)
             return WriteOutcome::unavailable;
         const Clock::time_point deadline = Clock::now() + m_bound;
-        releaseSource();
-        m_text = text.toUtf8();
-        m_source = P::createSource(m_writer->manager());
-        P::addListener(m_source, sourceListener, this);
+        const QByteArray expected = text.toUtf8();
+        setSelection(expected);
+        // Once the writer's own round trip is over, the compositor has taken the selection (and
+        // has handed it on to X11 programs, where it does so: kwin while an X11 window is active).
+        // The X11 side is written after that, so that its claim is the newer one.
+        return finishWrite(m_writer->flush() && roundtrip(*m_writer, deadline) && readBack(expected, deadline)
+            && (!ensureX11() || x11Holds(expected, deadline)));
+    }
+
+private:
+    /// Offers `text` as the Wayland selection.
+    void setSelection(const QByteArray &text)
+    {
+        auto next = std::make_unique<Source>(Source { this, P::createSource(m_writer->manager()), text });
+        P::addListener(next->proxy, sourceListener, next.get());
         for (const char *type : offeredTypes)
-            P::offer(m_source, type);
-        P::setSelection(m_device, m_source);
-        const bool same = m_writer->flush() && readBack(deadline);
+            P::offer(next->proxy, type);
+        P::setSelection(m_device, next->proxy);
+        // The older text is withdrawn only once the new one is the selection: destroyed first, it
+        // would leave the clipboard empty for a moment, and a clipboard manager that puts the last
+        // text back into an empty clipboard would then replace the new text with the old one.
+        if (const std::unique_ptr<Source> previous = std::exchange(m_source, std::move(next)))
+            P::destroySource(previous->proxy);
+    }
+
+    /// Drops a connection that broke during the write; the write's outcome.
+    WriteOutcome finishWrite(bool held)
+    {
         if (m_writer && (m_writer->broken() || m_writerFinished)) {
             qCWarning(lcClipboard) << "clipboard: the compositor closed the clipboard connection";
             dropWriter();
         }
-        return same ? WriteOutcome::verified : WriteOutcome::notVerified;
+        if (m_x11 && m_x11->broken()) {
+            qCWarning(lcClipboard) << "clipboard: the X server closed the clipboard connection";
+            dropX11();
+        }
+        return held ? WriteOutcome::verified : WriteOutcome::notVerified;
     }
 
-private:
+    /// A text offered as the selection: the source that offers it, and the text it serves.
+    struct Source {
+        State *state;
+        wl_proxy *proxy;
+        QByteArray text;
+    };
+
     /// A paste in progress: the text asked for, written as fast as the reader takes it.
     struct Transfer {
         int fd = -1;
         QByteArray bytes;
         qsizetype offset = 0;
         QSocketNotifier *notifier = nullptr;
+        Clock::time_point progressed;
     };
+
+    /// A paste whose reader took nothing for this long is ended: a program that asked and never
+    /// reads would otherwise hold a descriptor and the text for as long as it runs.
+    static constexpr std::chrono::seconds stallLimit { 5 };
 
     bool ensureWriter()
     {
@@ -309,6 +359,49 @@ private:
         return true;
     }
 
+    /// The X11 side, where the session has one (XWayland); its clipboard is written and checked
+    /// with every text.
+    bool ensureX11()
+    {
+        if (m_x11 && !m_x11->broken())
+            return true;
+        dropX11();
+        m_x11 = X11Clipboard::open(m_x11DisplayName);
+        if (!m_x11) {
+            if (!m_x11DisplayName.isEmpty() && !m_x11Unreachable)
+                qCWarning(lcClipboard) << "clipboard: the X11 display cannot be reached; copies reach Wayland "
+                                          "programs only, and only their side is checked";
+            m_x11Unreachable = true;
+            return false;
+        }
+        m_x11Unreachable = false;
+        m_x11Notifier = new QSocketNotifier(m_x11->ownerFd(), QSocketNotifier::Read, m_owner);
+        QObject::connect(m_x11Notifier, &QSocketNotifier::activated, m_owner, [this]() { dispatchX11(); });
+        return true;
+    }
+
+    void dropX11()
+    {
+        if (m_x11Notifier != nullptr) {
+            m_x11Notifier->setEnabled(false);
+            m_x11Notifier->deleteLater();
+            m_x11Notifier = nullptr;
+        }
+        m_x11.reset();
+    }
+
+    /// Serves X11 programs' requests while the event loop runs.
+    void dispatchX11()
+    {
+        if (!m_x11)
+            return;
+        m_x11->dispatch();
+        if (m_x11->broken()) {
+            qCWarning(lcClipboard) << "clipboard: the X server closed the clipboard connection";
+            dropX11();
+        }
+    }
+
     void dropWriter()
     {
         releaseSource();
@@ -329,13 +422,12 @@ private:
     /// Stops serving the text written last.
     void releaseSource()
     {
-        if (m_source != nullptr) {
-            P::destroySource(m_source);
-            m_source = nullptr;
+        if (m_source) {
+            P::destroySource(m_source->proxy);
+            m_source.reset();
             if (m_writer)
                 m_writer->flush();
         }
-        m_text.clear();
     }
 
     /// Reads what the compositor sent to the writer while the event loop runs.
@@ -367,12 +459,9 @@ private:
     }
 
     /// Reads the clipboard back through a connection of its own, as a program that pastes would,
-    /// while the writer keeps serving it.
-    bool readBack(Clock::time_point deadline)
+    /// while this process keeps serving it; true when it holds exactly `expected`.
+    bool readBack(const QByteArray &expected, Clock::time_point deadline)
     {
-        // Once the writer's own round trip is over, the compositor has taken its selection.
-        if (!roundtrip(*m_writer, deadline))
-            return false;
         std::unique_ptr<Connection> reader = Connection::open(m_displayName);
         if (!reader || !roundtrip(*reader, deadline) || reader->manager() == nullptr || reader->seat() == nullptr)
             return false;
@@ -392,7 +481,7 @@ private:
                 PipeRead pipe { ends[0], {}, false };
                 same = pump(
                            deadline, [&pipe]() { return pipe.ended; }, reader.get(), &pipe)
-                    && pipe.data == m_text;
+                    && pipe.data == expected;
                 ::close(ends[0]);
             }
         }
@@ -401,8 +490,33 @@ private:
         return same;
     }
 
-    /// Serves the writer (its pastes included) and `other` until `done()` or the deadline; false
-    /// on the deadline or when a connection breaks. `pipe`, when given, is drained on the way.
+    /// Makes `expected` the X11 clipboard and reads it back through another X11 connection.
+    bool x11Holds(const QByteArray &expected, Clock::time_point deadline)
+    {
+        // The compositor may react to the new Wayland selection by taking the X11 clipboard itself,
+        // to hand the Wayland text to X11 programs (kwin does while an X11 window is active), and
+        // that can reach the X server after this claim: a bridge that then serves nothing, or only
+        // until its source goes. A claim that did not hold is made again (its time is newer, so it
+        // stays); another program's text is left alone.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            m_x11->claim(expected);
+            if (!pump(
+                    deadline, [this]() { return m_x11->claimed().has_value(); }, nullptr)
+                || !m_x11->claimed().value_or(false))
+                return false;
+            m_x11->startReadBack();
+            if (!pump(
+                    deadline, [this]() { return m_x11->readBack().has_value(); }, nullptr))
+                return false;
+            if (m_x11->readBack() != X11Clipboard::Reading::notHeld)
+                return m_x11->readBack() == X11Clipboard::Reading::ours;
+        }
+        return false;
+    }
+
+    /// Serves the writer (its pastes included), the X11 side and `other` until `done()` or the
+    /// deadline; false on the deadline or when a connection breaks. `pipe`, when given, is drained
+    /// on the way. Nothing here waits on the application's event loop.
     bool pump(
         Clock::time_point deadline, const std::function<bool()> &done, Connection *other, PipeRead *pipe = nullptr)
     {
@@ -417,6 +531,11 @@ private:
                 if (!connection->flush() || connection->broken())
                     return false;
             }
+            if (m_x11) {
+                m_x11->dispatch();
+                if (m_x11->broken())
+                    return false;
+            }
             if (done())
                 return true;
             if (Clock::now() >= deadline)
@@ -429,11 +548,22 @@ private:
             std::vector<pollfd> fds;
             for (Connection *connection : connections)
                 fds.push_back({ connection->fd(), POLLIN, 0 });
+            if (m_x11) {
+                fds.push_back({ m_x11->ownerFd(), POLLIN, 0 });
+                fds.push_back({ m_x11->readerFd(), POLLIN, 0 });
+            }
+            const size_t pipeIndex = fds.size();
             if (pipe != nullptr && !pipe->ended)
                 fds.push_back({ pipe->fd, POLLIN, 0 });
+            const size_t firstTransfer = fds.size();
             for (const Transfer &transfer : m_transfers)
                 fds.push_back({ transfer.fd, POLLOUT, 0 });
-            const int ready = ::poll(fds.data(), nfds_t(fds.size()), millisecondsUntil(deadline));
+            // A reply the X11 side awaits may already sit in its connection's buffer, where the
+            // descriptor does not show it: look again soon.
+            int timeout = millisecondsUntil(deadline);
+            if (m_x11 && m_x11->awaitsReply())
+                timeout = std::min(timeout, 10);
+            const int ready = ::poll(fds.data(), nfds_t(fds.size()), timeout);
             for (size_t i = 0; i < connections.size(); ++i) {
                 if (ready > 0 && fds[i].revents != 0)
                     wl_display_read_events(connections[i]->display());
@@ -442,12 +572,9 @@ private:
             }
             if (ready <= 0)
                 continue;
-            size_t next = connections.size();
-            if (pipe != nullptr && !pipe->ended) {
-                if (fds[next].revents != 0)
-                    pipe->drain();
-                ++next;
-            }
+            if (pipe != nullptr && !pipe->ended && fds[pipeIndex].revents != 0)
+                pipe->drain();
+            size_t next = firstTransfer;
             for (auto it = m_transfers.begin(); it != m_transfers.end() && next < fds.size(); ++next) {
                 auto current = it++;
                 if (fds[next].revents != 0)
@@ -456,10 +583,10 @@ private:
         }
     }
 
-    void serve(int fd)
+    void serve(int fd, const QByteArray &text)
     {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-        m_transfers.push_back(Transfer { fd, m_text, 0, nullptr });
+        m_transfers.push_back(Transfer { fd, text, 0, nullptr, Clock::now() });
         auto transfer = std::prev(m_transfers.end());
         if (!resume(transfer))
             return;
@@ -472,6 +599,8 @@ private:
                 }
             }
         });
+        if (!m_stallCheck.isActive())
+            m_stallCheck.start();
     }
 
     /// Writes what the reader takes now; false once the transfer is over (and removed).
@@ -482,6 +611,7 @@ private:
                 size_t(transfer->bytes.size() - transfer->offset));
             if (n > 0) {
                 transfer->offset += n;
+                transfer->progressed = Clock::now();
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -490,26 +620,46 @@ private:
                 return true;
             break; // the reader went away
         }
+        end(transfer);
+        return false;
+    }
+
+    void end(std::list<Transfer>::iterator transfer)
+    {
         if (transfer->notifier != nullptr) {
             transfer->notifier->setEnabled(false);
             transfer->notifier->deleteLater();
         }
         ::close(transfer->fd);
         m_transfers.erase(transfer);
-        return false;
+        if (m_transfers.empty())
+            m_stallCheck.stop();
+    }
+
+    void endStalledTransfers()
+    {
+        const Clock::time_point now = Clock::now();
+        for (auto it = m_transfers.begin(); it != m_transfers.end();) {
+            auto current = it++;
+            if (now - current->progressed >= stallLimit) {
+                qCInfo(lcClipboard) << "clipboard: ended a paste that took nothing for" << stallLimit.count() << "s";
+                end(current);
+            }
+        }
     }
 
     static void onSend(void *data, wl_proxy *, const char *, int32_t fd)
     {
         // Every offered type is the same UTF-8 text.
-        static_cast<State *>(data)->serve(fd);
+        auto *source = static_cast<Source *>(data);
+        source->state->serve(fd, source->text);
     }
-    static void onCancelled(void *data, wl_proxy *source)
+    static void onCancelled(void *, wl_proxy *)
     {
-        // Another program took the clipboard: this text is not served any more.
-        auto *self = static_cast<State *>(data);
-        if (source == self->m_source)
-            self->releaseSource();
+        // Another source took the clipboard. Pastes asked of this one before that are still
+        // served: among them the read-back of a write, when the compositor has just handed the
+        // selection over to its bridge of the X11 clipboard, which holds the same text (kwin does
+        // so while an X11 window is active). The next write withdraws it.
     }
     static void onWriterDataOffer(void *data, wl_proxy *device, wl_proxy *offer)
     {
@@ -531,6 +681,7 @@ private:
 
     DataControlClipboard *m_owner;
     QByteArray m_displayName;
+    QByteArray m_x11DisplayName;
     std::chrono::milliseconds m_bound;
     std::unique_ptr<Connection> m_writer;
     QSocketNotifier *m_notifier = nullptr;
@@ -538,14 +689,18 @@ private:
     bool m_writerFinished = false;
     /// The writer's device announces every selection too; its offers are only released.
     OfferedSelection m_writerSelection;
-    wl_proxy *m_source = nullptr;
-    QByteArray m_text;
+    std::unique_ptr<Source> m_source;
     std::list<Transfer> m_transfers;
+    QTimer m_stallCheck;
+    std::unique_ptr<X11Clipboard> m_x11;
+    QSocketNotifier *m_x11Notifier = nullptr;
+    bool m_x11Unreachable = false;
 };
 
-DataControlClipboard::DataControlClipboard(QByteArray display, std::chrono::milliseconds bound, QObject *parent)
+DataControlClipboard::DataControlClipboard(
+    QByteArray display, QByteArray x11Display, std::chrono::milliseconds bound, QObject *parent)
     : QObject(parent)
-    , m_state(std::make_unique<State>(this, std::move(display), bound))
+    , m_state(std::make_unique<State>(this, std::move(display), std::move(x11Display), bound))
 { }
 
 DataControlClipboard::~DataControlClipboard() = default;

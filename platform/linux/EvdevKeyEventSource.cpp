@@ -188,7 +188,18 @@ private:
 EvdevKeyEventSource::EvdevKeyEventSource(QString deviceDir, QString sysfsDir)
     : m_deviceDir(std::move(deviceDir))
     , m_sysfsDir(std::move(sysfsDir))
-{ }
+{
+    // udev sets a new node's owner, ACL and sysfs links just after the node appears.
+    m_settled.setSingleShot(true);
+    m_settled.setInterval(1000);
+    connect(&m_settled, &QTimer::timeout, this, &KeyboardKeys::keyboardsChanged);
+    if (QFileInfo(m_deviceDir).isDir() && m_watcher.addPath(m_deviceDir)) {
+        connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this]() {
+            Q_EMIT keyboardsChanged();
+            m_settled.start();
+        });
+    }
+}
 
 std::unique_ptr<KeyEventTap> EvdevKeyEventSource::createTap(TapMode, Handler handler)
 {

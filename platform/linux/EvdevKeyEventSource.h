@@ -4,7 +4,9 @@
 #include "platform/KeyboardKeys.h"
 
 #include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QString>
+#include <QTimer>
 
 #include <optional>
 #include <vector>
@@ -15,8 +17,9 @@ namespace quorvane::platform {
 /// key's events from the rest of the system without grabbing the whole keyboard, so filtering taps
 /// observe like listen-only ones and `canConsumeEvents` is false. Keyboards are found by their key
 /// capabilities, followed as they are plugged in and out, and resynchronised after a SYN_DROPPED.
-class EvdevKeyEventSource final : public KeyEventSource, public KeyboardKeys
+class EvdevKeyEventSource final : public KeyboardKeys, public KeyEventSource
 {
+    Q_OBJECT
 public:
     enum class Access { granted, denied, unknown };
 
@@ -62,6 +65,9 @@ private:
 
     QString m_deviceDir;
     QString m_sysfsDir;
+    // Announces keyboards plugged in or out: at once, and again once udev has set the new node up.
+    QFileSystemWatcher m_watcher;
+    QTimer m_settled;
 };
 
 } // namespace quorvane::platform

@@ -44,10 +44,35 @@ std::optional<QString> notPrivate(const QString &path, uid_t uid)
     return std::nullopt;
 }
 
+/// Why `path`, a folder above the instance folder, would let another user replace what lies below
+/// it; nothing when only its owner (the user or root) can change it. Links are followed: what
+/// counts is the folder they lead to.
+std::optional<QString> notSafeAbove(const QString &path, uid_t uid)
+{
+    struct stat info {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("is not a folder");
+    if (info.st_uid != uid && info.st_uid != 0)
+        return QStringLiteral("belongs to another user");
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("can be changed by other users (mode %1)")
+            .arg(info.st_mode & 0777, 3, 8, QLatin1Char('0'));
+    return std::nullopt;
+}
+
 bool socketPathFits(const QString &folder)
 {
     return QFile::encodeName(LocalSocketSingleInstance::socketPath(folder)).size()
         < qsizetype(sizeof(sockaddr_un::sun_path));
+}
+
+QString tooLong(const QString &folder)
+{
+    return sentence(
+        QStringLiteral("the path of its instance socket in %1 is longer than the system allows").arg(folder));
 }
 
 /// Makes `path` (mode 0700) unless something is there already; its parents are made as usual.
@@ -67,9 +92,7 @@ InstanceFolder::Choice privateFolder(const QString &path, uid_t uid)
     if (const auto problem = notPrivate(path, uid))
         return { {}, sentence(QStringLiteral("its instance folder %1 %2").arg(path, *problem)) };
     if (!socketPathFits(path))
-        return { {},
-            sentence(
-                QStringLiteral("the path of its instance socket in %1 is longer than the system allows").arg(path)) };
+        return { {}, tooLong(path) };
     return { path, {} };
 }
 
@@ -109,7 +132,26 @@ InstanceFolder::Choice InstanceFolder::locate(const QProcessEnvironment &environ
 
     if (places.home.isEmpty() || !QDir::isAbsolutePath(places.home))
         return { {}, sentence(QStringLiteral("the user has no home folder to keep its instance lock in")) };
-    return privateFolder(QDir::cleanPath(places.home + QLatin1Char('/') + homeFolder), places.uid);
+    // Whoever can change a folder on the way can swap what lies below it for a folder of their
+    // own and take the socket's place: every one from the home down must be the user's (or
+    // root's) alone. Those missing are made so, whatever the umask.
+    const QString instance = QDir::cleanPath(places.home + QLatin1Char('/') + homeFolder);
+    if (!socketPathFits(instance))
+        return { {}, tooLong(instance) };
+    const QStringList names = homeFolder.split(QLatin1Char('/'));
+    QString folder = QDir::cleanPath(places.home);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            folder = QDir::cleanPath(folder + QLatin1Char('/') + names[i - 1]);
+            if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+                return { {},
+                    sentence(QStringLiteral("cannot create the folder %1 (%2)")
+                                 .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))) };
+        }
+        if (const auto problem = notSafeAbove(folder, places.uid))
+            return { {}, sentence(QStringLiteral("the folder %1 above its instance folder %2").arg(folder, *problem)) };
+    }
+    return privateFolder(instance, places.uid);
 }
 
 } // namespace quorvane::platform

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -22,8 +23,24 @@ namespace quorvane::platform {
 namespace {
 
 constexpr auto connectionDeadline = std::chrono::seconds(5);
+// A sender writes its whole message at once: one that says nothing for this long holds a slot
+// for nothing.
+constexpr auto idleLimit = std::chrono::seconds(1);
 constexpr auto relistenDelay = std::chrono::milliseconds(200);
+// A start's waits between tries: from the first to the longest, with up to half as much again at
+// random, so that starts turned away together do not come back together.
+constexpr auto firstRetryDelay = std::chrono::milliseconds(10);
+constexpr auto longestRetryDelay = std::chrono::milliseconds(320);
 const QByteArray acknowledgement = QByteArrayLiteral("ok\n");
+// Said instead of serving: the sender's message was not read, so it may try again.
+const QByteArray busyAnswer = QByteArrayLiteral("busy\n");
+
+/// Tells a sender that is not served that it may come back, and closes its connection.
+void turnAway(int fd)
+{
+    (void)::send(fd, busyAnswer.constData(), size_t(busyAnswer.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::close(fd);
+}
 
 QString instanceFile(const QString &runtimeDir, const char *suffix)
 {
@@ -182,7 +199,7 @@ void LocalSocketSingleInstance::acceptPending()
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             if (m_connections >= maxConnections) {
-                ::close(fd);
+                turnAway(fd);
                 continue;
             }
             auto *socket = new QLocalSocket(this);
@@ -246,7 +263,7 @@ LocalSocketSingleInstance::ReserveDrop LocalSocketSingleInstance::dropOneWithRes
     const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     const int acceptError = errno;
     if (fd >= 0)
-        ::close(fd);
+        turnAway(fd);
     m_reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return acceptError == EAGAIN || acceptError == EWOULDBLOCK ? ReserveDrop::NoneWaiting : ReserveDrop::Failed;
@@ -265,10 +282,16 @@ void LocalSocketSingleInstance::serve(QLocalSocket *socket)
         drop();
         return;
     }
-    // A sender that stalls is cut off; the timer dies with the socket.
+    // A sender that stalls is cut off, and so is one that says nothing for a moment; the timers
+    // die with the socket.
     QTimer::singleShot(connectionDeadline, socket, drop);
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, drop);
+    idle->start(idleLimit);
     auto buffer = std::make_shared<QByteArray>();
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, drop]() {
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, idle, buffer, drop]() {
+        idle->start(idleLimit);
         buffer->append(socket->readAll());
         if (buffer->size() > InstanceRequest::maxMessageBytes) {
             drop();
@@ -290,6 +313,84 @@ void LocalSocketSingleInstance::serve(QLocalSocket *socket)
     });
 }
 
+namespace {
+
+/// How one try at a hand-over ended.
+struct Attempt {
+    enum class Outcome {
+        delivered,
+        /// The running copy did not read the message (not there yet, busy, or the connection broke
+        /// before the whole message was sent): trying again cannot hand it over twice.
+        mayRetry,
+        /// The whole message went out and no acknowledgement came: the running copy may still act
+        /// on it, so it must not be sent again.
+        failed,
+    };
+    Outcome outcome;
+    QString error;
+};
+
+Attempt errnoAttempt(Attempt::Outcome outcome, int error)
+{
+    return { outcome, QString::fromLocal8Bit(std::strerror(error)) };
+}
+
+Attempt tryHandOver(
+    const sockaddr_un &address, const QByteArray &message, std::chrono::steady_clock::time_point deadline)
+{
+    using Outcome = Attempt::Outcome;
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0)
+        return errnoAttempt(Outcome::failed, errno);
+    // A connect or send that cannot go on at once (a full queue of waiting connections) waits no
+    // longer than the hand-over may take.
+    const int left = std::max(1, remainingMs(deadline));
+    const timeval limit { left / 1000, (left % 1000) * 1000 };
+    (void)::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        // No socket yet (the running copy takes its lock before it listens), or nobody listening on it.
+        const bool notThereYet = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
+        return errnoAttempt(notThereYet ? Outcome::mayRetry : Outcome::failed, error);
+    }
+
+    qsizetype sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = ::send(socket.get(), message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The running copy closed the connection first (it was busy): the message cannot have
+        // been read whole.
+        if (n <= 0)
+            return errnoAttempt(Outcome::mayRetry, n < 0 ? errno : EPIPE);
+        sent += n;
+    }
+
+    QByteArray answer;
+    while (!answer.endsWith('\n') && answer.size() < busyAnswer.size()) {
+        pollfd waiting { socket.get(), POLLIN, 0 };
+        const int ready = ::poll(&waiting, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return { Outcome::failed, QStringLiteral("the running copy did not answer in time") };
+        char chunk[16];
+        const ssize_t n = ::recv(socket.get(), chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        answer.append(chunk, n);
+    }
+    if (answer == acknowledgement)
+        return { Outcome::delivered, {} };
+    if (answer == busyAnswer)
+        return { Outcome::mayRetry, QStringLiteral("the running copy was busy") };
+    return { Outcome::failed, QStringLiteral("the running copy refused the request") };
+}
+
+} // namespace
+
 LocalSocketSingleInstance::ForwardResult LocalSocketSingleInstance::forward(
     const QString &socketPath, const InstanceRequest &request, std::chrono::milliseconds timeout)
 {
@@ -301,53 +402,19 @@ LocalSocketSingleInstance::ForwardResult LocalSocketSingleInstance::forward(
         return { false, QStringLiteral("the instance socket path is too long") };
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
-    // The running copy takes its lock before it listens: keep trying while it is starting up.
-    std::unique_ptr<Descriptor> socket;
-    while (true) {
-        auto candidate = std::make_unique<Descriptor>(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (candidate->get() < 0)
-            return { false, QString::fromLocal8Bit(std::strerror(errno)) };
-        if (::connect(candidate->get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
-            socket = std::move(candidate);
-            break;
-        }
-        const int error = errno;
-        if ((error != ENOENT && error != ECONNREFUSED) || remainingMs(deadline) == 0)
-            return { false, QString::fromLocal8Bit(std::strerror(error)) };
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-
     const QByteArray message = request.encode();
-    qsizetype sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n
-            = ::send(socket->get(), message.constData() + sent, size_t(message.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return { false, QString::fromLocal8Bit(std::strerror(errno)) };
-        sent += n;
+    auto delay = firstRetryDelay;
+    while (true) {
+        const Attempt attempt = tryHandOver(address, message, deadline);
+        if (attempt.outcome == Attempt::Outcome::delivered)
+            return { true, {} };
+        const auto left = std::chrono::milliseconds(remainingMs(deadline));
+        if (attempt.outcome == Attempt::Outcome::failed || left.count() == 0)
+            return { false, attempt.error };
+        const auto jitter = std::chrono::milliseconds(QRandomGenerator::global()->bounded(int(delay.count() / 2) + 1));
+        std::this_thread::sleep_for(std::min(delay + jitter, left));
+        delay = std::min(delay * 2, longestRetryDelay);
     }
-
-    QByteArray answer;
-    while (answer.size() < acknowledgement.size()) {
-        pollfd waiting { socket->get(), POLLIN, 0 };
-        const int ready = ::poll(&waiting, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return { false, QStringLiteral("the running copy did not answer in time") };
-        char chunk[16];
-        const ssize_t n = ::recv(socket->get(), chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return { false, QStringLiteral("the running copy refused the request") };
-        answer.append(chunk, n);
-    }
-    if (!answer.startsWith(acknowledgement))
-        return { false, QStringLiteral("the running copy refused the request") };
-    return { true, {} };
 }
 
 } // namespace quorvane::platform

@@ -19,12 +19,12 @@ namespace quorvane::platform {
 /// The running copy's side of the single-instance check: it holds the instance lock and listens on
 /// a socket in the user's private instance folder (InstanceFolder). Later starts hand their
 /// request over through `forward` and exit. Connections from another user, messages that break
-/// the format or take longer than five seconds are dropped unanswered.
+/// the format, take longer than five seconds or pause for a second are dropped unanswered.
 ///
 /// No burst of connections can stop it listening: beyond `maxConnections` at once a connection is
-/// closed as soon as it is taken, a connection that arrives while the process has no descriptor
-/// left is taken with one kept in reserve and closed, and a listening socket that fails is
-/// replaced by a new one.
+/// answered "busy" and closed as soon as it is taken, a connection that arrives while the process
+/// has no descriptor left is taken with one kept in reserve, answered the same and closed, and a
+/// listening socket that fails is replaced by a new one. A sender turned away tries again.
 class LocalSocketSingleInstance final : public SingleInstance
 {
     Q_OBJECT
@@ -54,8 +54,11 @@ public:
         QString error;
     };
     /// Hands `request` to the copy listening on `socketPath` and waits for its answer. Blocking,
-    /// for use before the event loop runs; retries the connection while the running copy is still
-    /// starting, all within `timeout`.
+    /// for use before the event loop runs. Tries again, with growing pauses and all within
+    /// `timeout`, while the running copy cannot have read the request: its socket is missing or
+    /// refuses (it is still starting), it answered "busy", or the connection broke before the
+    /// whole request was sent. Never after the whole request went out unanswered: the running
+    /// copy may still act on it, and a link must not be handled twice.
     [[nodiscard]] static ForwardResult forward(
         const QString &socketPath, const InstanceRequest &request, std::chrono::milliseconds timeout);
 

@@ -12,9 +12,14 @@ const char *const schemes[] = { "http", "https", "mailto", "file" };
 
 } // namespace
 
-OriginalLimitUrlHandler::OriginalLimitUrlHandler(QObject *parent)
+OriginalLimitUrlHandler::OriginalLimitUrlHandler(std::function<void(const QUrl &)> desktopOpener, QObject *parent)
     : QObject(parent)
+    , m_desktopOpener(std::move(desktopOpener))
 {
+    if (!m_desktopOpener) {
+        // Called again from inside its handler, openUrl goes to the desktop's own opener.
+        m_desktopOpener = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+    }
     for (const char *scheme : schemes)
         QDesktopServices::setUrlHandler(QLatin1String(scheme), this, "open");
 }
@@ -28,8 +33,7 @@ OriginalLimitUrlHandler::~OriginalLimitUrlHandler()
 void OriginalLimitUrlHandler::open(const QUrl &url)
 {
     const DescriptorLimit::ForChildren originalLimit;
-    // Called again from inside its handler, openUrl goes to the desktop's own opener.
-    QDesktopServices::openUrl(url);
+    m_desktopOpener(url);
 }
 
 } // namespace quorvane::platform

@@ -1,20 +1,34 @@
 #include "platform/linux/DataControlClipboard.h"
 
+#include "platform/linux/DataControlProtocol.h"
 #include "tests/support/DisplayServers.h"
+#include "tests/support/EndsWithTheTest.h"
+#include "tests/support/FakeClipboardCompositor.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace std::chrono_literals;
 
 namespace quorvane::platform {
 namespace {
 
+namespace P = DataControlProtocol;
 using Access = WaylandClipboard::Access;
 using WriteOutcome = WaylandClipboard::WriteOutcome;
+using test::FakeClipboardCompositor;
 using test::WaylandCompositor;
 
 TEST(DataControlClipboard, WithoutAReachableCompositorNothingIsWritten)
@@ -22,10 +36,138 @@ TEST(DataControlClipboard, WithoutAReachableCompositorNothingIsWritten)
     for (const QByteArray &display :
         { QByteArray(), QByteArrayLiteral("quorvane-no-such-socket"), QByteArrayLiteral("/nonexistent/wayland-0") }) {
         SCOPED_TRACE(display.constData());
-        DataControlClipboard clipboard(display, 1s);
+        DataControlClipboard clipboard(display, QByteArray(), 1s);
         EXPECT_EQ(clipboard.access(), Access::none);
         EXPECT_EQ(clipboard.writeText(QStringLiteral("text")), WriteOutcome::unavailable);
     }
+}
+
+TEST(DataControlClipboard, EachTextIsTheClipboardBeforeTheOlderOneIsWithdrawn)
+{
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    DataControlClipboard clipboard(compositor.socketPath(), QByteArray());
+    for (const char *text : { "first", "second", "third" })
+        ASSERT_EQ(clipboard.writeText(QString::fromLatin1(text)), WriteOutcome::verified) << text;
+    // A clipboard manager that refills an empty clipboard would otherwise put the older text back.
+    EXPECT_EQ(compositor.selectionChanges(), QStringList(3, QStringLiteral("client")))
+        << "the clipboard must never be empty between two texts";
+    EXPECT_EQ(compositor.liveSources(), 1) << "every older text is withdrawn";
+}
+
+TEST(DataControlClipboard, AWriteTheClipboardDoesNotHoldWhenReadBackIsNotCopied)
+{
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    DataControlClipboard clipboard(compositor.socketPath(), QByteArray());
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
+    // Another text of the same length takes the clipboard at once: only the content tells.
+    compositor.replaceEachSelectionWith("DICTATED");
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::notVerified);
+}
+
+/// An X11 client of the test's own: it reads the clipboard as X11 programs paste, and can hold the
+/// server to itself (as a client that grabs it does), so that no other client is answered.
+class X11Client
+{
+public:
+    explicit X11Client(const QString &display)
+        : m_connection(xcb_connect(display.toLatin1().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(m_connection) != 0)
+            return;
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
+            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        m_clipboard = atom("CLIPBOARD");
+        m_utf8 = atom("UTF8_STRING");
+        m_property = atom("TEST_PASTE");
+    }
+    ~X11Client() { xcb_disconnect(m_connection); }
+    X11Client(const X11Client &) = delete;
+    X11Client &operator=(const X11Client &) = delete;
+
+    /// The clipboard's text, with this process's event loop serving it meanwhile.
+    QString paste()
+    {
+        xcb_convert_selection(m_connection, m_window, m_clipboard, m_utf8, m_property, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+        std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> notify(nullptr, &std::free);
+        test::waitUntil([&]() {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_NOTIFY) {
+                    notify.reset(event);
+                    return true;
+                }
+                std::free(event);
+            }
+            return false;
+        });
+        if (!notify || reinterpret_cast<xcb_selection_notify_event_t *>(notify.get())->property == XCB_ATOM_NONE)
+            return QStringLiteral("(nothing)");
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection,
+            xcb_get_property(m_connection, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+        const QString text = reply ? QString::fromUtf8(static_cast<const char *>(xcb_get_property_value(reply)),
+                                 xcb_get_property_value_length(reply))
+                                   : QStringLiteral("(no reply)");
+        std::free(reply);
+        return text;
+    }
+
+    void holdServer(bool hold)
+    {
+        if (hold)
+            xcb_grab_server(m_connection);
+        else
+            xcb_ungrab_server(m_connection);
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_atom_t atom(const char *name)
+    {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
+            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return found;
+    }
+
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_utf8 = XCB_ATOM_NONE;
+    xcb_atom_t m_property = XCB_ATOM_NONE;
+};
+
+TEST(DataControlClipboard, TheX11SideIsWrittenAndReadBackAsWellWithinTheBound)
+{
+    if (!test::XvfbDisplay::isAvailable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XvfbDisplay x11;
+    ASSERT_TRUE(x11.start()) << "no X server could be started";
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1());
+    X11Client program(x11.name());
+
+    const QString text = QStringLiteral("dictated \u2014 \u00e9");
+    ASSERT_EQ(clipboard.writeText(text), WriteOutcome::verified);
+    EXPECT_EQ(program.paste(), text) << "X11 programs paste the text";
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("newer")), WriteOutcome::verified);
+    EXPECT_EQ(program.paste(), QStringLiteral("newer"));
+
+    // The Wayland side holds the next text, but the X server answers nobody else for a while.
+    program.holdServer(true);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("while the X server is held")), WriteOutcome::notVerified);
+    EXPECT_LT(waited.elapsed(), 10000) << "the write waited " << waited.elapsed() << " ms";
+    program.holdServer(false);
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("after")), WriteOutcome::verified);
+    EXPECT_EQ(program.paste(), QStringLiteral("after"));
 }
 
 /// What `wl-paste` gets, with this process's event loop serving the clipboard meanwhile.
@@ -33,6 +175,7 @@ QString wlPaste(WaylandCompositor &compositor)
 {
     QProcess paste;
     paste.setProcessEnvironment(compositor.clientEnvironment(QStringLiteral("wayland")));
+    test::endWithTheTest(paste);
     paste.start(QStringLiteral("wl-paste"), { QStringLiteral("--no-newline") });
     if (!test::waitUntil([&]() { return paste.state() == QProcess::NotRunning; }, 15s)) {
         paste.kill();
@@ -67,7 +210,7 @@ TEST_P(DataControlClipboardOn, TheLastTextWrittenIsServedUntilAnotherProgramTake
     if (!compositor)
         GTEST_SKIP() << desktop.name << " cannot run here: " << qPrintable(whyNot);
 
-    DataControlClipboard clipboard(compositor->socketPath());
+    DataControlClipboard clipboard(compositor->socketPath(), compositor->x11Display());
     ASSERT_EQ(clipboard.access(), desktop.access);
     if (desktop.access != Access::background) {
         EXPECT_EQ(clipboard.writeText(QStringLiteral("text")), WriteOutcome::unavailable);
@@ -85,7 +228,7 @@ TEST_P(DataControlClipboardOn, TheLastTextWrittenIsServedUntilAnotherProgramTake
 
     // Another program takes the clipboard: its text stays, and a later write here still works.
     {
-        DataControlClipboard other(compositor->socketPath());
+        DataControlClipboard other(compositor->socketPath(), compositor->x11Display());
         ASSERT_EQ(other.writeText(QStringLiteral("from another program")), WriteOutcome::verified);
         EXPECT_EQ(wlPaste(*compositor), QStringLiteral("from another program"));
     }
@@ -97,6 +240,171 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DataControlClipboardOn,
     testing::Values(Desktop { "weston", WaylandCompositor::Kind::weston, Access::focusOnly },
         Desktop { "kwin", WaylandCompositor::Kind::kwin, Access::background }),
     [](const testing::TestParamInfo<Desktop> &info) { return std::string(info.param.name); });
+
+/// kwin, which offers the clipboard-tool protocol; null (the test skipped) where it cannot run.
+std::unique_ptr<WaylandCompositor> startKwin(QString &whyNot)
+{
+    return WaylandCompositor::start(WaylandCompositor::Kind::kwin, whyNot);
+}
+
+/// A program that pastes through the clipboard-tool protocol: it asks for the text the clipboard
+/// holds now and gets a pipe to read it from, at its own pace.
+class Paster
+{
+public:
+    explicit Paster(const QByteArray &socket)
+        : m_display(wl_display_connect(socket.constData()))
+    {
+        if (m_display == nullptr)
+            return;
+        wl_registry *registry = wl_display_get_registry(m_display);
+        wl_registry_add_listener(registry, &registryListener, this);
+        wl_display_roundtrip(m_display);
+        wl_registry_destroy(registry);
+        if (m_manager == nullptr || m_seat == nullptr)
+            return;
+        m_device = P::getDevice(m_manager, m_seat);
+        P::addListener(m_device, deviceListener, this);
+        wl_display_roundtrip(m_display);
+    }
+    ~Paster()
+    {
+        for (int fd : m_pipes)
+            ::close(fd);
+        if (m_display != nullptr)
+            wl_display_disconnect(m_display);
+    }
+    Paster(const Paster &) = delete;
+    Paster &operator=(const Paster &) = delete;
+
+    /// Asks for the clipboard's text; the read end of its pipe, or -1.
+    int ask()
+    {
+        int ends[2];
+        if (m_selection == nullptr || ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return -1;
+        P::receive(m_selection, "text/plain;charset=utf-8", ends[1]);
+        wl_display_flush(m_display);
+        ::close(ends[1]);
+        m_pipes.push_back(ends[0]);
+        return ends[0];
+    }
+
+private:
+    static void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
+    {
+        auto *self = static_cast<Paster *>(data);
+        if (std::strcmp(interface, wl_seat_interface.name) == 0)
+            self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        else if (std::strcmp(interface, P::managerName) == 0)
+            self->m_manager = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &P::managerInterface, 1));
+    }
+    static void onGlobalRemoved(void *, wl_registry *, uint32_t) { }
+    static void onDataOffer(void *, wl_proxy *, wl_proxy *offer)
+    {
+        static constexpr P::OfferListener ignoreTypes { [](void *, wl_proxy *, const char *) {} };
+        P::addListener(offer, ignoreTypes, nullptr);
+    }
+    static void onSelection(void *data, wl_proxy *, wl_proxy *offer)
+    {
+        static_cast<Paster *>(data)->m_selection = offer;
+    }
+    static void onFinished(void *, wl_proxy *) { }
+    static void onPrimarySelection(void *, wl_proxy *, wl_proxy *) { }
+
+    static constexpr wl_registry_listener registryListener { &Paster::onGlobal, &Paster::onGlobalRemoved };
+    static constexpr P::DeviceListener deviceListener { &Paster::onDataOffer, &Paster::onSelection, &Paster::onFinished,
+        &Paster::onPrimarySelection };
+
+    wl_display *m_display;
+    wl_seat *m_seat = nullptr;
+    wl_proxy *m_manager = nullptr;
+    wl_proxy *m_device = nullptr;
+    wl_proxy *m_selection = nullptr;
+    std::vector<int> m_pipes;
+};
+
+short pollFor(int fd, short events)
+{
+    pollfd one { fd, events, 0 };
+    return ::poll(&one, 1, 0) > 0 ? one.revents : short(0);
+}
+
+/// Reads what is there now; true at the end of the text (the writer closed its end).
+bool readAvailable(int fd, QByteArray &into)
+{
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            into.append(chunk, n);
+            continue;
+        }
+        return n == 0;
+    }
+}
+
+TEST(DataControlClipboardOnKwin, APasteThatNeverReadsIsEndedAfterFiveSecondsAndANewerCopyEndsNone)
+{
+    QString whyNot;
+    const auto compositor = startKwin(whyNot);
+    if (!compositor)
+        GTEST_SKIP() << "kwin cannot run here: " << qPrintable(whyNot);
+    DataControlClipboard clipboard(compositor->socketPath(), QByteArray());
+    // Far larger than a pipe holds: a reader that takes nothing stops the transfer at once.
+    const QString older = QStringLiteral("older text \u00e9 ").repeated(80000);
+    ASSERT_EQ(clipboard.writeText(older), WriteOutcome::verified);
+
+    Paster paster(compositor->socketPath());
+    std::vector<int> idle;
+    for (int i = 0; i < 5; ++i)
+        idle.push_back(paster.ask());
+    const int slow = paster.ask();
+    ASSERT_TRUE(std::none_of(idle.begin(), idle.end(), [](int fd) { return fd < 0; }) && slow >= 0);
+    // Each transfer has begun: the first part waits in every pipe.
+    std::vector<int> all = idle;
+    all.push_back(slow);
+    ASSERT_TRUE(test::waitUntil(
+        [&]() { return std::all_of(all.begin(), all.end(), [](int fd) { return pollFor(fd, POLLIN) != 0; }); }, 15s));
+
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("newer")), WriteOutcome::verified);
+    for (int fd : idle)
+        EXPECT_EQ(pollFor(fd, POLLHUP), 0) << "a newer copy must not end the pastes of the older text";
+    QByteArray pasted;
+    ASSERT_TRUE(test::waitUntil([&]() { return readAvailable(slow, pasted); }, 15s));
+    EXPECT_EQ(pasted, older.toUtf8()) << "a paste of the older text runs to its end";
+
+    // The pastes that read nothing are ended: their pipes are closed on this side, and with them
+    // goes the older text they held.
+    EXPECT_TRUE(test::waitUntil(
+        [&]() { return std::all_of(idle.begin(), idle.end(), [](int fd) { return pollFor(fd, POLLHUP) != 0; }); },
+        20s));
+    for (int fd : idle) {
+        QByteArray part;
+        readAvailable(fd, part);
+        EXPECT_LT(part.size(), older.toUtf8().size());
+    }
+}
+
+TEST(DataControlClipboardOnKwin, AStuckCompositorHoldsAWriteNoLongerThanItsBound)
+{
+    QString whyNot;
+    const auto compositor = startKwin(whyNot);
+    if (!compositor)
+        GTEST_SKIP() << "kwin cannot run here: " << qPrintable(whyNot);
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor->socketPath(), compositor->x11Display());
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("before")), WriteOutcome::verified);
+
+    compositor->freeze();
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("while stuck")), WriteOutcome::notVerified);
+    EXPECT_LT(waited.elapsed(), 10000) << "the write waited " << waited.elapsed() << " ms";
+    compositor->thaw();
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("after")), WriteOutcome::verified);
+    EXPECT_EQ(wlPaste(*compositor), QStringLiteral("after"));
+}
 
 } // namespace
 } // namespace quorvane::platform

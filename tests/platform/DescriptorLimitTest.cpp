@@ -1,14 +1,20 @@
 #include "platform/linux/DescriptorLimit.h"
+#include "platform/linux/DesktopUrlOpener.h"
+#include "platform/linux/OriginalLimitUrlHandler.h"
 #include "platform/linux/ProcessAppRelauncher.h"
+#include "tests/support/EndsWithTheTest.h"
+#include "tests/support/RecordingUrlHandler.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <optional>
 
 #include <sys/resource.h>
 
@@ -28,6 +34,7 @@ rlimit currentLimit()
 QByteArray softLimitSeenByAChild()
 {
     QProcess shell;
+    quorvane::test::endWithTheTest(shell);
     shell.start(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), QStringLiteral("ulimit -Sn") });
     EXPECT_TRUE(shell.waitForFinished(10000));
     return shell.readAllStandardOutput().trimmed();
@@ -90,5 +97,32 @@ TEST_F(DescriptorLimitTest, TheProcessRunsAtTheHardLimitAndWhatItStartsAtTheOrig
     QFile reported(report);
     ASSERT_TRUE(reported.open(QIODevice::ReadOnly));
     EXPECT_EQ(reported.readAll().trimmed(), QByteArray::number(quint64(m_original)));
+    EXPECT_EQ(currentLimit().rlim_cur, m_saved.rlim_max);
+}
+
+// The browser, the mail client and the file manager start at the limit the process started with,
+// whichever way the app opens an address: through the sign-in's opener, or anywhere else through
+// the desktop's services (what the opener sees is what the program it starts inherits).
+TEST_F(DescriptorLimitTest, TheBrowserOpenerStartsAtTheOriginalLimit)
+{
+    ASSERT_TRUE(DescriptorLimit::raiseToHard());
+    const QUrl page(QStringLiteral("https://auth.example/authorize?x=1"));
+    std::optional<rlim_t> seen;
+    const auto look = [&seen](const QUrl &) { seen = currentLimit().rlim_cur; };
+    {
+        SCOPED_TRACE("the sign-in's opener");
+        const quorvane::test::RecordingUrlHandler desktop(QStringLiteral("https"), look);
+        EXPECT_TRUE(quorvane::platform::DesktopUrlOpener().open(page));
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(*seen, m_original);
+    }
+    seen.reset();
+    {
+        SCOPED_TRACE("any other address the app opens");
+        const quorvane::platform::OriginalLimitUrlHandler originalLimit(look);
+        EXPECT_TRUE(QDesktopServices::openUrl(page));
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(*seen, m_original);
+    }
     EXPECT_EQ(currentLimit().rlim_cur, m_saved.rlim_max);
 }

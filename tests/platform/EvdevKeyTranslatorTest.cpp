@@ -1,5 +1,6 @@
 #include "platform/linux/EvdevKeyTranslator.h"
 #include "platform/linux/EvdevKeyEventSource.h"
+#include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -224,4 +225,26 @@ TEST_F(EvdevKeyEventSourceDirs, TellsWhichHoldToTalkKeysTheKeyboardsSend)
     // A node whose key list cannot be read: nothing is claimed.
     EvdevKeyEventSource unreadable(devices, filePath(QStringLiteral("no-sys")));
     EXPECT_TRUE(unreadable.keyboardsReport(F::rightCommand));
+}
+
+TEST_F(EvdevKeyEventSourceDirs, AnnouncesKeyboardsPluggedInAndOut)
+{
+    const QString devices = filePath(QStringLiteral("dev-input"));
+    ASSERT_TRUE(QDir().mkpath(devices));
+    EvdevKeyEventSource source(devices, filePath(QStringLiteral("sys")));
+    int changes = 0;
+    QObject::connect(&source, &KeyboardKeys::keyboardsChanged, [&changes]() { ++changes; });
+
+    const QString node = devices + QStringLiteral("/event4");
+    QFile plugged(node);
+    ASSERT_TRUE(plugged.open(QIODevice::WriteOnly));
+    plugged.close();
+    ASSERT_TRUE(quorvane::test::waitUntil([&]() { return changes >= 1; }));
+    const int atOnce = changes;
+    // Again once udev has set the new node up (its owner, its access, its key list).
+    ASSERT_TRUE(quorvane::test::waitUntil([&]() { return changes > atOnce; }));
+
+    const int beforeRemoval = changes;
+    ASSERT_TRUE(QFile::remove(node));
+    ASSERT_TRUE(quorvane::test::waitUntil([&]() { return changes > beforeRemoval; }));
 }

@@ -2,12 +2,14 @@
 #include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeProxy.h"
+#include "tests/support/ProxyVariables.h"
 #include "tests/support/RawHttpCaptureServer.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TestTlsIdentity.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -16,6 +18,7 @@ using namespace std::chrono_literals;
 using quorvane::test::FakeHttpServer;
 using quorvane::test::FakeProxy;
 using quorvane::test::FakeReply;
+using quorvane::test::ProxyVariables;
 using quorvane::test::RawHttpCaptureServer;
 using quorvane::test::RawHttpReply;
 using quorvane::test::runTask;
@@ -56,36 +59,6 @@ HttpTransportError failureOf(HttpTransport &transport, HttpRequest request, Canc
     }
     return HttpTransportError(QStringLiteral("none"), 0, false, QString());
 }
-
-/// The proxy variables as given, every other one unset, for as long as it lives.
-class ProxyVariables
-{
-public:
-    explicit ProxyVariables(const QList<std::pair<const char *, QByteArray>> &values)
-    {
-        for (const char *name : names) {
-            if (qEnvironmentVariableIsSet(name))
-                m_saved.append({ name, qgetenv(name) });
-            qunsetenv(name);
-        }
-        for (const auto &[name, value] : values)
-            qputenv(name, value);
-    }
-    ~ProxyVariables()
-    {
-        for (const char *name : names)
-            qunsetenv(name);
-        for (const auto &[name, value] : m_saved)
-            qputenv(name, value);
-    }
-    ProxyVariables(const ProxyVariables &) = delete;
-    ProxyVariables &operator=(const ProxyVariables &) = delete;
-
-private:
-    static constexpr const char *names[] = { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-        "ALL_PROXY", "no_proxy", "NO_PROXY" };
-    QList<std::pair<const char *, QByteArray>> m_saved;
-};
 
 } // namespace
 
@@ -207,17 +180,26 @@ TEST(HttpTransport, ATimeOutCountsTimeWithoutProgress)
     stall.stall = true;
     server.setReply(stall);
     HttpRequest request = post(urlOf(server));
-    request.timeout = 200ms;
+    // The server runs on this thread's loop: a process held up for longer than the time-out less
+    // one byte's interval (a loaded machine, a sanitizer) starves the reply as much as a real
+    // stall, so the time-out leaves room for that; the reply below takes twice as long in all.
+    request.timeout = 1s;
+    QElapsedTimer elapsed;
+    elapsed.start();
     const HttpTransportError error = failureOf(transport, request);
     EXPECT_EQ(error.kind(), Kind::timedOut);
     EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::TimeoutError));
+    EXPECT_GE(elapsed.elapsed(), 1000);
 
     // A reply that keeps moving may take longer than the time-out as a whole.
-    RawHttpReply slow { 200, "0123456789" };
+    const QByteArray body = QByteArray("0123456789").repeated(4);
+    RawHttpReply slow { 200, body };
     slow.trickleMs = 50;
     server.setReply(slow);
-    const HttpReply reply = runTask(transport.send(request));
-    EXPECT_EQ(reply.data, QByteArray("0123456789"));
+    elapsed.restart();
+    const HttpReply reply = runTask(transport.send(request), 30s);
+    EXPECT_EQ(reply.data, body);
+    EXPECT_GT(elapsed.elapsed(), 1000) << "the reply did not outlast the time-out";
 }
 
 TEST(HttpTransport, CancellingAbortsTheLoadAsATransportError)
@@ -488,4 +470,47 @@ TEST(HttpTransport, ProxiesComeFromTheEnvironmentAndHttpsTunnelsPastThem)
             EXPECT_EQ(proxyServer.requestLines().first(), QStringLiteral("GET %1 HTTP/1.1").arg(plainUrl.toString()));
         }
     }
+}
+
+// The library quotes a proxy address it cannot take apart whole, password included, and callers
+// log, report and show the failure's text: it must never carry the address's user information.
+TEST(HttpTransport, NoFailureTextCarriesTheUserInformationOfAProxyAddress)
+{
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("https://service.example/feed.json"));
+    for (const auto &proxy : quorvane::test::unreadableProxyAddresses()) {
+        for (const char *variable : { "https_proxy", "all_proxy" }) {
+            SCOPED_TRACE(std::string(proxy.name) + " in " + variable);
+            const ProxyVariables environment({ { variable, proxy.address } });
+            CurlHttpTransport transport;
+            const HttpTransportError error = failureOf(transport, request);
+            EXPECT_EQ(error.kind(), Kind::cannotConnect);
+            const QString text = error.message() + QString::fromUtf8(error.what());
+            for (const char *secret : { "quser", "Summer" })
+                EXPECT_FALSE(text.contains(QLatin1String(secret))) << qPrintable(error.message());
+            // The failure still says where to look.
+            EXPECT_TRUE(error.message().contains(QLatin1String(variable))) << qPrintable(error.message());
+        }
+    }
+}
+
+TEST(HttpTransport, AProxyThatRefusesTheTunnelIsAFailureToConnectWithItsStatus)
+{
+    FakeHttpServer secure;
+    FakeProxy proxy;
+    proxy.route(QStringLiteral("service.test:%1").arg(secure.port()), quint16(secure.port()));
+    const ProxyVariables environment({ { "https_proxy", proxy.url().toString().toUtf8() } });
+    CurlHttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl(QStringLiteral("https://service.test:%1/feed.json").arg(secure.port()));
+    for (const auto &[status, code] : { std::pair(403, QNetworkReply::ProxyConnectionRefusedError),
+             std::pair(407, QNetworkReply::ProxyAuthenticationRequiredError) }) {
+        SCOPED_TRACE(status);
+        proxy.refuseTunnels(status);
+        const HttpTransportError error = failureOf(transport, request);
+        EXPECT_EQ(error.kind(), Kind::cannotConnect);
+        EXPECT_EQ(error.code(), static_cast<int>(code));
+        EXPECT_TRUE(error.message().contains(QString::number(status))) << qPrintable(error.message());
+    }
+    EXPECT_TRUE(secure.requests().isEmpty());
 }

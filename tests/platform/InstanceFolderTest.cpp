@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <functional>
+#include <iostream>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +24,7 @@ public:
     {
         TempDirTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(runtimeRoot()));
-        ASSERT_TRUE(QDir().mkpath(home()));
+        makeFolder(home(), 0755);
     }
 
     [[nodiscard]] QString file(const QString &name) const { return filePath(name); }
@@ -70,7 +71,7 @@ TEST_F(InstanceFolderTest, TheSessionFolderWhenItIsTheUsersOwnElseAPrivateFolder
         QDir(home()).removeRecursively();
         QDir(filePath(QStringLiteral("elsewhere"))).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(runtimeRoot()));
-        ASSERT_TRUE(QDir().mkpath(home()));
+        makeFolder(home(), 0755);
         c.arrange(*this);
 
         const auto choice = InstanceFolder::locate({}, places());
@@ -132,7 +133,7 @@ TEST_F(InstanceFolderTest, AFolderThatIsNotPrivateStopsTheStartWithOneSentence)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QDir(home()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(home()));
+        makeFolder(home(), 0755);
         c.arrange(*this);
         const auto choice = InstanceFolder::locate({}, c.places);
         EXPECT_FALSE(choice.usable());
@@ -157,4 +158,81 @@ TEST_F(InstanceFolderTest, TheOverrideIsCheckedLikeAnyFolder)
     EXPECT_TRUE(InstanceFolder::locate(environment, places()).problem.contains(QStringLiteral("symbolic link")));
     environment.insert(InstanceFolder::overrideVariable, QStringLiteral("relative/folder"));
     EXPECT_FALSE(InstanceFolder::locate(environment, places()).usable());
+}
+
+// Whoever can change a folder above the instance folder can swap what lies below it for a folder
+// of their own: each one from the home down, where its links lead, must be the user's (or root's)
+// and closed to others' writes. A link to a folder of the user's own is fine.
+TEST_F(InstanceFolderTest, EveryFolderFromTheHomeDownIsTheUsersAlone)
+{
+    const QString elsewhere = file(QStringLiteral("elsewhere"));
+    const QString quorvane = home() + QStringLiteral("/.local/state/Quorvane");
+    // Only root can give a folder to another user; elsewhere that row cannot be set up.
+    const auto giveAway = [](const QString &path) {
+        return ::geteuid() == 0 && ::chown(QFile::encodeName(path).constData(), 4242, 4242) == 0;
+    };
+    const struct Case {
+        const char *name;
+        std::function<bool()> arrange; // false: the row cannot be set up by this user
+        bool laxUmask;
+        const char *says; // null: usable
+        QString madeIn; // where the instance folder is made, when usable
+    } cases[] = {
+        { "the app's folder a link to another user's folder",
+            [&]() {
+                makeFolder(elsewhere, 0755);
+                makeLink(elsewhere, quorvane);
+                return giveAway(elsewhere);
+            },
+            false, "/.local/state/Quorvane above its instance folder belongs to another user", {} },
+        { "the app's folder a link to a folder anyone may change",
+            [&]() {
+                makeFolder(elsewhere, 01777);
+                makeLink(elsewhere, quorvane);
+                return true;
+            },
+            false, "/.local/state/Quorvane above its instance folder can be changed by other users (mode 777)", {} },
+        { "a home its group may change", [&]() { return ::chmod(QFile::encodeName(home()).constData(), 0775) == 0; },
+            false, "can be changed by other users (mode 775)", {} },
+        { "~/.local a link to the user's own folder",
+            [&]() {
+                makeFolder(elsewhere + QStringLiteral("/.local"), 0700);
+                makeLink(elsewhere + QStringLiteral("/.local"), home() + QStringLiteral("/.local"));
+                return true;
+            },
+            false, nullptr, elsewhere + QStringLiteral("/.local/state/Quorvane/instance") },
+        { "the folders it makes itself, under a umask that opens them to the group", [] { return true; }, true, nullptr,
+            homeFolder() },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home()).removeRecursively();
+        QDir(elsewhere).removeRecursively();
+        makeFolder(home(), 0700);
+        if (!c.arrange()) {
+            std::cout << "[ SKIPPED ] row \"" << c.name << "\": only root can set it up\n";
+            continue;
+        }
+        const mode_t umask = ::umask(c.laxUmask ? 0002 : 0022);
+        const auto choice = InstanceFolder::locate({}, places());
+        ::umask(umask);
+        if (c.says) {
+            EXPECT_FALSE(choice.usable());
+            EXPECT_TRUE(choice.problem.startsWith(QStringLiteral("Quorvane cannot start: ")))
+                << qPrintable(choice.problem);
+            EXPECT_TRUE(choice.problem.contains(QLatin1String(c.says))) << qPrintable(choice.problem);
+            EXPECT_FALSE(QFileInfo::exists(elsewhere + QStringLiteral("/instance")));
+            continue;
+        }
+        ASSERT_TRUE(choice.usable()) << qPrintable(choice.problem);
+        EXPECT_EQ(choice.path, homeFolder());
+        EXPECT_EQ(QFileInfo(choice.path).canonicalFilePath(), QFileInfo(c.madeIn).canonicalFilePath());
+        for (QString folder = choice.path; folder != home(); folder = QFileInfo(folder).path()) {
+            struct stat info {
+            };
+            ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0077, 0u) << qPrintable(folder);
+        }
+    }
+    QDir(elsewhere).removeRecursively();
 }

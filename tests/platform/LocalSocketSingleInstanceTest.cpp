@@ -12,17 +12,24 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace quorvane::platform;
 using namespace std::chrono_literals;
 using quorvane::test::closedByServer;
 using quorvane::test::connectIdle;
+using quorvane::test::turnedAwayBusy;
 using quorvane::test::waitUntil;
 
 namespace {
@@ -142,7 +149,7 @@ TEST_F(LocalSocketSingleInstanceTest, AFloodBeyondTheCapIsTurnedAwayAtOnceAndAHa
         flood.push_back(connectIdle(LocalSocketSingleInstance::socketPath(path())));
         ASSERT_GE(flood.back(), 0);
     }
-    const auto turnedAway = [&]() { return std::count_if(flood.begin(), flood.end(), closedByServer); };
+    const auto turnedAway = [&]() { return std::count_if(flood.begin(), flood.end(), turnedAwayBusy); };
     EXPECT_TRUE(waitUntil([&]() { return turnedAway() == 100; })) << turnedAway();
     EXPECT_EQ(primary->connectionCount(), cap);
 
@@ -175,13 +182,13 @@ TEST_F(LocalSocketSingleInstanceTest, RunningOutOfDescriptorsNeverStopsTheServer
     std::vector<int> filler;
     for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::dup(filler.front()))
         filler.push_back(fd);
-    const bool refused = waitUntil([&]() { return closedByServer(sender); });
+    const bool refused = waitUntil([&]() { return turnedAwayBusy(sender); });
     for (const int fd : filler)
         ::close(fd);
     ::close(sender);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 
-    EXPECT_TRUE(refused) << "the sender that came while no descriptor was left waits for nothing";
+    EXPECT_TRUE(refused) << "the sender that came while no descriptor was left waits for nothing, and may come back";
     QSignalSpy received(primary.get(), &SingleInstance::requestReceived);
     InstanceRequest reopen;
     reopen.reopen = true;
@@ -198,6 +205,173 @@ TEST_F(LocalSocketSingleInstanceTest, ACopyThatEndsLeavesTheSocketOfTheCopyThatR
     old.reset();
 
     QSignalSpy received(&relaunched, &SingleInstance::requestReceived);
+    InstanceRequest reopen;
+    reopen.reopen = true;
+    EXPECT_TRUE(forward(reopen).delivered);
+    EXPECT_TRUE(waitUntil([&]() { return received.size() == 1; }));
+}
+
+// Any program of the user can hold every slot with connections that say nothing. They are cut
+// after a second, and a start turned away meanwhile waits its turn: a sign-in's callback is not
+// lost.
+TEST_F(LocalSocketSingleInstanceTest, IdleSendersHoldingEverySlotAreCutAndAStartWaitsItsTurn)
+{
+    auto primary = startPrimary();
+    QSignalSpy received(primary.get(), &SingleInstance::requestReceived);
+    std::vector<int> idle;
+    for (int i = 0; i < LocalSocketSingleInstance::maxConnections; ++i) {
+        idle.push_back(connectIdle(LocalSocketSingleInstance::socketPath(path())));
+        ASSERT_GE(idle.back(), 0);
+    }
+    ASSERT_TRUE(waitUntil([&]() { return primary->connectionCount() == LocalSocketSingleInstance::maxConnections; }));
+
+    InstanceRequest callback;
+    callback.urls = { QUrl(QStringLiteral("quorvane://auth/callback?code=c0de&state=5tate")) };
+    const auto result = forward(callback);
+    EXPECT_TRUE(result.delivered) << qPrintable(result.error);
+    ASSERT_TRUE(waitUntil([&]() { return received.size() == 1; }));
+    EXPECT_EQ(received.first().first().value<InstanceRequest>(), callback);
+    for (const int fd : idle) {
+        EXPECT_TRUE(closedByServer(fd)) << "an idle sender is cut without an answer";
+        ::close(fd);
+    }
+}
+
+namespace {
+
+/// A stand-in for the running copy, on its own thread: each connection in turn is answered with
+/// the next of `answers` ("busy" without reading; otherwise after reading the whole message, and
+/// an empty answer closes without one), the last answer for every further connection. `silent`
+/// keeps a connection open unanswered instead.
+class ScriptedCopy
+{
+public:
+    static constexpr const char *silent = "<silent>";
+
+    ScriptedCopy(const QString &socketPath, QList<QByteArray> answers)
+        : m_answers(std::move(answers))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socketPath);
+        std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+        m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(m_listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(m_listener, 64), 0);
+        m_thread = std::thread([this]() { run(); });
+    }
+    ~ScriptedCopy()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : m_held)
+            ::close(fd);
+        ::close(m_listener);
+    }
+
+    /// Connections taken, and the whole messages read.
+    std::atomic<int> connections { 0 };
+    std::atomic<int> messages { 0 };
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            pollfd waiting { m_listener, POLLIN, 0 };
+            if (::poll(&waiting, 1, 20) != 1)
+                continue;
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const QByteArray answer = m_answers.value(std::min<qsizetype>(connections++, m_answers.size() - 1));
+            if (answer != "busy\n") {
+                QByteArray message;
+                char chunk[256];
+                while (!InstanceRequest::isComplete(message)) {
+                    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+                    if (n <= 0)
+                        break;
+                    message.append(chunk, n);
+                }
+                if (InstanceRequest::isComplete(message))
+                    ++messages;
+            }
+            if (answer == silent) {
+                m_held.push_back(fd);
+                continue;
+            }
+            (void)::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    }
+
+    QList<QByteArray> m_answers;
+    int m_listener = -1;
+    std::vector<int> m_held;
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+} // namespace
+
+// A start tries again only while the running copy cannot have read its message: once the whole
+// message went out unanswered, the copy may still act on it, and a link must not be handled twice.
+TEST_F(LocalSocketSingleInstanceTest, AStartTriesAgainAfterBusyButNeverResendsAWholeMessage)
+{
+    InstanceRequest callback;
+    callback.urls = { QUrl(QStringLiteral("quorvane://auth/callback?code=c0de&state=5tate")) };
+    const struct Case {
+        const char *name;
+        QList<QByteArray> answers;
+        bool delivered;
+        int connections;
+        int messages;
+    } cases[] = {
+        { "busy twice, then served", { "busy\n", "busy\n", "ok\n" }, true, 3, 1 },
+        { "closed after the whole message", { "" }, false, 1, 1 },
+        { "silent after the whole message", { ScriptedCopy::silent }, false, 1, 1 },
+        { "an answer that is no answer", { "what\n" }, false, 1, 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(LocalSocketSingleInstance::socketPath(path()));
+        ScriptedCopy copy(LocalSocketSingleInstance::socketPath(path()), c.answers);
+        const auto result = forward(callback, 1s);
+        EXPECT_EQ(result.delivered, c.delivered) << qPrintable(result.error);
+        EXPECT_EQ(copy.connections, c.connections);
+        EXPECT_EQ(copy.messages, c.messages);
+    }
+}
+
+// A listening socket that breaks (accept fails for good) is replaced, and starts reach the new one.
+TEST_F(LocalSocketSingleInstanceTest, AListeningSocketThatFailsIsReplacedByANewOne)
+{
+    auto primary = startPrimary();
+    // This process's descriptor of the listening socket: the one bound to the socket's path.
+    QByteArray inode;
+    QFile table(QStringLiteral("/proc/net/unix"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 8 && fields[7] == QFile::encodeName(LocalSocketSingleInstance::socketPath(path())))
+            inode = fields[6];
+    }
+    ASSERT_FALSE(inode.isEmpty());
+    int listener = -1;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(QStringLiteral("/proc/self/fd/") + entry);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 && "socket:[" + inode + "]" == target)
+            listener = entry.toInt();
+    }
+    ASSERT_GE(listener, 0);
+
+    // A socket that listens on nothing takes its place: accept fails on it from now on.
+    const int broken = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::dup2(broken, listener), listener);
+    ::close(broken);
+
+    QSignalSpy received(primary.get(), &SingleInstance::requestReceived);
     InstanceRequest reopen;
     reopen.reopen = true;
     EXPECT_TRUE(forward(reopen).delivered);

@@ -35,6 +35,15 @@ __attribute__((visibility("default"), used)) const char *__tsan_default_suppress
         // A functor queued to an object of another thread travels through Qt's event queue, whose
         // lock ThreadSanitizer does not see.
         "race_top:QtPrivate::QFunctorSlotObject\n"
+        // A task handed to the thread pool (QtConcurrent::run) is built on the calling thread and
+        // run on a pool thread; the hand-over goes through the pool's lock, a futex ThreadSanitizer
+        // does not see, so it takes the pool thread's first call through the new task's vptr for
+        // a race with its construction.
+        "race_top:QtConcurrent::RunFunctionTaskBase\n"
+        // The same hand-over seen from the task's captured values: the pool thread moves them out
+        // of the task that the caller built inside QtConcurrent::run. Only an access made while
+        // the task is being built matches, never one made by the work itself.
+        "race:QtConcurrent::NonPromiseTaskResolver\n"
         // The same for the audio thread's blocking calls (Qt::BlockingQueuedConnection): the caller
         // waits on Qt's semaphore while the capture thread uses the caller's stack.
         "race:quorvane::platform::QtAudioInput::start\n"

@@ -23,10 +23,12 @@
 #include "Quorvane/onboarding/views/OnboardingWindow.h"
 #include "Quorvane/settings/UpdateControls.h"
 #include "Quorvane/settings/views/SettingsWindow.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/MenuBarView.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/SavedChainRow.h"
 #include "Quorvane/shell/StatusWindow.h"
+#include "Quorvane/ui/Theme.h"
 #include "TrelvoAccount/client/DPoPSigner.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
@@ -52,9 +54,13 @@
 #include "platform/linux/CurlHttpTransport.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QPainter>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -214,7 +220,8 @@ struct SettingsScene {
 };
 
 /// The onboarding window's services over fakes: a signed-out account library that sends nothing,
-/// the microphone not asked for yet and the keyboards readable only by the "input" group.
+/// the microphone not asked for yet, the keyboards readable only by the "input" group and, like
+/// most PC keyboards, without an Fn key.
 struct OnboardingScene {
     explicit OnboardingScene(platform::FakeTime &time, platform::InMemoryDefaults &defaults)
         : preferences(time, defaults)
@@ -225,6 +232,7 @@ struct OnboardingScene {
         preferences.input.setAnswer(platform::InputMonitoringAccess::Answer::denied);
         preferences.permissions.refresh();
         (void)preferences.launchAtLogin.setEnabled(true, QStringLiteral("onboarding"));
+        keyboards.reported = ~platform::KeyFlags::secondaryFn;
     }
 
     std::unique_ptr<platform::FakePathMonitor> makeMonitor()
@@ -234,8 +242,8 @@ struct OnboardingScene {
         return monitor;
     }
 
-    OnboardingServices services(
-        DictationOrchestrator *orchestrator, platform::InMemoryDefaults &defaults, platform::FakeTime &time)
+    OnboardingServices services(DictationOrchestrator *orchestrator, platform::InMemoryDefaults &defaults,
+        platform::FakeTime &time, Pasteboard *pasteboard)
     {
         OnboardingServices s;
         s.bridge = account.bridge.get();
@@ -243,8 +251,10 @@ struct OnboardingScene {
         s.permissions = &preferences.permissions;
         s.orchestrator = orchestrator;
         s.hotkeyPreference = &preferences.hotkey;
+        s.keyboardKeys = &keyboards;
         s.launchAtLogin = &preferences.launchAtLogin;
         s.reachability = &reachability;
+        s.pasteboard = pasteboard;
         s.defaults = &defaults;
         s.scheduler = &time;
         s.links = &account.urls;
@@ -257,6 +267,7 @@ struct OnboardingScene {
     }
 
     PicturePreferences preferences;
+    platform::FakeKeyboardKeys keyboards;
     platform::FakePathMonitor *path = nullptr; // owned by `reachability`
     NetworkReachabilityService reachability;
     PictureAccount account;
@@ -296,15 +307,21 @@ struct Scene {
         return *hudWindow->panel();
     }
 
-    MenuBarView &statusWindow()
+    /// The status window; with `keyboards`, it also says when they keep the key from working.
+    MenuBarView &statusWindow(const platform::KeyboardKeys *keyboards = nullptr)
     {
         if (!status) {
             StatusWindowActions actions;
             actions.checkForUpdates = []() {};
-            status
-                = std::make_unique<StatusWindow>(MenuBarView::Dependencies { orchestrator.get(), history.get(), &meter,
-                                                     &pasteboard, &time, &time, &systemLog, std::move(actions) },
-                    screens);
+            if (keyboards) {
+                hotkey = std::make_unique<HotkeyPreference>(defaults);
+                keyboardStatus = std::make_unique<KeyboardAccessStatus>(
+                    KeyboardAccessStatus::Dependencies { nullptr, {}, hotkey.get(), keyboards });
+            }
+            status = std::make_unique<StatusWindow>(
+                MenuBarView::Dependencies { orchestrator.get(), history.get(), &meter, &pasteboard, &time, &time,
+                    &systemLog, std::move(actions), keyboardStatus.get() },
+                screens);
             status->presentAsWindow();
         }
         return *status->view();
@@ -411,7 +428,7 @@ struct Scene {
         onboardingWindow = std::make_unique<OnboardingWindow>(QSize(520, 640), []() {});
         onboardingWindow->setWindowTitle(OnboardingWindow::title(step));
         auto *flow = new LoginFirstFlowView(
-            step, OnboardingHostHooks {}, onboardingScene->services(orchestrator.get(), defaults, time));
+            step, OnboardingHostHooks {}, onboardingScene->services(orchestrator.get(), defaults, time, &pasteboard));
         onboardingWindow->setContent(flow);
         onboardingWindow->show();
         QCoreApplication::processEvents();
@@ -456,6 +473,10 @@ struct Scene {
     std::unique_ptr<DictationOrchestrator> orchestrator;
     std::unique_ptr<TranscriptHistory> history;
     std::unique_ptr<RecordingHUDWindow> hudWindow;
+    /// The keyboards the status window looks at, when it does.
+    platform::FakeKeyboardKeys keyboards;
+    std::unique_ptr<HotkeyPreference> hotkey;
+    std::unique_ptr<KeyboardAccessStatus> keyboardStatus;
     std::unique_ptr<StatusWindow> status;
     std::unique_ptr<SettingsScene> settingsScene;
     std::unique_ptr<SettingsWindow> settingsWindow;
@@ -464,6 +485,8 @@ struct Scene {
     std::unique_ptr<HistoryPane> pane;
     std::unique_ptr<OnboardingScene> onboardingScene;
     std::unique_ptr<OnboardingWindow> onboardingWindow;
+    /// A popup open over the pictured window (it is a window of its own).
+    QPointer<QWidget> popup;
 };
 
 struct Shot {
@@ -510,6 +533,12 @@ QList<Shot> shots()
                 return &s.hud();
             } },
         { "status-idle.png", [](Scene &s) { return &s.statusWindow(); } },
+        { "status-no-key.png",
+            [](Scene &s) {
+                s.keyboards.reported = ~platform::KeyFlags::secondaryFn;
+                s.remember(QStringLiteral("Thanks for the quick turnaround."), 90);
+                return &s.statusWindow(&s.keyboards);
+            } },
         { "status-recording.png",
             [](Scene &s) {
                 s.remember(
@@ -546,6 +575,14 @@ QList<Shot> shots()
                 return &view;
             } },
         { "settings-general.png", [](Scene &s) { return &s.settings(SettingsPane::general); } },
+        { "settings-general-key-list.png",
+            [](Scene &s) {
+                SettingsWindow &window = s.settings(SettingsPane::general);
+                auto *picker = window.findChild<QComboBox *>(QStringLiteral("hotkeyPicker"));
+                picker->showPopup();
+                s.popup = picker->view()->window();
+                return &window;
+            } },
         { "settings-vocabulary.png", [](Scene &s) { return &s.settings(SettingsPane::vocabulary); } },
         { "settings-history.png",
             [](Scene &s) {
@@ -630,6 +667,13 @@ QList<Shot> shots()
             } },
         { "onboarding-consent.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::consentConfirm); } },
         { "onboarding-permissions.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::permissions); } },
+        { "onboarding-permissions-enable.png",
+            [](Scene &s) {
+                LoginFirstFlowView &flow = s.onboarding(LoginFirstStep::permissions);
+                flow.findChild<QAbstractButton *>(QStringLiteral("keyboardEnableButton"))->click();
+                QCoreApplication::processEvents();
+                return &flow;
+            } },
         { "onboarding-practice.png", [](Scene &s) { return &s.onboarding(LoginFirstStep::recordDemo); } },
         { "onboarding-practice-success.png",
             [](Scene &s) {
@@ -649,6 +693,7 @@ int main(int argc, char **argv)
         "QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Quorvane"));
+    Theme::installApplicationStyle();
     QStringList args = app.arguments().mid(1);
     const QDir out(args.isEmpty() ? QStringLiteral("docs/screenshots") : args.takeFirst());
     QDir().mkpath(out.path());
@@ -662,8 +707,13 @@ int main(int argc, char **argv)
         Scene scene;
         QWidget *widget = shot.render(scene);
         QCoreApplication::processEvents();
+        QPixmap picture = widget->grab();
+        if (scene.popup) {
+            QPainter painter(&picture);
+            painter.drawPixmap(scene.popup->mapToGlobal(QPoint()) - widget->mapToGlobal(QPoint()), scene.popup->grab());
+        }
         const QString path = out.filePath(file);
-        if (!widget->grab().save(path)) {
+        if (!picture.save(path)) {
             console << "could not write " << path << Qt::endl;
             return 1;
         }

@@ -1,5 +1,6 @@
 #include "tests/support/DisplayServers.h"
 
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/XvfbDisplay.h"
 
@@ -8,6 +9,8 @@
 #include <QLocalSocket>
 #include <QRegularExpression>
 #include <QStandardPaths>
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -45,6 +48,7 @@ std::unique_ptr<WaylandCompositor> WaylandCompositor::start(Kind kind, QString &
 
 WaylandCompositor::~WaylandCompositor()
 {
+    thaw();
     endProcess(m_process);
 }
 
@@ -67,6 +71,7 @@ bool WaylandCompositor::startWeston(QString &whyNot)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_process);
     // No idle time: the desktop shell would otherwise lock the screen in the middle of a long run.
     m_process.start(weston,
         { QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--xwayland"),
@@ -124,6 +129,7 @@ bool WaylandCompositor::startKwin(QString &whyNot)
     environment.insert(QStringLiteral("HOME"), runtime.filePath(QStringLiteral("home")));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_process);
     // kwin starts the program named last once XWayland runs, with both displays in its
     // environment: `env` prints them.
     m_process.start(copy,
@@ -171,6 +177,19 @@ QProcessEnvironment WaylandCompositor::clientEnvironment(const QString &qtPlatfo
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qtPlatform);
     return environment;
+}
+
+void WaylandCompositor::freeze()
+{
+    // Only a running process: kill(0, ...) would reach the whole process group.
+    if (isRunning())
+        ::kill(pid_t(m_process.processId()), SIGSTOP);
+}
+
+void WaylandCompositor::thaw()
+{
+    if (isRunning())
+        ::kill(pid_t(m_process.processId()), SIGCONT);
 }
 
 QString WaylandCompositor::log()

@@ -30,8 +30,15 @@ public:
     /// The environment of a program on this desktop, running on the Qt platform `qtPlatform`
     /// ("wayland" or "xcb", the latter through XWayland).
     [[nodiscard]] QProcessEnvironment clientEnvironment(const QString &qtPlatform) const;
+    /// XWayland's display (":N").
+    [[nodiscard]] QByteArray x11Display() const { return m_xwaylandDisplay.toLatin1(); }
     /// What the compositor printed so far.
     [[nodiscard]] QString log();
+    /// Whether the compositor still runs.
+    [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
+    /// Stops the compositor's process where it stands (it answers no client) and lets it go on.
+    void freeze();
+    void thaw();
 
 private:
     WaylandCompositor() = default;

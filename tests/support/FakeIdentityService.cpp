@@ -201,7 +201,7 @@ void FakeIdentityService::handle(QTcpSocket *socket, Request request)
         guard->disconnectFromHost();
     };
     if (m_held.contains(request.path))
-        m_waiting.append(send);
+        m_waiting.append({ request.path, send });
     else if (delay > 0)
         QTimer::singleShot(delay, this, send);
     else
@@ -212,7 +212,23 @@ void FakeIdentityService::release()
 {
     m_held.clear();
     const auto waiting = std::exchange(m_waiting, {});
-    for (const auto &send : waiting)
+    for (const auto &[path, send] : waiting)
+        send();
+}
+
+void FakeIdentityService::release(const QString &path)
+{
+    m_held.remove(path);
+    QList<std::function<void()>> due;
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (it->first == path) {
+            due.append(it->second);
+            it = m_waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto &send : due)
         send();
 }
 

@@ -72,6 +72,9 @@ public:
     void hold(const QString &path) { m_held.insert(path); }
     /// Sends every held reply and stops holding.
     void release();
+    /// Sends the held replies of `path` only and stops holding it, so that answers held together
+    /// can arrive in a chosen order.
+    void release(const QString &path);
     [[nodiscard]] int heldCount() const { return static_cast<int>(m_waiting.size()); }
 
     /// Called by an authority (from any thread) for each code it issues.
@@ -110,7 +113,7 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_extraHeaders;
     QList<Request> m_requests;
     QSet<QString> m_held;
-    QList<std::function<void()>> m_waiting;
+    QList<QPair<QString, std::function<void()>>> m_waiting;
 
     struct IssuedCode {
         QString challenge;

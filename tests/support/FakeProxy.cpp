@@ -62,6 +62,14 @@ void FakeProxy::onClientData(const std::shared_ptr<Connection> &connection)
         connection->client->abort();
         return;
     }
+    if (parts[0] == "CONNECT" && m_tunnelRefusal != 0) {
+        const QByteArray challenge
+            = m_tunnelRefusal == 407 ? QByteArray("Proxy-Authenticate: Basic realm=\"proxy\"\r\n") : QByteArray();
+        connection->client->write("HTTP/1.1 " + QByteArray::number(m_tunnelRefusal) + " Refused\r\n" + challenge
+            + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        connection->client->disconnectFromHost();
+        return;
+    }
     if (parts[0] == "CONNECT") {
         open(connection, QString::fromLatin1(parts[1]), connection->head.mid(end + 4), true);
         return;

@@ -25,6 +25,9 @@ public:
     [[nodiscard]] QUrl url() const;
     /// Requests for `hostAndPort` ("service.test:443") go to `port` on 127.0.0.1.
     void route(const QString &hostAndPort, quint16 port) { m_routes.insert(hostAndPort, port); }
+    /// Answers every CONNECT with `status` (403, 407, ...) and closes, as a proxy that does not let
+    /// the client through; 0 tunnels again.
+    void refuseTunnels(int status) { m_tunnelRefusal = status; }
     /// The request line of every connection, in arrival order.
     [[nodiscard]] const QStringList &requestLines() const { return m_requestLines; }
     /// Every byte relayed in either direction, the heads included.
@@ -39,6 +42,7 @@ private:
     QHash<QString, quint16> m_routes;
     QStringList m_requestLines;
     QByteArray m_seen;
+    int m_tunnelRefusal = 0;
 };
 
 } // namespace quorvane::test

@@ -37,4 +37,13 @@ inline bool closedByServer(int fd)
     return ::poll(&waiting, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
 }
 
+/// The other end answered "busy" (the sender may come back) and closed the connection.
+inline bool turnedAwayBusy(int fd)
+{
+    pollfd waiting { fd, POLLIN | POLLRDHUP, 0 };
+    char answer[8] = {};
+    return ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLRDHUP)
+        && ::recv(fd, answer, sizeof answer, MSG_PEEK | MSG_DONTWAIT) == 5 && std::memcmp(answer, "busy\n", 5) == 0;
+}
+
 } // namespace quorvane::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 
 #include <QProcess>
@@ -15,6 +16,8 @@ public:
     LineProcess(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
     {
         m_process.setProcessEnvironment(environment);
+        endWithTheTest(m_process);
+        endWithTheTest(m_process);
         m_process.start(program, arguments);
     }
     ~LineProcess()

@@ -1,5 +1,6 @@
 #include "tests/support/XvfbDisplay.h"
 
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 
 #include <QStandardPaths>
@@ -31,6 +32,7 @@ bool XvfbDisplay::start()
     // The server picks a free display number itself and writes it to its standard output once it
     // listens: tests (or checkouts) starting servers at the same moment can never share one, as
     // they could when each probed for a free number and then started a server on it.
+    endWithTheTest(m_server);
     m_server.start(xvfb,
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
             QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24") });

@@ -1,11 +1,24 @@
 // A small client for the clipboard tests, on X11 or Wayland (whatever QT_QPA_PLATFORM says).
 // "hold-focus" shows a window, takes the input focus and answers "focus?" and "read" on stdin;
-// "write [--no-wayland-clipboard] TEXT" puts TEXT on the clipboard the way the app does (without
-// any window of its own), says "written" or "refused" as the app would count it, and keeps serving
-// it until stdin closes. "--no-wayland-clipboard" leaves out the compositor's clipboard protocol,
-// as on a desktop that offers none.
+// "write [--no-wayland-clipboard] [--own-window] TEXT" puts TEXT on the clipboard the way the app
+// does, says "written" or "refused" as the app would count it, and keeps serving it until stdin
+// closes; each further "write TEXT" line copies again from the same process.
+// "--no-wayland-clipboard" leaves out the compositor's clipboard protocol, as on a desktop that
+// offers none; "--own-window" first shows a window of the writer's own and waits for it to have
+// the focus (the writes otherwise come from the background, as dictations do). "keep" is a
+// clipboard manager on that protocol: it reads each text another program copies ("seen TEXT") and
+// puts the last one back whenever the clipboard goes empty ("restored TEXT"). "read" prints the
+// clipboard's text once ("clipboard:TEXT") without a window. "hud" starts a dictation with the
+// app's recording panel over fakes and says "hud hidden", "hud took the focus" or "hud shown"
+// (shown, and no focus within a few seconds).
+#include "Quorvane/dictation/AudioLevelMeter.h"
 #include "Quorvane/dictation/ClipboardPasteboard.h"
+#include "Quorvane/shell/RecordingHUDWindow.h"
 #include "platform/linux/DataControlClipboard.h"
+#include "platform/linux/DataControlProtocol.h"
+#include "platform/linux/QtScreens.h"
+#include "tests/Quorvane/dictation/DictationFakes.h"
+#include "tests/support/RunTask.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -13,8 +26,14 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -47,6 +66,190 @@ void readCommands(QApplication &app, std::function<void(const QByteArray &)> onL
     });
 }
 
+namespace P = quorvane::platform::DataControlProtocol;
+
+/// A clipboard manager of its own on the compositor's clipboard-tool protocol, like those that
+/// refill an emptied clipboard with the last text. Its own texts carry a private type, so that it
+/// never takes them for another program's.
+class ClipboardKeeper
+{
+public:
+    ~ClipboardKeeper()
+    {
+        if (m_display != nullptr)
+            wl_display_disconnect(m_display);
+    }
+
+    bool start(QObject *parent)
+    {
+        m_display = wl_display_connect(nullptr);
+        if (m_display == nullptr)
+            return false;
+        wl_registry *registry = wl_display_get_registry(m_display);
+        wl_registry_add_listener(registry, &registryListener, this);
+        wl_display_roundtrip(m_display);
+        if (m_manager == nullptr || m_seat == nullptr)
+            return false;
+        m_device = P::getDevice(m_manager, m_seat);
+        P::addListener(m_device, deviceListener, this);
+        wl_display_roundtrip(m_display);
+        auto *notifier = new QSocketNotifier(wl_display_get_fd(m_display), QSocketNotifier::Read, parent);
+        QObject::connect(notifier, &QSocketNotifier::activated, parent, [this]() {
+            if (wl_display_dispatch(m_display) < 0)
+                QCoreApplication::exit(1);
+            wl_display_flush(m_display);
+        });
+        return true;
+    }
+
+private:
+    static constexpr char ownType[] = "application/x-quorvane-clipboard-tool";
+    static constexpr char textType[] = "text/plain;charset=utf-8";
+
+    void onSelection(wl_proxy *offer)
+    {
+        if (offer == nullptr) {
+            if (!m_last.isNull()) {
+                setOwn(m_last);
+                say(QStringLiteral("restored ") + QString::fromUtf8(m_last));
+            }
+            return;
+        }
+        const std::vector<QByteArray> &types = m_types[offer];
+        if (std::find(types.begin(), types.end(), QByteArray(ownType)) != types.end())
+            return;
+        if (std::find(types.begin(), types.end(), QByteArray(textType)) != types.end()) {
+            m_last = read(offer);
+            say(QStringLiteral("seen ") + QString::fromUtf8(m_last));
+        }
+    }
+
+    /// The offer's text, read at once (the program that copied it serves it).
+    QByteArray read(wl_proxy *offer)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return m_last;
+        P::receive(offer, textType, ends[1]);
+        wl_display_flush(m_display);
+        ::close(ends[1]);
+        QByteArray text("");
+        char chunk[4096];
+        pollfd readable { ends[0], POLLIN, 0 };
+        while (::poll(&readable, 1, 2000) > 0) {
+            const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            text.append(chunk, n);
+        }
+        ::close(ends[0]);
+        return text;
+    }
+
+    void setOwn(const QByteArray &text)
+    {
+        if (m_source != nullptr)
+            P::destroySource(m_source);
+        m_served = text;
+        m_source = P::createSource(m_manager);
+        P::addListener(m_source, sourceListener, this);
+        P::offer(m_source, textType);
+        P::offer(m_source, ownType);
+        P::setSelection(m_device, m_source);
+        wl_display_flush(m_display);
+    }
+
+    static void onGlobal(void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t)
+    {
+        auto *self = static_cast<ClipboardKeeper *>(data);
+        if (self->m_seat == nullptr && std::strcmp(interface, wl_seat_interface.name) == 0)
+            self->m_seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+        else if (self->m_manager == nullptr && std::strcmp(interface, P::managerName) == 0)
+            self->m_manager = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &P::managerInterface, 1));
+    }
+    static void onGlobalRemoved(void *, wl_registry *, uint32_t) { }
+    static void onDataOffer(void *data, wl_proxy *, wl_proxy *offer)
+    {
+        static_cast<ClipboardKeeper *>(data)->m_types[offer];
+        P::addListener(offer, offerListener, data);
+    }
+    static void onOffer(void *data, wl_proxy *offer, const char *type)
+    {
+        static_cast<ClipboardKeeper *>(data)->m_types[offer].emplace_back(type);
+    }
+    static void onSelectionEvent(void *data, wl_proxy *, wl_proxy *offer)
+    {
+        auto *self = static_cast<ClipboardKeeper *>(data);
+        self->onSelection(offer);
+        // Offers that are no longer the selection are of no further use.
+        for (auto it = self->m_types.begin(); it != self->m_types.end();) {
+            if (it->first != offer) {
+                P::destroyOffer(it->first);
+                it = self->m_types.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    static void onFinished(void *, wl_proxy *) { QCoreApplication::exit(1); }
+    static void onPrimarySelection(void *, wl_proxy *, wl_proxy *) { }
+    static void onSend(void *data, wl_proxy *, const char *, int32_t fd)
+    {
+        const QByteArray &text = static_cast<ClipboardKeeper *>(data)->m_served;
+        (void)!::write(fd, text.constData(), size_t(text.size()));
+        ::close(fd);
+    }
+    static void onCancelled(void *, wl_proxy *) { }
+
+    static constexpr wl_registry_listener registryListener { &ClipboardKeeper::onGlobal,
+        &ClipboardKeeper::onGlobalRemoved };
+    static constexpr P::DeviceListener deviceListener { &ClipboardKeeper::onDataOffer,
+        &ClipboardKeeper::onSelectionEvent, &ClipboardKeeper::onFinished, &ClipboardKeeper::onPrimarySelection };
+    static constexpr P::OfferListener offerListener { &ClipboardKeeper::onOffer };
+    static constexpr P::SourceListener sourceListener { &ClipboardKeeper::onSend, &ClipboardKeeper::onCancelled };
+
+    wl_display *m_display = nullptr;
+    wl_seat *m_seat = nullptr;
+    wl_proxy *m_manager = nullptr;
+    wl_proxy *m_device = nullptr;
+    wl_proxy *m_source = nullptr;
+    QByteArray m_served;
+    QByteArray m_last;
+    std::map<wl_proxy *, std::vector<QByteArray>> m_types;
+};
+
+/// A dictation starts (over fakes) with the app's recording panel as the app builds it on this
+/// display platform; says what became of the panel and of the focus.
+int showRecordingPanel(QApplication &app)
+{
+    using namespace quorvane;
+    test::OrchestratorFakes fakes;
+    DictationOrchestrator orchestrator(fakes.dependencies());
+    if (!orchestrator.start().hasValue())
+        return 1;
+    AudioLevelMeter meter;
+    platform::QtScreens screens;
+    RecordingHUDWindow hud({ &orchestrator, &meter, &fakes.time, &fakes.time, []() { return true; } }, screens, nullptr,
+        RecordingHUDWindow::showsPanelOn(QGuiApplication::platformName()));
+    hud.installIfNeeded();
+    fakes.keys.press();
+    fakes.time.advance(platform::Duration { 0 });
+    if (!std::holds_alternative<DictationOrchestrator::Recording>(orchestrator.state()))
+        return 1;
+    if (!hud.panel()->isVisible()) {
+        say(QStringLiteral("hud hidden"));
+    } else {
+        const bool focused
+            = test::waitUntil([]() { return QGuiApplication::focusWindow() != nullptr; }, std::chrono::seconds(3));
+        say(focused ? QStringLiteral("hud took the focus") : QStringLiteral("hud shown"));
+    }
+    readCommands(app, [](const QByteArray &line) {
+        if (line == "quit")
+            QCoreApplication::quit();
+    });
+    return app.exec();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -75,17 +278,54 @@ int main(int argc, char **argv)
         return app.exec();
     }
     if (arguments.size() >= 3 && arguments.at(1) == QLatin1String("write")) {
-        const bool withProtocol = arguments.at(2) != QLatin1String("--no-wayland-clipboard");
+        const QStringList options = arguments.mid(2, arguments.size() - 3);
         quorvane::platform::DataControlClipboard wayland;
-        quorvane::ClipboardPasteboard pasteboard(withProtocol ? &wayland : nullptr,
+        quorvane::ClipboardPasteboard pasteboard(
+            options.contains(QLatin1String("--no-wayland-clipboard")) ? nullptr : &wayland,
             quorvane::ClipboardPasteboard::qtReadBackOn(QGuiApplication::platformName()));
-        say(pasteboard.writeText(arguments.last()) ? QStringLiteral("written") : QStringLiteral("refused"));
+        QWidget window;
+        if (options.contains(QLatin1String("--own-window"))) {
+            window.setWindowTitle(QStringLiteral("writer"));
+            window.resize(200, 100);
+            window.show();
+            window.activateWindow();
+            if (!quorvane::test::waitUntil(
+                    [&window]() { return QGuiApplication::focusWindow() == window.windowHandle(); },
+                    std::chrono::seconds(20)))
+                say(QStringLiteral("no focus"));
+        }
+        auto write = [&pasteboard](const QString &text) {
+            say(pasteboard.writeText(text) ? QStringLiteral("written") : QStringLiteral("refused"));
+        };
+        write(arguments.last());
+        readCommands(app, [&write](const QByteArray &line) {
+            if (line.startsWith("write "))
+                write(QString::fromUtf8(line.mid(6)));
+            else if (line == "quit")
+                QCoreApplication::quit();
+        });
+        return app.exec();
+    }
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("hud"))
+        return showRecordingPanel(app);
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("keep")) {
+        ClipboardKeeper keeper;
+        if (!keeper.start(&app)) {
+            std::fprintf(stderr, "no compositor with the clipboard-tool protocol\n");
+            return 1;
+        }
+        say(QStringLiteral("ready"));
         readCommands(app, [](const QByteArray &line) {
             if (line == "quit")
                 QCoreApplication::quit();
         });
         return app.exec();
     }
-    std::fprintf(stderr, "usage: %s hold-focus | write [--no-wayland-clipboard] TEXT\n", argv[0]);
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("read")) {
+        say(QStringLiteral("clipboard:") + QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+        return 0;
+    }
+    std::fprintf(stderr,
+        "usage: %s hold-focus | write [--no-wayland-clipboard] [--own-window] TEXT | keep | read | hud\n", argv[0]);
     return 2;
 }

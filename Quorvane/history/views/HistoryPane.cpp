@@ -257,12 +257,20 @@ QWidget *HistoryPane::buildBody()
     m_delegate = new HistoryRowDelegate(*m_model, *m_list, this);
     list->setDelegate(m_delegate);
     m_list->setModel(m_listModel);
-    // A change of the rows keeps the row at the top of the list where it was.
+    // A change of the rows keeps the row at the top of the list where it was; another filter
+    // shows other rows, and the list starts again from its top.
+    m_listedFilter = { m_model->trimmedQuery(), m_model->historyFavoritesOnly() };
     connect(m_listModel, &HistoryListModel::aboutToReset, this, [this]() {
+        const std::pair filter { m_model->trimmedQuery(), m_model->historyFavoritesOnly() };
+        m_refiltered = std::exchange(m_listedFilter, filter) != filter;
         const QModelIndex top = m_list->indexAt(QPoint(1, 1));
-        m_anchor = top.isValid() ? std::optional(m_listModel->keyAt(top.row())) : std::nullopt;
+        m_anchor = top.isValid() && !m_refiltered ? std::optional(m_listModel->keyAt(top.row())) : std::nullopt;
     });
     connect(m_listModel, &QAbstractItemModel::modelReset, this, [this]() {
+        if (std::exchange(m_refiltered, false)) {
+            m_list->scrollToTop();
+            return;
+        }
         const auto anchor = std::exchange(m_anchor, std::nullopt);
         const int row = anchor ? m_listModel->rowOf(*anchor) : -1;
         if (row > 0)

@@ -67,6 +67,9 @@ private:
     bool m_wasSelecting = false;
     // The row at the top of the list before a reset, to scroll back to.
     std::optional<HistoryListModel::RowKey> m_anchor;
+    // The search and favourites filter of the rows listed, and whether a reset brings another.
+    std::pair<QString, bool> m_listedFilter;
+    bool m_refiltered = false;
 };
 
 } // namespace quorvane

@@ -4,6 +4,7 @@
 #include "Quorvane/onboarding/views/OnboardingStyle.h"
 #include "Quorvane/settings/views/HotkeyPicker.h"
 #include "Quorvane/ui/Theme.h"
+#include "platform/KeyboardKeys.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +40,8 @@ OnboardingKeyChoice::OnboardingKeyChoice(
 
     if (m_preference)
         connect(m_preference, &HotkeyPreference::choiceChanged, this, &OnboardingKeyChoice::refresh);
+    if (m_keyboards)
+        connect(m_keyboards, &platform::KeyboardKeys::keyboardsChanged, this, &OnboardingKeyChoice::refresh);
     refresh();
 }
 

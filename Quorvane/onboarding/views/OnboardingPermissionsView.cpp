@@ -3,6 +3,7 @@
 #include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/LaunchAtLoginService.h"
+#include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/dictation/PermissionsService.h"
 #include "Quorvane/onboarding/views/OnboardingKeyChoice.h"
 #include "Quorvane/onboarding/views/OnboardingStyle.h"
@@ -110,8 +111,10 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     rowsLayout->addWidget(m_microphone.frame);
     m_keyboard = buildRow(QStringLiteral("keyboard"), QStringLiteral("Keyboard access"), rows);
     connect(m_keyboard.enable, &QPushButton::clicked, this, [this]() {
+        // The request reads the access again at once; with no settings pane to open on this
+        // desktop, a grant still missing is said here rather than nowhere.
         if (PermissionsService *permissions = m_services.permissions)
-            (void)permissions->requestInputMonitoring(true);
+            m_enableFailed = permissions->requestInputMonitoring(true) != Status::granted;
         render();
     });
     // Where the keyboards belong to a group, joining it is the grant; it applies from the next login.
@@ -131,6 +134,15 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     m_keyboardCommand->setFont(mono);
     m_keyboardCommand->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     noteLayout->addWidget(m_keyboardCommand);
+    m_stillNoAccess = OnboardingStyle::label(
+        {}, QStringLiteral("keyboardStillNoAccess"), Theme::font(13), Theme::orange(), m_keyboardNote);
+    noteLayout->addWidget(m_stillNoAccess);
+    m_copyCommand = smallButton(QStringLiteral("Copy Command"), QStringLiteral("copyCommandButton"), m_keyboardNote);
+    connect(m_copyCommand, &QPushButton::clicked, this, [this]() {
+        if (m_services.pasteboard)
+            (void)m_services.pasteboard->writeText(m_keyboardCommand->text());
+    });
+    noteLayout->addWidget(m_copyCommand, 0, Qt::AlignLeft);
     auto *keyboardTexts = qobject_cast<QVBoxLayout *>(m_keyboard.detail->parentWidget()->layout());
     keyboardTexts->addWidget(m_keyboardNote);
     m_keyChoice = new OnboardingKeyChoice(m_services.hotkeyPreference, m_services.keyboardKeys, m_keyboard.frame);
@@ -410,7 +422,20 @@ void OnboardingPermissionsView::render()
                 .arg(*group));
         m_keyboardCommand->setText(*command);
     }
-    m_keyboardNote->setVisible(command.has_value());
+    m_keyboardNoteText->setVisible(command.has_value());
+    m_keyboardCommand->setVisible(command.has_value());
+    m_enableFailed = m_enableFailed && !keysGranted;
+    if (m_enableFailed) {
+        const bool noKeyboard = permissions && permissions->inputMonitoring() == Status::notDetermined;
+        m_stillNoAccess->setText(command ? stillNoGroupAccess
+                : noKeyboard
+                ? QStringLiteral("Still no keyboard found under /dev/input. A keyboard you connect is used at once.")
+                : QStringLiteral("Still no access: give your user read access to the keyboards under /dev/input, "
+                                 "then log out and back in."));
+    }
+    m_stillNoAccess->setVisible(m_enableFailed);
+    m_copyCommand->setVisible(m_enableFailed && command && m_services.pasteboard);
+    m_keyboardNote->setVisible(command.has_value() || m_enableFailed);
 
     const bool needsRelaunch = permissions && permissions->needsRelaunchForInputMonitoring();
     m_relaunchBanner->setVisible(needsRelaunch);

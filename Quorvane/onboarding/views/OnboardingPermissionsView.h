@@ -21,12 +21,16 @@ class OnboardingKeyChoice;
 /// note on what is synchronised. Continue is enabled once both are granted. While the page is
 /// shown the permissions are re-read every second and at each activation. A microphone grant with
 /// no audio input device says "No microphone found"; a chosen key that no attached keyboard sends
-/// is said beside the keyboard row, with the key choice offered there.
+/// is said beside the keyboard row, with the key choice offered there. The keyboard row's Enable
+/// has no settings pane to open: it looks at the access again at once and, while it is still
+/// missing, says why beside the remedy, with a button that copies the command.
 class OnboardingPermissionsView : public QWidget
 {
     Q_OBJECT
 public:
     static inline const QString heading = QStringLiteral("Allow what Quorvane needs");
+    static inline const QString stillNoGroupAccess
+        = QStringLiteral("Still no access: the group applies after you log out and back in.");
     static inline const QString syncNote = QStringLiteral(
         "Your dictations sync across your devices, saved to your Trelvo Account \u2014 the text only, never the "
         "audio. You can turn this off anytime in Settings.");
@@ -76,6 +80,10 @@ private:
     QWidget *m_keyboardNote = nullptr;
     QLabel *m_keyboardNoteText = nullptr;
     QLabel *m_keyboardCommand = nullptr;
+    QLabel *m_stillNoAccess = nullptr;
+    QPushButton *m_copyCommand = nullptr;
+    /// Enable was pressed and the keyboards still cannot be read.
+    bool m_enableFailed = false;
     OnboardingKeyChoice *m_keyChoice = nullptr;
     QWidget *m_relaunchBanner = nullptr;
     QLabel *m_relaunchDetail = nullptr;

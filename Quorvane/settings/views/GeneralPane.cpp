@@ -11,6 +11,7 @@
 #include "Quorvane/settings/views/PermissionBadge.h"
 #include "Quorvane/settings/views/SettingsText.h"
 #include "platform/Defaults.h"
+#include "platform/KeyboardKeys.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -98,6 +99,8 @@ GeneralPane::GeneralPane(const SettingsServices &services, QWidget *parent)
     showPermissions();
     showLaunchAtLogin();
     showAnalytics();
+    if (m_services.keyboardKeys)
+        connect(m_services.keyboardKeys, &platform::KeyboardKeys::keyboardsChanged, this, &GeneralPane::showHotkey);
 }
 
 void GeneralPane::buildHotkeySection(QVBoxLayout *pane)

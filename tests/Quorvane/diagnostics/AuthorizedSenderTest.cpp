@@ -13,11 +13,17 @@ using namespace quorvane::test;
 
 namespace {
 
+// Token "A" and its renewal "B" are sessions of one account; "C" is another account's session.
+QString accountOfToken(const QString &token)
+{
+    return token == QLatin1String("C") ? QStringLiteral("acct-2") : QStringLiteral("acct-1");
+}
+
 AuthorizationHeaders sessionOf(const QString &token)
 {
     return {
         { QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token },
-        { QStringLiteral("X-Trelvo-Account-Id"), QStringLiteral("acct-") + token },
+        { QStringLiteral("X-Trelvo-Account-Id"), accountOfToken(token) },
         // Not on the requests below: a renewal never adds a header the client did not send.
         { QStringLiteral("X-Trelvo-App"), QStringLiteral("quorvane") },
     };
@@ -30,7 +36,7 @@ platform::HttpRequest requestWith(const QString &token)
     request.url = QUrl(QStringLiteral("http://127.0.0.1:9/api/thing"));
     request.body = "payload";
     request.headers = { { "Content-Type", "application/json" }, { "Authorization", "Bearer " + token.toUtf8() },
-        { "X-Trelvo-Account-Id", "acct-" + token.toUtf8() }, { "X-Device-Id", "DEVICE-1" } };
+        { "X-Trelvo-Account-Id", accountOfToken(token).toUtf8() }, { "X-Device-Id", "DEVICE-1" } };
     return request;
 }
 
@@ -43,19 +49,20 @@ QByteArray bearerOf(const platform::HttpRequest &request)
 
 TEST(AuthorizedSender, RenewsBeforeSendingAndRecoversOnceAfterARefusal)
 {
-    enum class Recovery { newSession, signedOut, keptAsIs };
+    enum class Recovery { newSession, signedOut, keptAsIs, otherAccount };
     const struct {
         const char *name;
         bool withSession; // the request carries "Authorization"
-        bool expiring; // the refresh ahead of expiry renews A to B
+        bool expiring; // the refresh ahead of expiry renews A to `renewedTo`
         Recovery recovery; // what the account's recovery does
         QSet<QString> accepted; // tokens the service takes
-        bool rotatedWhileOut; // another request's recovery replaced A while this one was out
+        bool rotatedWhileOut; // another request's recovery replaced A by `renewedTo` while this one was out
         bool signedOutWhileOut;
         QList<QByteArray> sent; // bearers on the wire, in order
         int recoveries;
         int status;
         bool sessionEnded;
+        const char *renewedTo = "B";
     } cases[] = {
         { "accepted", true, false, Recovery::newSession, { "A" }, false, false, { "Bearer A" }, 0, 200, false },
         { "expiring: renewed before sending", true, true, Recovery::newSession, { "B" }, false, false, { "Bearer B" },
@@ -74,6 +81,13 @@ TEST(AuthorizedSender, RenewsBeforeSendingAndRecoversOnceAfterARefusal)
             { "Bearer A" }, 0, 401, true },
         { "no session header: sent once as it is", false, true, Recovery::newSession, { "B" }, false, false, { "" }, 0,
             401, false },
+        // Another account's session never carries the request.
+        { "refused, the recovery ends with another account signed in: one send, ended", true, false,
+            Recovery::otherAccount, { "C" }, false, false, { "Bearer A" }, 1, 401, true },
+        { "refused after another account signed in: ended without a recovery", true, false, Recovery::newSession,
+            { "C" }, true, false, { "Bearer A" }, 0, 401, true, "C" },
+        { "expiring, and another account in use after the refresh: nothing sent, ended", true, true,
+            Recovery::newSession, { "C" }, false, false, {}, 0, 401, true, "C" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,7 +99,7 @@ TEST(AuthorizedSender, RenewsBeforeSendingAndRecoversOnceAfterARefusal)
             ++refreshes;
             if (!c.expiring)
                 co_return false;
-            current = sessionOf(QStringLiteral("B"));
+            current = sessionOf(QString::fromLatin1(c.renewedTo));
             co_return true;
         };
         renewal.recoverRejected = [&]() -> QCoro::Task<bool> {
@@ -99,13 +113,16 @@ TEST(AuthorizedSender, RenewsBeforeSendingAndRecoversOnceAfterARefusal)
                 co_return false;
             case Recovery::keptAsIs:
                 co_return true;
+            case Recovery::otherAccount:
+                current = sessionOf(QStringLiteral("C"));
+                co_return true;
             }
             co_return true;
         };
         FakeHttpTransport transport;
         transport.setHandler([&](const platform::HttpRequest &request) {
             if (c.rotatedWhileOut)
-                current = sessionOf(QStringLiteral("B"));
+                current = sessionOf(QString::fromLatin1(c.renewedTo));
             if (c.signedOutWhileOut)
                 current.clear();
             const QString token = QString::fromUtf8(bearerOf(request)).remove(QStringLiteral("Bearer "));
@@ -133,7 +150,8 @@ TEST(AuthorizedSender, RenewsBeforeSendingAndRecoversOnceAfterARefusal)
             EXPECT_EQ(each.body, request.body);
             EXPECT_EQ(each.header("X-Device-Id"), QByteArray("DEVICE-1"));
             if (c.withSession) {
-                EXPECT_EQ(each.header("X-Trelvo-Account-Id"), "acct-" + bearerOf(each).mid(7));
+                EXPECT_EQ(each.header("X-Trelvo-Account-Id"), "acct-1");
+                EXPECT_EQ(accountOfToken(QString::fromUtf8(bearerOf(each).mid(7))), QStringLiteral("acct-1"));
             }
         }
     }

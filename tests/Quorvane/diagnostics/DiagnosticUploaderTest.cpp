@@ -589,3 +589,47 @@ TEST(DiagnosticUploaderPieces, AutomaticReportsAreOnUnlessSwitchedOff)
     defaults.setValue(DiagnosticUploader::enabledKey, true);
     EXPECT_TRUE(DiagnosticUploader::isDiagnosticsEnabled(defaults));
 }
+
+TEST_F(DiagnosticUploaderTest, ARefusedReportIsSentAgainOnlyUnderItsOwnAccount)
+{
+    const struct {
+        const char *name;
+        QString accountAfterRecovery;
+        int posts;
+        bool sent;
+    } cases[] = {
+        { "the session of the same account renewed", QStringLiteral("ta_1"), 2, true },
+        { "another account signed in meanwhile", QStringLiteral("ta_2"), 1, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.replySequence(QStringLiteral("POST"), QStringLiteral("/diagnostics"),
+            { FakeReply::json(401, R"({"detail":"no"})"), FakeReply::json(201, R"({"short_code":"QX7-42"})") });
+        token = QStringLiteral("tas_refused");
+        QString account = QStringLiteral("ta_1");
+        makeUploader([&](auto &deps) {
+            deps.sessionAccount = [&account]() { return std::optional(account); };
+            deps.renewal.recoverRejected = [&]() -> QCoro::Task<bool> {
+                token = QStringLiteral("tas_renewed");
+                account = c.accountAfterRecovery;
+                co_return true;
+            };
+        });
+
+        if (c.sent) {
+            EXPECT_EQ(runTask(uploader->uploadManual()), QStringLiteral("QX7-42"));
+        } else {
+            EXPECT_EQ(manualFailure().kind(), Kind::notSignedIn);
+        }
+        const auto sent = posts();
+        ASSERT_EQ(sent.size(), c.posts);
+        EXPECT_EQ(sent.first().header("Authorization"), QByteArray("Bearer tas_refused"));
+        if (c.sent) {
+            EXPECT_EQ(sent.last().header("Authorization"), QByteArray("Bearer tas_renewed"));
+        }
+        // The account id only decides; the report does not carry it.
+        for (const auto &request : sent)
+            EXPECT_FALSE(request.hasHeader("X-Trelvo-Account-Id"));
+    }
+}

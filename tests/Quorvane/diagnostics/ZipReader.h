@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/EndsWithTheTest.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,6 +45,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
     print(json.dumps(out))
 )PY";
     QProcess python;
+    endWithTheTest(python);
     python.start(
         QStringLiteral("/usr/bin/python3"), { QStringLiteral("-c"), QString::fromUtf8(script), file.fileName() });
     if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
@@ -67,6 +70,7 @@ inline int unzipTestExitCode(const QByteArray &archive)
     if (!file.open() || file.write(archive) != archive.size() || !file.flush())
         return -1;
     QProcess unzip;
+    endWithTheTest(unzip);
     unzip.start(QStringLiteral("/usr/bin/unzip"), { QStringLiteral("-t"), file.fileName() });
     if (!unzip.waitForFinished(30000) || unzip.exitStatus() != QProcess::NormalExit)
         return -1;

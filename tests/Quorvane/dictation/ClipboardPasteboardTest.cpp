@@ -8,11 +8,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QSignalSpy>
 
 namespace quorvane {
 namespace {
 
-TEST(ClipboardPasteboardTest, ReplacesEverythingWithPlainText)
+TEST(ClipboardPasteboardTest, ReplacesEverythingWithPlainTextInOneChange)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     auto *rich = new QMimeData;
@@ -22,7 +23,11 @@ TEST(ClipboardPasteboardTest, ReplacesEverythingWithPlainText)
 
     ClipboardPasteboard pasteboard;
     const QString text = QStringLiteral("new text \U0001F44B\nsecond line");
+    // One change: the clipboard never passes through empty (on X11 that would give it away to no
+    // owner first, which weston's XWayland bridge does not survive when the text follows at once).
+    QSignalSpy changes(clipboard, &QClipboard::changed);
     ASSERT_TRUE(pasteboard.writeText(text));
+    EXPECT_EQ(changes.count(), 1);
     EXPECT_EQ(clipboard->text(QClipboard::Clipboard), text);
     const QMimeData *now = clipboard->mimeData(QClipboard::Clipboard);
     ASSERT_NE(now, nullptr);
@@ -37,31 +42,45 @@ using Access = platform::WaylandClipboard::Access;
 using Outcome = platform::WaylandClipboard::WriteOutcome;
 using QtReadBack = ClipboardPasteboard::QtReadBack;
 
-TEST(ClipboardPasteboardTest, TheWaylandReadBackDecidesWhereThereIsOneAndQtsOnlyWhereItCanBeBelieved)
+TEST(ClipboardPasteboardTest, TheWaylandSideDecidesWhereItCanBeWrittenAndQtsReadBackOnlyWhereItCanBeBelieved)
 {
-    // Qt's own write always holds here (offscreen): what differs is whether its read-back counts.
+    // Qt's own write always holds here (offscreen): what differs is whether it is made and counts.
     const struct {
         const char *what;
         QtReadBack qt;
+        Access access;
         Outcome wayland;
         bool copied;
+        /// Written through Qt; with the protocol both clipboards are written through it instead.
+        bool throughQt;
     } cases[] = {
-        { "X11 session, or a Wayland desktop without the protocol", QtReadBack::trusted, Outcome::unavailable, true },
-        { "XWayland, the Wayland clipboard holds it", QtReadBack::trusted, Outcome::verified, true },
-        { "XWayland, the X11 side holds it but Wayland programs do not", QtReadBack::trusted, Outcome::notVerified,
+        { "X11 session", QtReadBack::trusted, Access::none, Outcome::unavailable, true, true },
+        { "XWayland, a desktop without the protocol", QtReadBack::trusted, Access::focusOnly, Outcome::unavailable,
+            true, true },
+        { "with the protocol, both sides hold it", QtReadBack::trusted, Access::background, Outcome::verified, true,
             false },
-        { "native Wayland without the protocol", QtReadBack::untrusted, Outcome::unavailable, false },
-        { "native Wayland, the protocol's read-back holds it", QtReadBack::untrusted, Outcome::verified, true },
-        { "native Wayland, the protocol's read-back does not", QtReadBack::untrusted, Outcome::notVerified, false },
+        { "with the protocol, a side does not hold it", QtReadBack::trusted, Access::background, Outcome::notVerified,
+            false, false },
+        { "with the protocol, the compositor went away in between", QtReadBack::trusted, Access::background,
+            Outcome::unavailable, true, true },
+        { "native Wayland without the protocol", QtReadBack::untrusted, Access::focusOnly, Outcome::unavailable, false,
+            true },
+        { "native Wayland, the protocol's read-back holds it", QtReadBack::untrusted, Access::background,
+            Outcome::verified, true, false },
+        { "native Wayland, the protocol's read-back does not", QtReadBack::untrusted, Access::background,
+            Outcome::notVerified, false, false },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         test::LogCapture log;
-        platform::FakeWaylandClipboard wayland(Access::background, c.wayland);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"), QClipboard::Clipboard);
+        platform::FakeWaylandClipboard wayland(c.access, c.wayland);
         ClipboardPasteboard pasteboard(&wayland, c.qt);
         EXPECT_EQ(pasteboard.writeText(QStringLiteral("dictated")), c.copied);
-        EXPECT_EQ(wayland.written(), QStringList { QStringLiteral("dictated") }) << "every write reaches Wayland too";
-        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard), QStringLiteral("dictated"));
+        EXPECT_EQ(wayland.written(),
+            c.access == Access::background ? QStringList { QStringLiteral("dictated") } : QStringList {});
+        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Clipboard),
+            c.throughQt ? QStringLiteral("dictated") : QStringLiteral("before"));
         EXPECT_EQ(log.messages(QStringLiteral("dictation")).size(), c.wayland == Outcome::notVerified ? 1 : 0);
     }
 }

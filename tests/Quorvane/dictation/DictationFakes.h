@@ -8,7 +8,9 @@
 #include "Quorvane/dictation/DictationSyncPusher.h"
 #include "Quorvane/dictation/DictationTranscriber.h"
 #include "Quorvane/dictation/DictationVocabulary.h"
+#include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/Pasteboard.h"
+#include "platform/fake/FakeTime.h"
 
 #include <QList>
 #include <QStringList>
@@ -255,6 +257,41 @@ struct EventLog {
                 return it->second;
         return {};
     }
+};
+
+/// The orchestrator's collaborators, all fakes, over one virtual clock.
+struct OrchestratorFakes {
+    /// Every dependency of the orchestrator (the sync client is set apart, with setSync).
+    [[nodiscard]] DictationOrchestrator::Dependencies dependencies()
+    {
+        DictationOrchestrator::Dependencies deps;
+        deps.audio = &capture;
+        deps.hotkey = &keys;
+        deps.transcription = &transcriber;
+        deps.vocabulary = &vocabulary;
+        deps.history = &history;
+        deps.reachability = &reachability;
+        deps.reports = &reports;
+        deps.pasteboard = &pasteboard;
+        deps.clock = &time;
+        deps.scheduler = &time;
+        deps.tracker = [this](const QString &event, const QVariantMap &properties) {
+            analytics.events.append({event, properties});
+        };
+        return deps;
+    }
+
+    platform::FakeTime time;
+    FakeCapture capture;
+    FakeKeyMonitor keys;
+    FakeTranscriber transcriber;
+    FakeVocabulary vocabulary;
+    FakeHistory history;
+    FakeSync sync;
+    FakeReachability reachability;
+    FakeReports reports;
+    FakePasteboard pasteboard;
+    EventLog analytics;
 };
 
 } // namespace quorvane::test

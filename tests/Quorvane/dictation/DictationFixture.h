@@ -2,9 +2,6 @@
 
 #include "DictationFakes.h"
 
-#include "Quorvane/dictation/DictationOrchestrator.h"
-#include "platform/fake/FakeTime.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -12,7 +9,7 @@
 namespace quorvane::test {
 
 /// An orchestrator over fakes and virtual time, armed (`start`) and idle.
-class DictationFixture : public ::testing::Test
+class DictationFixture : public ::testing::Test, public OrchestratorFakes
 {
 public:
     using O = DictationOrchestrator;
@@ -22,21 +19,7 @@ public:
     void build()
     {
         orchestrator.reset();
-        O::Dependencies deps;
-        deps.audio = &capture;
-        deps.hotkey = &keys;
-        deps.transcription = &transcriber;
-        deps.vocabulary = &vocabulary;
-        deps.history = &history;
-        deps.reachability = &reachability;
-        deps.reports = &reports;
-        deps.pasteboard = &pasteboard;
-        deps.clock = &time;
-        deps.scheduler = &time;
-        deps.tracker = [this](const QString &event, const QVariantMap &properties) {
-            analytics.events.append({event, properties});
-        };
-        orchestrator = std::make_unique<O>(std::move(deps));
+        orchestrator = std::make_unique<O>(dependencies());
         orchestrator->setSync(&sync);
         ASSERT_TRUE(orchestrator->start().hasValue());
     }
@@ -60,17 +43,6 @@ public:
         return QString::fromLatin1(names[state.index()]);
     }
 
-    platform::FakeTime time;
-    FakeCapture capture;
-    FakeKeyMonitor keys;
-    FakeTranscriber transcriber;
-    FakeVocabulary vocabulary;
-    FakeHistory history;
-    FakeSync sync;
-    FakeReachability reachability;
-    FakeReports reports;
-    FakePasteboard pasteboard;
-    EventLog analytics;
     std::unique_ptr<O> orchestrator;
 };
 

@@ -89,12 +89,81 @@ TEST_F(PendingRemoteDeletesTest, EraseForgetsEverythingAndNoQueuedWriteBringsThe
 {
     PendingRemoteDeletes deletes(path());
     deletes.setHistoryAccount(kA);
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 500; ++i) {
         deletes.add({ QStringLiteral("r%1").arg(i) }, kA);
+        deletes.setOwner({ QStringLiteral("s%1").arg(i) }, kB);
+    }
     deletes.erase();
     deletes.flush();
     EXPECT_FALSE(QFileInfo::exists(file()));
+    EXPECT_FALSE(QFileInfo::exists(filePath(PendingRemoteDeletes::ownersFileName)));
+    EXPECT_TRUE(deletes.owners().isEmpty());
+    EXPECT_TRUE(PendingRemoteDeletes(path()).owners().isEmpty());
     EXPECT_EQ(deletes.contents(), PendingRemoteDeletes::Contents {});
     EXPECT_FALSE(deletes.contains(QStringLiteral("r1")));
     EXPECT_EQ(PendingRemoteDeletes(path()).contents(), PendingRemoteDeletes::Contents {});
+}
+
+TEST_F(PendingRemoteDeletesTest, TheOwnersOfRecordsAreThereAfterARestartOwnerOnly)
+{
+    const QString owners = filePath(PendingRemoteDeletes::ownersFileName);
+    {
+        PendingRemoteDeletes deletes(path());
+        deletes.setOwner({ QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("r3") }, kA);
+        deletes.setOwner({ QStringLiteral("r3"), QStringLiteral("r4") }, kB);
+        deletes.retainOwners({ QStringLiteral("r2"), QStringLiteral("r3"), QStringLiteral("r4") });
+    }
+    ASSERT_TRUE(QFileInfo::exists(owners));
+    const auto permissions = QFileInfo(owners).permissions();
+    EXPECT_TRUE(permissions.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_FALSE(permissions
+        & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther));
+    // The remembered deletes' own file is not written for owners alone.
+    EXPECT_FALSE(QFileInfo::exists(file()));
+
+    PendingRemoteDeletes reloaded(path());
+    const PendingRemoteDeletes::Owners expected { { QStringLiteral("r2"), kA }, { QStringLiteral("r3"), kB },
+        { QStringLiteral("r4"), kB } };
+    EXPECT_EQ(reloaded.owners(), expected);
+    EXPECT_EQ(reloaded.ownerOf(QStringLiteral("r3")), kB);
+    EXPECT_EQ(reloaded.ownerOf(QStringLiteral("r1")), std::nullopt);
+    EXPECT_TRUE(m_log.messages(QStringLiteral("sync")).isEmpty());
+
+    // A torn or foreign owners file is logged and read as empty.
+    for (const QByteArray &bytes :
+        { QByteArray(""), QByteArray("{\"owners\":{\"r1\":"), QByteArray("[]"), QByteArray("{\"owners\":[]}"),
+            QByteArray("{\"owners\":{\"r1\":7}}"), QByteArray("{\"owners\":{\"r1\":\"\"}}") }) {
+        SCOPED_TRACE(bytes.toStdString());
+        ASSERT_TRUE(writeAll(owners, bytes));
+        CapturedLog log;
+        PendingRemoteDeletes deletes(path());
+        EXPECT_TRUE(deletes.owners().isEmpty());
+        EXPECT_EQ(log.messages(QStringLiteral("sync")).size(), 1);
+    }
+}
+
+TEST_F(PendingRemoteDeletesTest, ChangesOnTheMainThreadWhileTheWriterEncodesLoseNothing)
+{
+    // The writer encodes its snapshots while the lists go on changing; each change that finds
+    // its storage shared with a snapshot must not change it in place.
+    {
+        PendingRemoteDeletes deletes(path());
+        for (int i = 0; i < 400; ++i) {
+            const QString id = QStringLiteral("r%1").arg(i);
+            deletes.add({ id, id + QStringLiteral("x") }, i % 2 ? kA : kB);
+            deletes.setOwner({ id }, kA);
+            deletes.remove(id + QStringLiteral("x"));
+            if (i % 50 == 0)
+                deletes.setHistoryAccount(i % 100 ? kA : kB);
+            if (i % 3 == 0)
+                deletes.remove(id);
+        }
+        deletes.retainOwners({ QStringLiteral("r7") });
+    }
+    PendingRemoteDeletes reloaded(path());
+    EXPECT_EQ(reloaded.contents().deletes.size(), 400 - 134);
+    EXPECT_FALSE(reloaded.contains(QStringLiteral("r3")));
+    EXPECT_TRUE(reloaded.contains(QStringLiteral("r4")));
+    EXPECT_EQ(reloaded.historyAccount(), kA);
+    EXPECT_EQ(reloaded.owners(), (PendingRemoteDeletes::Owners { { QStringLiteral("r7"), kA } }));
 }

@@ -149,12 +149,24 @@ protected:
         ids.sort();
         return ids;
     }
-    [[nodiscard]] int deletesSent() const
+    [[nodiscard]] int deletesSent() const { return requestsOf("DELETE").size(); }
+    /// The requests of `method`, each as "account target".
+    [[nodiscard]] QStringList requestsOf(const QByteArray &method) const
     {
-        int count = 0;
-        for (const auto &request : m_api.requests())
-            count += request.method == "DELETE" ? 1 : 0;
-        return count;
+        QStringList found;
+        for (const auto &request : m_api.requests()) {
+            if (request.method == method)
+                found.append(QString::fromUtf8(request.header("X-Trelvo-Account-Id") + ' ' + request.target));
+        }
+        return found;
+    }
+    [[nodiscard]] Item itemWith(const QString &text) const
+    {
+        const auto &items = m_history->items();
+        const auto found
+            = std::find_if(items.begin(), items.end(), [&](const Item &item) { return item.text == text; });
+        EXPECT_NE(found, items.end()) << qPrintable(text);
+        return found == items.end() ? Item {} : *found;
     }
 
     FakeProductApi m_api;
@@ -220,6 +232,60 @@ TEST_F(RememberedDeletesTest, ADeleteMadeWhileSignedOutIsSentWhenItsOwnAccountSi
     EXPECT_FALSE(serverIDs(kA).contains(doomedID));
     EXPECT_FALSE(remoteIDs().contains(doomedID));
     EXPECT_TRUE(remembered().isEmpty());
+}
+
+TEST_F(RememberedDeletesTest, TurningSavingBackOnSendsTheWaitingDeletesWithoutWaitingForAFetch)
+{
+    seed(kA, { QStringLiteral("keep"), QStringLiteral("delete me") });
+    const QString doomedID = *itemWith(QStringLiteral("delete me")).remoteID;
+    m_history->setSavingEnabled(false);
+    deleteItem(itemWith(QStringLiteral("delete me")));
+    ASSERT_EQ(remembered(), QStringList { doomedID });
+    const int fetches = requestsOf("GET").size();
+
+    m_history->setSavingEnabled(true);
+    ASSERT_TRUE(waitUntil([&]() { return !serverIDs(kA).contains(doomedID); }));
+    ASSERT_TRUE(waitUntil([&]() { return m_sync->pendingRemoteDeletes() == 0; }));
+    EXPECT_TRUE(remembered().isEmpty());
+    EXPECT_EQ(requestsOf("GET").size(), fetches);
+}
+
+TEST_F(RememberedDeletesTest, ADeleteOfAnotherAccountsRecordReachesThatAccountAndNoOther)
+{
+    for (const bool savingOn : { true, false }) {
+        SCOPED_TRACE(savingOn ? "deleted with saving on" : "deleted with saving off");
+        m_account = kA;
+        const QString text = savingOn ? QStringLiteral("a's first") : QStringLiteral("a's second");
+        seed(kA, { text });
+        const Item doomed = itemWith(text);
+        const QString doomedID = *doomed.remoteID;
+        const QStringList deletesBefore = requestsOf("DELETE");
+
+        // Another account signs in on this computer, while the history still shows A's record.
+        m_account = kB;
+        m_history->setSavingEnabled(savingOn);
+        deleteItem(doomed);
+        EXPECT_EQ(requestsOf("DELETE"), deletesBefore) << "never sent under the signed-in account";
+        ASSERT_EQ(m_sync->rememberedDeletes().contents().deletes.size(), 1);
+        EXPECT_EQ(m_sync->rememberedDeletes().contents().deletes.first(),
+            (quorvane::PendingRemoteDeletes::Entry { doomedID, kA }));
+
+        // B syncs, also after a restart: the delete is neither sent to B nor dropped.
+        m_history->setSavingEnabled(true);
+        start();
+        fetch();
+        EXPECT_EQ(requestsOf("DELETE"), deletesBefore);
+        EXPECT_EQ(remembered(), QStringList { doomedID });
+
+        // A signs in again: the delete reaches A, and the record stays gone.
+        m_account = kA;
+        fetch();
+        EXPECT_EQ(requestsOf("DELETE"),
+            deletesBefore + QStringList { kA + QStringLiteral(" /api/quorvane/dictations/") + doomedID });
+        EXPECT_FALSE(serverIDs(kA).contains(doomedID));
+        EXPECT_FALSE(remoteIDs().contains(doomedID));
+        EXPECT_TRUE(remembered().isEmpty());
+    }
 }
 
 // --- What the answer to a delete decides --------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/history/TranscriptHistoryCodec.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -10,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using quorvane::TranscriptHistory;
 using namespace quorvane::test;
@@ -255,6 +263,54 @@ TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporary)
     EXPECT_FALSE(QFile::exists(stale));
 }
 
+// Another program may rewrite the file in place while it loads (`cp backup.json history.json`, a
+// shell redirect, a sync tool): each cuts it to nothing first. The load must never end the
+// process; at worst the file counts as unreadable, as any other.
+TEST_F(TranscriptHistoryTest, AFileRewrittenInPlaceWhileItLoadsNeverEndsTheProcess)
+{
+    QList<Item> items;
+    for (int i = 0; i < 20'000; ++i)
+        items.append(makeItem(
+            QStringLiteral("A dictation long enough to give the file some weight, number %1. ").repeated(6).arg(i),
+            -i));
+    const QString copy = filePath(QStringLiteral("backup.json"));
+    ASSERT_TRUE(writeAll(copy, TranscriptHistory::encode(items)));
+    ASSERT_TRUE(writeAll(file(), TranscriptHistory::encode(items)));
+
+    // The rewriting program, forever until the test ends it: each way a file is copied over in place.
+    const pid_t test = ::getpid();
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test)
+            ::_exit(127);
+        const QByteArray from = QFile::encodeName(copy);
+        const QByteArray to = QFile::encodeName(file());
+        ::execl("/bin/sh", "sh", "-c", R"(while :; do cp "$1" "$2"; cat "$1" > "$2"; done)", "sh", from.constData(),
+            to.constData(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+
+    int loaded = 0;
+    int unreadable = 0;
+    for (int round = 0; round < 40; ++round) {
+        m_time.advance(std::chrono::seconds(1));
+        const auto history = open();
+        if (history->items().isEmpty()) {
+            ++unreadable;
+        } else {
+            ++loaded;
+            EXPECT_EQ(history->items().size(), items.size());
+        }
+        for (const QString &backup : QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }))
+            QFile::remove(QDir(path()).filePath(backup));
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    std::cout << "loads: " << loaded << " whole, " << unreadable << " of a file being rewritten\n";
+}
+
 TEST_F(TranscriptHistoryTest, UnreadableFileIsNeverReplacedWhileNoBackupOfItExists)
 {
     const QByteArray contents = "[{\"precious\": true}";
@@ -354,6 +410,33 @@ TEST_F(TranscriptHistoryTest, TheFileHoldsExactlyTheEncodingOfEachListWritten)
         history->persist();
         history->flush();
         EXPECT_EQ(readAll(file()), TranscriptHistory::encode(c.items)) << c.name;
+    }
+}
+
+// A full disk refuses a piece: the writing ends there, and the buffer kept for the next write is
+// no larger than after a write that went through, instead of holding the rest of the file.
+TEST(TranscriptHistoryCodec, ARefusedPieceEndsTheWritingAndTheBufferKeepsItsUsualSize)
+{
+    QList<Item> items;
+    for (int i = 0; i < 3'000; ++i)
+        items.append(makeItem(QString(1'000, QChar(char16_t(u'a' + i % 26))), -i));
+    constexpr qsizetype pieceSize = 64 * 1024;
+    QByteArray usual;
+    QByteArray written;
+    ASSERT_TRUE(quorvane::TranscriptHistoryCodec::encodeTo(items, usual, pieceSize, [&](QByteArrayView piece) {
+        written += piece.toByteArray();
+        return true;
+    }));
+    ASSERT_EQ(written, TranscriptHistory::encode(items));
+
+    for (const int refused : { 1, 3 }) {
+        SCOPED_TRACE(refused);
+        QByteArray buffer;
+        int offered = 0;
+        EXPECT_FALSE(quorvane::TranscriptHistoryCodec::encodeTo(
+            items, buffer, pieceSize, [&](QByteArrayView) { return ++offered < refused; }));
+        EXPECT_EQ(offered, refused) << "nothing is offered after the refusal";
+        EXPECT_LE(buffer.size(), usual.size());
     }
 }
 

@@ -1,6 +1,7 @@
 // The app's own program, run as separate processes: the informational options, the hand-over
 // from a second start to the running copy, and a start after a copy was killed.
 #include "platform/linux/LocalSocketSingleInstance.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/IdleSenders.h"
 #include "tests/support/RunTask.h"
 
@@ -18,8 +19,8 @@
 #include <sys/resource.h>
 
 using namespace std::chrono_literals;
-using quorvane::test::closedByServer;
 using quorvane::test::connectIdle;
+using quorvane::test::turnedAwayBusy;
 using quorvane::test::waitUntil;
 
 namespace {
@@ -63,8 +64,7 @@ protected:
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(environment);
-        if (inChild)
-            process->setChildProcessModifier(inChild);
+        quorvane::test::endWithTheTest(*process, std::move(inChild));
         process->start(QStringLiteral(QUORVANE_APP_PROGRAM), arguments);
         m_processes.push_back(std::move(process));
         return *m_processes.back();
@@ -230,7 +230,7 @@ TEST_F(AppProcessTest, AFloodOfConnectionsDoesNotStopTheRunningCopyFromTakingHan
         flood.push_back(connectIdle(socketPath()));
         ASSERT_GE(flood.back(), 0);
     }
-    const auto turnedAway = [&]() { return std::count_if(flood.begin(), flood.end(), closedByServer); };
+    const auto turnedAway = [&]() { return std::count_if(flood.begin(), flood.end(), turnedAwayBusy); };
     EXPECT_TRUE(waitUntil([&]() {
         return turnedAway() >= qsizetype(flood.size()) - quorvane::platform::LocalSocketSingleInstance::maxConnections;
     })) << turnedAway();
@@ -242,6 +242,26 @@ TEST_F(AppProcessTest, AFloodOfConnectionsDoesNotStopTheRunningCopyFromTakingHan
     EXPECT_EQ(reopen.exitCode(), 0) << qPrintable(errorOutput(reopen));
     EXPECT_TRUE(waitUntil([&]() {
         return errorOutput(running).contains(QStringLiteral("handleInstanceRequest: urls=0 reopen=true"));
+    })) << qPrintable(errorOutput(running));
+}
+
+// Any program of the user can hold every connection the running copy serves at once. A browser's
+// sign-in redirect that comes meanwhile waits its turn instead of being lost.
+TEST_F(AppProcessTest, WithEverySlotHeldByIdleConnectionsASignInRedirectStillReachesTheRunningCopy)
+{
+    QProcess &running = startRunningCopy();
+    std::vector<int> idle;
+    for (int i = 0; i < quorvane::platform::LocalSocketSingleInstance::maxConnections; ++i) {
+        idle.push_back(connectIdle(socketPath()));
+        ASSERT_GE(idle.back(), 0);
+    }
+    QProcess &redirect = start({ QStringLiteral("quorvane://auth/callback?code=c0de&state=st4te") }, withoutDisplay());
+    ASSERT_TRUE(finishes(redirect));
+    for (const int fd : idle)
+        ::close(fd);
+    EXPECT_EQ(redirect.exitCode(), 0) << qPrintable(errorOutput(redirect));
+    EXPECT_TRUE(waitUntil([&]() {
+        return errorOutput(running).contains(QStringLiteral("handleInstanceRequest: urls=1"));
     })) << qPrintable(errorOutput(running));
 }
 
@@ -270,7 +290,8 @@ TEST_F(AppProcessTest, AskedToOnLaunchTheAppOpensItsSettingsWindow)
     QProcess &app = start({ QStringLiteral("--present-settings-on-launch") });
     EXPECT_TRUE(waitUntil(
         [&]() {
-            return errorOutput(app).contains(QStringLiteral("presentSettings: makeKeyAndOrderFront done, isVisible=true"));
+            return errorOutput(app).contains(
+                QStringLiteral("presentSettings: makeKeyAndOrderFront done, isVisible=true"));
         },
         60s))
         << qPrintable(errorOutput(app));

@@ -7,6 +7,7 @@
 #include "Quorvane/shell/AccountWiring.h"
 #include "platform/fake/FakeBundleInfo.h"
 #include "tests/Quorvane/account/AccountHarness.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ public:
         m_process.setProgram(QStringLiteral(QUORVANE_DEVSERVER_PROGRAM));
         m_process.setArguments({ QStringLiteral("--port"), QStringLiteral("0") });
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        test::endWithTheTest(m_process);
         m_process.start();
     }
     ~DevServerProcess()

@@ -5,12 +5,17 @@
 #include "Quorvane/shell/InstanceGate.h"
 
 #include "platform/linux/LocalSocketSingleInstance.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
 
 #include <QLocalServer>
+#include <QSet>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <future>
 #include <thread>
 
 using namespace quorvane;
@@ -135,7 +140,7 @@ TEST(InstanceGate, ARelaunchWaitsForTheQuittingCopyAndAnUnreachableCopyIsAFailur
 {
     QTemporaryDir runtime;
     const QString lockPath = platform::LocalSocketSingleInstance::lockPath(runtime.path());
-    const LaunchContext context{{QStringLiteral("quorvane")}, {}};
+    const LaunchContext context { { QStringLiteral("quorvane") }, {} };
     InstanceGate::Timeouts timeouts;
     timeouts.forward = 200ms;
     timeouts.relaunch = 5s;
@@ -159,6 +164,57 @@ TEST(InstanceGate, ARelaunchWaitsForTheQuittingCopyAndAnUnreachableCopyIsAFailur
     EXPECT_EQ(relaunched.kind, InstanceGate::Outcome::Kind::primary);
     EXPECT_TRUE(relaunched.lock);
     EXPECT_TRUE(platform::InstanceLock::isHeld(lockPath));
+}
+
+// Many starts at once and no copy running yet (a desktop restoring a session, a script): one
+// wins the lock and becomes the running copy, every other one hands its link over to it, although
+// they outnumber the connections it serves at once.
+TEST(InstanceGate, FortyStartsAtOnceWithNoCopyRunningAllReachTheOneThatWins)
+{
+    QTemporaryDir runtime;
+    constexpr int starts = 40;
+    std::vector<std::future<InstanceGate::Outcome>> pending;
+    for (int i = 0; i < starts; ++i) {
+        pending.push_back(std::async(std::launch::async, [&runtime, i]() {
+            const LaunchContext context {
+                { QStringLiteral("quorvane"), QStringLiteral("quorvane://auth/callback?code=%1&state=s").arg(i) }, {}
+            };
+            return InstanceGate::run(context, false, runtime.path());
+        }));
+    }
+    // The winner comes back at once and runs here; the others wait for it to serve them.
+    std::unique_ptr<platform::LocalSocketSingleInstance> running;
+    QSet<QString> received;
+    std::vector<InstanceGate::Outcome> outcomes;
+    const bool ended = test::waitUntil(
+        [&]() {
+            for (auto &outcome : pending) {
+                if (!outcome.valid() || outcome.wait_for(0s) != std::future_status::ready)
+                    continue;
+                outcomes.push_back(outcome.get());
+                if (outcomes.back().kind != InstanceGate::Outcome::Kind::primary || running)
+                    continue;
+                running = std::make_unique<platform::LocalSocketSingleInstance>(
+                    std::move(outcomes.back().lock), runtime.path());
+                QObject::connect(running.get(), &platform::SingleInstance::requestReceived,
+                    [&received](const platform::InstanceRequest &request) {
+                        for (const QUrl &url : request.urls)
+                            received.insert(url.toString());
+                    });
+                EXPECT_TRUE(running->listen()) << qPrintable(running->errorString());
+            }
+            return outcomes.size() == pending.size();
+        },
+        30s);
+    ASSERT_TRUE(ended);
+    const auto count = [&](InstanceGate::Outcome::Kind kind) {
+        return std::count_if(outcomes.begin(), outcomes.end(), [kind](const auto &o) { return o.kind == kind; });
+    };
+    EXPECT_EQ(count(InstanceGate::Outcome::Kind::primary), 1);
+    EXPECT_EQ(count(InstanceGate::Outcome::Kind::forwarded), starts - 1);
+    for (const auto &outcome : outcomes)
+        EXPECT_TRUE(outcome.error.isEmpty()) << qPrintable(outcome.error);
+    EXPECT_TRUE(test::waitUntil([&]() { return received.size() == starts - 1; })) << received.size();
 }
 
 TEST(InstanceGate, ALockThatCannotBeUsedStopsTheStartInsteadOfRunningUnguarded)
@@ -197,4 +253,20 @@ TEST(EnvironmentOverrides, EveryOverrideInEffectIsNamedOnOneLine)
         EXPECT_EQ(EnvironmentOverrides::logLine(environment), c.line)
             << qPrintable(c.environment.join(QLatin1Char(' ')));
     }
+}
+
+TEST(EnvironmentOverrides, TheLineIsInformationNotAWarningForTheErrorReporter)
+{
+    test::LogCapture log;
+    QProcessEnvironment environment;
+    EnvironmentOverrides::log(environment);
+    EXPECT_TRUE(log.entries(QStringLiteral("launch")).isEmpty());
+
+    environment.insert(QStringLiteral("QUORVANE_IDENTITY_URL"), QStringLiteral("http://10.0.0.2:8080"));
+    EnvironmentOverrides::log(environment);
+    const QList<DiagnosticLogEntry> entries = log.entries(QStringLiteral("launch"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().level, QStringLiteral("info"));
+    EXPECT_TRUE(
+        entries.first().msg.startsWith(QStringLiteral("launch: QUORVANE_* overrides in effect: IDENTITY_URL=")));
 }

@@ -4,6 +4,7 @@
 // process they are skipped.
 #include "tests/Quorvane/account/AccountHarness.h"
 #include "tests/Quorvane/settings/views/SettingsFixture.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include "Quorvane/account/LaunchAccount.h"
@@ -221,6 +222,7 @@ TEST(MinimisedWindows, EveryShowPathRestoresTheWindowUnderAWindowManager)
     const QString ready = runtime.filePath(QStringLiteral("window-manager-ready"));
     QProcess manager;
     manager.setProcessEnvironment(environment);
+    test::endWithTheTest(manager);
     manager.start(
         openbox, { QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready });
     ASSERT_TRUE(waitUntil([&]() { return QFile::exists(ready) || manager.state() == QProcess::NotRunning; }, 20s)
@@ -232,6 +234,7 @@ TEST(MinimisedWindows, EveryShowPathRestoresTheWindowUnderAWindowManager)
     QProcess cases;
     cases.setProcessEnvironment(environment);
     cases.setProcessChannelMode(QProcess::MergedChannels);
+    test::endWithTheTest(cases);
     cases.start(QCoreApplication::applicationFilePath(),
         { QStringLiteral("--gtest_filter=MinimisedWindowsUnderAWindowManager.*") });
     ASSERT_TRUE(cases.waitForFinished(180000));

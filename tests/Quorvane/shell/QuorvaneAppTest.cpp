@@ -3,14 +3,22 @@
 // the maker's services: what holds only because the composition root wires it.
 #include "Quorvane/shell/QuorvaneApp.h"
 #include "Quorvane/account/AccountSessionService.h"
+#include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/onboarding/LoginFirstFlowModel.h"
 #include "Quorvane/settings/views/SettingsWindow.h"
 #include "Quorvane/shell/AppPlatform.h"
+#include "Quorvane/shell/AppWindows.h"
+#include "Quorvane/shell/DictationStatusText.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
+#include "Quorvane/shell/MenuBarLabel.h"
+#include "Quorvane/shell/StatusWindow.h"
 #include "Quorvane/shell/TrayMenu.h"
 #include "Quorvane/ui/Alerts.h"
+#include "Quorvane/ui/ClampedLabel.h"
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "TrelvoAccount/client/KeychainStorage.h"
 #include "TrelvoAccount/client/StoredSession.h"
@@ -40,10 +48,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QScopeGuard>
 
 #include <cmath>
 
@@ -86,12 +96,16 @@ protected:
         api.acceptSession(QStringLiteral("tas_0"), QStringLiteral("ta_1"));
         storeSession();
         keyboards.setAnswer(Access::granted);
+        // The settings file is the whole program's: every test starts from the default key, whatever
+        // a test before it chose.
+        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
     }
 
     ~QuorvaneAppTest() override
     {
         app.reset();
         AccountSessionService::setShared(nullptr);
+        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
     }
 
     /// One in-memory store per keychain service, as the Secret Service keeps them.
@@ -146,11 +160,14 @@ protected:
         return p;
     }
 
-    /// Builds the app and runs its launch as a login item does, until every service runs.
-    void launch()
+    /// Builds the app and runs its launch as a login item does (or, not `background`, as a start
+    /// from the menu does), until every service runs.
+    void launch(bool background = true)
     {
-        app = std::make_unique<QuorvaneApp>(fakes(), nullptr,
-            LaunchContext { { QStringLiteral("quorvane"), QStringLiteral("--background") }, QProcessEnvironment() });
+        QStringList arguments { QStringLiteral("quorvane") };
+        if (background)
+            arguments.append(QStringLiteral("--background"));
+        app = std::make_unique<QuorvaneApp>(fakes(), nullptr, LaunchContext { arguments, QProcessEnvironment() });
         bool started = false;
         QObject::connect(app.get(), &QuorvaneApp::servicesStarted, [&started]() { started = true; });
         app->applicationDidFinishLaunching();
@@ -303,4 +320,51 @@ TEST_F(QuorvaneAppTest, AKeyChosenInSettingsTakesEffectAtOnce)
     api.setTranscript(QStringLiteral("With the right Shift key."));
     ASSERT_NO_FATAL_FAILURE(dictate(HotkeyChoice::rightShift));
     EXPECT_EQ(pasteboard.writes, QStringList { QStringLiteral("With the right Shift key.") });
+}
+
+TEST_F(QuorvaneAppTest, AKeyNoKeyboardSendsIsNeverShownAsReadyAfterThePracticeIsSkipped)
+{
+    // A PC keyboard without Fn, and Fn still chosen when the practice step is skipped.
+    keyboardKeys.reported = ~platform::KeyFlags::secondaryFn;
+    platform::Defaults &defaults = AppServices::defaults();
+    // The settings file is the suite's: what onboarding stores goes again afterwards.
+    const auto forgetOnboarding = [&defaults]() {
+        for (const QString &key : { AppWindows::hasCompletedOnboardingKey,
+                 LoginFirstFlowModel::hasCompletedRecordDemoKey, HotkeyPreference::defaultsKey })
+            defaults.remove(key);
+    };
+    forgetOnboarding();
+    const auto cleanup = qScopeGuard(forgetOnboarding);
+    launch(false);
+    QWidget *onboarding = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        onboarding = app->windows().onboardingWindow();
+        return onboarding && onboarding->findChild<QWidget *>(QStringLiteral("practicePage"));
+    }));
+    auto *skip = onboarding->findChild<QAbstractButton *>(QStringLiteral("skipButton"));
+    ASSERT_NE(skip, nullptr);
+    skip->click();
+    ASSERT_TRUE(waitUntil([&]() { return app->windows().onboardingWindow() == nullptr; }));
+    ASSERT_TRUE(defaults.boolValue(AppWindows::hasCompletedOnboardingKey));
+    EXPECT_EQ(app->hotkeyPreference().choice(), HotkeyChoice::globeFn);
+
+    app->statusWindow().present();
+    const auto stateText
+        = [&]() { return app->statusWindow().view()->findChild<ClampedLabel *>(QStringLiteral("stateText"))->text(); };
+    const QString notReported
+        = QStringLiteral("No keyboard here reports the Fn key. Choose another key in Settings \u203a General.");
+    EXPECT_EQ(stateText(), notReported);
+    EXPECT_EQ(app->trayIcon().toolTip(), notReported);
+
+    // A keyboard that sends Fn is plugged in, then taken away again: each is seen at once.
+    keyboardKeys.replug(~quint64(0));
+    EXPECT_EQ(stateText(), DictationStatusText::idleSentence);
+    EXPECT_EQ(app->trayIcon().toolTip(), QStringLiteral("Quorvane \u2014 idle"));
+    keyboardKeys.replug(~platform::KeyFlags::secondaryFn);
+    EXPECT_EQ(stateText(), notReported);
+
+    // A key the keyboard sends is chosen: ready.
+    app->hotkeyPreference().setChoice(HotkeyChoice::rightControl);
+    EXPECT_EQ(stateText(), DictationStatusText::idleSentence);
+    EXPECT_EQ(app->trayIcon().toolTip(), QStringLiteral("Quorvane \u2014 idle"));
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 using namespace quorvane;
 
 namespace {
@@ -94,6 +96,26 @@ TEST_F(RecordingHUDTest, FollowsADictationFromThePressUntilItReturnsToIdle)
     wait(1);
     EXPECT_FALSE(panel().isVisible());
     EXPECT_EQ(panel().label(), QString());
+}
+
+TEST_F(RecordingHUDTest, WhereAWindowCannotShowWithoutTakingTheFocusADictationShowsNone)
+{
+    EXPECT_TRUE(RecordingHUDWindow::showsPanelOn(QStringLiteral("xcb")));
+    EXPECT_TRUE(RecordingHUDWindow::showsPanelOn(QStringLiteral("offscreen")));
+    EXPECT_FALSE(RecordingHUDWindow::showsPanelOn(QStringLiteral("wayland")));
+    EXPECT_FALSE(RecordingHUDWindow::showsPanelOn(QStringLiteral("wayland-egl")));
+
+    hud = std::make_unique<RecordingHUDWindow>(hudDependencies(), screens, &compositing, false);
+    hud->installIfNeeded();
+    holdTranscriptions();
+    pressAndHold();
+    keys.release();
+    wait(0);
+    transcriber.reply(0, QStringLiteral("hello"));
+    wait(0);
+    EXPECT_TRUE(std::holds_alternative<DictationOrchestrator::Completed>(state()));
+    for (QWidget *window : QApplication::topLevelWidgets())
+        EXPECT_FALSE(window->isVisible()) << qPrintable(window->windowTitle());
 }
 
 TEST_F(RecordingHUDTest, AppendingAndEachOutcomeHaveTheirOwnLabelAndIcon)

@@ -158,13 +158,13 @@ protected:
         m_session = std::make_unique<AccountSessionService>(std::move(sessionDeps));
 
         m_productApi.setHandler([this](const platform::HttpRequest &request) {
-            if (request.method == "GET")
+            if (request.method == "GET" && !m_refuseSessions)
                 return FakeHttpTransport::reply(200, m_list, request.url);
             return FakeHttpTransport::reply(401, {}, request.url);
         });
         DictationSyncService::Dependencies syncDeps { m_history.get(), AccountWiring::authorizationHeaders(*m_session),
             &m_productApi, m_settings.get(), &time, QUrl(QStringLiteral("https://api.example.test")),
-            [](const QString &, const QVariantMap &) {}, {} };
+            [](const QString &, const QVariantMap &) {}, AccountWiring::sessionRenewal(*m_session) };
         m_sync = std::make_unique<DictationSyncService>(std::move(syncDeps));
 
         AppWindows::Dependencies windows;
@@ -294,13 +294,80 @@ protected:
         m_logBuffer->setVerbose(true);
         (void)DeviceID::current(*m_settings);
 
-        trelvo::TrelvoInstallMetrics metrics(TrelvoAccountBridge::appSlug);
+        // Not through the process-wide cache of the install id: an earlier test may have filled it.
+        trelvo::TrelvoInstallMetrics metrics(std::make_shared<trelvo::KeychainStorage>(TrelvoAccountBridge::appSlug));
         (void)metrics.installID();
         (void)metrics.markFirstOpenFired();
         m_diskLog->queue().flush();
         m_history->flush();
         m_vocabulary->flush();
-        ASSERT_TRUE(waitUntil([&]() { return QFileInfo::exists(m_sync->rememberedDeletes().filePath()); }));
+        ASSERT_TRUE(waitUntil([&]() {
+            return QFileInfo::exists(m_sync->rememberedDeletes().filePath())
+                && QFileInfo::exists(m_sync->rememberedDeletes().ownersFilePath());
+        }));
+    }
+
+    /// A request of the old account refused while the reset signs it out: the account's recovery
+    /// is asked for during the sign-out, or is already running when it begins. The revoke is
+    /// answered before the refresh.
+    void resetRacingARecovery(bool recoveryFirst)
+    {
+        signIn();
+        m_list
+            = R"({"items":[{"id":"r1","transcript":"old secret","durationSeconds":2,"createdAt":"2023-11-14T22:00:00Z"}]})";
+        runTask(m_sync->fetchAll());
+        ASSERT_EQ(m_history->items().size(), 1);
+        QStringList published;
+        auto watch = m_bridge->manager().onStateChange([&](const trelvo::TrelvoAccountManager::State &state) {
+            const auto *signedIn = std::get_if<trelvo::TrelvoAccountManager::SignedIn>(&state);
+            published.append(signedIn ? QStringLiteral("signedIn:") + signedIn->account.trelvoAccountId.raw()
+                                      : QStringLiteral("other"));
+        });
+        published.clear();
+
+        const QString refreshPath = QStringLiteral("/api/app-sessions/refresh");
+        const QString revokePath = QStringLiteral("/api/sessions/revoke");
+        m_refuseSessions = true; // the product API stops taking the session
+        m_identity.hold(refreshPath);
+        m_identity.hold(revokePath);
+        bool fetched = false;
+        const auto fetch = [&]() -> QCoro::Task<> {
+            co_await m_sync->fetchAll();
+            fetched = true;
+        };
+        std::optional<QCoro::Task<>> refused;
+        if (recoveryFirst) {
+            refused.emplace(fetch());
+            ASSERT_TRUE(waitUntil([&]() { return m_identity.heldCount() == 1; }));
+        }
+        auto reset = m_windows->resetAndShowOnboarding();
+        ASSERT_TRUE(waitUntil([&]() { return m_identity.heldCount() == (recoveryFirst ? 2 : 1); }));
+        if (!recoveryFirst)
+            refused.emplace(fetch());
+
+        m_identity.release(revokePath);
+        ASSERT_TRUE(waitUntil([&]() {
+            time.runDue();
+            return !m_windows->isResetting();
+        }));
+        m_identity.release();
+        ASSERT_TRUE(waitUntil([&]() { return fetched; }));
+        // A session the late refresh obtained is revoked too.
+        ASSERT_TRUE(waitUntil([&]() { return m_identity.requestsTo(revokePath).size() == (recoveryFirst ? 2 : 1); }));
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(m_identity.requestsTo(refreshPath).size(), recoveryFirst ? 1 : 0);
+        EXPECT_TRUE(std::holds_alternative<trelvo::TrelvoAccountManager::SignedOut>(m_bridge->manager().state()));
+        EXPECT_EQ(published, QStringList { QStringLiteral("other") }) << "nothing after the sign-out";
+        EXPECT_FALSE(m_session->trelvoAccountID());
+        EXPECT_TRUE(appItem(Keys::session).isEmpty());
+        EXPECT_TRUE(m_session->authorizationHeaders().isEmpty());
+        EXPECT_TRUE(m_history->items().isEmpty());
+
+        // The next fetch finds no session and brings nothing back.
+        m_refuseSessions = false;
+        runTask(m_sync->fetchAll());
+        EXPECT_TRUE(m_history->items().isEmpty());
     }
 
     static QByteArray readFile(const QString &path)
@@ -328,6 +395,7 @@ protected:
     std::shared_ptr<platform::CurlHttpTransport> m_network = std::make_shared<platform::CurlHttpTransport>();
     FakeHttpTransport m_productApi;
     QByteArray m_list = R"({"items":[]})";
+    bool m_refuseSessions = false;
     std::unique_ptr<platform::SettingsDefaults> m_settings;
     std::unique_ptr<TranscriptHistory> m_history;
     std::unique_ptr<VocabularyStore> m_vocabulary;
@@ -349,8 +417,8 @@ TEST_F(ResetLocalDataSerial, RemovesTheOldAccountsDataAndKeepsTheUsersChoicesAnd
     EXPECT_EQ(files(),
         QStringList({ QStringLiteral("config/Quorvane/Quorvane.conf"),
             QStringLiteral("config/autostart/dev.trelvo.quorvane.desktop"),
-            QStringLiteral("data/Quorvane/history-deletes.json"), QStringLiteral("data/Quorvane/history.json"),
-            QStringLiteral("data/Quorvane/history.json.bak.1700000000"),
+            QStringLiteral("data/Quorvane/history-deletes.json"), QStringLiteral("data/Quorvane/history-owners.json"),
+            QStringLiteral("data/Quorvane/history.json"), QStringLiteral("data/Quorvane/history.json.bak.1700000000"),
             QStringLiteral("data/Quorvane/vocabulary.json"),
             QStringLiteral("state/Quorvane/Quorvane-diag-2023-11-10T10-00-00-000Z.log"),
             QStringLiteral("state/Quorvane/Quorvane-diag.log") }));
@@ -425,4 +493,14 @@ TEST_F(ResetLocalDataSerial, RemovesTheOldAccountsDataAndKeepsTheUsersChoicesAnd
     EXPECT_FALSE(status.findChild<QWidget *>(QStringLiteral("lastTranscription"))->isVisibleTo(&status));
     EXPECT_TRUE(status.findChildren<QWidget *>(QStringLiteral("segmentRow")).isEmpty());
     EXPECT_TRUE(status.savedChainRows().isEmpty());
+}
+
+TEST_F(ResetLocalDataSerial, ARecoveryAskedForWhileTheResetSignsOutBringsNothingBack)
+{
+    resetRacingARecovery(false);
+}
+
+TEST_F(ResetLocalDataSerial, ARecoveryRunningWhenTheResetBeginsBringsNothingBack)
+{
+    resetRacingARecovery(true);
 }

@@ -407,6 +407,7 @@ TEST_F(SignedInCloudTest, RequestsRefusedTogetherShareOneRefreshAndEachIsResentO
     uploaderDeps.logBuffer = &logBuffer;
     uploaderDeps.identityBase = account.identity.baseUrl();
     uploaderDeps.sessionToken = AccountWiring::sessionToken(service);
+    uploaderDeps.sessionAccount = AccountWiring::sessionAccount(service);
     uploaderDeps.renewal = AccountWiring::sessionRenewal(service);
     uploaderDeps.osVersion = []() { return QStringLiteral("Debian 12"); };
     DiagnosticUploader uploader(uploaderDeps);

@@ -1,7 +1,9 @@
 // On a Wayland desktop the app writes the clipboard from the background (its own windows never
 // have the focus when a dictation ends): through XWayland, and through the compositor's clipboard
-// protocol where there is one. A write counts as copied only when Wayland programs can paste it.
+// protocol where there is one. A write counts as copied only when programs can paste it. And what
+// a dictation shows never takes the focus from the window the user dictates into.
 #include "tests/support/DisplayServers.h"
+#include "tests/support/EndsWithTheTest.h"
 #include "tests/support/LineProcess.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +75,7 @@ QString wlPaste(const QProcessEnvironment &environment)
 {
     QProcess paste;
     paste.setProcessEnvironment(environment);
+    quorvane::test::endWithTheTest(paste);
     paste.start(QStringLiteral("wl-paste"), { QStringLiteral("--no-newline") });
     if (!paste.waitForFinished(15000)) {
         paste.kill();
@@ -91,6 +94,8 @@ QString settled(const std::function<QString()> &paste, const QString &expected)
     return pasted;
 }
 
+const QString helper = QStringLiteral(QUORVANE_CLIPBOARD_HELPER);
+
 class WaylandClipboard : public testing::TestWithParam<Desktop>
 {
 };
@@ -108,7 +113,6 @@ TEST_P(WaylandClipboard, ABackgroundWriteCountsAsCopiedOnlyWhenWaylandProgramsPa
     if (!compositor)
         GTEST_SKIP() << desktop.name << " cannot run here: " << qPrintable(whyNot);
 
-    const QString helper = QStringLiteral(QUORVANE_CLIPBOARD_HELPER);
     const QProcessEnvironment wayland = compositor->clientEnvironment(QStringLiteral("wayland"));
     for (const Row &row : desktop.rows) {
         SCOPED_TRACE(row.what);
@@ -143,5 +147,184 @@ TEST_P(WaylandClipboard, ABackgroundWriteCountsAsCopiedOnlyWhenWaylandProgramsPa
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandClipboard, testing::ValuesIn(desktops()),
     [](const testing::TestParamInfo<Desktop> &info) { return std::string(info.param.name); });
+
+/// The reasons a desktop test cannot run here, or empty.
+QString missingTools()
+{
+    if (!QFile::exists(
+            QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms/libqwayland-generic.so")))
+        return QStringLiteral("Qt's Wayland platform is not installed (scripts/install-deps installs qt6-wayland)");
+    if (QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty())
+        return QStringLiteral("wl-paste is not installed (scripts/install-deps installs wl-clipboard)");
+    return {};
+}
+
+/// Clipboard writes as the app makes them, one after another from one process that keeps running.
+class Writer
+{
+public:
+    Writer(QStringList options, QProcessEnvironment environment)
+        : m_options(std::move(options))
+        , m_environment(std::move(environment))
+    { }
+
+    /// "written" or "refused", as the app counts the write.
+    QString copy(const QString &text)
+    {
+        if (!m_process)
+            m_process = std::make_unique<LineProcess>(
+                helper, QStringList { QStringLiteral("write") } + m_options + QStringList { text }, m_environment);
+        else
+            m_process->send("write " + text.toUtf8());
+        return m_process->await({ QStringLiteral("written"), QStringLiteral("refused"), QStringLiteral("no focus") });
+    }
+    [[nodiscard]] QString errors() { return m_process ? m_process->errors() : QString(); }
+
+private:
+    QStringList m_options;
+    QProcessEnvironment m_environment;
+    std::unique_ptr<LineProcess> m_process;
+};
+
+class OnWaylandDesktop : public testing::TestWithParam<WaylandCompositor::Kind>
+{
+public:
+    void SetUp() override
+    {
+        if (const QString missing = missingTools(); !missing.isEmpty())
+            GTEST_SKIP() << qPrintable(missing);
+        QString whyNot;
+        compositor = WaylandCompositor::start(GetParam(), whyNot);
+        if (!compositor)
+            GTEST_SKIP() << qPrintable(whyNot);
+    }
+
+    [[nodiscard]] QProcessEnvironment on(const char *qtPlatform) const
+    {
+        return compositor->clientEnvironment(QString::fromLatin1(qtPlatform));
+    }
+
+    /// A program of `qtPlatform` that holds the focus, as the one the user dictates into.
+    std::unique_ptr<LineProcess> focusHolder(const char *qtPlatform)
+    {
+        auto holder
+            = std::make_unique<LineProcess>(helper, QStringList { QStringLiteral("hold-focus") }, on(qtPlatform));
+        EXPECT_EQ(holder->await(QStringLiteral("focused")), QStringLiteral("focused")) << qPrintable(holder->errors());
+        return holder;
+    }
+
+    /// What the program that holds the focus pastes.
+    static QString pasteIn(LineProcess &holder)
+    {
+        holder.send("read");
+        return holder.await(QStringLiteral("clipboard:")).mid(10);
+    }
+
+    /// What an X11 program that pastes without a window of its own gets.
+    [[nodiscard]] QString x11Paste() const
+    {
+        LineProcess reader(helper, { QStringLiteral("read") }, on("xcb"));
+        return reader.await(QStringLiteral("clipboard:")).mid(10);
+    }
+
+    std::unique_ptr<WaylandCompositor> compositor;
+};
+
+std::string desktopName(const testing::TestParamInfo<WaylandCompositor::Kind> &info)
+{
+    return info.param == WaylandCompositor::Kind::weston ? "weston" : "kwin";
+}
+
+TEST_P(OnWaylandDesktop, CopiesInARowFromOneProcessReachBothSidesAndTheDesktopSurvives)
+{
+    // A Wayland program has the focus; the app runs through XWayland, as it chooses to.
+    const auto holder = focusHolder("wayland");
+    Writer writer({}, on("xcb"));
+    for (int copy = 1; copy <= 4; ++copy) {
+        const QString text = QStringLiteral("copy %1 \u2014 \u00e9").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(writer.copy(text), QStringLiteral("written"))
+            << qPrintable(writer.errors()) << qPrintable(compositor->log().right(2000));
+        EXPECT_EQ(settled([&]() { return pasteIn(*holder); }, text), text) << "the focused Wayland program pastes";
+        EXPECT_EQ(settled([&]() { return x11Paste(); }, text), text) << "an X11 program pastes";
+    }
+    EXPECT_TRUE(compositor->isRunning()) << qPrintable(compositor->log().right(2000));
+    holder->send("focus?");
+    EXPECT_EQ(holder->await(QStringLiteral("focus ")), QStringLiteral("focus yes")) << "the focused program runs on";
+}
+
+TEST_P(OnWaylandDesktop, TheRecordingPanelNeverTakesTheFocusFromTheWindowDictatedInto)
+{
+    const auto holder = focusHolder("wayland");
+    // Forced onto Qt's native Wayland platform, where no window can be shown without the focus.
+    LineProcess dictation(helper, { QStringLiteral("hud") }, on("wayland"));
+    EXPECT_EQ(dictation.await(QStringLiteral("hud ")), QStringLiteral("hud hidden")) << qPrintable(dictation.errors());
+    holder->send("focus?");
+    EXPECT_EQ(holder->await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnWaylandDesktop,
+    testing::Values(WaylandCompositor::Kind::weston, WaylandCompositor::Kind::kwin), desktopName);
+
+/// kwin: the desktop that offers the clipboard-tool protocol, so copies are checked on both sides.
+class OnKwin : public OnWaylandDesktop
+{
+};
+
+TEST_P(OnKwin, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusAtOnce)
+{
+    const auto holder = focusHolder("xcb");
+    Writer writer({}, on("xcb"));
+    // Now and then another X11 program copies in between, as the user does in the window they
+    // dictate into: its claim carries a fresh time, which an X11 write timed by the app's last
+    // event would not outdo.
+    Writer another({ QStringLiteral("--no-wayland-clipboard") }, on("xcb"));
+    for (int copy = 1; copy <= 32; ++copy) {
+        const QString text = QStringLiteral("copy %1").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        if (copy % 4 == 0) {
+            const QString theirs = QStringLiteral("copied in another program %1").arg(copy);
+            ASSERT_EQ(another.copy(theirs), QStringLiteral("written")) << qPrintable(another.errors());
+            ASSERT_EQ(settled([&]() { return pasteIn(*holder); }, theirs), theirs);
+        }
+        ASSERT_EQ(writer.copy(text), QStringLiteral("written")) << qPrintable(writer.errors());
+        // Copied means pasted: at once, not a moment later.
+        EXPECT_EQ(pasteIn(*holder), text) << "the X11 window pastes";
+        EXPECT_EQ(wlPaste(on("wayland")), text) << "Wayland programs paste";
+    }
+}
+
+TEST_P(OnKwin, AClipboardManagerThatRefillsAnEmptyClipboardNeverSeesItEmpty)
+{
+    const auto holder = focusHolder("wayland");
+    LineProcess keeper(helper, { QStringLiteral("keep") }, on("wayland"));
+    ASSERT_EQ(keeper.await(QStringLiteral("ready")), QStringLiteral("ready")) << qPrintable(keeper.errors());
+    Writer writer({}, on("xcb"));
+    for (int copy = 1; copy <= 6; ++copy) {
+        const QString text = QStringLiteral("copy %1").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(writer.copy(text), QStringLiteral("written"));
+        // The manager handles what it is told in order: an empty clipboard before the new text
+        // would be refilled (and named) first.
+        EXPECT_EQ(keeper.await({ QStringLiteral("seen"), QStringLiteral("restored") }), QStringLiteral("seen ") + text);
+        EXPECT_EQ(wlPaste(on("wayland")), text);
+    }
+}
+
+TEST_P(OnKwin, ForcedOntoNativeWaylandCopiesAreCheckedWhileTheWritersOwnWindowHasTheFocus)
+{
+    // The writer's own window has the focus, so Qt could set the clipboard itself: a read-back of
+    // Qt's copy would wait on the very event loop that the write holds up.
+    Writer writer({ QStringLiteral("--own-window") }, on("wayland"));
+    for (int copy = 1; copy <= 3; ++copy) {
+        const QString text = QStringLiteral("copy %1").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(writer.copy(text), QStringLiteral("written")) << qPrintable(writer.errors());
+        EXPECT_EQ(wlPaste(on("wayland")), text);
+        EXPECT_EQ(x11Paste(), text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, OnKwin, testing::Values(WaylandCompositor::Kind::kwin), desktopName);
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/linux/CurlHttpTransport.h"
 #include "tests/support/FakeHttpTransport.h"
 #include "tests/support/FakeIdentityService.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
@@ -602,4 +603,32 @@ TEST(AuthClientRequests, NoSecretGoesInClearTextToARemoteIdentityService)
             }
         }
     }
+}
+
+TEST(AuthClientRequests, AClientOwnedBySharedPointerLivesUntilItsDetachedRefreshEnds)
+{
+    FakeTime time { quorvane::platform::WallClock::now() };
+    FakeIdentityService service;
+    service.hold(QStringLiteral("/api/app-sessions/refresh"));
+    auto network = std::make_shared<quorvane::test::RecordingHttpTransport>();
+    TrelvoConfig config;
+    config.identityURL = service.baseUrl();
+    config.appSlug = QStringLiteral("quorvane");
+    config.clientVersion = QStringLiteral("1.4.0");
+    config.libVersion = QStringLiteral("9.9.9");
+    config.urlSession = network;
+    auto client = std::make_shared<AuthClient>(config, nullptr, nullptr, &time);
+
+    // The only caller gives up and its owner lets go of the client while the refresh is out.
+    CancellationToken leaving;
+    auto waiting = client->refreshSerialized(QStringLiteral("rt_0"), leaving);
+    ASSERT_TRUE(waitUntil([&] { return service.heldCount() == 1; }));
+    leaving.cancel();
+    EXPECT_EQ(errorOf(std::move(waiting)), TrelvoError::networkUnavailable());
+    const std::weak_ptr<AuthClient> weak = client;
+    client.reset();
+    EXPECT_FALSE(weak.expired()) << "the refresh still runs on it";
+
+    service.release();
+    ASSERT_TRUE(waitUntil([&] { return network->finished() == 1 && weak.expired(); }));
 }

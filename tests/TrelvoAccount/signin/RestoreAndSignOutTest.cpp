@@ -1,4 +1,8 @@
 #include "tests/TrelvoAccount/signin/ManagerHarness.h"
+#include "tests/support/RecordingHttpTransport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +309,175 @@ TEST(SignOut, WinsOverARestoreWhoseRefreshIsInFlight)
     for (const auto &request : h.service.requestsTo(revokePath))
         revoked.append(request.header("Authorization"));
     EXPECT_EQ(revoked, (QList<QByteArray> { "Bearer tas_0", "Bearer tas_1" }));
+}
+
+TEST(SignOut, NothingAskedForWhileTheRevokeIsOutBringsTheSessionBack)
+{
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 1h)); // due for a refresh
+    auto &manager = h.make();
+    ASSERT_TRUE(runTask(manager.restore(false)));
+    h.published.clear();
+    h.service.hold(revokePath);
+    auto signOut = start(manager.signOut());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+    // The state still says signed in and the store still holds the session, as a request refused
+    // with 401 finds them: a recovery, a refresh ahead of expiry and a restore are refused at once.
+    auto recovery = start(manager.recoverRejectedSession());
+    auto refresh = start(manager.refreshSessionIfExpiring());
+    auto restore = start(manager.restore(true));
+    EXPECT_TRUE(recovery->done && recovery->value == std::optional(false));
+    EXPECT_TRUE(refresh->done && refresh->value == std::optional(false));
+    EXPECT_TRUE(restore->done && restore->value && !*restore->value);
+
+    h.service.release();
+    ASSERT_TRUE(waitUntil([&] { return signOut->done && recovery->done && refresh->done && restore->done; }));
+    EXPECT_TRUE(h.service.requestsTo(refreshPath).isEmpty());
+    EXPECT_TRUE(h.service.requestsTo(checkPath).isEmpty());
+    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
+    EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedOut>(manager.state()));
+    EXPECT_FALSE(h.storedBytes());
+    EXPECT_FALSE(manager.currentStoredSession());
+}
+
+TEST(SignOut, ASignInFinishedWhileTheRevokeIsOutStaysSignedIn)
+{
+    // A reset stops waiting for the revoke after a few seconds and offers the sign-in again: the
+    // user signs in before the old session's revoke is answered.
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_old"), QStringLiteral("rt_old"), 24h * 30));
+    auto &manager = h.make();
+    ASSERT_TRUE(runTask(manager.restore(false)));
+    h.service.hold(revokePath);
+    auto signOut = start(manager.signOut());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+    h.published.clear();
+    const TrelvoAccount account = runTask(manager.signIn(nullptr, OAuthDriver::ProviderHint::google));
+    ASSERT_TRUE(h.stored());
+    const QString signedInTas = h.stored()->tas;
+    ASSERT_NE(signedInTas, QStringLiteral("tas_old"));
+
+    // The new account's session can be recovered at once: the sign-out no longer holds it back.
+    h.service.currentRefreshToken = *h.stored()->refreshToken;
+    auto recovery = start(manager.recoverRejectedSession());
+    ASSERT_TRUE(waitUntil([&] { return recovery->done; }));
+    EXPECT_EQ(recovery->value, std::optional(true));
+
+    h.service.release(revokePath);
+    ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+    EXPECT_EQ(h.service.requestsTo(revokePath).first().header("Authorization"), "Bearer tas_old");
+    EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedIn>(manager.state()));
+    ASSERT_TRUE(h.stored());
+    EXPECT_EQ(h.stored()->account.emailPrimary, account.emailPrimary);
+    EXPECT_FALSE(h.published.contains(QStringLiteral("signedOut")));
+    EXPECT_EQ(h.published.last(), QStringLiteral("signedIn:") + account.emailPrimary);
+}
+
+TEST(SignOut, WinsOverARecoveryWhoseRefreshIsAnsweredAfterTheRevoke)
+{
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
+    auto &manager = h.make();
+    ASSERT_TRUE(runTask(manager.restore(false)));
+    h.published.clear();
+    h.service.hold(refreshPath);
+    auto recovery = start(manager.recoverRejectedSession());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+    h.service.hold(revokePath);
+    auto signOut = start(manager.signOut());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 2; }));
+
+    // The revoke is answered first, the refresh of the session it retired afterwards.
+    h.service.release(revokePath);
+    ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
+    h.service.release(refreshPath);
+    ASSERT_TRUE(waitUntil([&] { return recovery->done; }));
+
+    EXPECT_EQ(recovery->value, std::optional(false));
+    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
+    EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedOut>(manager.state()));
+    EXPECT_FALSE(h.storedBytes());
+    EXPECT_FALSE(manager.currentStoredSession());
+    // The session the late refresh obtained does not stay alive at the service either.
+    ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == 2; }));
+    EXPECT_EQ(h.service.requestsTo(revokePath).last().header("Authorization"), "Bearer tas_1");
+}
+
+TEST(SignOut, ARecoveryStillRunningIsNotSharedWithTheNextAccount)
+{
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
+    auto &manager = h.make();
+    ASSERT_TRUE(runTask(manager.restore(false)));
+    h.service.hold(refreshPath);
+    auto before = start(manager.recoverRejectedSession());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+    runTask(manager.signOut());
+
+    // Another account signs in while the old recovery waits for its refresh, and a request of
+    // the new account is refused.
+    h.store(h.session(QStringLiteral("tas_b"), QStringLiteral("rt_b"), 24h * 30, QStringLiteral("b@example.test")));
+    ASSERT_TRUE(runTask(manager.restore(false)));
+    h.published.clear();
+    h.service.currentRefreshToken = QStringLiteral("rt_b");
+    auto after = start(manager.recoverRejectedSession());
+    h.service.release();
+    ASSERT_TRUE(waitUntil([&] { return before->done && after->done; }));
+
+    EXPECT_EQ(before->value, std::optional(false));
+    // Its own recovery, with its own refresh token: the old account's refresh came back revoked.
+    EXPECT_EQ(after->value, std::optional(true));
+    QList<QByteArray> refreshed;
+    for (const auto &request : h.service.requestsTo(refreshPath))
+        refreshed.append(
+            QJsonDocument::fromJson(request.body).object().value(QStringLiteral("refresh_token")).toString().toUtf8());
+    EXPECT_EQ(refreshed, (QList<QByteArray> { "rt_0", "rt_b" }));
+    ASSERT_TRUE(h.stored());
+    EXPECT_EQ(h.stored()->tas, QStringLiteral("tas_2"));
+    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedIn:user@example.test") });
+    ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == 2; }));
+    EXPECT_EQ(h.service.requestsTo(revokePath).last().header("Authorization"), "Bearer tas_1");
+}
+
+TEST(SignOut, WorkStillOutWhenTheManagerGoesEndsWithoutIt)
+{
+    enum class Out { lateRevoke, restoreRefresh };
+    for (const Out out : { Out::lateRevoke, Out::restoreRefresh }) {
+        SCOPED_TRACE(
+            out == Out::lateRevoke ? "the revoke of a session a late refresh obtained" : "a restore's refresh");
+        ManagerHarness h;
+        auto network = std::make_shared<quorvane::test::RecordingHttpTransport>();
+        TrelvoConfig config = h.config();
+        config.urlSession = network;
+        h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), -1h));
+        // Answered with an error, which the client reports through the host's logger.
+        h.service.setHandler(revokePath, [](const auto &) { return replyWith(500, R"({"error":"busy"})"); });
+        if (out == Out::restoreRefresh)
+            h.service.setHandler(refreshPath, [](const auto &) { return replyWith(500, R"({"error":"busy"})"); });
+        h.service.hold(refreshPath);
+        auto &manager = h.make(std::move(config));
+        auto restore = start(manager.restore(true));
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+        int exchanges = 1;
+        if (out == Out::lateRevoke) {
+            runTask(manager.signOut());
+            h.service.hold(revokePath);
+            h.service.release(refreshPath);
+            ASSERT_TRUE(waitUntil([&] { return restore->done && h.service.heldCount() == 1; }));
+            exchanges = 3; // the refresh, the sign-out's revoke, the late revoke
+        }
+
+        // The app quits with that still out; its answer comes afterwards.
+        const qsizetype logged = h.logs.size();
+        h.subscription.reset();
+        h.manager.reset();
+        h.service.release();
+        ASSERT_TRUE(waitUntil([&] { return network->finished() == exchanges && restore->done; }));
+        // What the client still did was reported to no one and touched nothing that had gone.
+        EXPECT_EQ(h.logs.size(), logged);
+        EXPECT_EQ(network.use_count(), 1);
+    }
 }
 
 TEST(SignOut, AFailedDeleteIsRetriedLoggedAndFinishedBeforeTheNextLaunchReads)

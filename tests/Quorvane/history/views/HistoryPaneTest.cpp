@@ -7,9 +7,11 @@
 #include "tests/Quorvane/history/views/HistoryPaneFixture.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -346,3 +348,41 @@ TEST_F(HistoryPaneTest, ChangesInOneTurnOfTheEventLoopKeepTheListConsistent)
 }
 
 } // namespace
+
+TEST_F(HistoryPaneTest, AChangeOfTheFilterStartsTheListFromTheTop)
+{
+    for (int i = 0; i < 120; ++i)
+        add(QStringLiteral("dictation %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-60 * i), false, i % 4 == 0);
+    open();
+    waitForFetch();
+    QTreeView &list = m_pane->list();
+    const auto topRow = [&]() { return list.indexAt(QPoint(1, 1)).row(); };
+    const auto toggleFavorites = [&]() { click(child<QToolButton>("favoritesFilterButton")); };
+    QLineEdit &search = child<QLineEdit>("searchField");
+    const struct {
+        const char *name;
+        bool scrolledDown;
+        std::function<void()> change;
+    } changes[] = {
+        { "favourites on", true, toggleFavorites },
+        { "favourites off", true, toggleFavorites },
+        { "favourites on, at the top", false, toggleFavorites },
+        // With the first favourite at the top, the list came back scrolled just past the day's heading.
+        { "favourites off, at the top", false, toggleFavorites },
+        { "a search", true, [&]() { search.setText(QStringLiteral("dictation 1")); } },
+        { "the search cleared", true, [&]() { search.clear(); } },
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        if (c.scrolledDown) {
+            list.scrollTo(listModel().index(listModel().rowCount() / 2), QAbstractItemView::PositionAtTop);
+            ASSERT_GT(topRow(), 0);
+        } else {
+            list.scrollToTop();
+        }
+        c.change();
+        EXPECT_TRUE(waitUntil([&]() { return list.verticalScrollBar()->value() == 0; })) << "top row " << topRow();
+        EXPECT_EQ(topRow(), 0);
+    }
+    EXPECT_EQ(listModel().keyAt(0).kind, quorvane::HistoryRow::Kind::DayHeader);
+}

@@ -133,6 +133,7 @@ public:
         };
         s.track = recorder();
         s.keyboardAccessGroup = [this]() { return keyboardGroup; };
+        s.pasteboard = &pasteboard;
         s.locale = [this]() { return locale; };
         return s;
     }

@@ -68,7 +68,12 @@ TEST_F(OnboardingFixture, AKeyTheKeyboardsSendNeedsNoChoiceOnEitherStep)
 {
     for (const LoginFirstStep step : { LoginFirstStep::permissions, LoginFirstStep::recordDemo }) {
         SCOPED_TRACE(int(step));
+        keyboardKeys.reported = ~quint64(0);
         open(step);
         EXPECT_FALSE(shown("keyChoice"));
+        // The keyboard that sends it is unplugged while the step is shown: the choice is offered.
+        keyboardKeys.replug(KeyFlags::rightControl);
+        EXPECT_TRUE(shown("keyChoice"));
+        EXPECT_TRUE(shown("keyNotReportedNote"));
     }
 }

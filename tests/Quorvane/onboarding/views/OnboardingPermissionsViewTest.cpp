@@ -2,9 +2,13 @@
 #include "tests/Quorvane/onboarding/views/OnboardingFixture.h"
 
 #include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
+#include "platform/KeyEventSource.h"
+#include "tests/Quorvane/ui/DarkControls.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace quorvane;
@@ -147,4 +151,86 @@ TEST_F(OnboardingFixture, WithoutAnAudioInputDeviceTheMicrophoneRowSaysSoUntilOn
     account.time.advance(std::chrono::seconds(1));
     EXPECT_FALSE(shown("microphoneMissingLabel"));
     EXPECT_TRUE(shown("microphoneGrantedLabel"));
+}
+
+TEST_F(OnboardingFixture, EnableForTheKeyboardsLooksAgainAtOnceAndSaysWhatIsStillMissing)
+{
+    const struct {
+        const char *name;
+        Answer before, after; // the access when the step opens, and when Enable is pressed
+        std::optional<QString> group;
+        std::optional<QString> stillMissing; // none: the row turns granted
+        bool copies;
+    } cases[] = {
+        { "joined the group, not logged in again", Answer::denied, Answer::denied, QStringLiteral("input"),
+            OnboardingPermissionsView::stillNoGroupAccess, true },
+        { "no group grants it", Answer::denied, Answer::denied, std::nullopt,
+            QStringLiteral("Still no access: give your user read access to the keyboards under /dev/input, then "
+                           "log out and back in."),
+            false },
+        { "no keyboard at all", Answer::unknown, Answer::unknown, std::nullopt,
+            QStringLiteral("Still no keyboard found under /dev/input. A keyboard you connect is used at once."),
+            false },
+        { "granted meanwhile", Answer::denied, Answer::granted, QStringLiteral("input"), std::nullopt, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        keyboards.setAnswer(c.before);
+        permissions->refresh();
+        keyboardGroup = c.group;
+        pasteboard.writes.clear();
+        open(LoginFirstStep::permissions);
+        EXPECT_FALSE(shown("keyboardStillNoAccess"));
+        EXPECT_FALSE(shown("copyCommandButton"));
+
+        keyboards.setAnswer(c.after);
+        const int requests = keyboards.requests();
+        click("keyboardEnableButton");
+        EXPECT_EQ(keyboards.requests(), requests + 1);
+        EXPECT_EQ(shown("keyboardGrantedLabel"), !c.stillMissing.has_value());
+        EXPECT_EQ(shown("keyboardStillNoAccess"), c.stillMissing.has_value());
+        if (c.stillMissing) {
+            EXPECT_EQ(control<QLabel>("keyboardStillNoAccess")->text(), *c.stillMissing);
+        }
+        // Beside the remedy, whose command stays there to copy.
+        EXPECT_EQ(shown("keyboardAccessCommand"), c.copies);
+        ASSERT_EQ(shown("copyCommandButton"), c.copies);
+        if (c.copies) {
+            click("copyCommandButton");
+            EXPECT_EQ(pasteboard.writes, QStringList { QStringLiteral("sudo usermod -aG input $USER") });
+        }
+
+        // Granted later (the next login): the row turns green and the sentence goes.
+        keyboards.setAnswer(Answer::granted);
+        account.time.advance(std::chrono::seconds(1));
+        EXPECT_TRUE(shown("keyboardGrantedLabel"));
+        EXPECT_FALSE(shown("keyboardStillNoAccess"));
+        EXPECT_FALSE(shown("keyboardAccessNote"));
+    }
+}
+
+TEST_F(OnboardingFixture, ThePermissionsStepsControlsAreDarkAndReadableWhateverTheDesktopsOwnStyle)
+{
+    const AppStyleScope style;
+    microphone.setStatus(Mic::notDetermined);
+    keyboards.setAnswer(Answer::denied);
+    permissions->refresh();
+    keyboardGroup = QStringLiteral("input");
+    keyboardKeys.reported = ~platform::KeyFlags::secondaryFn;
+    open(LoginFirstStep::permissions);
+    host->resize(520, 640);
+    QCoreApplication::processEvents();
+
+    expectDarkControl(control("microphoneEnableButton"));
+    expectDarkControl(control("keyboardEnableButton"));
+    ASSERT_NO_FATAL_FAILURE(expectDarkDropDown(control<QComboBox>("keyChoicePicker")));
+    auto *toggle = control<QCheckBox>("launchAtLoginToggle");
+    ASSERT_FALSE(toggle->isChecked());
+    expectReadableCheckBox(toggle);
+    toggle->click();
+    ASSERT_TRUE(toggle->isChecked());
+    expectReadableCheckBox(toggle);
+    auto *scroll = flow->page()->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    expectReadableScrollBar(scroll->verticalScrollBar());
 }

@@ -1,7 +1,10 @@
 #include "tests/Quorvane/onboarding/views/OnboardingFixture.h"
 
 #include "Quorvane/onboarding/views/RecordOnceDemoView.h"
+#include "platform/KeyEventSource.h"
+#include "tests/Quorvane/ui/DarkControls.h"
 
+#include <QComboBox>
 #include <QLabel>
 
 using namespace quorvane;
@@ -199,4 +202,13 @@ TEST_F(PracticeTest, AMicrophoneThatCannotStartIsSaidUnderThePromptUntilTheNextT
     account.time.runDue();
     AccountHarness::settle();
     EXPECT_FALSE(shown("captureFailure"));
+}
+
+TEST_F(PracticeTest, TheKeyChoiceIsDarkAndReadableWhateverTheDesktopsOwnStyle)
+{
+    const AppStyleScope style;
+    keyboardKeys.reported = ~platform::KeyFlags::secondaryFn;
+    openPractice();
+    ASSERT_TRUE(shown("keyChoicePicker"));
+    expectDarkDropDown(control<QComboBox>("keyChoicePicker"));
 }

@@ -3,14 +3,17 @@
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "Quorvane/settings/views/GeneralPane.h"
 #include "Quorvane/settings/views/PermissionBadge.h"
+#include "Quorvane/settings/views/SettingsWindow.h"
 #include "Quorvane/ui/Theme.h"
 #include "platform/KeyEventSource.h"
+#include "tests/Quorvane/ui/DarkControls.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 using namespace quorvane;
 using Answer = platform::InputMonitoringAccess::Answer;
@@ -103,6 +106,9 @@ TEST_F(GeneralPaneTest, SaysWhenNoKeyboardReportsTheChosenKey)
     pane->hide();
     pane->show();
     EXPECT_FALSE(control<QLabel>("keyNotReportedNote")->isVisible());
+    // One unplugged while the pane is shown is seen at once.
+    keyboards.replug(platform::KeyFlags::rightOption | platform::KeyFlags::rightShift);
+    EXPECT_TRUE(control<QLabel>("keyNotReportedNote")->isVisible());
 }
 
 TEST_F(GeneralPaneTest, TheFnKeyNeedsNoSetupHereAndItsRowsRunNothing)
@@ -209,4 +215,32 @@ TEST_F(GeneralPaneTest, DeviceIdentifierIsShownAndCopiedAsPlainText)
     EXPECT_EQ(pasteboard.writes, QStringList { id });
     EXPECT_TRUE(events.isEmpty());
     EXPECT_EQ(control<QLabel>("processingValue")->text(), QStringLiteral("Secure cloud transcription"));
+}
+
+TEST_F(GeneralPaneTest, ItsControlsAreDarkAndReadableWhateverTheDesktopsOwnStyle)
+{
+    const test::AppStyleScope style;
+    SettingsWindow window(services(optOutSetter));
+    window.show();
+    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(test::expectDarkDropDown(find<QComboBox>(&window, "hotkeyPicker")));
+    auto *launchAtLogin = find<QCheckBox>(&window, "launchAtLoginSwitch");
+    auto *analytics = find<QCheckBox>(&window, "analyticsSwitch");
+    ASSERT_FALSE(launchAtLogin->isChecked());
+    ASSERT_TRUE(analytics->isChecked());
+    QScrollArea *scroll = nullptr;
+    for (QScrollArea *area : window.findChildren<QScrollArea *>(QStringLiteral("paneScrollArea"))) {
+        if (area->isVisible())
+            scroll = area;
+    }
+    ASSERT_NE(scroll, nullptr);
+    test::expectReadableScrollBar(scroll->verticalScrollBar());
+    // Each control where the pane is scrolled to show it.
+    for (QCheckBox *box : { launchAtLogin, analytics }) {
+        scroll->ensureWidgetVisible(box);
+        test::expectReadableCheckBox(box);
+    }
+    auto *copy = find<QPushButton>(&window, "copyDeviceIdButton");
+    scroll->ensureWidgetVisible(copy);
+    test::expectDarkControl(copy);
 }

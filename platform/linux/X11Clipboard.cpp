@@ -1,0 +1,383 @@
+#include "platform/linux/X11Clipboard.h"
+
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace quorvane::platform {
+
+namespace {
+
+/// One reply or event of xcb, freed with the C allocator as xcb asks.
+struct Freed {
+    void operator()(void *pointer) const { std::free(pointer); }
+};
+template <typename T> using XcbPointer = std::unique_ptr<T, Freed>;
+
+// The text is offered as UTF-8 under the names X11 programs ask for first. Latin-1 "STRING" and
+// "TEXT" are left out: serving UTF-8 under them would garble every non-ASCII letter, and a program
+// that sees UTF8_STRING among the targets asks for it.
+constexpr std::array atomNames { "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
+    "text/plain", "ATOM", "INTEGER", "_QUORVANE_CLIPBOARD" };
+enum AtomIndex {
+    clipboardAtom,
+    targetsAtom,
+    timestampAtom,
+    utf8Atom,
+    mimeUtf8Atom,
+    mimePlainAtom,
+    atomAtom,
+    integerAtom,
+    ownPropertyAtom,
+    atomCount
+};
+static_assert(atomNames.size() == atomCount);
+
+/// A connection with a window of its own, which receives the notes of its property changes.
+struct Client {
+    Client() = default;
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t window = XCB_WINDOW_NONE;
+
+    bool open(const QByteArray &display)
+    {
+        int screenNumber = 0;
+        connection = xcb_connect(display.constData(), &screenNumber);
+        if (xcb_connection_has_error(connection) != 0)
+            return false;
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
+            xcb_screen_next(&screens);
+        if (screens.rem == 0)
+            return false;
+        window = xcb_generate_id(connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
+            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        return true;
+    }
+
+    ~Client()
+    {
+        if (connection != nullptr)
+            xcb_disconnect(connection);
+    }
+};
+
+} // namespace
+
+class X11Clipboard::Connections
+{
+public:
+    using Reading = X11Clipboard::Reading;
+
+    bool open(const QByteArray &display)
+    {
+        if (!m_owner.open(display) || !m_reader.open(display))
+            return false;
+        std::array<xcb_intern_atom_cookie_t, atomCount> cookies {};
+        for (size_t i = 0; i < atomCount; ++i)
+            cookies[i] = xcb_intern_atom(m_owner.connection, 0, uint16_t(std::strlen(atomNames[i])), atomNames[i]);
+        for (size_t i = 0; i < atomCount; ++i) {
+            const XcbPointer<xcb_intern_atom_reply_t> reply(
+                xcb_intern_atom_reply(m_owner.connection, cookies[i], nullptr));
+            if (!reply)
+                return false;
+            m_atoms[i] = reply->atom;
+        }
+        // Larger properties would exceed what one request may carry.
+        m_largestText = qsizetype(xcb_get_maximum_request_length(m_owner.connection)) * 4 - 64;
+        xcb_flush(m_reader.connection);
+        return xcb_flush(m_owner.connection) > 0;
+    }
+
+    [[nodiscard]] int ownerFd() const { return xcb_get_file_descriptor(m_owner.connection); }
+    [[nodiscard]] int readerFd() const { return xcb_get_file_descriptor(m_reader.connection); }
+    [[nodiscard]] bool broken() const
+    {
+        return xcb_connection_has_error(m_owner.connection) != 0 || xcb_connection_has_error(m_reader.connection) != 0;
+    }
+    [[nodiscard]] bool awaitsReply() const { return m_ownerCheck || m_readStep != ReadStep::idle; }
+
+    void dispatch()
+    {
+        bool progress = true;
+        while (progress) {
+            progress = checkOwner() | checkReadBack();
+            while (const XcbPointer<xcb_generic_event_t> event { xcb_poll_for_event(m_owner.connection) }) {
+                handleOwnerEvent(*event);
+                progress = true;
+            }
+            while (const XcbPointer<xcb_generic_event_t> event { xcb_poll_for_event(m_reader.connection) }) {
+                handleReaderEvent(*event);
+                progress = true;
+            }
+        }
+        xcb_flush(m_owner.connection);
+        xcb_flush(m_reader.connection);
+    }
+
+    void claim(const QByteArray &text)
+    {
+        // Until the claim is settled the clipboard is still this process's, if it was: readers get
+        // the new text already.
+        m_text = text;
+        m_claimed.reset();
+        m_claimAttempts = 0;
+        // The answer to a check given up on (the write's time ran out) is of no further use.
+        if (m_ownerCheck)
+            xcb_discard_reply(m_owner.connection, m_ownerCheck->sequence);
+        m_ownerCheck.reset();
+        askForTime();
+    }
+    [[nodiscard]] std::optional<bool> claimed() const { return m_claimed; }
+
+    void startReadBack()
+    {
+        if (m_readStep == ReadStep::reading || m_readStep == ReadStep::askingOwner)
+            xcb_discard_reply(m_reader.connection, m_readCookie);
+        m_readBack.reset();
+        m_readStep = ReadStep::converting;
+        xcb_convert_selection(m_reader.connection, m_reader.window, m_atoms[clipboardAtom], m_atoms[utf8Atom],
+            m_atoms[ownPropertyAtom], XCB_CURRENT_TIME);
+        xcb_flush(m_reader.connection);
+    }
+    [[nodiscard]] std::optional<Reading> readBack() const { return m_readBack; }
+
+private:
+    enum class ReadStep { idle, converting, reading, askingOwner };
+    static constexpr int claimAttempts = 3;
+
+    /// A zero-length append changes nothing, but its note carries the server's present time.
+    void askForTime()
+    {
+        m_awaitingTime = true;
+        xcb_change_property(m_owner.connection, XCB_PROP_MODE_APPEND, m_owner.window, m_atoms[ownPropertyAtom],
+            m_atoms[atomAtom], 32, 0, nullptr);
+        xcb_flush(m_owner.connection);
+    }
+
+    void handleOwnerEvent(const xcb_generic_event_t &event)
+    {
+        switch (event.response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto &note = reinterpret_cast<const xcb_property_notify_event_t &>(event);
+            if (m_awaitingTime && note.window == m_owner.window && note.atom == m_atoms[ownPropertyAtom]) {
+                m_awaitingTime = false;
+                m_claimTime = note.time;
+                xcb_set_selection_owner(m_owner.connection, m_owner.window, m_atoms[clipboardAtom], m_claimTime);
+                m_ownerCheck = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
+                xcb_flush(m_owner.connection);
+            }
+            break;
+        }
+        case XCB_SELECTION_REQUEST:
+            serve(reinterpret_cast<const xcb_selection_request_event_t &>(event));
+            break;
+        default:
+            // Errors of requests to windows that have gone since (a reader that quit) need nothing.
+            break;
+        }
+    }
+
+    bool checkOwner()
+    {
+        if (!m_ownerCheck)
+            return false;
+        xcb_generic_error_t *error = nullptr;
+        void *reply = nullptr;
+        if (xcb_poll_for_reply(m_owner.connection, m_ownerCheck->sequence, &reply, &error) == 0)
+            return false;
+        m_ownerCheck.reset();
+        std::free(error);
+        const XcbPointer<xcb_get_selection_owner_reply_t> owner(static_cast<xcb_get_selection_owner_reply_t *>(reply));
+        const bool owned = owner && owner->owner == m_owner.window;
+        if (owned || ++m_claimAttempts >= claimAttempts)
+            m_claimed = owned;
+        else
+            askForTime(); // another claim was newer than the time asked for: ask again
+        return true;
+    }
+
+    void serve(const xcb_selection_request_event_t &request)
+    {
+        // Obsolete readers name no property: the target then stands for it.
+        const xcb_atom_t property = request.property != XCB_ATOM_NONE ? request.property : request.target;
+        bool served = false;
+        // The server hands this window only requests made while it owned the clipboard: each is
+        // served, whatever time it names (programs that paste ask with the time of the last event
+        // they saw, which may well come before the claim, whose time is fresh from the server) and
+        // also when it arrives before the answer that confirms the claim.
+        const bool current = m_claimTime != 0 && request.selection == m_atoms[clipboardAtom];
+        if (current && request.target == m_atoms[targetsAtom]) {
+            const xcb_atom_t targets[] = { m_atoms[targetsAtom], m_atoms[timestampAtom], m_atoms[utf8Atom],
+                m_atoms[mimeUtf8Atom], m_atoms[mimePlainAtom] };
+            xcb_change_property(m_owner.connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                m_atoms[atomAtom], 32, uint32_t(std::size(targets)), targets);
+            served = true;
+        } else if (current && request.target == m_atoms[timestampAtom]) {
+            xcb_change_property(m_owner.connection, XCB_PROP_MODE_REPLACE, request.requestor, property,
+                m_atoms[integerAtom], 32, 1, &m_claimTime);
+            served = true;
+        } else if (current
+            && (request.target == m_atoms[utf8Atom] || request.target == m_atoms[mimeUtf8Atom]
+                || request.target == m_atoms[mimePlainAtom])
+            && m_text.size() <= m_largestText) {
+            xcb_change_property(m_owner.connection, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target,
+                8, uint32_t(m_text.size()), m_text.constData());
+            served = true;
+        }
+        xcb_selection_notify_event_t notify {};
+        notify.response_type = XCB_SELECTION_NOTIFY;
+        notify.time = request.time;
+        notify.requestor = request.requestor;
+        notify.selection = request.selection;
+        notify.target = request.target;
+        notify.property = served ? property : xcb_atom_t(XCB_ATOM_NONE);
+        xcb_send_event(
+            m_owner.connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
+        xcb_flush(m_owner.connection);
+    }
+
+    void handleReaderEvent(const xcb_generic_event_t &event)
+    {
+        if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY || m_readStep != ReadStep::converting)
+            return;
+        const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
+        if (notify.requestor != m_reader.window || notify.selection != m_atoms[clipboardAtom])
+            return;
+        if (notify.property == XCB_ATOM_NONE) {
+            finishReadBack(Reading::notHeld);
+            return;
+        }
+        m_readStep = ReadStep::reading;
+        m_readCookie = xcb_get_property(m_reader.connection, 1, m_reader.window, notify.property,
+            XCB_GET_PROPERTY_TYPE_ANY, 0, uint32_t(m_largestText / 4 + 1))
+                           .sequence;
+        xcb_flush(m_reader.connection);
+    }
+
+    bool checkReadBack()
+    {
+        if (m_readStep != ReadStep::reading && m_readStep != ReadStep::askingOwner)
+            return false;
+        xcb_generic_error_t *error = nullptr;
+        void *reply = nullptr;
+        if (xcb_poll_for_reply(m_reader.connection, m_readCookie, &reply, &error) == 0)
+            return false;
+        std::free(error);
+        if (m_readStep == ReadStep::reading) {
+            const XcbPointer<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t *>(reply));
+            if (!property || property->type != m_atoms[utf8Atom] || property->format != 8
+                || property->bytes_after != 0) {
+                finishReadBack(Reading::notHeld);
+                return true;
+            }
+            if (QByteArray::fromRawData(static_cast<const char *>(xcb_get_property_value(property.get())),
+                    xcb_get_property_value_length(property.get()))
+                != m_text) {
+                finishReadBack(Reading::otherText);
+                return true;
+            }
+            // The text came from this process's window only if that still owns the clipboard.
+            m_readStep = ReadStep::askingOwner;
+            m_readCookie = xcb_get_selection_owner(m_reader.connection, m_atoms[clipboardAtom]).sequence;
+            xcb_flush(m_reader.connection);
+            return true;
+        }
+        const XcbPointer<xcb_get_selection_owner_reply_t> owner(static_cast<xcb_get_selection_owner_reply_t *>(reply));
+        finishReadBack(owner && owner->owner == m_owner.window ? Reading::ours : Reading::notHeld);
+        return true;
+    }
+
+    void finishReadBack(Reading reading)
+    {
+        m_readStep = ReadStep::idle;
+        m_readBack = reading;
+    }
+
+    Client m_owner;
+    Client m_reader;
+    std::array<xcb_atom_t, atomCount> m_atoms {};
+    qsizetype m_largestText = 0;
+
+    QByteArray m_text;
+    xcb_timestamp_t m_claimTime = 0;
+    bool m_awaitingTime = false;
+    int m_claimAttempts = 0;
+    std::optional<xcb_get_selection_owner_cookie_t> m_ownerCheck;
+    std::optional<bool> m_claimed;
+
+    ReadStep m_readStep = ReadStep::idle;
+    unsigned int m_readCookie = 0;
+    std::optional<Reading> m_readBack;
+};
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Connections> connections)
+    : m_connections(std::move(connections))
+{ }
+
+X11Clipboard::~X11Clipboard() = default;
+
+std::unique_ptr<X11Clipboard> X11Clipboard::open(const QByteArray &display)
+{
+    if (display.isEmpty())
+        return nullptr;
+    auto connections = std::make_unique<Connections>();
+    if (!connections->open(display))
+        return nullptr;
+    return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(connections)));
+}
+
+int X11Clipboard::ownerFd() const
+{
+    return m_connections->ownerFd();
+}
+
+int X11Clipboard::readerFd() const
+{
+    return m_connections->readerFd();
+}
+
+bool X11Clipboard::broken() const
+{
+    return m_connections->broken();
+}
+
+bool X11Clipboard::awaitsReply() const
+{
+    return m_connections->awaitsReply();
+}
+
+void X11Clipboard::dispatch()
+{
+    m_connections->dispatch();
+}
+
+void X11Clipboard::claim(const QByteArray &text)
+{
+    m_connections->claim(text);
+}
+
+std::optional<bool> X11Clipboard::claimed() const
+{
+    return m_connections->claimed();
+}
+
+void X11Clipboard::startReadBack()
+{
+    m_connections->startReadBack();
+}
+
+std::optional<X11Clipboard::Reading> X11Clipboard::readBack() const
+{
+    return m_connections->readBack();
+}
+
+} // namespace quorvane::platform

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <memory>
+#include <optional>
+
+namespace quorvane::platform {
+
+/// The X11 clipboard (the CLIPBOARD selection) owned through a connection of this process's own,
+/// not Qt's, so that it is served and read back while the main thread waits in a write: the text
+/// is claimed with a timestamp fresh from the server (a claim with an older time than the last
+/// owner's is silently ignored by the server) and read back through a second connection, as an
+/// X11 program that pastes would read it. Nothing here blocks once open: the caller waits on the
+/// two descriptors and calls `dispatch()`. Texts larger than one X request are refused to readers
+/// (no incremental transfers); dictations are far smaller.
+class X11Clipboard
+{
+public:
+    /// Connects twice to `display`; null when it cannot be reached.
+    [[nodiscard]] static std::unique_ptr<X11Clipboard> open(const QByteArray &display);
+    ~X11Clipboard();
+    X11Clipboard(const X11Clipboard &) = delete;
+    X11Clipboard &operator=(const X11Clipboard &) = delete;
+
+    /// The owner's and the reader's connection, to wait on for reading.
+    [[nodiscard]] int ownerFd() const;
+    [[nodiscard]] int readerFd() const;
+    [[nodiscard]] bool broken() const;
+    /// Whether a reply is awaited that may already sit in the connection's buffer, where waiting on
+    /// the descriptor would not see it: the caller then checks back soon.
+    [[nodiscard]] bool awaitsReply() const;
+
+    /// Handles what both connections received: serves the text to readers, takes note of claims
+    /// and read-backs.
+    void dispatch();
+
+    /// Starts making `text` the clipboard (asks the server for its present time to claim it with);
+    /// from now on readers get `text`.
+    void claim(const QByteArray &text);
+    /// The claim: absent while it is in progress, then whether this process owns the clipboard.
+    [[nodiscard]] std::optional<bool> claimed() const;
+
+    /// What a read-back found.
+    enum class Reading {
+        /// Exactly the text claimed last, while this process's window still owns the clipboard.
+        ours,
+        /// Another text: another program has copied since.
+        otherText,
+        /// Nothing, or this text from another window: the claim did not hold (a compositor's
+        /// bridge to the Wayland clipboard took it over).
+        notHeld,
+    };
+    /// Starts reading the clipboard back through the reader's connection.
+    void startReadBack();
+    /// The read-back: absent while it is in progress.
+    [[nodiscard]] std::optional<Reading> readBack() const;
+
+private:
+    class Connections;
+    explicit X11Clipboard(std::unique_ptr<Connections> connections);
+    std::unique_ptr<Connections> m_connections;
+};
+
+} // namespace quorvane::platform

@@ -1,0 +1,312 @@
+#include "tests/support/FakeClipboardCompositor.h"
+
+#include "platform/linux/DataControlProtocol.h"
+
+#include <QFile>
+
+#include <wayland-server.h>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quorvane::test {
+
+namespace {
+
+namespace P = platform::DataControlProtocol;
+
+// Event opcodes, in the protocol's order.
+enum : uint32_t { deviceDataOffer = 0, deviceSelection = 1 };
+enum : uint32_t { sourceSend = 0, sourceCancelled = 1 };
+enum : uint32_t { offerOffer = 0 };
+
+/// A client's source: its types, and its resource while it exists.
+struct SourceData {
+    wl_resource *resource = nullptr;
+    std::vector<std::string> types;
+    bool used = false;
+};
+
+/// What the clipboard holds: nothing, a client's source, or the compositor's own text.
+struct Selection {
+    std::shared_ptr<SourceData> source;
+    std::shared_ptr<const QByteArray> ownText;
+
+    [[nodiscard]] bool empty() const { return !source && !ownText; }
+};
+
+} // namespace
+
+class FakeClipboardCompositor::Server
+{
+public:
+    explicit Server(const QByteArray &path)
+    {
+        m_display = wl_display_create();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (fd < 0 || size_t(path.size()) >= sizeof address.sun_path) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        std::copy(path.begin(), path.end(), address.sun_path);
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0
+            || wl_display_add_socket_fd(m_display, fd) != 0) {
+            ::close(fd);
+            return;
+        }
+        wl_global_create(m_display, &wl_seat_interface, 1, this, &Server::bindSeat);
+        wl_global_create(m_display, &P::managerInterface, 1, this, &Server::bindManager);
+        m_running = true;
+        m_thread = std::thread([this]() { wl_display_run(m_display); });
+    }
+
+    ~Server()
+    {
+        if (m_thread.joinable()) {
+            wl_display_terminate(m_display);
+            m_thread.join();
+        }
+        m_closing = true;
+        wl_display_destroy_clients(m_display);
+        wl_display_destroy(m_display);
+    }
+
+    [[nodiscard]] bool running() const { return m_running; }
+
+    void replaceWith(const QByteArray &text)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_replacement = std::make_shared<const QByteArray>(text);
+    }
+    [[nodiscard]] QStringList changes() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_changes;
+    }
+    [[nodiscard]] int liveSources() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_liveSources;
+    }
+
+private:
+    /// An offer handed to one device: it reads from the selection it was made for.
+    struct OfferData {
+        Selection selection;
+    };
+
+    // The seat has nothing to offer but its existence: the clipboard's devices name it.
+    static void ignoreNewId(wl_client *, wl_resource *, uint32_t) { }
+    static void ignore(wl_client *, wl_resource *) { }
+    static constexpr struct wl_seat_interface seatRequests {
+        &ignoreNewId, &ignoreNewId, &ignoreNewId, &ignore
+    };
+
+    static void bindSeat(wl_client *client, void *data, uint32_t version, uint32_t id)
+    {
+        wl_resource *seat = wl_resource_create(client, &wl_seat_interface, int(version), id);
+        wl_resource_set_implementation(seat, &seatRequests, data, nullptr);
+    }
+
+    static void bindManager(wl_client *client, void *data, uint32_t version, uint32_t id)
+    {
+        static void (*const requests[])() = {
+            reinterpret_cast<void (*)()>(&Server::createSource),
+            reinterpret_cast<void (*)()>(&Server::getDevice),
+            reinterpret_cast<void (*)()>(&Server::destroyResource),
+        };
+        wl_resource *manager = wl_resource_create(client, &P::managerInterface, int(version), id);
+        wl_resource_set_implementation(manager, requests, data, nullptr);
+    }
+
+    static Server *of(wl_resource *resource) { return static_cast<Server *>(wl_resource_get_user_data(resource)); }
+
+    static void destroyResource(wl_client *, wl_resource *resource) { wl_resource_destroy(resource); }
+
+    static void createSource(wl_client *client, wl_resource *manager, uint32_t id)
+    {
+        static void (*const requests[])() = {
+            reinterpret_cast<void (*)()>(&Server::offerType),
+            reinterpret_cast<void (*)()>(&Server::destroyResource),
+        };
+        Server *self = of(manager);
+        wl_resource *resource = wl_resource_create(client, &P::sourceInterface, wl_resource_get_version(manager), id);
+        auto source = std::make_shared<SourceData>();
+        source->resource = resource;
+        self->m_sources[resource] = source;
+        wl_resource_set_implementation(resource, requests, self, &Server::sourceDestroyed);
+        const std::lock_guard lock(self->m_mutex);
+        ++self->m_liveSources;
+    }
+
+    static void offerType(wl_client *, wl_resource *source, const char *type)
+    {
+        of(source)->m_sources[source]->types.emplace_back(type);
+    }
+
+    static void sourceDestroyed(wl_resource *resource)
+    {
+        Server *self = of(resource);
+        const std::shared_ptr<SourceData> source = self->m_sources[resource];
+        self->m_sources.erase(resource);
+        source->resource = nullptr;
+        {
+            const std::lock_guard lock(self->m_mutex);
+            --self->m_liveSources;
+        }
+        // The clipboard empties when the source that holds it goes.
+        if (self->m_selection.source == source && !self->m_closing)
+            self->setSelection(Selection {});
+    }
+
+    static void getDevice(wl_client *client, wl_resource *manager, uint32_t id, wl_resource *)
+    {
+        static void (*const requests[])() = {
+            reinterpret_cast<void (*)()>(&Server::setSelectionRequest),
+            reinterpret_cast<void (*)()>(&Server::destroyResource),
+        };
+        Server *self = of(manager);
+        wl_resource *device = wl_resource_create(client, &P::deviceInterface, wl_resource_get_version(manager), id);
+        wl_resource_set_implementation(device, requests, self, &Server::deviceDestroyed);
+        self->m_devices.push_back(device);
+        self->announce(device);
+    }
+
+    static void deviceDestroyed(wl_resource *device) { std::erase(of(device)->m_devices, device); }
+
+    static void setSelectionRequest(wl_client *, wl_resource *device, wl_resource *sourceResource)
+    {
+        Server *self = of(device);
+        Selection next;
+        if (sourceResource != nullptr) {
+            next.source = self->m_sources[sourceResource];
+            if (next.source->used) {
+                wl_resource_post_error(device, 1, "source already used");
+                return;
+            }
+            next.source->used = true;
+        }
+        self->setSelection(next);
+        std::shared_ptr<const QByteArray> replacement;
+        {
+            const std::lock_guard lock(self->m_mutex);
+            replacement = self->m_replacement;
+        }
+        if (replacement && sourceResource != nullptr)
+            self->setSelection(Selection { nullptr, replacement });
+    }
+
+    void setSelection(const Selection &next)
+    {
+        if (m_selection.source && m_selection.source != next.source && m_selection.source->resource != nullptr)
+            wl_resource_post_event(m_selection.source->resource, sourceCancelled);
+        m_selection = next;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_changes.append(next.source ? QStringLiteral("client")
+                    : next.ownText       ? QStringLiteral("own")
+                                         : QStringLiteral("empty"));
+        }
+        for (wl_resource *device : m_devices)
+            announce(device);
+    }
+
+    /// Tells one device what the clipboard holds, with a new offer for it.
+    void announce(wl_resource *device)
+    {
+        if (m_selection.empty()) {
+            wl_resource_post_event(device, deviceSelection, nullptr);
+            return;
+        }
+        static void (*const requests[])() = {
+            reinterpret_cast<void (*)()>(&Server::receive),
+            reinterpret_cast<void (*)()>(&Server::destroyResource),
+        };
+        wl_resource *offer = wl_resource_create(
+            wl_resource_get_client(device), &P::offerInterface, wl_resource_get_version(device), 0);
+        wl_resource_set_implementation(offer, requests, new OfferData { m_selection }, &Server::offerDestroyed);
+        wl_resource_post_event(device, deviceDataOffer, offer);
+        const std::vector<std::string> types = m_selection.source
+            ? m_selection.source->types
+            : std::vector<std::string> { "text/plain;charset=utf-8", "text/plain" };
+        for (const std::string &type : types)
+            wl_resource_post_event(offer, offerOffer, type.c_str());
+        wl_resource_post_event(device, deviceSelection, offer);
+    }
+
+    static void offerDestroyed(wl_resource *offer)
+    {
+        delete static_cast<OfferData *>(wl_resource_get_user_data(offer));
+    }
+
+    static void receive(wl_client *, wl_resource *offer, const char *type, int32_t fd)
+    {
+        const Selection &selection = static_cast<OfferData *>(wl_resource_get_user_data(offer))->selection;
+        if (selection.source && selection.source->resource != nullptr) {
+            wl_resource_post_event(selection.source->resource, sourceSend, type, fd);
+        } else if (selection.ownText) {
+            (void)!::write(fd, selection.ownText->constData(), size_t(selection.ownText->size()));
+        }
+        ::close(fd);
+    }
+
+    wl_display *m_display = nullptr;
+    std::thread m_thread;
+    bool m_running = false;
+    bool m_closing = false;
+    // Served on the compositor's thread only.
+    std::map<wl_resource *, std::shared_ptr<SourceData>> m_sources;
+    std::vector<wl_resource *> m_devices;
+    Selection m_selection;
+    // Shared with the test's thread.
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const QByteArray> m_replacement;
+    QStringList m_changes;
+    int m_liveSources = 0;
+};
+
+FakeClipboardCompositor::FakeClipboardCompositor()
+{
+    if (m_runtime.isValid())
+        m_server = std::make_unique<Server>(socketPath());
+}
+
+FakeClipboardCompositor::~FakeClipboardCompositor() = default;
+
+bool FakeClipboardCompositor::isRunning() const
+{
+    return m_server && m_server->running();
+}
+
+QByteArray FakeClipboardCompositor::socketPath() const
+{
+    return QFile::encodeName(m_runtime.filePath(QStringLiteral("wayland-fake")));
+}
+
+void FakeClipboardCompositor::replaceEachSelectionWith(const QByteArray &text)
+{
+    m_server->replaceWith(text);
+}
+
+QStringList FakeClipboardCompositor::selectionChanges() const
+{
+    return m_server->changes();
+}
+
+int FakeClipboardCompositor::liveSources() const
+{
+    return m_server->liveSources();
+}
+
+} // namespace quorvane::test
