@@ -8,8 +8,7 @@ namespace quorvane {
 
 HistorySinkAdapter::HistorySinkAdapter(TranscriptHistory &history)
     : m_history(history)
-{
-}
+{ }
 
 bool HistorySinkAdapter::isSavingEnabled() const
 {
