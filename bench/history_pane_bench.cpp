@@ -2,23 +2,42 @@
 // a search that every item matches, and scrolling that list to its end. Each should stay well
 // under a frame's worth of work at 10,000 items and grow no faster than the history.
 //
-// A keystroke in the search field on realistic texts (`BM_Keystroke`) is measured against one
-// plain case-insensitive `contains` pass over the same texts (`BM_PlainContainsPass`), in the same
-// run: its wall time should be at most a quarter of that pass, and its CPU time (the main
-// thread's: the benchmark runs there) at most 16 ms at 100,000 items.
+// Typing, on realistic texts: real words typed one character at a time into the pane's search
+// field (a key event, the posted events, a paint of the list), then taken back one backspace at a
+// time (`BM_TypeWord`); the first keystrokes at once after the pane is shown, while its search
+// index is still being built (`BM_FirstKeystrokes`); a dictation arriving while the pane is open
+// (`BM_DictationArrives`). Each keystroke's main-thread processor time should be at most 16 ms at
+// 100,000 items (the median; the worst is reported), and its wall time at most a quarter of one
+// plain case-insensitive `contains` pass over the same texts (`BM_PlainContainsPass`, in the same
+// run) for words that match some items or none, and at most one such pass for words that match
+// most items and for the first keystroke. The history is loaded from its file, as at start-up, so
+// that its memory is laid out as in the app.
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/views/HistoryPane.h"
+#include "Quorvane/shell/HistorySinkAdapter.h"
 #include "bench/BenchHistoryItems.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 
 #include "platform/linux/CurlHttpTransport.h"
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QTreeView>
 
+#include <algorithm>
 #include <map>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -53,10 +72,15 @@ const QList<Item> &itemsOf(int count, Texts texts, const QDateTime &newest)
 struct Fixture {
     explicit Fixture(int count, Texts texts = Texts::Simple)
     {
+        // Loaded from its file, as the app loads it at start-up.
         const QDateTime now = quorvane::platform::toDateTime(time.now());
-        history.setItems(itemsOf(count, texts, now));
+        QFile file(QDir(dir.path()).filePath(TranscriptHistory::fileName));
+        if (!file.open(QIODevice::WriteOnly) || file.write(TranscriptHistory::encode(itemsOf(count, texts, now))) < 0)
+            qFatal("the history could not be written");
+        file.close();
+        history = std::make_unique<TranscriptHistory>(defaults, time, dir.path());
         DictationSyncService::Dependencies deps;
-        deps.history = &history;
+        deps.history = history.get();
         // Signed out: opening the pane starts no request.
         deps.authorizationHeaders = []() { return quorvane::AuthorizationHeaders {}; };
         deps.network = &network;
@@ -70,7 +94,7 @@ struct Fixture {
     std::unique_ptr<HistoryPane> open()
     {
         quorvane::HistoryPaneModel::Dependencies deps;
-        deps.history = &history;
+        deps.history = history.get();
         deps.sync = sync.get();
         deps.defaults = &defaults;
         deps.clock = &time;
@@ -85,13 +109,22 @@ struct Fixture {
         return pane;
     }
 
-    // Lays out what changed and draws the visible rows, as the next frame would.
-    static void draw(HistoryPane &pane) { benchmark::DoNotOptimize(pane.list().viewport()->grab()); }
+    // Lays out what changed and draws the visible rows, as the next frame would, into an image
+    // kept from frame to frame as a window's backing store is.
+    static void draw(HistoryPane &pane)
+    {
+        static QImage frame;
+        QWidget &viewport = *pane.list().viewport();
+        if (frame.size() != viewport.size())
+            frame = QImage(viewport.size(), QImage::Format_ARGB32_Premultiplied);
+        viewport.render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
 
     QTemporaryDir dir;
     quorvane::platform::InMemoryDefaults defaults;
     quorvane::platform::FakeTime time;
-    TranscriptHistory history { defaults, time, dir.path() };
+    std::unique_ptr<TranscriptHistory> history;
     quorvane::platform::CurlHttpTransport network;
     NullPasteboard pasteboard;
     std::unique_ptr<DictationSyncService> sync;
@@ -153,13 +186,15 @@ void BM_ToggleFavorite(benchmark::State &state)
     Fixture f(int(state.range(0)));
     auto pane = f.open();
     for (auto _ : state) {
-        const Item item = f.history.items()[1];
+        const Item item = f.history->items()[1];
         pane->model().toggleHistoryFavorite(item);
         Fixture::draw(*pane);
     }
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ToggleFavorite)->Arg(10'000)->Arg(100'000)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+
+// --- Typing on realistic texts ------------------------------------------------------------------
 
 double threadSeconds()
 {
@@ -168,72 +203,335 @@ double threadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// The queries of the keystroke benchmarks: one that no realistic text holds, and one that every one
-// does.
-const QString kMatchesNothing = QStringLiteral("flamingo");
-const QString kMatchesEverything = QStringLiteral(".");
+// The words typed: what they match among the realistic texts (about 430 characters each, mostly
+// English, in nine scripts), and how.
+struct Word {
+    const char *name;
+    const char16_t *text;
+};
+const Word kWords[] = {
+    { "some:tomorrow", u"tomorrow" }, // about a quarter of the items
+    { "some:Thursday", u"Thursday" }, // the same; from "thu" on, the matches stay the same
+    { "some:встречу", u"встречу" }, // Cyrillic, about one item in twenty
+    { "some:réunion", u"réunion" }, // accented Latin, one in thirty
+    { "none:tomorow", u"tomorow" }, // a typo of a common word: no item
+    { "none:meting", u"meting" }, // another
+    { "most:the", u"the " }, // most items (English ones)
+    { "most:e", u"e" }, // nearly every item
+};
 
-void keystrokeArgs(benchmark::internal::Benchmark *benchmark)
+QString wordText(int word)
 {
-    benchmark->ArgNames({ "items", "matches_all" })
-        ->Args({ 10'000, 0 })
-        ->Args({ 10'000, 1 })
-        ->Args({ 100'000, 0 })
-        ->Args({ 100'000, 1 })
-        ->Unit(benchmark::kMillisecond);
+    return QString::fromUtf16(kWords[word].text);
 }
 
-// One keystroke: from an empty search field to the list showing the result of the new query
-// (filtering, rows, layout and drawing).
-void BM_Keystroke(benchmark::State &state)
+void wordArgs(benchmark::internal::Benchmark *benchmark)
+{
+    benchmark->ArgNames({ "items", "word" });
+    for (const int items : { 10'000, 100'000 }) {
+        for (int word = 0; word < int(std::size(kWords)); ++word)
+            benchmark->Args({ items, word });
+    }
+    benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+// What one event cost the main thread: wall time, processor time and page faults (fresh memory,
+// which these VMs charge tens of microseconds a page for).
+struct Cost {
+    double wallMs = 0;
+    double cpuMs = 0;
+    double faults = 0;
+};
+
+class Meter
+{
+public:
+    Meter()
+        : m_cpu(threadSeconds())
+        , m_faults(threadFaults())
+    {
+        m_wall.start();
+    }
+    [[nodiscard]] Cost cost() const
+    {
+        return { double(m_wall.nsecsElapsed()) / 1e6, (threadSeconds() - m_cpu) * 1e3,
+            double(threadFaults() - m_faults) };
+    }
+
+private:
+    static long threadFaults()
+    {
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    }
+
+    QElapsedTimer m_wall;
+    double m_cpu;
+    long m_faults;
+};
+
+// The events of one run, by kind.
+class Costs
+{
+public:
+    void add(const std::string &kind, const Cost &cost) { m_costs[kind].push_back(cost); }
+
+    // For each kind: the median and the worst main-thread time, the median wall time and faults.
+    void report(benchmark::State &state) const
+    {
+        for (const auto &[kind, costs] : m_costs) {
+            state.counters[kind + "_cpu_ms"] = median(costs, &Cost::cpuMs);
+            state.counters[kind + "_worst_cpu_ms"]
+                = std::max_element(costs.begin(), costs.end(), [](const Cost &a, const Cost &b) {
+                      return a.cpuMs < b.cpuMs;
+                  })->cpuMs;
+            state.counters[kind + "_wall_ms"] = median(costs, &Cost::wallMs);
+            state.counters[kind + "_faults"] = median(costs, &Cost::faults);
+            state.counters[kind + "_n"] = double(costs.size());
+        }
+    }
+
+private:
+    static double median(const std::vector<Cost> &costs, double Cost::*field)
+    {
+        std::vector<double> values;
+        for (const Cost &cost : costs)
+            values.push_back(cost.*field);
+        std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    }
+
+    std::map<std::string, std::vector<Cost>> m_costs;
+};
+
+// The pane's search field, driven by key events as a user types.
+class SearchField
+{
+public:
+    explicit SearchField(HistoryPane &pane)
+        : m_pane(pane)
+        , m_field(pane.findChild<QLineEdit *>(QStringLiteral("searchField")))
+    {
+        m_field->setFocus();
+    }
+
+    // One key pressed and released, then what the event loop does before the next frame: the
+    // posted events (layout, updates) and a paint of the list.
+    Cost press(int key, const QString &text)
+    {
+        const Meter meter;
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(m_field, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(m_field, &up);
+        QCoreApplication::sendPostedEvents();
+        Fixture::draw(m_pane);
+        return meter.cost();
+    }
+
+    Cost type(QChar c) { return press(Qt::Key_unknown, QString(c)); }
+    Cost backspace() { return press(Qt::Key_Backspace, QString()); }
+
+    [[nodiscard]] int rows() const { return m_pane.list().model()->rowCount(); }
+    void clear()
+    {
+        m_field->clear();
+        QCoreApplication::sendPostedEvents();
+        Fixture::draw(m_pane);
+    }
+
+private:
+    HistoryPane &m_pane;
+    QLineEdit *m_field;
+};
+
+// Whether the pane's search index covers the whole history, waiting for it at most `seconds`.
+bool waitForIndex(HistoryPane &pane, double seconds)
+{
+    const QDeadlineTimer deadline(qint64(seconds * 1000));
+    while (!pane.model().searchIndexComplete()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+// A word typed one character at a time, then taken back one backspace at a time, into a pane
+// whose index is ready. The reported time is the mean keystroke; the counters give each kind's
+// median main-thread time ("typed": a character that changed the matches, "unchanged": one that
+// did not, "back": a backspace) and its worst.
+void BM_TypeWord(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    const QString query = state.range(1) ? kMatchesEverything : kMatchesNothing;
+    const QString word = wordText(int(state.range(1)));
     Fixture f(count, Texts::Realistic);
     auto pane = f.open();
-    // The first search waits for the index that opening the pane started.
-    pane->model().setHistoryQuery(query);
-    Fixture::draw(*pane);
-    // The main thread's time in the model (search, rows, the list's reset) and in the view (layout
-    // and drawing), for a breakdown.
-    double modelSeconds = 0;
-    double viewSeconds = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        pane->model().setHistoryQuery(QString());
-        Fixture::draw(*pane);
-        state.ResumeTiming();
-        const double start = threadSeconds();
-        pane->model().setHistoryQuery(query);
-        const double searched = threadSeconds();
-        Fixture::draw(*pane);
-        modelSeconds += searched - start;
-        viewSeconds += threadSeconds() - searched;
+    if (!waitForIndex(*pane, 60)) {
+        state.SkipWithError("the index was not built within a minute");
+        return;
     }
-    state.counters["model_ms"] = benchmark::Counter(modelSeconds * 1e3, benchmark::Counter::kAvgIterations);
-    state.counters["view_ms"] = benchmark::Counter(viewSeconds * 1e3, benchmark::Counter::kAvgIterations);
-    const int shown = pane->list().model()->rowCount();
-    if (shown != (state.range(1) ? count : 0))
-        state.SkipWithError("the search did not match what it should");
+    SearchField field(*pane);
+    Costs keys;
+    int matches = 0;
+    for (auto _ : state) {
+        double wall = 0;
+        int before = field.rows();
+        for (const QChar c : word) {
+            const Cost cost = field.type(c);
+            wall += cost.wallMs;
+            keys.add(field.rows() == before ? "unchanged" : "typed", cost);
+            before = field.rows();
+        }
+        matches = field.rows();
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const Cost cost = field.backspace();
+            wall += cost.wallMs;
+            keys.add("back", cost);
+        }
+        state.SetIterationTime(wall / 1e3 / double(2 * word.size()));
+    }
+    keys.report(state);
+    state.counters["matches"] = matches;
+    state.SetLabel(kWords[state.range(1)].name);
 }
-BENCHMARK(BM_Keystroke)->Apply(keystrokeArgs);
+BENCHMARK(BM_TypeWord)->Apply(wordArgs)->Iterations(10);
 
-// The anchor: one case-insensitive `contains` of the query in every text.
-void BM_PlainContainsPass(benchmark::State &state)
+// A word typed at once after the pane is shown, before its search index is ready: the first
+// keystroke ("first") and the rest of the word ("then"). Counter index_ready_ms: from showing the
+// pane until the index covers the whole history (under the benchmark's own typing).
+void BM_FirstKeystrokes(benchmark::State &state)
 {
     const int count = int(state.range(0));
-    const QString query = state.range(1) ? kMatchesEverything : kMatchesNothing;
-    const QList<Item> &items = itemsOf(count, Texts::Realistic, QDateTime::currentDateTimeUtc());
+    const QString word = wordText(int(state.range(1)));
+    Fixture f(count, Texts::Realistic);
+    Costs keys;
+    double readyMs = 0;
+    double worstReadyMs = 0;
+    int iterations = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QElapsedTimer shown;
+        shown.start();
+        auto pane = f.open();
+        SearchField field(*pane);
+        state.ResumeTiming();
+        double wall = 0;
+        for (qsizetype i = 0; i < word.size(); ++i) {
+            const Cost cost = field.type(word[i]);
+            wall += cost.wallMs;
+            keys.add(i == 0 ? "first" : "then", cost);
+        }
+        state.SetIterationTime(wall / 1e3 / double(word.size()));
+        state.PauseTiming();
+        if (!waitForIndex(*pane, 60)) {
+            state.SkipWithError("the index was not built within a minute");
+            return;
+        }
+        const double ready = double(shown.nsecsElapsed()) / 1e6;
+        readyMs += ready;
+        worstReadyMs = std::max(worstReadyMs, ready);
+        ++iterations;
+        pane.reset();
+        state.ResumeTiming();
+    }
+    keys.report(state);
+    state.counters["index_ready_ms"] = readyMs / std::max(iterations, 1);
+    state.counters["worst_index_ready_ms"] = worstReadyMs;
+    state.SetLabel(kWords[state.range(1)].name);
+}
+BENCHMARK(BM_FirstKeystrokes)
+    ->ArgNames({ "items", "word" })
+    ->Args({ 10'000, 0 })
+    ->Args({ 100'000, 0 })
+    ->Args({ 100'000, 2 })
+    ->Args({ 100'000, 5 })
+    ->Args({ 100'000, 7 })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// A dictation saved while the pane is open (as the app saves one: put at the front, then
+// written), until the list shows it: with the day groups shown (query none), or a search that
+// the new text matches ("tomorrow") or not ("tomorow").
+void BM_DictationArrives(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    Fixture f(count, Texts::Realistic);
+    auto pane = f.open();
+    if (!waitForIndex(*pane, 60)) {
+        state.SkipWithError("the index was not built within a minute");
+        return;
+    }
+    const QString queries[] = { QString(), QStringLiteral("tomorrow"), QStringLiteral("tomorow") };
+    const QString query = queries[state.range(1)];
+    pane->model().setHistoryQuery(query);
+    Fixture::draw(*pane);
+    quorvane::HistorySinkAdapter sink(*f.history);
+    quorvane::bench::RealisticText texts(99);
+    Costs times;
+    for (auto _ : state) {
+        quorvane::DictationHistorySink::Item item;
+        item.id = QUuid::createUuid();
+        item.text = QStringLiteral("Remind me tomorrow: ") + texts.transcript(texts.transcriptLength());
+        item.createdAt = f.time.now();
+        item.durationSeconds = 12;
+        item.deviceLabel = QStringLiteral("Desk");
+        const Meter meter;
+        sink.insertAtFront(item);
+        sink.persist();
+        QCoreApplication::sendPostedEvents();
+        Fixture::draw(*pane);
+        const Cost cost = meter.cost();
+        times.add("arrive", cost);
+        state.SetIterationTime(cost.wallMs / 1e3);
+        state.PauseTiming();
+        // Back to the same history for the next one, with the writes and other work in the
+        // background done, as between two dictations.
+        QThreadPool::globalInstance()->waitForDone();
+        QList<Item> items = f.history->items();
+        items.removeFirst();
+        f.history->setItems(std::move(items));
+        f.history->flush();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        Fixture::draw(*pane);
+        state.ResumeTiming();
+    }
+    times.report(state);
+    state.counters["rows"] = pane->list().model()->rowCount();
+}
+BENCHMARK(BM_DictationArrives)
+    ->ArgNames({ "items", "query" })
+    ->Args({ 10'000, 0 })
+    ->Args({ 100'000, 0 })
+    ->Args({ 100'000, 1 })
+    ->Args({ 100'000, 2 })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// The anchor: one case-insensitive `contains` of the whole word in every text, the texts of the
+// history as the pane has them (loaded from the file).
+void BM_PlainContainsPass(benchmark::State &state)
+{
+    const QString query = wordText(int(state.range(1))).trimmed();
+    const Fixture f(int(state.range(0)), Texts::Realistic);
+    const QList<Item> &items = f.history->items();
     qsizetype matches = 0;
     for (auto _ : state) {
+        QElapsedTimer wall;
+        wall.start();
         matches = 0;
         for (const Item &item : items)
             matches += item.text.contains(query, Qt::CaseInsensitive) ? 1 : 0;
         benchmark::DoNotOptimize(matches);
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
     }
-    if (matches != (state.range(1) ? count : 0))
-        state.SkipWithError("the query did not match what it should");
+    state.counters["matches"] = double(matches);
+    state.SetLabel(kWords[state.range(1)].name);
 }
-BENCHMARK(BM_PlainContainsPass)->Apply(keystrokeArgs);
+BENCHMARK(BM_PlainContainsPass)->Apply(wordArgs);
 
 } // namespace

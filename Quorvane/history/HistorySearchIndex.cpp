@@ -1,14 +1,17 @@
 #include "Quorvane/history/HistorySearchIndex.h"
 
+#include "Quorvane/history/TextFolding.h"
+
 #include <QHash>
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <numeric>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,20 +40,12 @@ bool hasLoneSurrogate(QStringView text)
     return false;
 }
 
-// --- Sketches -----------------------------------------------------------------------------------
-
-// The case-folded form of every UTF-16 unit below U+0300 (the Latin letters and their accents),
-// looked up instead of asking the Unicode tables for each of the most common characters.
-const std::array<char16_t, 0x300> &latinFolds()
+bool isSameString(const QString &a, const QString &b)
 {
-    static const std::array<char16_t, 0x300> table = [] {
-        std::array<char16_t, 0x300> folds {};
-        for (char16_t u = 0; u < 0x300; ++u)
-            folds[u] = char16_t(QChar::toCaseFolded(char32_t(u)));
-        return folds;
-    }();
-    return table;
+    return a.constData() == b.constData() && a.size() == b.size();
 }
+
+// --- Sketches -----------------------------------------------------------------------------------
 
 // One byte per folded UTF-16 unit: ASCII as itself, everything else spread over the upper half,
 // so that an ASCII search never stops in a run of other scripts.
@@ -63,72 +58,28 @@ inline uchar sketchByte(char16_t folded)
 // point it encodes, the way the case-insensitive comparison folds it.
 void sketchInto(QStringView text, uchar *out)
 {
-    const auto &folds = latinFolds();
+    const auto &folds = TextFolding::unitFolds();
     const auto *s = reinterpret_cast<const char16_t *>(text.data());
     const qsizetype size = text.size();
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t u = s[i];
         if (u < 0x80) {
             out[i] = uchar(unsigned(u - u'A') < 26u ? u + 32 : u);
-        } else if (u < 0x300) {
-            out[i] = sketchByte(folds[u]);
         } else if (QChar::isHighSurrogate(u) && i + 1 < size && QChar::isLowSurrogate(s[i + 1])) {
             const char32_t folded = QChar::toCaseFolded(QChar::surrogateToUcs4(u, s[i + 1]));
             out[i] = sketchByte(QChar::highSurrogate(folded));
             out[++i] = sketchByte(QChar::lowSurrogate(folded));
         } else {
-            out[i] = sketchByte(char16_t(QChar::toCaseFolded(char32_t(u))));
+            out[i] = sketchByte(folds[u]);
         }
     }
 }
 
-// The case-folded value of each UTF-16 unit of `text` as the case-insensitive comparison of two
-// strings folds it: a low surrogate after a high one as the pair's code point, every other unit
-// (a lone surrogate too) by itself.
-void foldInto(QStringView text, std::vector<char32_t> &out)
-{
-    out.resize(std::size_t(text.size()));
-    const auto &folds = latinFolds();
-    char16_t last = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
-        if (u < 0x300)
-            out[std::size_t(i)] = folds[u];
-        else if (QChar::isLowSurrogate(u) && QChar::isHighSurrogate(last))
-            out[std::size_t(i)] = QChar::toCaseFolded(QChar::surrogateToUcs4(last, u));
-        else
-            out[std::size_t(i)] = QChar::toCaseFolded(char32_t(u));
-        last = u;
-    }
-}
-
-// Whether `text` from `at` equals the folded query, folded the same way from `at` on: what
-// `QStringView::compare` with Qt::CaseInsensitive says of the two, without its per-call cost.
-bool equalsFolded(const char16_t *text, const std::vector<char32_t> &folded)
-{
-    const auto &folds = latinFolds();
-    char16_t last = 0;
-    for (std::size_t i = 0; i < folded.size(); ++i) {
-        const char16_t u = text[i];
-        char32_t f = 0;
-        if (u < 0x300)
-            f = folds[u];
-        else if (QChar::isLowSurrogate(u) && QChar::isHighSurrogate(last))
-            f = QChar::toCaseFolded(QChar::surrogateToUcs4(last, u));
-        else
-            f = QChar::toCaseFolded(char32_t(u));
-        if (f != folded[i])
-            return false;
-        last = u;
-    }
-    return true;
-}
-
-// The composed normal form of `text` when it differs from `text`, else a null string. Characters
-// below U+0300 never change under composition: most texts need no further look.
+// The composed normal form of `text` when it differs from `text`, else a null string. Most texts
+// are certainly composed already and need no normalising.
 QString composedIfDifferent(const QString &text)
 {
-    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; }))
+    if (TextFolding::isCertainlyComposed(text))
         return {};
     QString composed = text.normalized(QString::NormalizationForm_C);
     return composed == text ? QString() : composed;
@@ -204,7 +155,7 @@ private:
     std::array<quint64, 12> m_bits {};
 };
 
-// A search in the forms the scan and the confirming comparison take it.
+// A search in the forms the sketch scan and the confirming comparison take it.
 class Needle
 {
 public:
@@ -213,7 +164,7 @@ public:
     {
         sketchInto(query, m_sketch.data());
         m_signature.addAll(m_sketch.data(), qsizetype(m_sketch.size()));
-        foldInto(query, m_folded);
+        TextFolding::foldInto(query, m_folded);
         m_sketchIsExact = std::all_of(m_folded.begin(), m_folded.end(), [](char32_t c) { return c < 0x80; });
     }
 
@@ -221,15 +172,22 @@ public:
     // A single character that folds to ASCII: a text holds it exactly when its sketch has the byte.
     [[nodiscard]] bool isOneExactByte() const { return m_sketchIsExact && m_sketch.size() == 1; }
 
-    // Whether `text`, whose sketch is `sketch`, contains the search.
-    [[nodiscard]] bool isIn(const QString &text, const uchar *sketch) const
+    // Where `text`, whose sketch is `sketch`, first contains the search from `from` on, or -1.
+    [[nodiscard]] qsizetype firstIn(const QString &text, const uchar *sketch, qsizetype from = 0) const
     {
-        const auto *units = reinterpret_cast<const char16_t *>(text.constData());
+        const auto *units = reinterpret_cast<const char16_t *>(text.constData()) + from;
+        qsizetype found = -1;
         // A sketch byte below 0x80 is the folded unit itself, and only a unit that is no surrogate
         // folds to ASCII: where a search folds to ASCII throughout, the sketch alone decides, and
         // the text is not read at all.
-        return occurrences(sketch, text.size(), m_sketch.data(), qsizetype(m_sketch.size()),
-            [&](qsizetype at) { return m_sketchIsExact || equalsFolded(units + at, m_folded); });
+        (void)occurrences(
+            sketch + from, text.size() - from, m_sketch.data(), qsizetype(m_sketch.size()), [&](qsizetype at) {
+                if (!m_sketchIsExact && !TextFolding::equalsFolded(units + at, m_folded))
+                    return false;
+                found = from + at;
+                return true;
+            });
+        return found;
     }
 
 private:
@@ -240,9 +198,63 @@ private:
 };
 
 constexpr qsizetype kChunkBytes = 4 << 20;
-constexpr std::size_t kPrefetchAhead = 8;
+constexpr qsizetype kPrefetchAhead = 8;
 // Past the end of every chunk, for the scan's whole-block reads.
 constexpr qsizetype kPadding = 32;
+// The sketch of every empty text: no room in the chunks, and as much padding as a chunk's end.
+constexpr uchar kNoSketch[kPadding] = {};
+// Where a search was found in a text, for a longer search that starts with it: the first place
+// in the text as it stands (where the longer one cannot begin any earlier), or not there at all
+// (only in the composed form), or not known (0: from the start).
+using Start = qint32;
+constexpr Start kOnlyComposed = -1;
+// A search of at least this many texts while the worker indexes is shared with a second thread.
+constexpr qsizetype kSharedScanFrom = 20'000;
+// How often the worker says how far it got, and looks whether it should stop.
+constexpr qsizetype kBuildStep = 256;
+// The answers kept for the searches typed since the list changed: at most so many positions in
+// all (in lists of this many items), so that a long history keeps a few dozen.
+constexpr qsizetype kTrailPositionsPerItem = 8;
+constexpr std::size_t kTrailLength = 48;
+
+// Where each text of `items` stands in a list of `oldSize` texts (`oldText(i)`, the very strings,
+// not equal ones): the same ones at the front and at the back, and for each one in between, its
+// position among the old ones in between, or -1.
+struct Alignment {
+    qsizetype oldSize = 0;
+    qsizetype prefix = 0;
+    qsizetype suffix = 0;
+    std::vector<qsizetype> middle;
+};
+
+template <typename OldText> Alignment align(qsizetype oldSize, OldText oldText, const QList<Item> &items)
+{
+    Alignment a;
+    a.oldSize = oldSize;
+    const qsizetype newSize = items.size();
+    while (a.prefix < oldSize && a.prefix < newSize && isSameString(items[a.prefix].text, oldText(a.prefix)))
+        ++a.prefix;
+    while (a.suffix < oldSize - a.prefix && a.suffix < newSize - a.prefix
+        && isSameString(items[newSize - 1 - a.suffix].text, oldText(oldSize - 1 - a.suffix)))
+        ++a.suffix;
+    const qsizetype newMiddle = newSize - a.prefix - a.suffix;
+    if (newMiddle == 0)
+        return a;
+    a.middle.assign(std::size_t(newMiddle), -1);
+    if (oldSize - a.prefix - a.suffix == 0)
+        return a;
+    QHash<const QChar *, qsizetype> known;
+    known.reserve(oldSize - a.prefix - a.suffix);
+    for (qsizetype i = a.prefix; i < oldSize - a.suffix; ++i)
+        known.insert(oldText(i).constData(), i);
+    for (qsizetype i = 0; i < newMiddle; ++i) {
+        const QString &text = items[a.prefix + i].text;
+        const auto it = known.constFind(text.constData());
+        if (it != known.cend() && isSameString(oldText(*it), text))
+            a.middle[std::size_t(i)] = *it;
+    }
+    return a;
+}
 
 } // namespace
 
@@ -250,128 +262,227 @@ constexpr qsizetype kPadding = 32;
 
 struct HistorySearchIndex::Entry {
     QString text; // keeps the text alive: its data identifies it between updates
-    const uchar *sketch = nullptr;
+    const uchar *sketch = kNoSketch;
     QString composed; // the composed normal form, when it differs from the text
     const uchar *composedSketch = nullptr;
 };
 
+// A search in the forms every way of answering it takes: against an entry's sketch, or against a
+// text that has none yet.
+class HistorySearchIndex::Query
+{
+public:
+    explicit Query(const QString &query)
+        : m_query(query)
+        // A query with half a surrogate pair has no sketch that a comparison could confirm: the
+        // rule itself decides, text by text.
+        , m_byRule(hasLoneSurrogate(query))
+    {
+        if (m_byRule)
+            return;
+        m_composedQuery = query.normalized(QString::NormalizationForm_C);
+        m_twoForms = m_composedQuery != query;
+        m_ascii = isAscii(query);
+        m_composesAsItStands = TextFolding::composesOnlyAsItStands(query);
+        m_needle.emplace(query);
+        m_composedNeedle.emplace(m_composedQuery);
+        m_scan.emplace(query);
+        if (m_twoForms)
+            m_composedScan.emplace(m_composedQuery);
+    }
+
+    [[nodiscard]] const QString &text() const { return m_query; }
+    // Whether every text that holds a longer search starting with this one holds this one: true
+    // unless the rule decides alone or composition changes the search.
+    [[nodiscard]] bool narrows() const { return !m_byRule && !m_twoForms; }
+
+    // Whether the entry holds the search, looking at the text as it stands from `from` on (the
+    // place a shorter search found, see `Start`); where it was found, into `found`.
+    [[nodiscard]] bool inEntry(const Entry &entry, const Signature &signature, Start from, Start &found) const
+    {
+        found = 0;
+        if (m_byRule)
+            return containsText(entry.text, m_query);
+        const bool mayHold = signature.containsAll(m_needle->signature());
+        const bool mayHoldComposed = m_twoForms ? signature.containsAll(m_composedNeedle->signature()) : mayHold;
+        if (!mayHold && !mayHoldComposed)
+            return false;
+        // One ASCII character: having its byte is holding it (in one of the two forms).
+        if (m_needle->isOneExactByte())
+            return true;
+        // The text as it stands, then both in composed form (the text's is itself, mostly).
+        if (mayHold && from != kOnlyComposed) {
+            const qsizetype at = m_needle->firstIn(entry.text, entry.sketch, from);
+            if (at >= 0) {
+                found = Start(at);
+                return true;
+            }
+        }
+        found = kOnlyComposed;
+        if (!entry.composed.isNull())
+            return mayHoldComposed && m_composedNeedle->firstIn(entry.composed, entry.composedSketch) >= 0;
+        return m_twoForms && mayHoldComposed && m_composedNeedle->firstIn(entry.text, entry.sketch) >= 0;
+    }
+
+    // The same answer for a text without a sketch, mostly without normalising it.
+    [[nodiscard]] bool inText(const QString &text, Start from, Start &found) const
+    {
+        found = 0;
+        if (m_byRule)
+            return containsText(text, m_query);
+        if (from != kOnlyComposed) {
+            const qsizetype at = m_scan->indexIn(text, from);
+            if (at >= 0) {
+                found = Start(at);
+                return true;
+            }
+        }
+        found = kOnlyComposed;
+        // Only a few characters compose to ASCII; a text holding none of them has an ASCII search
+        // in its composed form only where it has it as it stands.
+        if (m_ascii)
+            return TextFolding::mayComposeToAscii(text) && containsText(text, m_query);
+        // Nor can a search whose characters composition leaves alone be found there only.
+        if (m_composesAsItStands)
+            return false;
+        if (TextFolding::isCertainlyComposed(text))
+            return m_twoForms && m_composedScan->isIn(text);
+        return containsText(text, m_query);
+    }
+
+private:
+    QString m_query;
+    bool m_byRule = false;
+    QString m_composedQuery;
+    bool m_twoForms = false;
+    bool m_ascii = false;
+    bool m_composesAsItStands = false;
+    std::optional<Needle> m_needle;
+    std::optional<Needle> m_composedNeedle;
+    std::optional<TextFolding::CaseInsensitiveScan> m_scan;
+    std::optional<TextFolding::CaseInsensitiveScan> m_composedScan;
+};
+
 // The sketches of the texts of one list, in blocks of memory that are filled in turn; the sketch of a
-// text that left the list stays until more than half of the memory is such.
+// text that left the list stays until more than half of the memory is such. Kept oldest first, the
+// other way round from the list: a dictation put at the front of the list goes to the end here,
+// and nothing moves. The worker thread fills one for a list given in full (`Storage(size)`, then
+// `fill` in the list's order), which the main thread reads as far as it is filled.
 class HistorySearchIndex::Storage
 {
 public:
-    static std::unique_ptr<Storage> build(const std::vector<QString> &texts, const std::atomic<bool> &cancelled)
+    Storage() = default;
+    explicit Storage(qsizetype size)
     {
-        auto storage = std::make_unique<Storage>();
-        storage->m_entries.reserve(texts.size());
-        storage->m_signatures.reserve(texts.size());
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            if (i % 1024 == 0 && cancelled.load(std::memory_order_relaxed))
-                return nullptr;
-            storage->m_entries.push_back(storage->entryFor(texts[i]));
-            storage->m_signatures.push_back(signatureOf(storage->m_entries.back()));
-        }
-        return storage;
+        m_entries.reserve(roomFor(size));
+        m_signatures.reserve(roomFor(size));
+        m_entries.resize(std::size_t(size));
+        m_signatures.resize(std::size_t(size));
+    }
+
+    void fill(qsizetype position, const QString &text)
+    {
+        const std::size_t at = slot(position);
+        m_entries[at] = entryFor(text);
+        m_signatures[at] = signatureOf(m_entries[at]);
+    }
+
+    [[nodiscard]] qsizetype size() const { return qsizetype(m_entries.size()); }
+    [[nodiscard]] const Entry &entry(qsizetype position) const { return m_entries[slot(position)]; }
+
+    [[nodiscard]] bool holds(const Query &query, qsizetype position, Start from, Start &found) const
+    {
+        const std::size_t at = slot(position);
+        return query.inEntry(m_entries[at], m_signatures[at], from, found);
+    }
+
+    // A search reads a sketch from its start, or from where a shorter search found it: ask for
+    // the next ones ahead, or each costs a trip to memory.
+    void prefetchSketch(qsizetype position, Start from) const
+    {
+        __builtin_prefetch(m_entries[slot(position)].sketch + std::max(from, Start(0)));
+    }
+    // The entry itself, before its sketch (whose address it holds) can be asked for.
+    void prefetchEntry(qsizetype position) const
+    {
+        __builtin_prefetch(&m_entries[slot(position)]);
+        const auto *signature = reinterpret_cast<const char *>(&m_signatures[slot(position)]);
+        __builtin_prefetch(signature);
+        __builtin_prefetch(signature + sizeof(Signature) - 1);
     }
 
     void update(const QList<Item> &items)
     {
-        // The very list of the last update: it cannot have changed, as this holds a share of it.
-        if (items.constData() == m_list.constData() && items.size() == m_list.size()
-            && m_entries.size() == std::size_t(items.size()))
-            return;
-        m_list = items;
-        const auto same
-            = [](const QString &a, const QString &b) { return a.constData() == b.constData() && a.size() == b.size(); };
-        const qsizetype oldSize = qsizetype(m_entries.size());
-        const qsizetype newSize = items.size();
-        qsizetype prefix = 0;
-        while (prefix < oldSize && prefix < newSize && same(items[prefix].text, m_entries[std::size_t(prefix)].text))
-            ++prefix;
-        qsizetype suffix = 0;
-        while (suffix < oldSize - prefix && suffix < newSize - prefix
-            && same(items[newSize - 1 - suffix].text, m_entries[std::size_t(oldSize - 1 - suffix)].text))
-            ++suffix;
-        if (prefix == oldSize && prefix == newSize)
-            return;
-
-        // The changed middle: texts that were there before keep their sketch, wherever they went.
-        QHash<const QChar *, std::size_t> known;
-        known.reserve(oldSize - prefix - suffix);
-        for (qsizetype i = prefix; i < oldSize - suffix; ++i)
-            known.insert(m_entries[std::size_t(i)].text.constData(), std::size_t(i));
-        std::vector<Entry> next;
-        std::vector<Signature> nextSignatures;
-        next.reserve(std::size_t(newSize));
-        nextSignatures.reserve(std::size_t(newSize));
-        std::move(m_entries.begin(), m_entries.begin() + prefix, std::back_inserter(next));
-        nextSignatures.insert(nextSignatures.end(), m_signatures.begin(), m_signatures.begin() + prefix);
-        for (qsizetype i = prefix; i < newSize - suffix; ++i) {
-            const QString &text = items[i].text;
-            const auto it = known.constFind(text.constData());
-            if (it != known.cend() && same(m_entries[*it].text, text)) {
-                next.push_back(m_entries[*it]);
-                nextSignatures.push_back(m_signatures[*it]);
-            } else {
-                next.push_back(entryFor(text));
-                nextSignatures.push_back(signatureOf(next.back()));
-            }
-        }
-        std::move(m_entries.end() - suffix, m_entries.end(), std::back_inserter(next));
-        nextSignatures.insert(nextSignatures.end(), m_signatures.end() - suffix, m_signatures.end());
-        m_entries = std::move(next);
-        m_signatures = std::move(nextSignatures);
-        compactIfWasteful();
+        update(items,
+            align(
+                size(), [this](qsizetype position) -> const QString & { return entry(position).text; }, items));
     }
 
-    [[nodiscard]] QList<qsizetype> find(const QString &query) const
+    // `a` says where the texts of `items` stood in the list this holds.
+    void update(const QList<Item> &items, const Alignment &a)
     {
-        QList<qsizetype> found;
-        // A query with half a surrogate pair has no sketch that a comparison could confirm: the
-        // rule itself decides, text by text.
-        if (hasLoneSurrogate(query)) {
-            for (std::size_t i = 0; i < m_entries.size(); ++i) {
-                if (containsText(m_entries[i].text, query))
-                    found.append(qsizetype(i));
+        const qsizetype oldSize = size();
+        const qsizetype oldMiddle = oldSize - a.prefix - a.suffix;
+        const auto newMiddle = qsizetype(a.middle.size());
+        if (oldMiddle == 0 && newMiddle == 0)
+            return;
+        if (oldMiddle == 0 || newMiddle == 0) {
+            // Items only added (a dictation at the front: at the end here) or only removed: the
+            // others stay where they are.
+            const auto at = std::ptrdiff_t(oldSize - a.prefix - oldMiddle);
+            m_entries.erase(m_entries.begin() + at, m_entries.begin() + at + oldMiddle);
+            m_signatures.erase(m_signatures.begin() + at, m_signatures.begin() + at + oldMiddle);
+            std::vector<Entry> added;
+            std::vector<Signature> addedSignatures;
+            for (qsizetype i = newMiddle - 1; i >= 0; --i) {
+                added.push_back(entryFor(items[a.prefix + i].text));
+                addedSignatures.push_back(signatureOf(added.back()));
             }
-            return found;
-        }
-        const QString composedQuery = query.normalized(QString::NormalizationForm_C);
-        const bool twoForms = composedQuery != query;
-        const Needle needle(query);
-        const Needle composedNeedle(composedQuery);
-        found.reserve(qsizetype(m_entries.size()));
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            const Signature &signature = m_signatures[i];
-            const bool mayHold = signature.containsAll(needle.signature());
-            const bool mayHoldComposed = twoForms ? signature.containsAll(composedNeedle.signature()) : mayHold;
-            if (!mayHold && !mayHoldComposed)
-                continue;
-            // One ASCII character: having its byte is holding it (in one of the two forms).
-            if (needle.isOneExactByte()) {
-                found.append(qsizetype(i));
-                continue;
+            m_entries.insert(
+                m_entries.begin() + at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+            m_signatures.insert(m_signatures.begin() + at, addedSignatures.begin(), addedSignatures.end());
+        } else {
+            // The changed middle: texts that were there before keep their sketch, wherever they
+            // went. Made in the list's order, then turned round.
+            std::vector<Entry> next;
+            std::vector<Signature> nextSignatures;
+            next.reserve(roomFor(items.size()));
+            nextSignatures.reserve(roomFor(items.size()));
+            const auto take = [&](qsizetype position, bool move) {
+                const std::size_t at = slot(position);
+                next.push_back(move ? std::move(m_entries[at]) : m_entries[at]);
+                nextSignatures.push_back(m_signatures[at]);
+            };
+            for (qsizetype position = 0; position < a.prefix; ++position)
+                take(position, true);
+            for (qsizetype i = 0; i < newMiddle; ++i) {
+                const qsizetype known = a.middle[std::size_t(i)];
+                if (known >= 0) {
+                    take(known, false);
+                } else {
+                    next.push_back(entryFor(items[a.prefix + i].text));
+                    nextSignatures.push_back(signatureOf(next.back()));
+                }
             }
-            const Entry &entry = m_entries[i];
-            // A search that is found early in every text reads only the start of each sketch: ask
-            // for the next ones ahead, or each costs a trip to memory.
-            if (i + kPrefetchAhead < m_entries.size())
-                __builtin_prefetch(m_entries[i + kPrefetchAhead].sketch);
-            // The text as it stands, then both in composed form (the text's is itself, mostly).
-            bool hit = mayHold && needle.isIn(entry.text, entry.sketch);
-            if (!hit && !entry.composed.isNull())
-                hit = mayHoldComposed && composedNeedle.isIn(entry.composed, entry.composedSketch);
-            else if (!hit && twoForms)
-                hit = mayHoldComposed && composedNeedle.isIn(entry.text, entry.sketch);
-            if (hit)
-                found.append(qsizetype(i));
+            for (qsizetype position = oldSize - a.suffix; position < oldSize; ++position)
+                take(position, true);
+            std::reverse(next.begin(), next.end());
+            std::reverse(nextSignatures.begin(), nextSignatures.end());
+            m_entries = std::move(next);
+            m_signatures = std::move(nextSignatures);
         }
-        return found;
+        compactIfWasteful();
     }
 
     [[nodiscard]] qsizetype bytes() const { return m_bytes; }
 
 private:
+    [[nodiscard]] std::size_t slot(qsizetype position) const { return m_entries.size() - 1 - std::size_t(position); }
+
+    // Room for `size` texts and for some more to come: new dictations are added at the end, and
+    // growing would copy every entry into fresh memory.
+    static std::size_t roomFor(qsizetype size) { return std::size_t(size + size / 8 + 64); }
+
     Entry entryFor(const QString &text)
     {
         Entry entry;
@@ -385,6 +496,10 @@ private:
 
     const uchar *sketch(const QString &text)
     {
+        // An empty text has no sketch of its own: room for nothing would be the address of the
+        // next text's sketch, and a sketch is known by its address when the memory is compacted.
+        if (text.isEmpty())
+            return kNoSketch;
         uchar *out = room(text.size());
         sketchInto(text, out);
         return out;
@@ -426,9 +541,10 @@ private:
         std::vector<std::unique_ptr<uchar[]>> old = std::move(m_chunks);
         m_chunks.clear();
         m_bytes = 0;
+        // A sketch that two entries share (the same text twice) moves once.
         QHash<const uchar *, const uchar *> moved;
         const auto move = [&](const uchar *&sketch, qsizetype size) {
-            if (!sketch)
+            if (!sketch || sketch == kNoSketch)
                 return;
             const auto it = moved.constFind(sketch);
             if (it != moved.cend()) {
@@ -448,24 +564,39 @@ private:
 
     std::vector<Entry> m_entries;
     std::vector<Signature> m_signatures; // one per entry, side by side for the scan
-    QList<Item> m_list; // the list of the last update
     std::vector<std::unique_ptr<uchar[]>> m_chunks;
     qsizetype m_chunkSize = 0;
     qsizetype m_used = 0;
     qsizetype m_bytes = 0;
 };
 
+// A first indexing on the worker thread: the list it indexes, and its sketches, made in order. The
+// main thread reads the entries below `done`; the worker writes only the others.
+struct HistorySearchIndex::Build {
+    explicit Build(const QList<Item> &list)
+        : items(list)
+        , storage(std::make_unique<Storage>(list.size()))
+    { }
+
+    const QList<Item> items;
+    std::unique_ptr<Storage> storage;
+    std::atomic<qsizetype> done = 0;
+    std::atomic<bool> cancelled = false;
+};
+
 // --- Index --------------------------------------------------------------------------------------
 
-HistorySearchIndex::HistorySearchIndex(qsizetype backgroundIndexingFrom)
+HistorySearchIndex::HistorySearchIndex(qsizetype backgroundIndexingFrom, WorkerPace workerPace)
     : m_backgroundIndexingFrom(backgroundIndexingFrom)
+    , m_workerPace(std::move(workerPace))
 { }
 
 HistorySearchIndex::~HistorySearchIndex()
 {
     if (m_worker.joinable()) {
-        m_cancelled = true;
-        waitForWorker();
+        // The worker looks at this between every few hundred texts.
+        m_build->cancelled = true;
+        m_worker.join();
     }
 }
 
@@ -481,64 +612,270 @@ bool HistorySearchIndex::containsText(const QString &text, const QString &query)
 
 void HistorySearchIndex::prepare(const QList<Item> &items)
 {
-    if (m_storage || m_worker.joinable())
+    if (m_storage || m_build)
         return;
-    qsizetype units = 0;
-    for (const Item &item : items)
-        units += item.text.size();
-    if (units < m_backgroundIndexingFrom)
-        return;
-    std::vector<QString> texts;
-    texts.reserve(std::size_t(items.size()));
-    for (const Item &item : items)
-        texts.push_back(item.text);
-    m_worker = std::thread([this, texts = std::move(texts)]() {
-        // Only on time the rest of the app leaves over, so that the window keeps drawing and
-        // answering meanwhile, until a search needs the result (see `waitForWorker`).
-        {
-            std::lock_guard lock(m_priorityMutex);
-            if (!m_urgent) {
-                const sched_param idle {};
-                pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
-            }
-        }
-        m_built = Storage::build(texts, m_cancelled);
-    });
+    m_list = items;
+    forgetTrail();
+    (void)startBuild();
 }
 
-void HistorySearchIndex::waitForWorker()
+bool HistorySearchIndex::startBuild()
 {
-    {
-        // Back to the ordinary share of the processor: other programs must not hold up a search
-        // (or the end of an indexing given up).
-        std::lock_guard lock(m_priorityMutex);
-        m_urgent = true;
-        const sched_param ordinary {};
-        pthread_setschedparam(m_worker.native_handle(), SCHED_OTHER, &ordinary);
-    }
-    // Joining orders everything the worker wrote before what follows here.
+    qsizetype units = 0;
+    for (const Item &item : std::as_const(m_list))
+        units += item.text.size();
+    if (units < m_backgroundIndexingFrom)
+        return false;
+    m_build = std::make_shared<Build>(m_list);
+    m_toBuild.clear();
+    // At the ordinary priority: the index should be ready within a few seconds even while other
+    // programs keep the processor busy, and until then every search scans what it lacks.
+    m_worker = std::thread([build = m_build, pace = m_workerPace]() {
+        pthread_setname_np(pthread_self(), "history-index");
+        const qsizetype size = build->items.size();
+        for (qsizetype at = 0; at < size; ++at) {
+            if (at % kBuildStep == 0) {
+                if (pace)
+                    pace(at);
+                if (build->cancelled.load(std::memory_order_relaxed))
+                    return;
+            }
+            build->storage->fill(at, build->items.at(at).text);
+            if ((at + 1) % kBuildStep == 0 || at + 1 == size)
+                build->done.store(at + 1, std::memory_order_release);
+        }
+    });
+    return true;
+}
+
+void HistorySearchIndex::adoptFinishedBuild()
+{
+    if (!m_build || m_build->done.load(std::memory_order_acquire) < m_build->items.size())
+        return;
+    // It has filled every entry: the join returns at once.
     m_worker.join();
-    m_storage = std::move(m_built);
+    m_storage = std::move(m_build->storage);
+    m_build.reset();
+    m_toBuild.clear();
+    // The positions stay what they were: the kept answers stay true.
+    m_storage->update(m_list);
 }
 
 void HistorySearchIndex::update(const QList<Item> &items)
 {
-    if (m_worker.joinable())
-        waitForWorker();
-    if (!m_storage)
+    adoptFinishedBuild();
+    // The very list of the last update: it cannot have changed, as this holds a share of it.
+    if (items.constData() == m_list.constData() && items.size() == m_list.size() && (m_storage || m_build))
+        return;
+    const Alignment change = align(
+        m_list.size(), [this](qsizetype i) -> const QString & { return std::as_const(m_list)[i].text; }, items);
+    m_list = items;
+    if (m_build) {
+        // Where the worker's texts went in the new list.
+        const QList<Item> &built = m_build->items;
+        m_toBuild.clear();
+        if (items.constData() != built.constData() || items.size() != built.size()) {
+            const Alignment a = align(
+                built.size(), [&built](qsizetype i) -> const QString & { return built[i].text; }, items);
+            m_toBuild.resize(std::size_t(items.size()));
+            std::iota(m_toBuild.begin(), m_toBuild.begin() + a.prefix, qsizetype(0));
+            std::copy(a.middle.begin(), a.middle.end(), m_toBuild.begin() + a.prefix);
+            std::iota(m_toBuild.end() - a.suffix, m_toBuild.end(), built.size() - a.suffix);
+        }
+    } else if (m_storage) {
+        m_storage->update(items, change);
+    } else {
+        forgetTrail();
+        if (startBuild())
+            return;
         m_storage = std::make_unique<Storage>();
-    m_storage->update(items);
+        m_storage->update(items);
+        return;
+    }
+    followInTrail(change.prefix, change.oldSize - change.prefix - change.suffix, qsizetype(change.middle.size()));
+}
+
+void HistorySearchIndex::followInTrail(qsizetype at, qsizetype removed, qsizetype added)
+{
+    if (m_trail.empty())
+        return;
+    if (removed == 0 && added == 0)
+        return;
+    if (removed != 0 && added != 0) {
+        forgetTrail();
+        return;
+    }
+    // Items only added (a new dictation) or only removed (a deletion): the last answer stays true
+    // for the others, where they went, and the added ones are searched.
+    keepNewestOnly();
+    Found &found = m_trail.back();
+    const auto byPosition = [](Hit hit, qsizetype position) { return hit.position < position; };
+    const auto from = std::lower_bound(m_hits.begin(), m_hits.end(), at, byPosition);
+    if (removed > 0) {
+        const auto to = std::lower_bound(from, m_hits.end(), at + removed, byPosition);
+        for (auto it = to; it != m_hits.end(); ++it)
+            it->position -= qint32(removed);
+        m_hits.erase(from, to);
+    } else {
+        for (auto it = from; it != m_hits.end(); ++it)
+            it->position += qint32(added);
+        const Query query(found.query);
+        std::vector<Hit> hits;
+        for (qsizetype position = at; position < at + added; ++position) {
+            Start start = 0;
+            if (holds(query, position, 0, start))
+                hits.push_back(Hit { qint32(position), start });
+        }
+        m_hits.insert(from, hits.begin(), hits.end());
+    }
+    found.end = qsizetype(m_hits.size());
 }
 
 void HistorySearchIndex::follow(const QList<Item> &items)
 {
-    if (m_storage && !m_worker.joinable())
-        m_storage->update(items);
+    if (m_storage || m_build)
+        update(items);
 }
 
-QList<qsizetype> HistorySearchIndex::find(const QString &query) const
+bool HistorySearchIndex::holds(const Query &query, qsizetype position, qint32 from, qint32 &found) const
 {
-    return m_storage ? m_storage->find(query) : QList<qsizetype> {};
+    if (m_storage)
+        return m_storage->holds(query, position, from, found);
+    const qsizetype built = m_toBuild.empty() ? position : m_toBuild[std::size_t(position)];
+    if (built >= 0 && built < m_build->done.load(std::memory_order_acquire))
+        return m_build->storage->holds(query, built, from, found);
+    return query.inText(m_list[position].text, from, found);
+}
+
+HistorySearchIndex::Found HistorySearchIndex::search(const Query &query, const Found *within)
+{
+    const qsizetype count = within ? within->end - within->begin : m_list.size();
+    // Room for every answer first (`within` is a part of the same memory), and for as many as the
+    // trail keeps: it never moves, and its pages are touched only as they fill.
+    const std::size_t needed = m_hits.size() + std::size_t(count);
+    if (m_hits.capacity() < needed)
+        m_hits.reserve(std::max(needed, trailLimit() + std::size_t(m_list.size())));
+    Found found { query.text(), qsizetype(m_hits.size()), 0, query.narrows() };
+    const Hit *candidates = within ? m_hits.data() + within->begin : nullptr;
+    if (m_storage || count < kSharedScanFrom) {
+        scan(query, candidates, 0, count, m_hits);
+    } else {
+        // While the worker indexes, a search scans much of the history as it stands: a thread of
+        // its own takes the second half, so that the keystroke costs this one half as much.
+        const qsizetype half = count / 2;
+        std::vector<Hit> second;
+        std::thread helper([&]() { scan(query, candidates, half, count, second); });
+        scan(query, candidates, 0, half, m_hits);
+        helper.join();
+        m_hits.insert(m_hits.end(), second.begin(), second.end());
+    }
+    found.end = qsizetype(m_hits.size());
+    return found;
+}
+
+void HistorySearchIndex::scan(
+    const Query &query, const Hit *candidates, qsizetype begin, qsizetype end, std::vector<Hit> &out) const
+{
+    const auto hitAt = [&](qsizetype i) { return candidates ? candidates[i] : Hit { qint32(i), 0 }; };
+    for (qsizetype i = begin; i < end; ++i) {
+        // Each text costs a trip to memory unless asked for ahead: the entry (or the item), then
+        // what it points to.
+        if (i + 2 * kPrefetchAhead < end)
+            prefetchItem(hitAt(i + 2 * kPrefetchAhead).position);
+        if (i + kPrefetchAhead < end)
+            prefetchText(hitAt(i + kPrefetchAhead));
+        const Hit hit = hitAt(i);
+        Start start = 0;
+        if (holds(query, hit.position, hit.start, start))
+            out.push_back(Hit { hit.position, start });
+    }
+}
+
+void HistorySearchIndex::prefetchItem(qsizetype position) const
+{
+    if (m_storage)
+        m_storage->prefetchEntry(position);
+    else
+        __builtin_prefetch(&m_list[position]);
+}
+
+void HistorySearchIndex::prefetchText(Hit hit) const
+{
+    if (m_storage)
+        m_storage->prefetchSketch(hit.position, hit.start);
+    else
+        __builtin_prefetch(m_list[hit.position].text.constData());
+}
+
+QList<qsizetype> HistorySearchIndex::answer(qsizetype begin, qsizetype end)
+{
+    // Into the list of the last answer when nothing holds it any more (the pane lets go of it
+    // before it searches again): no fresh memory for every keystroke.
+    if (!m_answer.isDetached())
+        m_answer = QList<qsizetype>();
+    m_answer.resize(end - begin);
+    std::transform(m_hits.cbegin() + std::ptrdiff_t(begin), m_hits.cbegin() + std::ptrdiff_t(end), m_answer.begin(),
+        [](Hit hit) { return qsizetype(hit.position); });
+    return m_answer;
+}
+
+QList<qsizetype> HistorySearchIndex::find(const QString &query)
+{
+    adoptFinishedBuild();
+    // Every text contains the empty text, as the rule says; there is no needle to scan for.
+    if (query.isEmpty()) {
+        QList<qsizetype> all(m_list.size());
+        std::iota(all.begin(), all.end(), qsizetype(0));
+        return all;
+    }
+    // Back to the search this one extends: a backspace finds its answer there.
+    while (!m_trail.empty() && !query.startsWith(m_trail.back().query)) {
+        m_hits.resize(std::size_t(m_trail.back().begin));
+        m_trail.pop_back();
+    }
+    if (!m_trail.empty() && m_trail.back().query == query)
+        return answer(m_trail.back().begin, m_trail.back().end);
+    // A search that extends a shorter one is found only where that one was, and no earlier in a
+    // text (unless composition has a say in either).
+    const Query search(query);
+    const bool narrow = !m_trail.empty() && m_trail.back().narrows && search.narrows();
+    const Found found = this->search(search, narrow ? &m_trail.back() : nullptr);
+    m_trail.push_back(found);
+    forgetOldest();
+    return answer(m_trail.back().begin, m_trail.back().end);
+}
+
+std::size_t HistorySearchIndex::trailLimit() const
+{
+    return std::size_t(kTrailPositionsPerItem * std::max<qsizetype>(m_list.size(), 1024));
+}
+
+void HistorySearchIndex::forgetTrail()
+{
+    m_trail.clear();
+    m_hits.clear();
+}
+
+void HistorySearchIndex::forgetOldest()
+{
+    if (m_trail.size() > kTrailLength || m_hits.size() > trailLimit())
+        keepNewestOnly();
+}
+
+void HistorySearchIndex::keepNewestOnly()
+{
+    // The newest is the one the next keystroke extends.
+    Found newest = m_trail.back();
+    m_hits.erase(m_hits.begin() + std::ptrdiff_t(newest.end), m_hits.end());
+    m_hits.erase(m_hits.begin(), m_hits.begin() + std::ptrdiff_t(newest.begin));
+    newest.end -= newest.begin;
+    newest.begin = 0;
+    m_trail = { newest };
+}
+
+bool HistorySearchIndex::isComplete() const
+{
+    return !m_build || m_build->done.load(std::memory_order_acquire) == m_build->items.size();
 }
 
 qsizetype HistorySearchIndex::sketchBytes() const

@@ -5,10 +5,10 @@
 #include <QList>
 #include <QString>
 
-#include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorvane {
 
@@ -17,17 +17,28 @@ namespace quorvane {
 /// one byte per UTF-16 unit of its case-folded form, with a brief signature of the bytes and byte
 /// pairs in it: the signatures rule out most texts, a byte scan of the others finds the places
 /// where the search can occur, and those are compared as the rule compares (where the search is
-/// ASCII, the sketch is exact and decides alone), so the answer is always the rule's. Memory only:
-/// derived from the history's texts and brought in line with them before every search. Used on one
-/// thread (the main thread), apart from the first indexing of a long history, which runs on a
-/// worker thread of its own.
+/// ASCII, the sketch is exact and decides alone), so the answer is always the rule's.
+///
+/// A long history is indexed on a worker thread; until it is done, a search takes what is indexed
+/// and scans the other texts directly, so it never waits for the worker. The answers of the
+/// searches typed one after the other are kept (with where each text holds the search): a search
+/// that extends the last one looks only at what that one found, from where it found it, and a
+/// backspace finds its answer ready; a new dictation or a deletion moves the last answer along, any
+/// other change of the list forgets them. Memory only: derived from the history's texts and
+/// brought in line with them before every search. Used on one thread (the main thread), apart from
+/// its own worker.
 class HistorySearchIndex
 {
 public:
-    /// A history with at least this many UTF-16 units of text is first indexed on a worker thread.
+    /// A history with at least this many UTF-16 units of text is indexed on a worker thread.
     static constexpr qsizetype defaultBackgroundIndexingFrom = 2'000'000;
 
-    explicit HistorySearchIndex(qsizetype backgroundIndexingFrom = defaultBackgroundIndexingFrom);
+    /// Called on the worker thread before each batch of texts it indexes, with how many it has
+    /// indexed so far (tests hold it there).
+    using WorkerPace = std::function<void(qsizetype indexed)>;
+
+    explicit HistorySearchIndex(
+        qsizetype backgroundIndexingFrom = defaultBackgroundIndexingFrom, WorkerPace workerPace = {});
     ~HistorySearchIndex();
     HistorySearchIndex(const HistorySearchIndex &) = delete;
     HistorySearchIndex &operator=(const HistorySearchIndex &) = delete;
@@ -37,37 +48,78 @@ public:
     /// precomposed letter and the other way round. `query` is the trimmed search.
     [[nodiscard]] static bool containsText(const QString &text, const QString &query);
 
-    /// Starts indexing `items` ahead of the first search: on a worker thread when their text is
-    /// long (see the constructor), else not at all (the first `update` does it).
+    /// Starts indexing `items` ahead of the first search, on the worker thread, when their text is
+    /// long (see the constructor); else does nothing (the first `update` indexes them).
     void prepare(const QList<TranscriptHistory::Item> &items);
-    /// Brings the index in line with `items`; texts already indexed keep their sketch. Waits for
-    /// an indexing started by `prepare`.
+    /// Brings the index in line with `items`: texts already indexed keep their sketch. A long
+    /// history not yet indexed goes to the worker thread. Never waits for the worker.
     void update(const QList<TranscriptHistory::Item> &items);
-    /// `update`, when the index exists and is not being built: keeps it from holding texts the
-    /// history no longer has. Never waits.
+    /// `update`, once an index exists or is being built: keeps it from holding texts the history
+    /// no longer has. A history that was never searched is not indexed.
     void follow(const QList<TranscriptHistory::Item> &items);
     /// The positions, in the list of the last `update`, of the items whose text contains `query`
-    /// (trimmed, not empty), ascending.
-    [[nodiscard]] QList<qsizetype> find(const QString &query) const;
+    /// (trimmed), ascending.
+    [[nodiscard]] QList<qsizetype> find(const QString &query);
 
-    /// Bytes held for sketches (live and not yet reclaimed).
+    /// Whether every text of the last `update` has its sketch (nothing is left to the worker).
+    [[nodiscard]] bool isComplete() const;
+    /// Bytes held for sketches (live and not yet reclaimed), once the worker is done.
     [[nodiscard]] qsizetype sketchBytes() const;
 
 private:
     struct Entry;
+    class Query;
     class Storage;
+    struct Build;
+    // One text that holds a search: its position, and where in the text the search was found (see
+    // the source).
+    struct Hit {
+        qint32 position;
+        qint32 start;
+    };
+    // A search's answer: its hits, a part of m_hits.
+    struct Found {
+        QString query;
+        qsizetype begin = 0;
+        qsizetype end = 0;
+        bool narrows = false; // whether a longer search may look only at these
+    };
 
-    void waitForWorker();
+    [[nodiscard]] bool startBuild();
+    void adoptFinishedBuild();
+    [[nodiscard]] bool holds(const Query &query, qsizetype position, qint32 from, qint32 &found) const;
+    void prefetchItem(qsizetype position) const;
+    void prefetchText(Hit hit) const;
+    /// Searches every text, or only those of a shorter search's answer, from where it found them;
+    /// the hits go to the end of m_hits.
+    [[nodiscard]] Found search(const Query &query, const Found *within);
+    /// The hits among the texts [begin, end): every position, or those of `candidates`.
+    void scan(const Query &query, const Hit *candidates, qsizetype begin, qsizetype end, std::vector<Hit> &out) const;
+    [[nodiscard]] QList<qsizetype> answer(qsizetype begin, qsizetype end);
+    [[nodiscard]] std::size_t trailLimit() const;
+    /// Brings the kept answers in line with a change of the list at `at`, where `removed` items
+    /// gave way to `added` ones, or forgets them.
+    void followInTrail(qsizetype at, qsizetype removed, qsizetype added);
+    void forgetTrail();
+    void forgetOldest();
+    void keepNewestOnly();
 
     qsizetype m_backgroundIndexingFrom;
+    WorkerPace m_workerPace;
+    // The list of the last update; the positions of every answer refer to it.
+    QList<TranscriptHistory::Item> m_list;
+    // The sketches of m_list, once they are all made.
     std::unique_ptr<Storage> m_storage;
-    // A first indexing on the worker thread: its result is taken over once the thread has ended.
+    // Meanwhile, what the worker makes, and for each position of m_list the position of the same
+    // text in the list it indexes (-1: not there); empty while the two lists are the same.
+    std::shared_ptr<Build> m_build;
     std::thread m_worker;
-    std::unique_ptr<Storage> m_built;
-    std::atomic<bool> m_cancelled = false;
-    // Whether a search waits for the worker, which then runs at the ordinary priority.
-    std::mutex m_priorityMutex;
-    bool m_urgent = false;
+    std::vector<qsizetype> m_toBuild;
+    // The answers since the last change of the list, each search extending the one before, and
+    // their hits, one answer after the other; memory kept from keystroke to keystroke.
+    std::vector<Found> m_trail;
+    std::vector<Hit> m_hits;
+    QList<qsizetype> m_answer;
 };
 
 } // namespace quorvane

@@ -8,6 +8,7 @@
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
 #include "platform/StoreFiles.h"
+#include "platform/linux/HeapReservation.h"
 #include "platform/linux/MappedFile.h"
 
 #include <QDir>
@@ -259,6 +260,8 @@ void TranscriptHistory::load()
     if (!file.open(QIODevice::ReadOnly)) {
         problem.description = file.errorString();
     } else {
+        // The decoded texts take about twice the file's bytes, all at once and for good.
+        const platform::HeapReservation room(2 * file.size());
         // Mapped rather than read: the pages of the file are usually in memory already (it was
         // written by the last run), and reading it would first copy it into as much fresh memory,
         // which costs far more than decoding it. This app only ever replaces the file whole, but
@@ -330,12 +333,17 @@ void TranscriptHistory::setItems(QList<Item> items)
 
 void TranscriptHistory::insert(Item item)
 {
+    prepend(std::move(item));
+    persist();
+}
+
+void TranscriptHistory::prepend(Item item)
+{
     {
         const auto lock = lockForChange();
         m_items.prepend(std::move(item));
     }
     Q_EMIT itemsChanged();
-    persist();
 }
 
 void TranscriptHistory::persist()

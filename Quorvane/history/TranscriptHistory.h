@@ -73,6 +73,9 @@ public:
 
     /// Puts a new item at the front and writes the file.
     void insert(Item item);
+    /// Puts a new item at the front without writing the file (call `persist()` afterwards). In
+    /// place, unless someone else holds the list: no copy of a long history for every dictation.
+    void prepend(Item item);
     /// Writes a snapshot of `items` to the file, after every snapshot queued before it.
     void persist();
     void attachRemoteID(QString remoteID, QUuid id);

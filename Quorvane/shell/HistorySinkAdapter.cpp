@@ -8,8 +8,7 @@ namespace quorvane {
 
 HistorySinkAdapter::HistorySinkAdapter(TranscriptHistory &history)
     : m_history(history)
-{
-}
+{ }
 
 bool HistorySinkAdapter::isSavingEnabled() const
 {
@@ -33,9 +32,7 @@ void HistorySinkAdapter::insertAtFront(const Item &item)
     stored.favorite = item.favorite;
     // The orchestrator persists right after inserting: put the item in place without a write of
     // its own, so each dictation writes the file once.
-    QList<TranscriptHistory::Item> items = m_history.items();
-    items.prepend(stored);
-    m_history.setItems(std::move(items));
+    m_history.prepend(std::move(stored));
 }
 
 void HistorySinkAdapter::persist()

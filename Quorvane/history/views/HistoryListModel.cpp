@@ -86,8 +86,11 @@ void HistoryListModel::refresh()
     const auto sameKeys = [&]() {
         if (rows.size() != m_rows.size())
             return false;
+        // The same rows of the very same items (a search that found what the last one found).
+        if (items.constData() == m_items.constData() && items.size() == m_items.size() && rows == m_rows)
+            return true;
         for (qsizetype row = 0; row < rows.size(); ++row) {
-            if (keyOf(rows[row], items, groups) != keyOf(m_rows[row], m_items, m_groups))
+            if (keyOf(std::as_const(rows)[row], items, groups) != keyOf(std::as_const(m_rows)[row], m_items, m_groups))
                 return false;
         }
         return true;
@@ -103,14 +106,18 @@ void HistoryListModel::refresh()
         return;
     }
     // The same rows: tell views about the ones whose content changed, one by one, so that a view
-    // measures only those again.
+    // measures only those again. The lists are only read (a write would copy the whole history,
+    // which the pane's model shares), and the very same list of items changed nothing.
     const QList<HistoryRow> rowsBefore = std::exchange(m_rows, std::move(rows));
     const QList<TranscriptHistory::Item> before = std::exchange(m_items, std::move(items));
     m_groups = std::move(groups);
+    const bool sameItems = before.constData() == m_items.constData() && before.size() == m_items.size();
     for (int i = 0; i < m_rows.size(); ++i) {
-        const QModelIndex at = index(i);
-        if (m_rows[i].kind == HistoryRow::Kind::Entry && before[rowsBefore[i].index] == m_items[m_rows[i].index])
+        const HistoryRow &row = std::as_const(m_rows)[i];
+        if (row.kind == HistoryRow::Kind::Entry
+            && (sameItems || before[rowsBefore[i].index] == std::as_const(m_items)[row.index]))
             continue;
+        const QModelIndex at = index(i);
         Q_EMIT dataChanged(at, at);
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/TextTrim.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <numeric>
@@ -22,6 +23,9 @@ namespace quorvane {
 namespace {
 
 using Item = TranscriptHistory::Item;
+
+// A list of the history at least this long is taken apart on another thread.
+constexpr qsizetype kReleaseElsewhereFrom = 10'000;
 
 } // namespace
 
@@ -182,8 +186,10 @@ QList<qsizetype> HistoryPaneModel::newestFirst(QList<qsizetype> indexes) const
 {
     // The history is kept newest first, so the sort is usually a check. Times of the app's own
     // making (valid, in UTC) order as their milliseconds do, read once per change of the history.
+    // Checked through a read-only view: the list is usually the search's own answer, which the
+    // search keeps too, and a write would copy it.
     const auto sortNewestFirst = [&indexes](const auto &newer) {
-        if (!std::is_sorted(indexes.begin(), indexes.end(), newer))
+        if (!std::is_sorted(indexes.cbegin(), indexes.cend(), newer))
             std::stable_sort(indexes.begin(), indexes.end(), newer);
     };
     if (const std::vector<qint64> *times = utcTimes()) {
@@ -227,8 +233,9 @@ const QList<HistoryDayGroup> &HistoryPaneModel::historyDayGroups() const
     // Newest first, each day's items are contiguous: one time-zone conversion per day, not per item.
     qint64 dayStart = 0;
     qint64 dayEnd = 0;
+    const std::vector<qint64> *times = utcTimes();
     for (const qsizetype index : order) {
-        const qint64 at = m_items[index].createdAt.toMSecsSinceEpoch();
+        const qint64 at = times ? (*times)[std::size_t(index)] : m_items[index].createdAt.toMSecsSinceEpoch();
         if (groups.isEmpty() || at < dayStart || at >= dayEnd) {
             const QDate day = QDateTime::fromMSecsSinceEpoch(at, m_deps.timeZone).date();
             dayStart = QDateTime(day, QTime(0, 0), m_deps.timeZone).toMSecsSinceEpoch();
@@ -349,27 +356,37 @@ void HistoryPaneModel::invalidateFilter()
 
 void HistoryPaneModel::onItemsChanged()
 {
-    const qsizetype before = m_items.size();
-    m_items = m_deps.history->items();
+    QList<Item> before = std::exchange(m_items, m_deps.history->items());
     m_filtered.reset();
     m_groups.reset();
     m_timesKnown = false;
     m_searchIndex.follow(m_items);
-    if (m_items.size() != before)
+    if (m_items.size() != before.size())
         (void)seedExpansion();
     rebuildRows();
     Q_EMIT stateChanged();
+    // The list as it was is let go of last, once the list's rows and the search have moved on: a
+    // long one takes milliseconds to take apart, which another thread can spend.
+    if (before.isDetached() && before.size() >= kReleaseElsewhereFrom)
+        QThreadPool::globalInstance()->start([before = std::move(before)]() mutable { before = QList<Item>(); });
 }
 
 void HistoryPaneModel::rebuildRows()
 {
-    QList<HistoryRow> rows;
+    // Into the rows shown the time before last, which the list has let go of by now: a long list
+    // reuses its memory instead of taking fresh pages from the system on every keystroke.
+    QList<HistoryRow> rows = std::exchange(m_spareRows, {});
+    if (rows.isDetached())
+        rows.clear();
+    else
+        rows = {};
     if (placeholder() == Placeholder::None) {
         if (historyIsFiltering()) {
             const QList<qsizetype> &flat = historyFilteredFlat();
-            rows.reserve(flat.size());
-            for (const qsizetype index : flat)
-                rows.append(HistoryRow { HistoryRow::Kind::Entry, index });
+            rows.resize(flat.size());
+            std::transform(flat.cbegin(), flat.cend(), rows.begin(), [](qsizetype index) {
+                return HistoryRow { HistoryRow::Kind::Entry, index };
+            });
         } else {
             const QList<HistoryDayGroup> &groups = historyDayGroups();
             for (qsizetype g = 0; g < groups.size(); ++g) {
@@ -381,7 +398,7 @@ void HistoryPaneModel::rebuildRows()
             }
         }
     }
-    m_rows = std::move(rows);
+    m_spareRows = std::exchange(m_rows, std::move(rows));
     Q_EMIT rowsChanged();
 }
 

@@ -133,6 +133,8 @@ public:
     [[nodiscard]] static PlaceholderText placeholderText(Placeholder placeholder);
     /// What the list shows (empty while a placeholder is shown).
     [[nodiscard]] const QList<HistoryRow> &rows() const { return m_rows; }
+    /// Whether the search has every text of the history indexed (until then it scans the rest).
+    [[nodiscard]] bool searchIndexComplete() const { return m_searchIndex.isComplete(); }
     [[nodiscard]] const QSet<QDate> &historyExpandedDays() const { return m_expandedDays; }
     [[nodiscard]] bool historyDidSeedExpansion() const { return m_didSeedExpansion; }
     /// The one-time choice of the expanded day: today's group, else the newest.
@@ -197,6 +199,8 @@ private:
     qint64 m_appendConfirmationToken = 0;
 
     QList<HistoryRow> m_rows;
+    // The rows shown before, kept for their memory (see rebuildRows()).
+    QList<HistoryRow> m_spareRows;
     mutable std::optional<QList<qsizetype>> m_filtered;
     // The items' creation times, read once per change of the history (see utcTimes()).
     mutable std::vector<qint64> m_times;

@@ -3,16 +3,23 @@
 #include "Quorvane/history/HistorySearchIndex.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/Quorvane/history/RandomTexts.h"
 #include "tests/Quorvane/history/ReferenceSearch.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+
+#include <sched.h>
 
 using quorvane::HistorySearchIndex;
 using quorvane::TranscriptHistory;
 using Item = TranscriptHistory::Item;
 namespace reference = quorvane::test::reference;
+using quorvane::test::RandomTexts;
 
 namespace {
 
@@ -38,6 +45,15 @@ QList<qsizetype> expected(const QList<Item> &items, const QString &query)
             found.append(i);
     }
     return found;
+}
+
+// `count` items of random texts of up to `maxPieces` pieces, newest first.
+QList<Item> randomItems(RandomTexts &random, int count, int maxPieces)
+{
+    QList<Item> items;
+    for (int i = 0; i < count; ++i)
+        items.append(quorvane::test::makeItem(random.text(maxPieces), -i));
+    return items;
 }
 
 TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnTrickyUnicode)
@@ -91,66 +107,6 @@ TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnTrickyUnicode)
     }
 }
 
-// Texts from a few pieces, many of them case forms or other spellings of each other, and
-// queries cut from the texts, with their case or normal form changed now and then.
-class RandomTexts
-{
-public:
-    explicit RandomTexts(std::uint32_t seed)
-        : m_random(seed)
-    { }
-
-    QString text(int maxPieces)
-    {
-        static const QStringList pieces { u(u"a"), u(u"A"), u(u"b"), u(u" "), u(u" "), u(u"."), u(u"\n"), u(u"\""),
-            u(u"\u00e9"), u(u"e\u0301"), u(u"E\u0301"), u(u"e"), u(u"\u0301"), u(u"\u00df"), u(u"\u1e9e"), u(u"ss"),
-            u(u"\u0130"), u(u"i"), u(u"\u0131"), u(u"I"), u(u"k"), u(u"\u212a"), u(u"\u017f"), u(u"s"), u(u"\u03c3"),
-            u(u"\u03c2"), u(u"\u03a3"), u(u"\U0001f600"), u(u"\U0001f44d\U0001f3fd"), u(u"\u200d"),
-            u(u"\U0001f1e9\U0001f1ea"), u(u"\U00010400"), u(u"\U00010428"), u(u"\u4f1a"), u(u"\u8bae"), u(u"\u8b70"),
-            u(u"\u0430"), u(u"\u0410"), u(u"\u1100\u1161"), u(u"\uac00"), u(u"\u00b8"), u(u"\u0438") };
-        QString out;
-        const int count = below(maxPieces + 1);
-        for (int i = 0; i < count; ++i)
-            out += pieces[below(int(pieces.size()))];
-        if (below(60) == 0)
-            out.insert(below(int(out.size()) + 1), QChar(below(2) ? 0xd800 : 0xdc00));
-        return out;
-    }
-
-    QString queryFrom(const QString &text)
-    {
-        QString query;
-        if (text.isEmpty() || below(5) == 0) {
-            query = this->text(3);
-        } else {
-            const int from = below(int(text.size()));
-            query = text.mid(from, 1 + below(6));
-        }
-        switch (below(6)) {
-        case 0:
-            query = query.toUpper();
-            break;
-        case 1:
-            query = query.toLower();
-            break;
-        case 2:
-            query = query.normalized(QString::NormalizationForm_D);
-            break;
-        case 3:
-            query = query.normalized(QString::NormalizationForm_C);
-            break;
-        default:
-            break;
-        }
-        return query.isEmpty() ? u(u"a") : query;
-    }
-
-    int below(int n) { return int(std::uniform_int_distribution<int>(0, std::max(n - 1, 0))(m_random)); }
-
-private:
-    std::mt19937 m_random;
-};
-
 TEST(HistorySearchIndex, FindsWhatTheRuleFindsOnRandomTexts)
 {
     RandomTexts random(20240501);
@@ -176,9 +132,7 @@ TEST(HistorySearchIndex, FollowsEveryChangeOfTheList)
 {
     RandomTexts random(7);
     HistorySearchIndex index;
-    QList<Item> items;
-    for (int i = 0; i < 40; ++i)
-        items.append(quorvane::test::makeItem(random.text(20), -i));
+    QList<Item> items = randomItems(random, 40, 20);
     for (int step = 0; step < 400; ++step) {
         switch (items.isEmpty() ? 0 : random.below(7)) {
         case 0: // a new dictation
@@ -232,6 +186,271 @@ TEST(HistorySearchIndex, ReclaimsTheSketchesOfTextsThatLeft)
     const QString query = QStringLiteral("ROUND 11 ITEM 199 ");
     EXPECT_EQ(index.find(query), expected(items, query));
     EXPECT_EQ(index.find(QStringLiteral("KEPT FROM THE START \u00c9")), QList<qsizetype> { 0 });
+}
+
+// An empty text has a sketch of no bytes; when the memory is compacted, its neighbours must keep
+// their own sketches (reached in use by a synced record with an empty transcript, then deleting
+// most of a long history).
+TEST(HistorySearchIndex, EmptyTextsKeepTheirNeighboursSketchesAcrossCompaction)
+{
+    const QString zs = QString(300, QLatin1Char('z'));
+    struct Case {
+        const char *name;
+        QStringList texts;
+        QStringList queries;
+    };
+    const Case cases[] = {
+        { "empty first", { u(u""), u(u"remind me about the needle"), zs }, { u(u"needle"), u(u"zz") } },
+        { "empty first, overlapping texts", { u(u""), u(u"ab ba"), u(u"aba") }, { u(u"aba"), u(u"ab") } },
+        { "empty between", { u(u"caf\u00e9 first"), u(u""), u(u"the needle \u00e9"), u(u""), zs },
+            { u(u"needle"), u(u"CAF\u00c9"), u(u"\u00e9"), u(u"z") } },
+        { "empty last", { u(u"the needle"), u(u"hay"), u(u"") }, { u(u"needle"), u(u"hay"), u(u"a") } },
+        { "only empty", { u(u""), u(u"") }, { u(u"a") } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<Item> items = itemsOf(c.texts);
+        HistorySearchIndex index;
+        index.update(items);
+        // A long text comes and goes: what it leaves behind outweighs the rest, which moves.
+        QList<Item> withLong = items;
+        withLong.append(quorvane::test::makeItem(QString(5'000'000, QLatin1Char('x')), -100));
+        index.update(withLong);
+        const qsizetype before = index.sketchBytes();
+        index.update(items);
+        EXPECT_LT(index.sketchBytes(), before) << "the memory was compacted";
+        for (const QString &query : c.queries)
+            EXPECT_EQ(index.find(query), expected(items, query)) << query.toStdString();
+    }
+}
+
+TEST(HistorySearchIndex, AnEmptyQueryIsInEveryText)
+{
+    const QList<Item> items = itemsOf({ u(u"one"), u(u""), u(u"three") });
+    HistorySearchIndex index;
+    EXPECT_TRUE(index.find(QString()).isEmpty()) << "nothing indexed yet";
+    index.update(items);
+    EXPECT_EQ(index.find(QString()), expected(items, QString()));
+    EXPECT_EQ(index.find(u(u"")), (QList<qsizetype> { 0, 1, 2 }));
+}
+
+// Lets the index's worker thread go only as far as the test says: it waits before each batch of
+// texts until it may index that far (or is let go for good, or 10 s have passed).
+class WorkerGate
+{
+public:
+    HistorySearchIndex::WorkerPace pace()
+    {
+        return [this](qsizetype indexed) {
+            std::unique_lock lock(m_mutex);
+            m_policy = sched_getscheduler(0);
+            m_indexed = indexed;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_released || indexed < m_allowed; });
+        };
+    }
+    /// Lets the worker index at least `count` texts and waits (at most 10 s) until it waits again,
+    /// or has gone past them; how many it has indexed then.
+    qsizetype allow(qsizetype count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_allowed = count;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_indexed >= count; });
+        return m_indexed;
+    }
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    /// The scheduling policy the worker ran under.
+    int policy() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_policy;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    qsizetype m_allowed = 0;
+    qsizetype m_indexed = -1;
+    bool m_released = false;
+    int m_policy = -1;
+};
+
+// An index on a worker thread held by a gate; the gate lets it go before the index goes away.
+struct HeldIndex {
+    HeldIndex()
+        : index(0, gate.pace())
+    { }
+    ~HeldIndex() { gate.release(); }
+
+    WorkerGate gate;
+    HistorySearchIndex index;
+};
+
+// A search while the worker is still indexing takes its sketches for what it has indexed and scans
+// the other texts as they stand, even as the list changes under it: the same answers as the rule,
+// without waiting for the worker.
+TEST(HistorySearchIndex, FindsWhatTheRuleFindsWhilePartlyIndexed)
+{
+    RandomTexts random(42);
+    QList<Item> items = randomItems(random, 1200, 30);
+    HeldIndex held;
+    HistorySearchIndex &index = held.index;
+    index.prepare(items);
+    int step = 0;
+    for (const qsizetype stop : { 0, 300, 600, 900 }) {
+        const qsizetype indexed = held.gate.allow(stop);
+        ASSERT_GE(indexed, stop);
+        ASSERT_LT(indexed, items.size());
+        for (int change = 0; change < 6; ++change, ++step) {
+            switch (random.below(4)) {
+            case 0: // a new dictation
+                items.prepend(quorvane::test::makeItem(random.text(30), step));
+                break;
+            case 1: // a deletion
+                items.remove(random.below(int(items.size())));
+                break;
+            case 2: // a record merged in date order
+                items.insert(random.below(int(items.size()) + 1), quorvane::test::makeItem(random.text(30), step));
+                break;
+            default: // no change
+                break;
+            }
+            index.update(items);
+            EXPECT_FALSE(index.isComplete()) << "the worker is still held";
+            for (int q = 0; q < 20; ++q) {
+                const QString query = random.queryFrom(items[random.below(int(items.size()))].text);
+                ASSERT_EQ(index.find(query), expected(items, query))
+                    << "indexed " << indexed << ", step " << step << ", query " << query.toStdString();
+            }
+        }
+    }
+    // Indexing never waits at the lowest priority, for time nothing else wants.
+    EXPECT_NE(held.gate.policy(), SCHED_IDLE);
+    held.gate.release();
+    const QString query = random.queryFrom(items.first().text);
+    for (int round = 0; round < 10'000 && !index.isComplete(); ++round)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(index.isComplete());
+    index.update(items);
+    EXPECT_EQ(index.find(query), expected(items, query));
+}
+
+// A long history while the worker indexes: the search shares its scan with a second thread.
+TEST(HistorySearchIndex, ALongScanSharedWithASecondThreadFindsWhatTheRuleFinds)
+{
+    RandomTexts random(43);
+    QList<Item> items = randomItems(random, 30'000, 12);
+    HeldIndex held;
+    HistorySearchIndex &index = held.index;
+    index.prepare(items);
+    for (const qsizetype stop : { 0, 12'000 }) {
+        ASSERT_GE(held.gate.allow(stop), stop);
+        items.prepend(quorvane::test::makeItem(random.text(12), stop));
+        index.update(items);
+        for (int q = 0; q < 8; ++q) {
+            const QString query = random.queryFrom(items[random.below(int(items.size()))].text);
+            ASSERT_EQ(index.find(query), expected(items, query)) << "query " << query.toStdString();
+        }
+    }
+}
+
+// Typing a search one unit at a time and taking it back: each search that extends the one before
+// looks only at what that one found, a backspace gets a kept answer; all are the rule's answers,
+// with accents typed as combining marks too, while the worker indexes and after the list changes.
+TEST(HistorySearchIndex, TypingAndBackspacingFindWhatTheRuleFinds)
+{
+    RandomTexts random(5);
+    QList<Item> items = randomItems(random, 700, 30);
+    HeldIndex held;
+    HistorySearchIndex &index = held.index;
+    index.prepare(items);
+    held.gate.allow(300);
+    for (int word = 0; word < 120; ++word) {
+        if (word == 60)
+            held.gate.release();
+        if (word % 10 == 9) {
+            items.prepend(quorvane::test::makeItem(random.text(30), word));
+            index.update(items);
+        }
+        QString typed = random.queryFrom(items[random.below(int(items.size()))].text);
+        if (word % 3 == 0)
+            typed = typed.normalized(QString::NormalizationForm_D);
+        QString query;
+        const auto check = [&]() {
+            ASSERT_EQ(index.find(query), expected(items, query))
+                << "word " << word << ", query " << query.toUtf8().toHex(' ').toStdString();
+        };
+        for (const QChar c : typed) {
+            query += c;
+            check();
+        }
+        while (query.size() > 1) {
+            query.chop(1 + random.below(2));
+            if (query.isEmpty())
+                break;
+            check();
+            if (random.below(3) == 0) {
+                query += typed.mid(query.size(), 1);
+                check();
+            }
+        }
+    }
+}
+
+// The answers kept for the last search follow a new dictation and a deletion (the positions after
+// them move, a new text is searched); any other change starts afresh. Whether indexed in full or
+// in part, the answers stay the rule's.
+TEST(HistorySearchIndex, KeptAnswersFollowEveryChangeOfTheList)
+{
+    RandomTexts random(77);
+    for (const bool partly : { false, true }) {
+        SCOPED_TRACE(partly ? "partly indexed" : "indexed");
+        QList<Item> items = randomItems(random, 600, 20);
+        HeldIndex held;
+        HistorySearchIndex &index = held.index;
+        index.prepare(items);
+        if (partly)
+            held.gate.allow(300);
+        else
+            held.gate.release();
+        for (int step = 0; step < 300; ++step) {
+            QString query = random.queryFrom(items[random.below(int(items.size()))].text);
+            for (qsizetype typed = 1; typed <= query.size(); ++typed)
+                (void)index.find(query.left(typed));
+            switch (random.below(6)) {
+            case 0: // a new dictation
+                items.prepend(quorvane::test::makeItem(random.text(20), step));
+                break;
+            case 1: // a record merged further down
+                items.insert(random.below(int(items.size()) + 1), quorvane::test::makeItem(random.text(20), step));
+                break;
+            case 2: // a deletion
+                items.remove(random.below(int(items.size())));
+                break;
+            case 3: // several, as a sync prunes them
+                items.remove(random.below(int(items.size()) - 10), 1 + random.below(10));
+                break;
+            case 4: // a star: the same texts
+                items[random.below(int(items.size()))].favorite ^= true;
+                break;
+            default: // a text replaced
+                items[random.below(int(items.size()))].text = random.text(20);
+            }
+            index.update(items);
+            ASSERT_EQ(index.find(query), expected(items, query)) << "step " << step;
+            const QString longer = query + random.text(1);
+            ASSERT_EQ(index.find(longer), expected(items, longer)) << "step " << step;
+            ASSERT_EQ(index.find(query), expected(items, query)) << "step " << step << ", back";
+            if (items.size() < 300)
+                items.append(quorvane::test::makeItem(random.text(20), -1000 - step));
+        }
+    }
 }
 
 TEST(HistorySearchIndex, ALongHistoryIsIndexedOnAWorkerThreadFirst)

@@ -114,6 +114,38 @@ TEST_F(HistoryPaneModelTest, SearchFollowsEveryChangeOfTheHistory)
     EXPECT_EQ(model().rows().size(), 3);
 }
 
+// Empty transcripts (a synced record can have one) before, between and after others, while a
+// long dictation comes and goes: the search keeps finding exactly the texts that hold the query.
+TEST_F(HistoryPaneModelTest, EmptyTranscriptsNeverMixUpTheSearchOfTheOthers)
+{
+    const QDateTime at = localAt(kToday, QTime(9, 0));
+    add(QString(), at);
+    add(QStringLiteral("remind me about the needle"), at.addSecs(-60));
+    add(QString(), at.addSecs(-120));
+    add(QStringLiteral("ab ba"), at.addSecs(-180));
+    add(QStringLiteral("aba"), at.addSecs(-240));
+    add(QString(), at.addSecs(-300));
+    model().setHistoryQuery(QStringLiteral("needle"));
+    EXPECT_EQ(texts(model().historyFilteredFlat()), QStringList { "remind me about the needle" });
+
+    const Item lengthy = add(QString(5'000'000, QLatin1Char('z')), at.addSecs(-30));
+    EXPECT_EQ(model().rows().size(), 1);
+    m_history->remove(lengthy);
+    const struct {
+        QString query;
+        QStringList shown;
+    } searches[] = {
+        { QStringLiteral("needle"), { "remind me about the needle" } },
+        { QStringLiteral("aba"), { "aba" } },
+        { QStringLiteral("ab"), { "remind me about the needle", "ab ba", "aba" } },
+        { QStringLiteral("z"), {} },
+    };
+    for (const auto &search : searches) {
+        model().setHistoryQuery(search.query);
+        EXPECT_EQ(texts(model().historyFilteredFlat()), search.shown) << search.query.toStdString();
+    }
+}
+
 TEST_F(HistoryPaneModelTest, PlaceholderFollowsSavingFilterAndHistory)
 {
     struct Row {

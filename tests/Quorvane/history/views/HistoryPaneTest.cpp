@@ -302,6 +302,34 @@ TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
     EXPECT_EQ(topKey(), before);
 }
 
+// A keystroke that leaves the matches as they were shows the same rows of the same history: the
+// list keeps reading the history the pane holds, never a copy of all of it.
+TEST_F(HistoryPaneTest, AKeystrokeThatFindsTheSameRowsCopiesNoHistory)
+{
+    for (int i = 0; i < 60; ++i) {
+        add((i % 3 ? QStringLiteral("Thursday's meeting, take %1") : QStringLiteral("Friday, take %1")).arg(i),
+            localAt(kToday, QTime(9, 0)).addSecs(-i));
+    }
+    open();
+    waitForFetch();
+    const auto listReadsThePanesHistory = [&]() {
+        const auto &pane = m_pane->model();
+        return &listModel().itemAt(0) == &pane.items()[pane.rows().first().index];
+    };
+    QLineEdit &field = child<QLineEdit>("searchField");
+    QTest::keyClicks(&field, QStringLiteral("thurs"));
+    ASSERT_EQ(listModel().rowCount(), 40);
+    ASSERT_TRUE(listReadsThePanesHistory());
+    for (const QString &typed : { QStringLiteral("d"), QStringLiteral("a") }) {
+        QTest::keyClicks(&field, typed);
+        EXPECT_EQ(listModel().rowCount(), 40);
+        EXPECT_TRUE(listReadsThePanesHistory()) << typed.toStdString();
+    }
+    QTest::keyClick(&field, Qt::Key_Backspace);
+    EXPECT_EQ(listModel().rowCount(), 40);
+    EXPECT_TRUE(listReadsThePanesHistory());
+}
+
 TEST_F(HistoryPaneTest, ChangesInOneTurnOfTheEventLoopKeepTheListConsistent)
 {
     // The view lays out what changed on a later turn; a second change before that turn must not
