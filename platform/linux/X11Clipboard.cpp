@@ -109,7 +109,10 @@ public:
     {
         bool progress = true;
         while (progress) {
-            progress = checkOwner() | checkReadBack();
+            // Both answers are looked for on every pass.
+            const bool ownerAnswered = checkOwner();
+            const bool readerAnswered = checkReadBack();
+            progress = ownerAnswered || readerAnswered;
             while (const XcbPointer<xcb_generic_event_t> event { xcb_poll_for_event(m_owner.connection) }) {
                 handleOwnerEvent(*event);
                 progress = true;

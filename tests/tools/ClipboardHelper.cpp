@@ -1,5 +1,6 @@
 // A small client for the clipboard tests, on X11 or Wayland (whatever QT_QPA_PLATFORM says).
-// "hold-focus" shows a window, takes the input focus and answers "focus?" and "read" on stdin;
+// "hold-focus" shows a window, takes the input focus and answers "focus?" and "read" on stdin
+// ("read TAG" answers "clipboard TAG:TEXT", so that a late answer is never taken for another);
 // "write [--no-wayland-clipboard] [--own-window] TEXT" puts TEXT on the clipboard the way the app
 // does, says "written" or "refused" as the app would count it, and keeps serving it until stdin
 // closes; each further "write TEXT" line copies again from the same process.
@@ -272,6 +273,9 @@ int main(int argc, char **argv)
                                                                             : QStringLiteral("focus no"));
             else if (line == "read")
                 say(QStringLiteral("clipboard:") + QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+            else if (line.startsWith("read "))
+                say(QStringLiteral("clipboard %1:").arg(QString::fromUtf8(line.mid(5)))
+                    + QGuiApplication::clipboard()->text(QClipboard::Clipboard));
             else if (line == "quit")
                 QCoreApplication::quit();
         });
