@@ -43,6 +43,9 @@ LoopbackRouter::LoopbackRouter(quint16 port, QObject *parent)
 LoopbackRouter::~LoopbackRouter()
 {
     m_server.close();
+    // Connections still open are the server's children, which would otherwise go only after the
+    // members their handlers use: they go first.
+    qDeleteAll(m_server.findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly));
 }
 
 QUrl LoopbackRouter::baseUrl() const

@@ -70,3 +70,19 @@ TEST(LoopbackRouter, AnswersItselfWhenNoRouteMatchesOrTheBackendIsGone)
     EXPECT_TRUE(exchange(router.baseUrl(), "GET /elsewhere HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 404"));
     EXPECT_TRUE(exchange(router.baseUrl(), "GET /gone HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 502"));
 }
+
+TEST(LoopbackRouter, GoesWhileARequestIsStillComingIn)
+{
+    QTcpSocket socket;
+    {
+        LoopbackRouter router;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(router.baseUrl().port()));
+        ASSERT_TRUE(waitUntil([&]() { return socket.state() == QAbstractSocket::ConnectedState; }));
+        socket.write("GET /half"); // the head never ends
+        ASSERT_TRUE(socket.waitForBytesWritten(5000));
+        // Some time for the router to take the connection and read what came.
+        waitUntil([]() { return false; }, std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(waitUntil([&]() { return socket.state() == QAbstractSocket::UnconnectedState; }))
+        << "the connection outlived the router";
+}
