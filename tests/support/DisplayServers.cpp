@@ -4,13 +4,23 @@
 #include "tests/support/RunTask.h"
 #include "tests/support/XvfbDisplay.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <wayland-client.h>
 
 using namespace std::chrono_literals;
 
@@ -31,6 +41,60 @@ void endProcess(QProcess &process)
     }
 }
 
+/// Whether the first seat of the compositor at `socket` has a keyboard, asked through a
+/// connection of its own.
+bool seatHasKeyboard(const QByteArray &socket)
+{
+    wl_display *display = wl_display_connect(socket.constData());
+    if (display == nullptr)
+        return false;
+    struct Seat {
+        wl_seat *seat = nullptr;
+        uint32_t capabilities = 0;
+    } found;
+    static constexpr wl_seat_listener seatListener {
+        [](void *data, wl_seat *, uint32_t capabilities) { static_cast<Seat *>(data)->capabilities = capabilities; },
+        [](void *, wl_seat *, const char *) {},
+    };
+    static constexpr wl_registry_listener registryListener {
+        [](void *data, wl_registry *registry, uint32_t name, const char *interface, uint32_t) {
+            auto *seat = static_cast<Seat *>(data);
+            if (seat->seat != nullptr || std::strcmp(interface, wl_seat_interface.name) != 0)
+                return;
+            seat->seat = static_cast<wl_seat *>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+            wl_seat_add_listener(seat->seat, &seatListener, seat);
+        },
+        [](void *, wl_registry *, uint32_t) {},
+    };
+    wl_registry *registry = wl_display_get_registry(display);
+    wl_registry_add_listener(registry, &registryListener, &found);
+    // The first round trip announces the seat, the second its capabilities.
+    wl_display_roundtrip(display);
+    wl_display_roundtrip(display);
+    wl_display_disconnect(display);
+    return (found.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+}
+
+/// An X authority file with one cookie that holds for any display: XWayland is started with it,
+/// and the tests' programs name it in XAUTHORITY.
+bool writeX11Authority(const QString &path)
+{
+    QByteArray entry;
+    auto field = [&entry](const QByteArray &bytes) {
+        entry.append(char(bytes.size() >> 8)).append(char(bytes.size() & 0xff)).append(bytes);
+    };
+    entry.append("\xff\xff", 2); // any address family
+    field({}); // any address
+    field({}); // any display number
+    field("MIT-MAGIC-COOKIE-1");
+    QByteArray cookie(16, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(cookie.data()), 4);
+    field(cookie);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        && file.write(entry) == entry.size();
+}
+
 } // namespace
 
 std::unique_ptr<WaylandCompositor> WaylandCompositor::start(Kind kind, QString &whyNot)
@@ -42,14 +106,44 @@ std::unique_ptr<WaylandCompositor> WaylandCompositor::start(Kind kind, QString &
     }
     QFile::setPermissions(
         compositor->m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const bool started = kind == Kind::weston ? compositor->startWeston(whyNot) : compositor->startKwin(whyNot);
+    compositor->m_socketName = QLatin1String(socketName);
+    bool started = false;
+    switch (kind) {
+    case Kind::weston:
+        started = compositor->startWeston(whyNot);
+        break;
+    case Kind::kwin:
+        started = compositor->startKwin(whyNot);
+        break;
+    case Kind::mutter:
+        started = compositor->startMutter(whyNot);
+        break;
+    case Kind::sway:
+        started = compositor->startSway(whyNot);
+        break;
+    }
     return started ? std::move(compositor) : nullptr;
 }
 
 WaylandCompositor::~WaylandCompositor()
 {
     thaw();
+    if (!m_busConnection.isEmpty())
+        QDBusConnection::disconnectFromBus(m_busConnection);
     endProcess(m_process);
+    endProcess(m_bus);
+}
+
+QProcessEnvironment WaylandCompositor::ownEnvironment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Its own session: no bus (where it would claim the desktop's names), no outer display.
+    for (const char *name : { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM",
+             "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+    environment.insert(QStringLiteral("HOME"), QDir(m_runtime.path()).filePath(QStringLiteral("home")));
+    return environment;
 }
 
 bool WaylandCompositor::startWeston(QString &whyNot)
@@ -120,14 +214,7 @@ bool WaylandCompositor::startKwin(QString &whyNot)
         whyNot = QStringLiteral("kwin_wayland could not be copied");
         return false;
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Its own session: no bus (where it would claim the desktop's names), no outer display.
-    for (const char *name : { "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "QT_QPA_PLATFORM",
-             "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-    environment.insert(QStringLiteral("HOME"), runtime.filePath(QStringLiteral("home")));
-    m_process.setProcessEnvironment(environment);
+    m_process.setProcessEnvironment(ownEnvironment());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     endWithTheTest(m_process);
     // kwin starts the program named last once XWayland runs, with both displays in its
@@ -139,15 +226,185 @@ bool WaylandCompositor::startKwin(QString &whyNot)
     return awaitReady(QStringLiteral("(?m)^DISPLAY=(:\\d+)$"), whyNot);
 }
 
+bool WaylandCompositor::startMutter(QString &whyNot)
+{
+    const QString mutter = QStandardPaths::findExecutable(QStringLiteral("mutter"));
+    const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    const QString shell = QStandardPaths::findExecutable(QStringLiteral("sh"));
+    if (mutter.isEmpty() || bus.isEmpty() || shell.isEmpty()) {
+        whyNot = QStringLiteral("mutter or dbus-daemon is not installed (scripts/install-deps installs them)");
+        return false;
+    }
+    QDir(m_runtime.path()).mkpath(QStringLiteral("home"));
+    QProcessEnvironment environment = ownEnvironment();
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    // mutter needs a session bus; a bus of its own, where it claims the desktop's names freely.
+    m_bus.setProcessEnvironment(environment);
+    endWithTheTest(m_bus);
+    m_bus.start(bus, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+    QString busAddress;
+    waitUntil(
+        [&]() {
+            if (m_bus.canReadLine())
+                busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
+            return !busAddress.isEmpty() || m_bus.state() == QProcess::NotRunning;
+        },
+        20s);
+    if (busAddress.isEmpty()) {
+        whyNot
+            = QStringLiteral("no session bus for mutter: %1").arg(QString::fromLocal8Bit(m_bus.readAllStandardError()));
+        endProcess(m_bus);
+        return false;
+    }
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTheTest(m_process);
+    // mutter starts the program named last once XWayland and its window manager run, with both
+    // displays and XWayland's cookie in its environment: `env` prints them. mutter ends when that
+    // program does, so it then waits for mutter to end.
+    m_process.start(mutter,
+        { QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--virtual-monitor"),
+            QStringLiteral("640x480"), QStringLiteral("--wayland-display"), QLatin1String(socketName),
+            QStringLiteral("--"), shell, QStringLiteral("-c"),
+            QStringLiteral("env; exec tail -f /dev/null --pid=$PPID") });
+    if (!awaitReady(QStringLiteral("(?m)^DISPLAY=(:\\d+)$"), whyNot))
+        return false;
+    const QRegularExpressionMatch authority
+        = QRegularExpression(QStringLiteral("(?m)^XAUTHORITY=(.+)$")).match(m_output);
+    m_xauthority = authority.hasMatch() ? authority.captured(1) : QString();
+
+    m_busConnection = QStringLiteral("quorvane-test-mutter-%1").arg(quintptr(this));
+    QDBusConnection::connectToBus(busAddress, m_busConnection);
+    if (addMutterKeyboard(whyNot))
+        return true;
+    endProcess(m_process);
+    return false;
+}
+
+bool WaylandCompositor::addMutterKeyboard(QString &whyNot)
+{
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    QDBusConnection bus(m_busConnection);
+    auto call
+        = [&](const QString &path, const QString &interface, const QString &method, const QVariantList &arguments) {
+              QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+              message.setArguments(arguments);
+              return bus.call(message, QDBus::Block, 10000);
+          };
+    // The session lasts as long as this connection: mutter ends it, and its devices, when the
+    // connection goes.
+    QDBusMessage session;
+    waitUntil(
+        [&]() {
+            session
+                = call(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), service, QStringLiteral("CreateSession"), {});
+            // mutter may not have claimed the name yet.
+            return session.errorName() != QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown");
+        },
+        20s);
+    if (session.type() != QDBusMessage::ReplyMessage || session.arguments().isEmpty()) {
+        whyNot = QStringLiteral("mutter's remote-desktop interface did not answer: %1").arg(session.errorMessage());
+        return false;
+    }
+    const QString path = qvariant_cast<QDBusObjectPath>(session.arguments().constFirst()).path();
+    const QString sessionInterface = service + QStringLiteral(".Session");
+    const QDBusMessage started = call(path, sessionInterface, QStringLiteral("Start"), {});
+    if (started.type() != QDBusMessage::ReplyMessage) {
+        whyNot = QStringLiteral("mutter's remote-desktop session did not start: %1").arg(started.errorMessage());
+        return false;
+    }
+    // The virtual keyboard joins the seat with its first key: Shift, pressed and released.
+    constexpr uint leftShift = 42;
+    for (const bool pressed : { true, false })
+        call(path, sessionInterface, QStringLiteral("NotifyKeyboardKeycode"), { leftShift, pressed });
+    if (waitUntil([this]() { return seatHasKeyboard(socketPath()); }, 20s))
+        return true;
+    whyNot = QStringLiteral("mutter's seat got no keyboard");
+    return false;
+}
+
+bool WaylandCompositor::startSway(QString &whyNot)
+{
+    const QString sway = QStandardPaths::findExecutable(QStringLiteral("sway"));
+    const QString xwayland = QStandardPaths::findExecutable(QStringLiteral("Xwayland"));
+    const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+    if (sway.isEmpty() || xwayland.isEmpty() || env.isEmpty()) {
+        whyNot = QStringLiteral("sway or XWayland is not installed (scripts/install-deps installs them)");
+        return false;
+    }
+    const QDir runtime(m_runtime.path());
+    runtime.mkpath(QStringLiteral("home"));
+    // sway refuses to run as root: there it runs as "nobody", in a runtime directory of its own.
+    uid_t uid = ::geteuid();
+    gid_t gid = ::getegid();
+    if (uid == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        if (nobody == nullptr) {
+            whyNot = QStringLiteral("sway refuses to run as root, and there is no user \"nobody\" to run it as");
+            return false;
+        }
+        uid = nobody->pw_uid;
+        gid = nobody->pw_gid;
+    }
+    // XWayland asks X11 programs for a cookie of its own (sway's, started as it is, would let in
+    // only programs of sway's user).
+    const QString authority = runtime.filePath(QStringLiteral("xauthority"));
+    const QString wrapper = runtime.filePath(QStringLiteral("xwayland"));
+    const QString config = runtime.filePath(QStringLiteral("config"));
+    QFile script(wrapper);
+    QFile settings(config);
+    const bool written = writeX11Authority(authority) && script.open(QIODevice::WriteOnly)
+        && script.write(QStringLiteral("#!/bin/sh\nexec '%1' \"$@\" -auth '%2'\n").arg(xwayland, authority).toUtf8())
+            > 0
+        && script.setPermissions(
+            QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther)
+        && settings.open(QIODevice::WriteOnly)
+        // XWayland from the start, as on a desktop in use; `env` prints both displays once it runs.
+        && settings.write(QStringLiteral("xwayland force\nexec %1\n").arg(env).toUtf8()) > 0;
+    script.close();
+    settings.close();
+    for (const QString &path : { m_runtime.path(), runtime.filePath(QStringLiteral("home")), authority })
+        if (!written || ::chown(QFile::encodeName(path).constData(), uid, gid) != 0) {
+            whyNot = QStringLiteral("sway's runtime directory could not be prepared");
+            return false;
+        }
+    m_xauthority = authority;
+    m_socketName.clear(); // sway names its socket itself
+    QProcessEnvironment environment = ownEnvironment();
+    environment.remove(QStringLiteral("XAUTHORITY"));
+    environment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+    environment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    environment.insert(QStringLiteral("WLR_XWAYLAND"), wrapper);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    const pid_t test = ::getpid();
+    endWithTheTest(m_process, [uid, gid, test]() {
+        if (uid == ::geteuid())
+            return;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            ::_exit(126);
+        // A new user clears the signal that ends the program with the test.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != test)
+            ::_exit(127);
+    });
+    m_process.start(sway, { QStringLiteral("-c"), config });
+    return awaitReady(QStringLiteral("(?m)^DISPLAY=(:\\d+)$"), whyNot);
+}
+
 bool WaylandCompositor::awaitReady(const QString &xwaylandPattern, QString &whyNot)
 {
     const QRegularExpression pattern(xwaylandPattern);
-    const QString socket = QString::fromUtf8(socketPath());
+    const QRegularExpression socketPattern(QStringLiteral("(?m)^WAYLAND_DISPLAY=(\\S+)$"));
     waitUntil(
         [&]() {
             m_output += QString::fromLocal8Bit(m_process.readAll());
+            if (m_socketName.isEmpty())
+                m_socketName = socketPattern.match(m_output).captured(1);
             const QRegularExpressionMatch match = pattern.match(m_output);
-            if (match.hasMatch() && QFile::exists(socket))
+            if (match.hasMatch() && !m_socketName.isEmpty() && QFile::exists(QString::fromUtf8(socketPath())))
                 m_xwaylandDisplay = match.captured(1);
             return !m_xwaylandDisplay.isEmpty() || m_process.state() == QProcess::NotRunning;
         },
@@ -164,7 +421,7 @@ bool WaylandCompositor::awaitReady(const QString &xwaylandPattern, QString &whyN
 
 QByteArray WaylandCompositor::socketPath() const
 {
-    return QDir(m_runtime.path()).filePath(QLatin1String(socketName)).toUtf8();
+    return QDir(m_runtime.path()).filePath(m_socketName).toUtf8();
 }
 
 QProcessEnvironment WaylandCompositor::clientEnvironment(const QString &qtPlatform) const
@@ -172,8 +429,10 @@ QProcessEnvironment WaylandCompositor::clientEnvironment(const QString &qtPlatfo
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("WAYLAND_SOCKET"));
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
-    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QLatin1String(socketName));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socketName);
     environment.insert(QStringLiteral("DISPLAY"), m_xwaylandDisplay);
+    if (!m_xauthority.isEmpty())
+        environment.insert(QStringLiteral("XAUTHORITY"), m_xauthority);
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), qtPlatform);
     return environment;

@@ -13,11 +13,12 @@ namespace quorvane::test {
 class XvfbDisplay;
 
 /// A Wayland compositor with XWayland, started for one test in a runtime directory of its own and
-/// ended with the object: weston on its X11 backend inside Xvfb, or kwin on its virtual output.
+/// ended with the object: weston on its X11 backend inside Xvfb, kwin on its virtual output, mutter
+/// (GNOME's) or sway (a wlroots desktop) headless.
 class WaylandCompositor
 {
 public:
-    enum class Kind { weston, kwin };
+    enum class Kind { weston, kwin, mutter, sway };
 
     /// Starts one; null, with `whyNot` saying why, when this machine cannot run it.
     [[nodiscard]] static std::unique_ptr<WaylandCompositor> start(Kind kind, QString &whyNot);
@@ -32,6 +33,8 @@ public:
     [[nodiscard]] QProcessEnvironment clientEnvironment(const QString &qtPlatform) const;
     /// XWayland's display (":N").
     [[nodiscard]] QByteArray x11Display() const { return m_xwaylandDisplay.toLatin1(); }
+    /// The file with the cookie XWayland asks of X11 programs, or empty where it asks none.
+    [[nodiscard]] QByteArray x11Authority() const { return m_xauthority.toLocal8Bit(); }
     /// What the compositor printed so far.
     [[nodiscard]] QString log();
     /// Whether the compositor still runs.
@@ -44,14 +47,26 @@ private:
     WaylandCompositor() = default;
     bool startWeston(QString &whyNot);
     bool startKwin(QString &whyNot);
+    bool startMutter(QString &whyNot);
+    bool startSway(QString &whyNot);
+    /// The environment of the compositor itself: its own runtime directory and home, no outer
+    /// display, bus or settings.
+    QProcessEnvironment ownEnvironment() const;
     /// Waits for the socket and for `xwaylandPattern` (one capture: the display) in the output.
     bool awaitReady(const QString &xwaylandPattern, QString &whyNot);
+    /// Gives mutter's seat a keyboard through its remote-desktop interface: without one it hands
+    /// the clipboard to no Wayland program.
+    bool addMutterKeyboard(QString &whyNot);
 
     QTemporaryDir m_runtime;
     std::unique_ptr<XvfbDisplay> m_xvfb;
+    QProcess m_bus;
+    QString m_busConnection;
     QProcess m_process;
     QString m_output;
+    QString m_socketName;
     QString m_xwaylandDisplay;
+    QString m_xauthority;
 };
 
 } // namespace quorvane::test
