@@ -68,6 +68,21 @@ std::vector<Desktop> desktops()
                 { "forced onto native Wayland, without the protocol", "wayland", false,
                     QStringLiteral("kwin native, no protocol"), false },
             } },
+        // mutter (GNOME) offers no clipboard protocol either: it hands each X11 copy on to Wayland
+        // programs, whatever window is active.
+        { "mutter", WaylandCompositor::Kind::mutter,
+            {
+                { "through XWayland", "xcb", true, QStringLiteral("mutter via XWayland \u2014 \u00e9"), true },
+                { "forced onto native Wayland", "wayland", true, QStringLiteral("mutter native \u00e8"), false },
+            } },
+        // sway (wlroots) does not hand a copy made through XWayland in the background on to a focused
+        // Wayland window; it offers the clipboard protocol.
+        { "sway", WaylandCompositor::Kind::sway,
+            {
+                { "through XWayland", "xcb", true, QStringLiteral("sway via XWayland \u2014 \u00e9"), true },
+                { "a text larger than a pipe", "xcb", true, longText(), true },
+                { "forced onto native Wayland", "wayland", true, QStringLiteral("sway native \u00e8"), true },
+            } },
     };
 }
 
@@ -233,7 +248,17 @@ public:
 
 std::string desktopName(const testing::TestParamInfo<WaylandCompositor::Kind> &info)
 {
-    return info.param == WaylandCompositor::Kind::weston ? "weston" : "kwin";
+    switch (info.param) {
+    case WaylandCompositor::Kind::weston:
+        return "weston";
+    case WaylandCompositor::Kind::kwin:
+        return "kwin";
+    case WaylandCompositor::Kind::mutter:
+        return "mutter";
+    case WaylandCompositor::Kind::sway:
+        return "sway";
+    }
+    return "unknown";
 }
 
 TEST_P(OnWaylandDesktop, CopiesInARowFromOneProcessReachBothSidesAndTheDesktopSurvives)
@@ -265,14 +290,17 @@ TEST_P(OnWaylandDesktop, TheRecordingPanelNeverTakesTheFocusFromTheWindowDictate
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnWaylandDesktop,
-    testing::Values(WaylandCompositor::Kind::weston, WaylandCompositor::Kind::kwin), desktopName);
+    testing::Values(WaylandCompositor::Kind::weston, WaylandCompositor::Kind::kwin, WaylandCompositor::Kind::mutter,
+        WaylandCompositor::Kind::sway),
+    desktopName);
 
-/// kwin: the desktop that offers the clipboard-tool protocol, so copies are checked on both sides.
-class OnKwin : public OnWaylandDesktop
+/// The desktops that offer the clipboard-tool protocol (kwin, sway), so copies are checked on both
+/// sides.
+class WithClipboardProtocol : public OnWaylandDesktop
 {
 };
 
-TEST_P(OnKwin, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusAtOnce)
+TEST_P(WithClipboardProtocol, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusAtOnce)
 {
     const auto holder = focusHolder("xcb");
     Writer writer({}, on("xcb"));
@@ -316,7 +344,7 @@ TEST_P(OnKwin, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusAtOnce)
     }
 }
 
-TEST_P(OnKwin, AClipboardManagerThatRefillsAnEmptyClipboardNeverSeesItEmpty)
+TEST_P(WithClipboardProtocol, AClipboardManagerThatRefillsAnEmptyClipboardNeverSeesItEmpty)
 {
     const auto holder = focusHolder("wayland");
     LineProcess keeper(helper, { QStringLiteral("keep") }, on("wayland"));
@@ -333,7 +361,7 @@ TEST_P(OnKwin, AClipboardManagerThatRefillsAnEmptyClipboardNeverSeesItEmpty)
     }
 }
 
-TEST_P(OnKwin, ForcedOntoNativeWaylandCopiesAreCheckedWhileTheWritersOwnWindowHasTheFocus)
+TEST_P(WithClipboardProtocol, ForcedOntoNativeWaylandCopiesAreCheckedWhileTheWritersOwnWindowHasTheFocus)
 {
     // The writer's own window has the focus, so Qt could set the clipboard itself: a read-back of
     // Qt's copy would wait on the very event loop that the write holds up.
@@ -347,6 +375,7 @@ TEST_P(OnKwin, ForcedOntoNativeWaylandCopiesAreCheckedWhileTheWritersOwnWindowHa
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OnKwin, testing::Values(WaylandCompositor::Kind::kwin), desktopName);
+INSTANTIATE_TEST_SUITE_P(Desktops, WithClipboardProtocol,
+    testing::Values(WaylandCompositor::Kind::kwin, WaylandCompositor::Kind::sway), desktopName);
 
 } // namespace
