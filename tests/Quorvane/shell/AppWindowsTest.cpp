@@ -12,8 +12,11 @@
 #include "platform/fake/FakeActivationPolicy.h"
 #include "platform/fake/FakeScreens.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QTest>
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -229,6 +232,49 @@ TEST_F(AppWindowsTest, SettingsIsBuiltOnceWithATabPerPaneAndShownAgainWhereItWas
     EXPECT_EQ(window->frameGeometry().topLeft(),
         QPoint(WindowPlacement::roundedHalfAway(2560 - window->frameGeometry().width() / 2.0),
             WindowPlacement::roundedHalfAway(512 - window->frameGeometry().height() / 2.0)));
+}
+
+// Ctrl+W closes Settings as its close button does (hidden, the app back to tray-only, the same window
+// next time), also while a text field has the focus. Escape stays the dictation's cancel: it closes
+// nothing.
+TEST_F(AppWindowsTest, CtrlWClosesSettingsAsItsCloseButtonDoesWhereverTheFocusIs)
+{
+    harness.attach();
+    const struct {
+        const char *name;
+        SettingsPane pane;
+        const char *field; // null: the focus stays where the window puts it
+    } cases[] = {
+        { "the window", SettingsPane::general, nullptr },
+        { "a text field", SettingsPane::vocabulary, "misheardField" },
+    };
+    QPointer<SettingsWindow> first;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        windows().presentSettings();
+        SettingsWindow *window = windows().settingsWindow();
+        ASSERT_NE(window, nullptr);
+        if (!first)
+            first = window;
+        EXPECT_EQ(window, first.data());
+        window->setCurrentPane(c.pane);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        if (c.field) {
+            auto *field = find<QLineEdit>(window, c.field);
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+        }
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        ASSERT_EQ(focus->window(), window);
+
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_TRUE(window->isVisible());
+        QTest::keyClick(focus, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(window->isVisible());
+        settle();
+        EXPECT_EQ(policy.policy(), Policy::accessory);
+        EXPECT_EQ(windows().settingsWindow(), window) << "kept for the next time";
+    }
 }
 
 TEST_F(AppWindowsTest, TheHistoryTabShowsTheHistoryPaneWithItsSyncRowOnlyWhileSignedIn)
