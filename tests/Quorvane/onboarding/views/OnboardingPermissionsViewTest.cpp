@@ -4,6 +4,7 @@
 #include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
 #include "platform/KeyEventSource.h"
 #include "tests/Quorvane/ui/DarkControls.h"
+#include "tests/Quorvane/ui/WrappedPaths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -165,11 +166,13 @@ TEST_F(OnboardingFixture, EnableForTheKeyboardsLooksAgainAtOnceAndSaysWhatIsStil
         { "joined the group, not logged in again", Answer::denied, Answer::denied, QStringLiteral("input"),
             OnboardingPermissionsView::stillNoGroupAccess, true },
         { "no group grants it", Answer::denied, Answer::denied, std::nullopt,
-            QStringLiteral("Still no access: give your user read access to the keyboards under /dev/input, then "
-                           "log out and back in."),
+            PathText::keptWhole(
+                QStringLiteral("Still no access: give your user read access to the keyboards under /dev/input, then "
+                               "log out and back in.")),
             false },
         { "no keyboard at all", Answer::unknown, Answer::unknown, std::nullopt,
-            QStringLiteral("Still no keyboard found under /dev/input. A keyboard you connect is used at once."),
+            PathText::keptWhole(
+                QStringLiteral("Still no keyboard found under /dev/input. A keyboard you connect is used at once.")),
             false },
         { "granted meanwhile", Answer::denied, Answer::granted, QStringLiteral("input"), std::nullopt, false },
     };
@@ -234,3 +237,20 @@ TEST_F(OnboardingFixture, ThePermissionsStepsControlsAreDarkAndReadableWhateverT
     ASSERT_NE(scroll, nullptr);
     expectReadableScrollBar(scroll->verticalScrollBar());
 }
+
+// A wrapped sentence never shows "under /" on one line and "dev/input." on the next, whatever
+// width the window gives it.
+TEST_F(OnboardingFixture, PathsInThePermissionsStepMoveToTheNextLineWhole)
+{
+    for (const Answer answer : { Answer::denied, Answer::unknown }) {
+        SCOPED_TRACE(int(answer));
+        keyboards.setAnswer(answer);
+        permissions->refresh();
+        open(LoginFirstStep::permissions);
+        click("keyboardEnableButton");
+        ASSERT_TRUE(shown("keyboardStillNoAccess"));
+        for (const char *name : { "keyboardDetail", "keyboardStillNoAccess" })
+            expectPathsKeptWhole(control<QLabel>(name));
+    }
+}
+
