@@ -9,6 +9,7 @@
 #include "Quorvane/onboarding/views/OnboardingStyle.h"
 #include "Quorvane/ui/PathText.h"
 #include "Quorvane/ui/Theme.h"
+#include "platform/KeyboardKeys.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -187,6 +188,8 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     }
     if (HotkeyPreference *preference = m_services.hotkeyPreference)
         connect(preference, &HotkeyPreference::choiceChanged, this, &OnboardingPermissionsView::render);
+    if (const platform::KeyboardKeys *keyboards = m_services.keyboardKeys)
+        connect(keyboards, &platform::KeyboardKeys::keyboardsChanged, this, &OnboardingPermissionsView::render);
     render();
 }
 
@@ -440,8 +443,10 @@ void OnboardingPermissionsView::render()
 
     const bool needsRelaunch = permissions && permissions->needsRelaunchForInputMonitoring();
     m_relaunchBanner->setVisible(needsRelaunch);
+    // Below a warning that no keyboard reports the chosen key, the banner promises nothing of that key.
     m_relaunchDetail->setText(
-        QStringLiteral("%1 needs to restart once before %2 can start dictation.").arg(m_appName, key));
+        QStringLiteral("%1 needs to restart once before %2 can start dictation.")
+            .arg(m_appName, m_keyChoice->chosenKeyReported() ? key : QStringLiteral("your dictation key")));
 
     const LaunchAtLoginService *launchAtLogin = m_services.launchAtLogin;
     const bool translocated = launchAtLogin && launchAtLogin->isRunningFromTranslocation();

@@ -254,3 +254,37 @@ TEST_F(OnboardingFixture, PathsInThePermissionsStepMoveToTheNextLineWhole)
     }
 }
 
+// Granted while running, the keyboards need a restart; with a chosen key that no keyboard reports,
+// the banner below the warning that says so promises nothing of that key.
+TEST_F(OnboardingFixture, TheRestartBannerNamesTheKeyOnlyWhileAKeyboardReportsIt)
+{
+    namespace KeyFlags = platform::KeyFlags;
+    keyboardKeys.reported = KeyFlags::rightOption | KeyFlags::rightShift | KeyFlags::rightControl;
+    hotkey->setChoice(HotkeyChoice::globeFn);
+    keyboards.setAnswer(Answer::denied);
+    permissions->refresh();
+    keyboards.setAnswer(Answer::granted);
+    permissions->refresh();
+    ASSERT_TRUE(permissions->needsRelaunchForInputMonitoring());
+    open(LoginFirstStep::permissions);
+    ASSERT_TRUE(shown("relaunchBanner"));
+    ASSERT_TRUE(shown("keyNotReportedNote"));
+    const auto banner = [this]() { return control<QLabel>("relaunchDetail")->text(); };
+    const QString namingNoKey
+        = QStringLiteral("Quorvane needs to restart once before your dictation key can start dictation.");
+    EXPECT_EQ(banner(), namingNoKey);
+
+    // A key the keyboard sends is picked on the page: the banner names it.
+    auto *picker = control<QComboBox>("keyChoicePicker");
+    picker->setCurrentIndex(picker->findText(QStringLiteral("Right Ctrl")));
+    EXPECT_EQ(banner(), QStringLiteral("Quorvane needs to restart once before Right Ctrl can start dictation."));
+
+    // Fn again, then a keyboard that reports it is plugged in, then taken away.
+    hotkey->setChoice(HotkeyChoice::globeFn);
+    EXPECT_EQ(banner(), namingNoKey);
+    keyboardKeys.replug(~quint64(0));
+    EXPECT_FALSE(shown("keyNotReportedNote"));
+    EXPECT_EQ(banner(), QStringLiteral("Quorvane needs to restart once before Fn can start dictation."));
+    keyboardKeys.replug(KeyFlags::rightControl);
+    EXPECT_EQ(banner(), namingNoKey);
+}
