@@ -59,6 +59,8 @@ struct AppPlatform {
     /// The secret store, one store per service name.
     TrelvoAccountBridge::Keychain keychain;
     platform::ServiceEndpoints endpoints;
+    /// Whether the desktop shows tray icons; Qt's answer when empty.
+    std::function<bool()> trayAvailable;
 
     /// The Linux desktop's backends, kept alive by the returned value, over the build's service
     /// addresses with the environment's overrides.

@@ -114,6 +114,7 @@ protected:
         deps.startOrchestratorIfPossible = [this](bool alert) { armed.append(alert); };
         deps.checkAppTranslocation = [this]() { ++translocationChecks; };
         deps.openStatusWindow = [this]() { ++statusWindowsOpened; };
+        deps.openStatusWindowIfNoTray = [this]() { ++statusWindowsIfNoTray; };
         deps.track = [this](const QString &event) { events.append({ event, {} }); };
         m_windows = std::make_unique<AppWindows>(std::move(deps));
         return *m_windows;
@@ -166,6 +167,7 @@ protected:
     QList<bool> armed;
     int translocationChecks = 0;
     int statusWindowsOpened = 0;
+    int statusWindowsIfNoTray = 0;
 
 private:
     std::unique_ptr<AppWindows> m_windows;
@@ -385,6 +387,9 @@ TEST_F(AppWindowsTest, ClosingOnboardingRearmsDictationQuietlyAndCompletingItOpe
     EXPECT_EQ(onboarding(), nullptr);
     EXPECT_EQ(policy.policy(), Policy::accessory);
     EXPECT_EQ(armed, QList<bool> { false });
+    // Without a tray the status window takes its place, so the app stays within reach.
+    EXPECT_EQ(statusWindowsIfNoTray, 1);
+    EXPECT_EQ(statusWindowsOpened, 0);
 
     windows().presentLoginFirstFlow(LoginFirstStep::recordDemo);
     ASSERT_EQ(contents.size(), 2);
@@ -399,6 +404,7 @@ TEST_F(AppWindowsTest, ClosingOnboardingRearmsDictationQuietlyAndCompletingItOpe
     EXPECT_EQ(statusWindowsOpened, 0);
     harness.time.advance(1ms);
     EXPECT_EQ(statusWindowsOpened, 1);
+    EXPECT_EQ(statusWindowsIfNoTray, 1);
 }
 
 TEST_F(AppWindowsTest, ResetRevokesTheSessionBeforeItDeletesAnythingThenReplacesTheWindows)
@@ -487,6 +493,7 @@ TEST_F(AppWindowsTest, AResetKeepsTheOnboardingWindowItOpensWhenTheOldOnesCloseH
     EXPECT_TRUE(opened->isVisible());
     EXPECT_EQ(policy.policy(), Policy::regular);
     EXPECT_TRUE(armed.isEmpty());
+    EXPECT_EQ(statusWindowsIfNoTray, 0) << "onboarding is still shown";
     EXPECT_EQ(opened->windowTitle(), QStringLiteral("Sign in to Quorvane"));
 }
 

@@ -63,10 +63,12 @@ public:
     void presentLoginFirstFlow(LoginFirstStep step) override { steps.append(step); }
     [[nodiscard]] QWidget *onboardingWindow() const override { return onboarding; }
     void openStatusWindow() override { ++statusWindows; }
+    void openStatusWindowIfNoTray() override { ++statusWindowsIfNoTray; }
 
     QList<LoginFirstStep> steps;
     int settings = 0;
     int statusWindows = 0;
+    int statusWindowsIfNoTray = 0;
     QWidget *onboarding = nullptr;
 };
 
@@ -242,6 +244,8 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         // Expected:
         int routedAfterMs = 0;
         std::optional<LoginFirstStep> step = {};
+        // No onboarding shown: the status window opens where there is no tray.
+        bool statusWindowIfNoTray = false;
         bool armed = false;
         QStringList alerts = {};
         QString routeLog = {}; // empty: none
@@ -293,6 +297,7 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
             .accountIDAfterMs = 50,
             .onboarded = true,
             .routedAfterMs = 50,
+            .statusWindowIfNoTray = true,
             .armed = true,
             .routeLog = QStringLiteral("Launch route: signedIn=true -> route=app") },
         { .name = "all done, practice done before",
@@ -300,9 +305,14 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
             .accountIDAfterMs = 50,
             .practiced = true,
             .routedAfterMs = 50,
+            .statusWindowIfNoTray = true,
             .armed = true,
             .routeLog = QStringLiteral("Launch route: signedIn=true -> route=app") },
-        { .name = "no account bridge, onboarded", .bridge = false, .onboarded = true, .armed = true },
+        { .name = "no account bridge, onboarded",
+            .bridge = false,
+            .onboarded = true,
+            .statusWindowIfNoTray = true,
+            .armed = true },
         { .name = "no account bridge, first run", .bridge = false, .step = LoginFirstStep::signIn },
     };
     for (const auto &c : cases) {
@@ -320,6 +330,7 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         keys.setRefuseTaps(c.tapRefused);
         monitor.stop();
         windows.steps.clear();
+        windows.statusWindowsIfNoTray = 0;
         alerts.shown.clear();
         const auto routeLines = log.messages(QStringLiteral("launch")).size();
 
@@ -330,10 +341,13 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         if (c.routedAfterMs > 0) {
             time.advance(platform::Duration { c.routedAfterMs - 10 });
             EXPECT_TRUE(windows.steps.isEmpty());
+            EXPECT_EQ(windows.statusWindowsIfNoTray, 0);
             EXPECT_FALSE(armed());
         }
         time.advance(10ms);
         EXPECT_EQ(windows.steps, c.step ? QList<LoginFirstStep> { *c.step } : QList<LoginFirstStep> {});
+        EXPECT_EQ(windows.statusWindowsIfNoTray, c.statusWindowIfNoTray ? 1 : 0);
+        EXPECT_EQ(windows.statusWindows, 0);
         EXPECT_EQ(armed(), c.armed);
         time.advance(600ms);
         EXPECT_EQ(alerts.titles(), c.alerts);

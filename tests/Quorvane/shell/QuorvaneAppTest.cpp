@@ -155,6 +155,7 @@ protected:
         p.pasteboard = &pasteboard;
         p.alerts = &alerts;
         p.keychain = [this](const QString &service) { return keychainStore(service); };
+        p.trayAvailable = [this]() { return trayAvailable; };
         p.endpoints = platform::ServiceEndpoints { api.baseUrl(), identity.baseUrl(), authority.issuer(), api.baseUrl(),
             QUrl(QStringLiteral("http://127.0.0.1:9")) };
         return p;
@@ -224,6 +225,8 @@ protected:
     platform::FakeDesktopCompositing compositing;
     FakePasteboard pasteboard;
     RecordingAlerts alerts;
+    /// Whether the desktop shows tray icons (the offscreen platform has no tray).
+    bool trayAvailable = false;
 
     std::unique_ptr<QuorvaneApp> app;
 };
@@ -368,3 +371,63 @@ TEST_F(QuorvaneAppTest, AKeyNoKeyboardSendsIsNeverShownAsReadyAfterThePracticeIs
     EXPECT_EQ(stateText(), DictationStatusText::idleSentence);
     EXPECT_EQ(app->trayIcon().toolTip(), QStringLiteral("Quorvane \u2014 idle"));
 }
+
+namespace {
+
+struct WindowsAtStart {
+    const char *name;
+    bool tray;
+    /// Onboarding is done: the start goes straight to dictation.
+    bool onboarded;
+};
+
+class QuorvaneAppWindowsTest : public QuorvaneAppTest, public ::testing::WithParamInterface<WindowsAtStart>
+{
+};
+
+} // namespace
+
+// Without a tray the status window is the way into the app, but never beside onboarding: a start
+// that routes to onboarding opens that window alone, and the status window comes when it goes.
+TEST_P(QuorvaneAppWindowsTest, AStartShowsOnboardingOrTheStatusWindowInPlaceOfAMissingTray)
+{
+    const WindowsAtStart c = GetParam();
+    platform::Defaults &defaults = AppServices::defaults();
+    const auto forgetOnboarding = [&defaults]() {
+        for (const QString &key :
+            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
+            defaults.remove(key);
+    };
+    forgetOnboarding();
+    const auto cleanup = qScopeGuard(forgetOnboarding);
+    if (c.onboarded)
+        defaults.setValue(AppWindows::hasCompletedOnboardingKey, true);
+    trayAvailable = c.tray;
+    const StatusWindow::Mode inPlaceOfTray = c.tray ? StatusWindow::Mode::Hidden : StatusWindow::Mode::Window;
+
+    launch(false);
+    if (c.onboarded) {
+        // Routed straight to dictation, which it armed.
+        ASSERT_TRUE(waitUntil([&]() { return keys.hasLiveTap(); }));
+        EXPECT_EQ(app->statusWindow().mode(), inPlaceOfTray);
+        return;
+    }
+    QWidget *onboarding = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        onboarding = app->windows().onboardingWindow();
+        return onboarding && onboarding->findChild<QWidget *>(QStringLiteral("practicePage"));
+    }));
+    runFor(100ms);
+    EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden) << "beside the onboarding window";
+
+    // Closed before the practice: dictation is armed, and without a tray the status window opens.
+    onboarding->close();
+    ASSERT_TRUE(waitUntil([&]() { return app->windows().onboardingWindow() == nullptr; }));
+    EXPECT_EQ(app->statusWindow().mode(), inPlaceOfTray);
+    EXPECT_TRUE(keys.hasLiveTap());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutATray, QuorvaneAppWindowsTest,
+    ::testing::Values(WindowsAtStart { "trayOnboarded", true, true }, WindowsAtStart { "noTrayOnboarded", false, true },
+        WindowsAtStart { "trayPracticeLeft", true, false }, WindowsAtStart { "noTrayPracticeLeft", false, false }),
+    [](const ::testing::TestParamInfo<WindowsAtStart> &info) { return std::string(info.param.name); });
