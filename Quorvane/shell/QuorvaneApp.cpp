@@ -440,8 +440,8 @@ void QuorvaneApp::buildWindows()
         *m_platform.screens, m_platform.compositing, RecordingHUDWindow::showsPanelOn(QGuiApplication::platformName()));
     m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(KeyboardAccessStatus::Dependencies {
         m_permissions.get(), m_platform.keyboardAccessGroup, m_hotkeyPreference.get(), m_platform.keyboardKeys });
-    m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
-        m_orchestrator.get(), m_scheduler.get(), savedToHistory, m_platform.trayAvailable, m_keyboardAccess.get() });
+    m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies { m_orchestrator.get(), m_scheduler.get(),
+        savedToHistory, m_platform.trayAvailable, m_keyboardAccess.get(), m_platform.trayIconGeometry });
     StatusWindowActions actions;
     actions.checkForUpdates = []() {
         if (UpdaterService *updater = AppDelegate::sharedUpdaterService)

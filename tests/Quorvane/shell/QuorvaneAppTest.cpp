@@ -50,10 +50,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTest>
+#include <QWindow>
 
 #include <cmath>
 
@@ -156,6 +159,7 @@ protected:
         p.alerts = &alerts;
         p.keychain = [this](const QString &service) { return keychainStore(service); };
         p.trayAvailable = [this]() { return trayAvailable; };
+        p.trayIconGeometry = [this]() { return trayIcon; };
         p.endpoints = platform::ServiceEndpoints { api.baseUrl(), identity.baseUrl(), authority.issuer(), api.baseUrl(),
             QUrl(QStringLiteral("http://127.0.0.1:9")) };
         return p;
@@ -225,8 +229,9 @@ protected:
     platform::FakeDesktopCompositing compositing;
     FakePasteboard pasteboard;
     RecordingAlerts alerts;
-    /// Whether the desktop shows tray icons (the offscreen platform has no tray).
+    /// Whether the desktop shows tray icons (the offscreen platform has no tray), and where the icon is.
     bool trayAvailable = false;
+    std::optional<QRect> trayIcon;
 
     std::unique_ptr<QuorvaneApp> app;
 };
@@ -431,3 +436,70 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutATray, QuorvaneAppWindowsTest,
     ::testing::Values(WindowsAtStart { "trayOnboarded", true, true }, WindowsAtStart { "noTrayOnboarded", false, true },
         WindowsAtStart { "trayPracticeLeft", true, false }, WindowsAtStart { "noTrayPracticeLeft", false, false }),
     [](const ::testing::TestParamInfo<WindowsAtStart> &info) { return std::string(info.param.name); });
+
+namespace {
+
+class QuorvaneAppTrayTest : public QuorvaneAppTest, public ::testing::WithParamInterface<Qt::MouseButton>
+{
+};
+
+} // namespace
+
+// The practice done, onboarding closes itself and the status window opens beside the tray icon by
+// itself, as a popup that holds the pointer: the next click on the icon reaches the popup, not the
+// icon. That click still does what a click on the icon does: the right button opens the tray menu,
+// the left one shows the status window (and a second one closes it, as for a window it opened).
+TEST_P(QuorvaneAppTrayTest, TheFirstClickOnTheTrayIconAfterThePracticeDoesWhatAClickDoes)
+{
+    platform::Defaults &defaults = AppServices::defaults();
+    const auto forgetOnboarding = [&defaults]() {
+        for (const QString &key :
+            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
+            defaults.remove(key);
+    };
+    forgetOnboarding();
+    const auto cleanup = qScopeGuard(forgetOnboarding);
+    trayAvailable = true;
+    // Inside the offscreen screen, where the tray menu opens.
+    trayIcon = QRect(740, 4, 24, 24);
+    launch(false);
+    ASSERT_TRUE(waitUntil([&]() {
+        QWidget *onboarding = app->windows().onboardingWindow();
+        return onboarding && onboarding->findChild<QWidget *>(QStringLiteral("practicePage"));
+    }));
+    api.setTranscript(QStringLiteral("Practice."));
+    ASSERT_NO_FATAL_FAILURE(dictate(HotkeyChoice::globeFn));
+    ASSERT_TRUE(waitUntil([&]() { return app->windows().onboardingWindow() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&]() { return app->statusWindow().mode() == StatusWindow::Mode::Popup; }));
+    QWidget *popup = app->statusWindow().view();
+    ASSERT_EQ(QApplication::activePopupWidget(), popup);
+    QMenu *menu = app->trayMenu().menu();
+    ASSERT_FALSE(menu->isVisible());
+
+    // A click on the icon, delivered as the desktop delivers it while the popup holds the pointer.
+    // The release goes where the press left the pointer's grab: to a popup opened by the press.
+    const auto clickIcon = [&](Qt::MouseButton button) {
+        QWindow *grabbing = popup->windowHandle();
+        QTest::mousePress(grabbing, button, {}, grabbing->mapFromGlobal(trayIcon->center()));
+        QWidget *now = QApplication::activePopupWidget();
+        QWindow *releasing = now ? now->windowHandle() : grabbing;
+        QTest::mouseRelease(releasing, button, {}, releasing->mapFromGlobal(trayIcon->center()));
+    };
+    if (GetParam() == Qt::RightButton) {
+        clickIcon(Qt::RightButton);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden);
+        menu->hide();
+        return;
+    }
+    clickIcon(Qt::LeftButton);
+    ASSERT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Popup);
+    EXPECT_FALSE(menu->isVisible());
+    clickIcon(Qt::LeftButton);
+    EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachButton, QuorvaneAppTrayTest, ::testing::Values(Qt::RightButton, Qt::LeftButton),
+    [](const ::testing::TestParamInfo<Qt::MouseButton> &info) {
+        return std::string(info.param == Qt::RightButton ? "right" : "left");
+    });
