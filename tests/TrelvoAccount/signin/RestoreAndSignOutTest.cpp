@@ -406,38 +406,67 @@ TEST(SignOut, WinsOverARecoveryWhoseRefreshIsAnsweredAfterTheRevoke)
 
 TEST(SignOut, ARecoveryStillRunningIsNotSharedWithTheNextAccount)
 {
-    ManagerHarness h;
-    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
-    auto &manager = h.make();
-    ASSERT_TRUE(runTask(manager.restore(false)));
-    h.service.hold(refreshPath);
-    auto before = start(manager.recoverRejectedSession());
-    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
-    runTask(manager.signOut());
+    const struct {
+        const char *name;
+        bool nextSignedOutToo; // the next account signs out before the old refresh is answered
+        QList<QByteArray> refreshed;
+        std::optional<bool> kept; // both recoveries: a usable session remains, the next account's
+        QStringList published;
+        QList<QByteArray> revoked;
+    } cases[] = {
+        // Its own recovery, with its own refresh token: the old account's refresh came back revoked.
+        { "the next account stays", false, { "rt_0", "rt_b" }, true, { QStringLiteral("signedIn:user@example.test") },
+            { "Bearer tas_0", "Bearer tas_1" } },
+        // Its refresh token was retired meanwhile too: it is never sent.
+        { "the next account signs out too", true, { "rt_0" }, false, { QStringLiteral("signedOut") },
+            { "Bearer tas_0", "Bearer tas_b", "Bearer tas_1" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerHarness h;
+        h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
+        auto &manager = h.make();
+        ASSERT_TRUE(runTask(manager.restore(false)));
+        h.service.hold(refreshPath);
+        auto before = start(manager.recoverRejectedSession());
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+        runTask(manager.signOut());
 
-    // Another account signs in while the old recovery waits for its refresh, and a request of
-    // the new account is refused.
-    h.store(h.session(QStringLiteral("tas_b"), QStringLiteral("rt_b"), 24h * 30, QStringLiteral("b@example.test")));
-    ASSERT_TRUE(runTask(manager.restore(false)));
-    h.published.clear();
-    h.service.currentRefreshToken = QStringLiteral("rt_b");
-    auto after = start(manager.recoverRejectedSession());
-    h.service.release();
-    ASSERT_TRUE(waitUntil([&] { return before->done && after->done; }));
+        // Another account signs in while the old recovery waits for its refresh, and a request of
+        // the new account is refused.
+        h.store(h.session(QStringLiteral("tas_b"), QStringLiteral("rt_b"), 24h * 30, QStringLiteral("b@example.test")));
+        ASSERT_TRUE(runTask(manager.restore(false)));
+        h.published.clear();
+        h.service.currentRefreshToken = QStringLiteral("rt_b");
+        auto after = start(manager.recoverRejectedSession());
+        if (c.nextSignedOutToo)
+            runTask(manager.signOut());
+        h.service.release();
+        ASSERT_TRUE(waitUntil([&] { return before->done && after->done; }));
+        ASSERT_TRUE(waitUntil([&] { return h.networkIdle(); }));
 
-    EXPECT_EQ(before->value, std::optional(false));
-    // Its own recovery, with its own refresh token: the old account's refresh came back revoked.
-    EXPECT_EQ(after->value, std::optional(true));
-    QList<QByteArray> refreshed;
-    for (const auto &request : h.service.requestsTo(refreshPath))
-        refreshed.append(
-            QJsonDocument::fromJson(request.body).object().value(QStringLiteral("refresh_token")).toString().toUtf8());
-    EXPECT_EQ(refreshed, (QList<QByteArray> { "rt_0", "rt_b" }));
-    ASSERT_TRUE(h.stored());
-    EXPECT_EQ(h.stored()->tas, QStringLiteral("tas_2"));
-    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedIn:user@example.test") });
-    ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == 2; }));
-    EXPECT_EQ(h.service.requestsTo(revokePath).last().header("Authorization"), "Bearer tas_1");
+        EXPECT_EQ(before->value, c.kept);
+        EXPECT_EQ(after->value, c.kept);
+        QList<QByteArray> refreshed;
+        for (const auto &request : h.service.requestsTo(refreshPath))
+            refreshed.append(QJsonDocument::fromJson(request.body)
+                                 .object()
+                                 .value(QStringLiteral("refresh_token"))
+                                 .toString()
+                                 .toUtf8());
+        EXPECT_EQ(refreshed, c.refreshed);
+        EXPECT_EQ(h.published, c.published);
+        if (c.nextSignedOutToo) {
+            EXPECT_FALSE(h.storedBytes());
+        } else {
+            ASSERT_TRUE(h.stored());
+            EXPECT_EQ(h.stored()->tas, QStringLiteral("tas_2"));
+        }
+        QList<QByteArray> revoked;
+        for (const auto &request : h.service.requestsTo(revokePath))
+            revoked.append(request.header("Authorization"));
+        EXPECT_EQ(revoked, c.revoked);
+    }
 }
 
 TEST(SignOut, WorkStillOutWhenTheManagerGoesEndsWithoutIt)
