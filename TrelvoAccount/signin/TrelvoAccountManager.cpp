@@ -835,6 +835,10 @@ QCoro::Task<void> TrelvoAccountManager::signOut()
     const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
     const std::shared_ptr<AuthClient> client = m_authClient;
     const SessionVault::Read stored = m_vault->read();
+    // A refreshed session the keyring has not taken yet is the one being retired: it is never
+    // written now, so nothing brings it back after the item is deleted (by this sign-out, or by
+    // a reset that did not wait for it) or when the app quits before the revoke is answered.
+    m_vault->abandonPendingWrite();
     if (stored.session) {
         if (stored.session->refreshToken)
             m_retiredRefreshTokens.insert(*stored.session->refreshToken);

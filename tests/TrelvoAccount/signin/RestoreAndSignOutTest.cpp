@@ -538,6 +538,35 @@ TEST(SignOut, AFailedDeleteIsRetriedLoggedAndFinishedBeforeTheNextLaunchReads)
     EXPECT_FALSE(h.defaults.contains(SessionVault::deletePendingKey));
 }
 
+TEST(SignOut, ARefreshedSessionTheKeychainHasNotTakenIsNeverWrittenBackOnceItBegan)
+{
+    // The keyring was locked when the refresh came back: the new session lives in memory only.
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), -1h));
+    h.storage->failWrites = true;
+    auto &manager = h.make();
+    ASSERT_TRUE(runTask(manager.restore(true)));
+    ASSERT_EQ(manager.currentStoredSession()->tas, QStringLiteral("tas_1"));
+
+    // "Reset & clear local data" does not wait long for the sign-out's revoke: it deletes the
+    // item itself, the keyring unlocks, and the app quits before the revoke is answered.
+    h.service.hold(revokePath);
+    auto signOut = start(manager.signOut());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+    EXPECT_EQ(h.service.requestsTo(revokePath).first().header("Authorization"), "Bearer tas_1");
+    (void)h.storage->InMemoryStorage::removeData(ManagerHarness::key());
+    h.storage->failWrites = false;
+    (void)manager.currentStoredSession(); // any later look at the session retries what is pending
+    EXPECT_FALSE(h.storedBytes());
+    h.subscription.reset();
+    h.manager.reset(); // quitting writes what is still pending
+    EXPECT_FALSE(h.storedBytes());
+
+    h.service.release();
+    ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+    EXPECT_FALSE(h.storedBytes());
+}
+
 TEST(SignOut, ASignInAfterAFailedDeleteStoresItsSessionNormally)
 {
     ManagerHarness h;
