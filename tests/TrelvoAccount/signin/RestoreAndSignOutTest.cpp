@@ -373,35 +373,78 @@ TEST(SignOut, ASignInFinishedWhileTheRevokeIsOutStaysSignedIn)
     EXPECT_EQ(h.published.last(), QStringLiteral("signedIn:") + account.emailPrimary);
 }
 
-TEST(SignOut, WinsOverARecoveryWhoseRefreshIsAnsweredAfterTheRevoke)
+TEST(SignOut, WinsOverARefreshAnsweredDuringOrAfterItAndRevokesWhatItObtainedOnce)
 {
-    ManagerHarness h;
-    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
-    auto &manager = h.make();
-    ASSERT_TRUE(runTask(manager.restore(false)));
-    h.published.clear();
-    h.service.hold(refreshPath);
-    auto recovery = start(manager.recoverRejectedSession());
-    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
-    h.service.hold(revokePath);
-    auto signOut = start(manager.signOut());
-    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 2; }));
+    enum class By { recovery, client };
+    const struct {
+        const char *name;
+        By by;
+        bool answeredWhileRevokeOut; // else after the sign-out has published
+        bool sameToken; // the service renews the session under the token it had
+        QList<QByteArray> revoked;
+    } cases[] = {
+        { "a recovery, answered after the revoke", By::recovery, false, false, { "Bearer tas_0", "Bearer tas_1" } },
+        // The client refreshes a session about to expire before an authorised request on its own;
+        // the manager only hears of it through the client's hook.
+        { "the identity client on its own, answered while the revoke is out", By::client, true, false,
+            { "Bearer tas_0", "Bearer tas_1" } },
+        { "a recovery, renewed under the same token", By::recovery, false, true, { "Bearer tas_0" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerHarness h;
+        // Within two days of its end, so the client renews it ahead of a request.
+        h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), c.by == By::client ? 1h : 24h * 30));
+        if (c.sameToken) {
+            h.service.setHandler(refreshPath, [](const auto &) {
+                return Reply { 200,
+                    quorvane::test::FakeIdentityService::tasReplyJson(QStringLiteral("tas_0"), QStringLiteral("rt_1")),
+                    {}, 0 };
+            });
+        }
+        auto &manager = h.make();
+        ASSERT_TRUE(runTask(manager.restore(false)));
+        h.published.clear();
+        h.service.hold(refreshPath);
+        std::shared_ptr<Running<bool>> recovery;
+        std::shared_ptr<Running<QString>> request;
+        if (c.by == By::recovery)
+            recovery = start(manager.recoverRejectedSession());
+        else
+            request = start(manager.getAppDataToken());
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+        h.service.hold(revokePath);
+        auto signOut = start(manager.signOut());
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 2; }));
 
-    // The revoke is answered first, the refresh of the session it retired afterwards.
-    h.service.release(revokePath);
-    ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
-    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
-    h.service.release(refreshPath);
-    ASSERT_TRUE(waitUntil([&] { return recovery->done; }));
+        if (c.answeredWhileRevokeOut) {
+            h.service.release(refreshPath);
+            ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == c.revoked.size(); }));
+            h.service.release(revokePath);
+            ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+        } else {
+            h.service.release(revokePath);
+            ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+            EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
+            h.service.release(refreshPath);
+        }
+        ASSERT_TRUE(waitUntil([&] { return (!recovery || recovery->done) && (!request || request->done); }));
+        ASSERT_TRUE(waitUntil([&] { return h.networkIdle(); }));
 
-    EXPECT_EQ(recovery->value, std::optional(false));
-    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
-    EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedOut>(manager.state()));
-    EXPECT_FALSE(h.storedBytes());
-    EXPECT_FALSE(manager.currentStoredSession());
-    // The session the late refresh obtained does not stay alive at the service either.
-    ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == 2; }));
-    EXPECT_EQ(h.service.requestsTo(revokePath).last().header("Authorization"), "Bearer tas_1");
+        if (recovery) {
+            EXPECT_EQ(recovery->value, std::optional(false));
+        }
+        EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
+        EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedOut>(manager.state()));
+        EXPECT_FALSE(h.storedBytes());
+        EXPECT_FALSE(manager.currentStoredSession());
+        // The session the late refresh obtained does not stay alive at the service either, and
+        // nothing is revoked twice.
+        QList<QByteArray> revoked;
+        for (const auto &each : h.service.requestsTo(revokePath))
+            revoked.append(each.header("Authorization"));
+        EXPECT_EQ(revoked, c.revoked);
+    }
 }
 
 TEST(SignOut, ARecoveryStillRunningIsNotSharedWithTheNextAccount)
