@@ -186,7 +186,8 @@ public:
     /// Revokes the stored session at the service (best effort), deletes it, then publishes
     /// `signedOut`. Wins over every restore, refresh, recovery and sign-in that started before it,
     /// and over every restore, refresh and recovery asked for until it has published: none of
-    /// them stores or publishes a session, and a session they obtain is revoked. Never throws.
+    /// them stores or publishes a session, and a session they obtain is revoked. A refreshed
+    /// session the keychain has not taken yet is not written any more. Never throws.
     QCoro::Task<void> signOut();
     /// True for `sessionExpired` and for `serverError` whose code is "invalid_grant".
     [[nodiscard]] static bool isDefinitiveAuthFailure(const TrelvoError &error);
