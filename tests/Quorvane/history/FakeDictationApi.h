@@ -99,6 +99,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_held.erase(method);
+        ++m_releases[method];
         m_changed.notify_all();
     }
     /// The next requests of `method` are answered with these statuses, changing nothing on the
@@ -153,7 +154,10 @@ private:
         FakeReply reply;
         if (effect == HeldEffect::onArrival)
             reply = apply(request);
-        m_changed.wait(lock, [&]() { return !m_held.contains(method); });
+        // A request held before a release goes on even when the method is held again before its
+        // thread wakes: otherwise it keeps one of the server's few threads for the next hold too.
+        const int releases = m_releases[method];
+        m_changed.wait(lock, [&]() { return !m_held.contains(method) || m_releases[method] != releases; });
         if (effect == HeldEffect::onRelease)
             reply = apply(request);
         if (effect == HeldEffect::never)
@@ -218,6 +222,7 @@ private:
     std::condition_variable m_changed;
     std::map<QString, Record> m_records;
     std::map<QString, HeldEffect> m_held;
+    std::map<QString, int> m_releases;
     std::map<QString, std::chrono::milliseconds> m_latency;
     std::map<QString, int> m_answered;
     bool m_closing = false;
