@@ -1,5 +1,6 @@
 #include "platform/HttpTransportError.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/UserInformation.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeProxy.h"
 #include "tests/support/ProxyVariables.h"
@@ -491,6 +492,37 @@ TEST(HttpTransport, NoFailureTextCarriesTheUserInformationOfAProxyAddress)
             // The failure still says where to look.
             EXPECT_TRUE(error.message().contains(QLatin1String(variable))) << qPrintable(error.message());
         }
+    }
+}
+
+// Addresses the library quotes that are not the value of a proxy variable (one given in code, a
+// variable's address in another form) lose their user information all the same, quoted (all
+// between the quotes, spaces included) or not (up to white space or a slash).
+TEST(HttpTransport, AddressesInAFailureTextLoseTheirUserInformationWhereverTheyCameFrom)
+{
+    const ProxyVariables environment({ { "https_proxy", QByteArray("http://quser:Summer2026@proxy.example:3128") } });
+    const struct {
+        const char *text;
+        const char *scrubbed;
+    } cases[] = {
+        { "Unsupported proxy syntax in 'http://quser:Summer 2026!@10.1.2.3:3128': Bad port number",
+            "Unsupported proxy syntax in 'http://10.1.2.3:3128': Bad port number" },
+        { R"(Could not resolve proxy "quser:Summer 2026@proxy example:port")",
+            R"(Could not resolve proxy "proxy example:port")" },
+        { "proxy 'socks9://quser:Sum@mer@proxy.example' and 'http://other:Winter@b:1' both",
+            "proxy 'socks9://proxy.example' and 'http://b:1' both" },
+        { "Failed to connect to http://quser:Summer#2026@proxy.example:3128/path after 3 ms",
+            "Failed to connect to http://proxy.example:3128/path after 3 ms" },
+        { "via gopher://quser:Sum@mer2026@proxy.example:3128 and HTTPS://a:b@c",
+            "via gopher://proxy.example:3128 and HTTPS://c" },
+        { "Proxy CONNECT aborted (mailto 'nobody' at 'example') in 0 ms",
+            "Proxy CONNECT aborted (mailto 'nobody' at 'example') in 0 ms" },
+        { "Unsupported proxy syntax in 'http://quser:Summer2026@proxy.example:3128'",
+            "Unsupported proxy syntax in '$https_proxy'" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(quorvane::platform::withoutUserInformation(QString::fromUtf8(c.text)), QString::fromUtf8(c.scrubbed));
     }
 }
 
