@@ -181,9 +181,6 @@ TEST(HttpTransport, ATimeOutCountsTimeWithoutProgress)
     stall.stall = true;
     server.setReply(stall);
     HttpRequest request = post(urlOf(server));
-    // The server runs on this thread's loop: a process held up for longer than the time-out less
-    // one byte's interval (a loaded machine, a sanitizer) starves the reply as much as a real
-    // stall, so the time-out leaves room for that; the reply below takes twice as long in all.
     request.timeout = 1s;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -192,11 +189,16 @@ TEST(HttpTransport, ATimeOutCountsTimeWithoutProgress)
     EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::TimeoutError));
     EXPECT_GE(elapsed.elapsed(), 1000);
 
-    // A reply that keeps moving may take longer than the time-out as a whole.
+    // A reply that keeps moving may take longer than the time-out as a whole. It is sent from the
+    // server's own thread, a byte every twentieth of the time-out: a test thread held up (a loaded
+    // machine, a sanitizer) finds the bytes waiting when it runs again, which is progress.
+    FakeHttpServer trickling;
     const QByteArray body = QByteArray("0123456789").repeated(4);
-    RawHttpReply slow { 200, body };
-    slow.trickleMs = 50;
-    server.setReply(slow);
+    FakeReply slow = FakeReply::json(200, body);
+    slow.contentType = "application/octet-stream";
+    slow.trickle = 50ms;
+    trickling.reply(QStringLiteral("POST"), QStringLiteral("/x"), slow);
+    request.url = urlOf(trickling);
     elapsed.restart();
     const HttpReply reply = runTask(transport.send(request), 30s);
     EXPECT_EQ(reply.data, body);
