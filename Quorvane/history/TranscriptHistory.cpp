@@ -38,13 +38,13 @@ const QString kPersistError = QStringLiteral("persist failed — transcript may 
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 // A file that changed while it was read is read again once it has been left alone this long, up
-// to this many reads in all within this bound; then it counts as unreadable. One that cannot be
-// decoded and was written less than the longer moment before is set aside only once it has been
-// left alone that long: a copy held up halfway (a loaded machine) looks just like a broken file.
+// to this many reads in all (the bound in time is `TranscriptHistory::loadPatience`); then it
+// counts as unreadable. One that cannot be decoded and was written less than the longer moment
+// before is set aside only once it has been left alone that long: a copy held up halfway (a
+// loaded machine) looks just like a broken file.
 constexpr std::chrono::milliseconds kLoadQuiet { 200 };
 constexpr std::chrono::milliseconds kUnreadableQuiet { 1000 };
 constexpr int kLoadReads = 5;
-constexpr std::chrono::seconds kLoadPatience { 5 };
 // The size of the pieces in which the file is written.
 constexpr qsizetype kWritePieceBytes = 256 * 1024;
 
@@ -266,13 +266,16 @@ void TranscriptHistory::load()
     // shell redirect, a sync tool): a read that saw the file change or lose pages, or that read a
     // file written a moment before (a copy that may not be finished), says nothing about the file.
     // The load then waits until the file has been left alone for a moment and reads it again, a
-    // few times within a bound, before the file counts as unreadable.
-    const auto giveUpAt = std::chrono::steady_clock::now() + kLoadPatience;
+    // few times within a bound, before the file counts as unreadable. A read begun once the bound
+    // has passed is the last; one begun before it is always followed by a wait for the file and
+    // one more read, since on a slow or loaded machine one read alone may outlast the bound.
+    const auto giveUpAt = std::chrono::steady_clock::now() + loadPatience;
     std::optional<platform::FileStamp> settled;
     std::chrono::milliseconds settledFor { 0 };
     std::optional<QList<Item>> loaded;
     ErrorInfo problem = fileError(QString());
     for (int read = 1;; ++read) {
+        const bool pastTheBound = std::chrono::steady_clock::now() >= giveUpAt;
         QFile file(m_filePath);
         if (!file.exists())
             return;
@@ -318,11 +321,13 @@ void TranscriptHistory::load()
         const bool writtenShortlyBefore = before && before->changedWithin(kUnreadableQuiet);
         const bool stands
             = untouched && (loaded || (settled && (settledFor >= kUnreadableQuiet || !writtenShortlyBefore)));
-        const bool lastRead = read == kLoadReads || std::chrono::steady_clock::now() >= giveUpAt;
+        const bool lastRead = read == kLoadReads || pastTheBound;
         if (stands || lastRead)
             break;
         settledFor = !changed && !loaded && writtenShortlyBefore ? kUnreadableQuiet : kLoadQuiet;
-        settled = platform::FileStamp::settle(m_filePath, settledFor, giveUpAt);
+        // Past the bound, the file still gets its moment to be left alone, and no more.
+        settled = platform::FileStamp::settle(
+            m_filePath, settledFor, std::max(giveUpAt, std::chrono::steady_clock::now() + settledFor));
     }
     if (loaded) {
         m_items = std::move(*loaded);

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -451,9 +452,14 @@ TEST_F(TranscriptHistoryTest, AFileRewrittenWholeWhileItLoadsIsLoadedWhole)
             RewritingProgram program(way, holdsFirst ? second : first, file(),
                 holdsFirst ? histories.secondBytes : histories.firstBytes, delayUs);
             program.start();
+            QElapsedTimer took;
+            took.start();
             const auto history = open();
+            const auto said = m_log.entries(QStringLiteral("history"));
             EXPECT_TRUE(history->items() == histories.first || history->items() == histories.second)
-                << history->items().size() << " items";
+                << history->items().size() << " items after " << took.elapsed() << " ms"
+                << (said.isEmpty() ? std::string()
+                                   : ": " + said.last().exceptionMessage.value_or(QString()).toStdString());
         }
         holdsFirst = !holdsFirst;
         ASSERT_TRUE(QFileInfo::exists(file()));
@@ -502,6 +508,27 @@ TEST_F(TranscriptHistoryTest, ACopyHeldUpHalfwayIsWaitedForNotSetAside)
         EXPECT_TRUE(history->items() == histories.second) << history->items().size() << " items";
         EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
     }
+}
+
+// On a slow or loaded machine one read may outlast the load's whole bound in time: a read begun
+// before the bound that finds the file being written is still followed by a wait for the file
+// and one more read, and the history is loaded, not set aside. (The bound is shortened here to
+// stand for such a machine: it passes while the writer is held up.)
+TEST_F(TranscriptHistoryTest, AReadThatOutlastsTheBoundIsFollowedByOneMore)
+{
+    const TwoHistories histories = twoHistories(2000);
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    ageFile(file());
+    const auto patience = TranscriptHistory::loadPatience;
+    TranscriptHistory::loadPatience = std::chrono::milliseconds(20);
+    const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
+    RewritingProgram program(
+        RewritingProgram::Way::cutThenHalfThenRest, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/200);
+    program.start();
+    program.waitForTheFirstHalf();
+    const auto history = open();
+    EXPECT_TRUE(history->items() == histories.second) << history->items().size() << " items";
+    EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
 }
 
 // A program that rewrites the file over and over while it loads (cutting it to nothing each
