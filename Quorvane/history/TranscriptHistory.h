@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,9 @@ public:
     static inline const QString saveDictationsEnabledKey = QStringLiteral("quorvane.sync.saveDictationsEnabled");
     static inline const QString fileName = QStringLiteral("history.json");
     static inline const QString queueLabel = QStringLiteral("dev.trelvo.quorvane.history");
+    /// How long a load waits for a file that another program is rewriting; the read begun after it
+    /// is the last. (Tests shorten it to stand for a machine on which one read takes that long.)
+    static inline std::chrono::milliseconds loadPatience { 5000 };
 
     /// The app-support folder of the app: the user's XDG data folder + "/Quorvane".
     [[nodiscard]] static QString defaultFolder();
