@@ -8,7 +8,6 @@
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
 #include "platform/StoreFiles.h"
-#include "platform/linux/HeapReservation.h"
 #include "platform/linux/MappedFile.h"
 
 #include <QDir>
@@ -260,8 +259,6 @@ void TranscriptHistory::load()
     if (!file.open(QIODevice::ReadOnly)) {
         problem.description = file.errorString();
     } else {
-        // The decoded texts take about twice the file's bytes, all at once and for good.
-        const platform::HeapReservation room(2 * file.size());
         // Mapped rather than read: the pages of the file are usually in memory already (it was
         // written by the last run), and reading it would first copy it into as much fresh memory,
         // which costs far more than decoding it. This app only ever replaces the file whole, but
