@@ -238,6 +238,14 @@ TranscriptHistory::TranscriptHistory(
     , m_folder(std::move(folder))
     , m_filePath(QDir(m_folder).filePath(fileName))
 {
+    // Connected first, so that every observer of a notification finds it counted. A change is
+    // described to one notification only: one made without a description is never taken for the
+    // one before it.
+    connect(this, &TranscriptHistory::itemsChanged, this, [this]() {
+        ++m_revision;
+        m_lastChange = std::exchange(m_change, Change {});
+        m_lastChange.revision = m_lastChange.kind == Change::Kind::Unknown ? 0 : m_revision;
+    });
     load();
 }
 
@@ -314,7 +322,10 @@ std::optional<QString> TranscriptHistory::backupCorruptStore()
 
 std::unique_lock<std::mutex> TranscriptHistory::lockForChange()
 {
-    return std::unique_lock(m_pendingMutex);
+    std::unique_lock lock(m_pendingMutex);
+    // Unknown unless the change describes itself.
+    m_change = Change {};
+    return lock;
 }
 
 void TranscriptHistory::setItems(QList<Item> items)
@@ -339,6 +350,7 @@ void TranscriptHistory::prepend(Item item)
     {
         const auto lock = lockForChange();
         m_items.prepend(std::move(item));
+        m_change = Change { Change::Kind::Prepended, 0 };
     }
     Q_EMIT itemsChanged();
 }
@@ -428,7 +440,9 @@ void TranscriptHistory::attachRemoteID(QString remoteID, QUuid id)
         const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item &item) { return item.id == id; });
         if (it == m_items.cend())
             return;
-        m_items[it - m_items.cbegin()].remoteID = std::move(remoteID);
+        const qsizetype index = it - m_items.cbegin();
+        m_items[index].remoteID = std::move(remoteID);
+        m_change = Change { Change::Kind::Updated, index };
     }
     Q_EMIT itemsChanged();
     persist();
@@ -697,7 +711,9 @@ void TranscriptHistory::setFavorite(bool favorite, QUuid id)
         const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item &item) { return item.id == id; });
         if (it == m_items.cend() || it->favorite == favorite)
             return;
-        m_items[it - m_items.cbegin()].favorite = favorite;
+        const qsizetype index = it - m_items.cbegin();
+        m_items[index].favorite = favorite;
+        m_change = Change { Change::Kind::Updated, index };
     }
     Q_EMIT itemsChanged();
     persist();

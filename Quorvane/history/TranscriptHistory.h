@@ -50,6 +50,23 @@ public:
         [[nodiscard]] static std::optional<Item> fromJson(const QJsonValue &value);
     };
 
+    /// What the last change of `items()` did, where the store knows it, so that a view of a long
+    /// history can follow a new dictation or a star without looking at every item again.
+    struct Change {
+        enum class Kind {
+            /// Anything: the whole list may differ.
+            Unknown,
+            /// One item was put at the front; the others follow it as they were.
+            Prepended,
+            /// The item at `index` changed its favourite or its remote id; nothing else changed.
+            Updated,
+        };
+        Kind kind = Kind::Unknown;
+        qsizetype index = 0;
+        /// The notification this change was sent with (see `revision()`), 0 when unknown.
+        quint64 revision = 0;
+    };
+
     static inline const QString saveDictationsEnabledKey = QStringLiteral("quorvane.sync.saveDictationsEnabled");
     static inline const QString fileName = QStringLiteral("history.json");
     static inline const QString queueLabel = QStringLiteral("dev.trelvo.quorvane.history");
@@ -64,6 +81,11 @@ public:
     ~TranscriptHistory() override;
 
     [[nodiscard]] const QList<Item> &items() const { return m_items; }
+    /// How many times `itemsChanged` has been sent.
+    [[nodiscard]] quint64 revision() const { return m_revision; }
+    /// The change sent with the last `itemsChanged`. A view that saw every notification before
+    /// (`revision() - 1`) may follow it when its `revision` is `revision()`; else it looks again.
+    [[nodiscard]] const Change &lastChange() const { return m_lastChange; }
     /// Replaces the list; observers are told only when it differs. Call `persist()` afterwards.
     void setItems(QList<Item> items);
     [[nodiscard]] QString fileURL() const { return m_filePath; }
@@ -136,6 +158,10 @@ private:
     QString m_folder;
     QString m_filePath;
     QList<Item> m_items;
+    // The change being made (set under lockForChange), and the one sent with the last notification.
+    Change m_change;
+    Change m_lastChange;
+    quint64 m_revision = 0;
 
     // Guards m_pending, and orders every change of m_items after the release of any snapshot
     // that shared its storage.
