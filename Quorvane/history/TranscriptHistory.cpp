@@ -360,10 +360,12 @@ void TranscriptHistory::persist()
     bool schedule = false;
     {
         std::lock_guard lock(m_pendingMutex);
-        // Only the newest snapshot needs writing: one queued write always takes the latest, so
-        // the file ends equal to memory and an older state never lands after a newer one.
-        schedule = !m_pending.has_value();
-        m_pending = m_items;
+        // Only the newest list needs writing: one queued write takes the list as it is when it
+        // begins, so the file ends equal to memory and an older state never lands after a newer
+        // one. Until then nothing holds a share of the list, and a change made meanwhile (a star
+        // put back at once) changes it in place instead of copying all of it.
+        schedule = !m_writeDue;
+        m_writeDue = true;
     }
     if (schedule)
         m_queue.async([this]() { writePending(); });
@@ -373,11 +375,12 @@ void TranscriptHistory::writePending()
 {
     QList<Item> snapshot;
     {
+        // Every change of the list is made under this lock.
         std::lock_guard lock(m_pendingMutex);
-        if (!m_pending)
+        if (!m_writeDue)
             return;
-        snapshot = std::move(*m_pending);
-        m_pending.reset();
+        m_writeDue = false;
+        snapshot = m_items;
     }
     write(snapshot);
     // The snapshot may share its storage with the list of the main thread, which changes that
@@ -696,7 +699,7 @@ void TranscriptHistory::eraseAll()
     setItems({});
     {
         std::lock_guard lock(m_pendingMutex);
-        m_pending.reset();
+        m_writeDue = false;
     }
     m_queue.sync([this]() {
         m_keepUnreadableFile = false;

@@ -98,7 +98,8 @@ public:
     /// Puts a new item at the front without writing the file (call `persist()` afterwards). In
     /// place, unless someone else holds the list: no copy of a long history for every dictation.
     void prepend(Item item);
-    /// Writes a snapshot of `items` to the file, after every snapshot queued before it.
+    /// Writes `items` to the file, after every snapshot queued before it: the list as it is when
+    /// the write begins on the queue.
     void persist();
     void attachRemoteID(QString remoteID, QUuid id);
     /// Folds one record fetched from the cloud into the list: updates a known record's favourite,
@@ -163,10 +164,11 @@ private:
     Change m_lastChange;
     quint64 m_revision = 0;
 
-    // Guards m_pending, and orders every change of m_items after the release of any snapshot
-    // that shared its storage.
+    // Guards m_writeDue and the writer's taking of m_items, and orders every change of m_items
+    // after the release of any snapshot that shared its storage.
     std::mutex m_pendingMutex;
-    std::optional<QList<Item>> m_pending;
+    // A write is queued and has not taken the list yet.
+    bool m_writeDue = false;
     // The writer's piece buffer, kept between writes (touched only on the queue).
     QByteArray m_writeBuffer;
     // Set when history.json could not be read and no backup copy of it exists: it must not be
