@@ -530,7 +530,8 @@ BENCHMARK(BM_FirstKeystrokes)
 
 // A dictation saved while the pane is open (as the app saves one: put at the front, then
 // written), until the list shows it: with the day groups shown (query none), or a search that
-// the new text matches ("tomorrow") or not ("tomorow").
+// the new text matches ("tomorrow") or not ("tomorow"). The first one after the load is counted
+// apart (first_arrive_*): the history's list grows then, once, into fresh memory.
 void BM_DictationArrives(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -547,6 +548,7 @@ void BM_DictationArrives(benchmark::State &state)
     quorvane::HistorySinkAdapter sink(*f.history);
     quorvane::bench::RealisticText texts(99);
     Costs times;
+    bool firstDone = false;
     for (auto _ : state) {
         quorvane::DictationHistorySink::Item item;
         item.id = QUuid::createUuid();
@@ -560,7 +562,9 @@ void BM_DictationArrives(benchmark::State &state)
         QCoreApplication::sendPostedEvents();
         Fixture::draw(*pane);
         const Cost cost = meter.cost();
-        times.add("arrive", cost);
+        // The first one after the load makes the history's list grow (fresh memory), once.
+        times.add(firstDone ? "arrive" : "first_arrive", cost);
+        firstDone = true;
         state.SetIterationTime(cost.wallMs / 1e3);
         state.PauseTiming();
         // Back to the same history for the next one, with the writes and other work in the
@@ -590,7 +594,7 @@ BENCHMARK(BM_DictationArrives)
 // dictation with the day groups shown (star 0), on one with the favourites filter on (star 1:
 // its row comes and goes), and on a synced dictation while signed out (star 2: the star is set,
 // then put back, as the sync service does when it cannot tell the server). The item is one of
-// the newest day's, whose group is expanded.
+// the newest day's, whose group is expanded. The first press is counted apart (first_star_*).
 void BM_StarToggled(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -615,6 +619,7 @@ void BM_StarToggled(benchmark::State &state)
         return qsizetype(0);
     }();
     Costs times;
+    bool firstDone = false;
     for (auto _ : state) {
         const Item item = f.history->items()[position];
         const Meter meter;
@@ -622,7 +627,8 @@ void BM_StarToggled(benchmark::State &state)
         QCoreApplication::sendPostedEvents();
         Fixture::draw(*pane);
         const Cost cost = meter.cost();
-        times.add("star", cost);
+        times.add(firstDone ? "star" : "first_star", cost);
+        firstDone = true;
         state.SetIterationTime(cost.wallMs / 1e3);
         state.PauseTiming();
         // The writes in the background done, as between two presses.
