@@ -631,18 +631,39 @@ struct HistorySearchIndex::Build {
     std::atomic<bool> cancelled = false;
 };
 
-// A long scan while the worker indexes, shared by the main thread and the helper a chunk of texts
-// at a time: whichever is free takes the next chunk, so the main thread never waits for more than
-// one chunk of a helper that the system let wait. Each chunk's hits go to its own list, put
-// together in order afterwards.
+// A long scan while the worker indexes, shared by the main thread and the helpers a chunk of texts
+// at a time: whichever is free takes the next chunk. Once none is left, the main thread takes the
+// hits of the chunks done and scans again any chunk a helper is still on, rather than wait for a
+// helper that the system let wait. A helper still on a chunk finishes it into this object, which
+// stays as it is until the helpers have left it (`quiesce`).
 struct HistorySearchIndex::SharedScan {
     const HistorySearchIndex *index = nullptr;
-    const Query *query = nullptr;
+    std::optional<Query> query;
     const Hit *candidates = nullptr;
     qsizetype count = 0;
     qsizetype chunks = 0;
     std::atomic<qsizetype> next = 0;
     std::vector<std::vector<Hit>> hits;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    qsizetype doneRoom = 0;
+
+    void start(const HistorySearchIndex &scanned, const Query &search, const Hit *from, qsizetype texts)
+    {
+        index = &scanned;
+        query = search;
+        candidates = from;
+        count = texts;
+        chunks = (texts + kScanChunk - 1) / kScanChunk;
+        if (hits.size() < std::size_t(chunks))
+            hits.resize(std::size_t(chunks));
+        if (doneRoom < chunks) {
+            done = std::make_unique<std::atomic<bool>[]>(std::size_t(chunks));
+            doneRoom = chunks;
+        }
+        for (qsizetype chunk = 0; chunk < chunks; ++chunk)
+            done[chunk].store(false, std::memory_order_relaxed);
+        next.store(0, std::memory_order_release);
+    }
 
     // Takes chunks until none is left.
     void work()
@@ -650,8 +671,14 @@ struct HistorySearchIndex::SharedScan {
         for (qsizetype chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1)) {
             std::vector<Hit> &out = hits[std::size_t(chunk)];
             out.clear();
-            index->scan(*query, candidates, chunk * kScanChunk, std::min(count, (chunk + 1) * kScanChunk), out);
+            scanChunk(chunk, out);
+            done[chunk].store(true, std::memory_order_release);
         }
+    }
+
+    void scanChunk(qsizetype chunk, std::vector<Hit> &out) const
+    {
+        index->scan(*query, candidates, chunk * kScanChunk, std::min(count, (chunk + 1) * kScanChunk), out);
     }
 };
 
@@ -694,12 +721,16 @@ public:
         }
         m_wake.notify_all();
     }
-    /// Once the caller has run out of chunks: takes the scan back if the helper did not join it,
-    /// else waits until it has finished its chunk.
+    /// Once the caller has run out of chunks: takes the scan back if the helper did not join it.
     void withdraw()
     {
-        std::unique_lock lock(m_mutex);
+        const std::lock_guard lock(m_mutex);
         m_offered = nullptr;
+    }
+    /// Waits until the helper has left the scan it joined.
+    void quiesce()
+    {
+        std::unique_lock lock(m_mutex);
         m_left.wait(lock, [this]() { return !m_inside; });
     }
 
@@ -756,6 +787,14 @@ HistorySearchIndex::HistorySearchIndex(qsizetype backgroundIndexingFrom, WorkerP
 HistorySearchIndex::~HistorySearchIndex()
 {
     stopWorker();
+    // Before the scan they may still be on.
+    m_helpers.clear();
+}
+
+void HistorySearchIndex::quiesce()
+{
+    for (const auto &helper : m_helpers)
+        helper->quiesce();
 }
 
 void HistorySearchIndex::stopWorker()
@@ -779,6 +818,7 @@ bool HistorySearchIndex::containsText(const QString &text, const QString &query)
 
 void HistorySearchIndex::prepare(const QList<Item> &items)
 {
+    quiesce();
     if (isFollowing())
         return;
     setTexts(items);
@@ -841,7 +881,7 @@ void HistorySearchIndex::adoptFinishedBuild()
     m_worker.join();
     m_helpers.clear();
     m_warm.reset();
-    m_chunkHits = {};
+    m_shared.reset();
     m_storage = std::move(m_build->storage);
     m_build.reset();
     m_toBuild = {};
@@ -851,6 +891,7 @@ void HistorySearchIndex::adoptFinishedBuild()
 
 void HistorySearchIndex::update(const QList<Item> &items)
 {
+    quiesce();
     adoptFinishedBuild();
     follow(align(
                m_texts.size(), [this](qsizetype i) -> const QString & { return m_texts[i]; }, items),
@@ -859,6 +900,7 @@ void HistorySearchIndex::update(const QList<Item> &items)
 
 void HistorySearchIndex::prepended(const QList<Item> &items)
 {
+    quiesce();
     if (!isFollowing()) {
         update(items);
         return;
@@ -968,10 +1010,11 @@ void HistorySearchIndex::follow(const QList<Item> &items)
 
 void HistorySearchIndex::release()
 {
+    quiesce();
     stopWorker();
     m_helpers.clear();
     m_warm.reset();
-    m_chunkHits = {};
+    m_shared.reset();
     m_build.reset();
     m_storage.reset();
     m_texts = {};
@@ -1006,22 +1049,23 @@ HistorySearchIndex::Found HistorySearchIndex::search(const Query &query, const F
     } else {
         // While the worker indexes, a search scans much of the history as it stands: a thread of
         // its own takes the second half, so that the keystroke costs this one half as much.
-        SharedScan shared;
-        shared.index = this;
-        shared.query = &query;
-        shared.candidates = candidates;
-        shared.count = count;
-        shared.chunks = (count + kScanChunk - 1) / kScanChunk;
-        m_chunkHits.resize(std::max(m_chunkHits.size(), std::size_t(shared.chunks)));
-        shared.hits = std::move(m_chunkHits);
+        if (!m_shared)
+            m_shared = std::make_unique<SharedScan>();
+        SharedScan &shared = *m_shared;
+        shared.start(*this, query, candidates, count);
         for (const auto &helper : m_helpers)
             helper->offer(&shared);
         shared.work();
         for (const auto &helper : m_helpers)
             helper->withdraw();
-        for (qsizetype chunk = 0; chunk < shared.chunks; ++chunk)
-            m_hits.insert(m_hits.end(), shared.hits[std::size_t(chunk)].begin(), shared.hits[std::size_t(chunk)].end());
-        m_chunkHits = std::move(shared.hits);
+        for (qsizetype chunk = 0; chunk < shared.chunks; ++chunk) {
+            if (shared.done[chunk].load(std::memory_order_acquire)) {
+                const std::vector<Hit> &hits = shared.hits[std::size_t(chunk)];
+                m_hits.insert(m_hits.end(), hits.begin(), hits.end());
+            } else {
+                shared.scanChunk(chunk, m_hits);
+            }
+        }
     }
     found.end = qsizetype(m_hits.size());
     return found;
@@ -1084,13 +1128,16 @@ void HistorySearchIndex::adoptWarmMemory()
     }
     if (m_answer.capacity() < m_warm->answer.capacity())
         m_answer.swap(m_warm->answer);
-    if (m_chunkHits.empty())
-        m_chunkHits.swap(m_warm->chunkHits);
+    if (!m_shared)
+        m_shared = std::make_unique<SharedScan>();
+    if (m_shared->hits.empty())
+        m_shared->hits.swap(m_warm->chunkHits);
     m_warm.reset();
 }
 
 QList<qsizetype> HistorySearchIndex::find(const QString &query)
 {
+    quiesce();
     adoptFinishedBuild();
     adoptWarmMemory();
     // Every text contains the empty text, as the rule says; there is no needle to scan for.

@@ -102,6 +102,8 @@ private:
     void setTexts(const QList<TranscriptHistory::Item> &items);
     [[nodiscard]] bool startBuild();
     void stopWorker();
+    /// Waits until no helper is on a scan any more: before anything that a scan reads changes.
+    void quiesce();
     void adoptFinishedBuild();
     void adoptWarmMemory();
     /// Brings the index in line with `items`, whose texts stand as `change` says.
@@ -136,10 +138,10 @@ private:
     std::thread m_worker;
     std::vector<qsizetype> m_toBuild;
     // Meanwhile, the threads that share the long scans, the memory made for the first search, and
-    // the hits of the chunks of a scan (memory kept from one to the next).
+    // the scan they share (its memory kept from one to the next).
     std::vector<std::unique_ptr<ScanHelper>> m_helpers;
     std::shared_ptr<Warm> m_warm;
-    std::vector<std::vector<Hit>> m_chunkHits;
+    std::unique_ptr<SharedScan> m_shared;
     // The answers since the last change of the list, each search extending the one before, and
     // their hits, one answer after the other; memory kept from keystroke to keystroke.
     std::vector<Found> m_trail;
