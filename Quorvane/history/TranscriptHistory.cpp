@@ -374,6 +374,7 @@ void TranscriptHistory::persist()
 void TranscriptHistory::writePending()
 {
     QList<Item> snapshot;
+    std::function<void()> barrier;
     {
         // Every change of the list is made under this lock.
         std::lock_guard lock(m_pendingMutex);
@@ -381,7 +382,10 @@ void TranscriptHistory::writePending()
             return;
         m_writeDue = false;
         snapshot = m_items;
+        barrier = m_writeBarrier;
     }
+    if (barrier)
+        barrier();
     write(snapshot);
     // The snapshot may share its storage with the list of the main thread, which changes that
     // storage in place once nothing else holds it: let go of it where the next change looks.
@@ -434,6 +438,12 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
 void TranscriptHistory::flush()
 {
     m_queue.flush();
+}
+
+void TranscriptHistory::setWriteBarrier(std::function<void()> barrier)
+{
+    std::lock_guard lock(m_pendingMutex);
+    m_writeBarrier = std::move(barrier);
 }
 
 void TranscriptHistory::attachRemoteID(QString remoteID, QUuid id)

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -132,6 +133,10 @@ public:
 
     /// Waits until every write queued so far has finished.
     void flush();
+    /// Runs on the writing thread before each write of the file, so that the file never drops an
+    /// item before another store has written what stands for it (a delete remembered for the
+    /// cloud). Empty: none.
+    void setWriteBarrier(std::function<void()> barrier);
 
     [[nodiscard]] static QByteArray encode(const QList<Item> &items, bool *ok = nullptr);
     [[nodiscard]] static std::optional<QList<Item>> decode(const QByteArray &data);
@@ -164,11 +169,12 @@ private:
     Change m_lastChange;
     quint64 m_revision = 0;
 
-    // Guards m_writeDue and the writer's taking of m_items, and orders every change of m_items
-    // after the release of any snapshot that shared its storage.
+    // Guards m_writeDue, m_writeBarrier and the writer's taking of m_items, and orders every change
+    // of m_items after the release of any snapshot that shared its storage.
     std::mutex m_pendingMutex;
     // A write is queued and has not taken the list yet.
     bool m_writeDue = false;
+    std::function<void()> m_writeBarrier;
     // The writer's piece buffer, kept between writes (touched only on the queue).
     QByteArray m_writeBuffer;
     // Set when history.json could not be read and no backup copy of it exists: it must not be
