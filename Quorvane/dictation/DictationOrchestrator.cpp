@@ -329,7 +329,13 @@ void DictationOrchestrator::succeed(const QString &text, double duration)
         history.persist();
         if (DictationSyncPusher *sync = m_sync) {
             const QString label = item.deviceLabel.value_or(history.defaultDeviceLabel());
-            runLater([sync, item, label]() { (void)sync->push(item.id, item.text, item.durationSeconds, label); });
+            // Pushed only while this orchestrator lives and still has that sync client: one taken
+            // away meanwhile may be gone.
+            const QPointer<DictationOrchestrator> self(this);
+            runLater([self, sync, item, label]() {
+                if (self && self->m_sync == sync)
+                    (void)sync->push(item.id, item.text, item.durationSeconds, label);
+            });
         }
     }
 
@@ -341,8 +347,12 @@ void DictationOrchestrator::succeed(const QString &text, double duration)
         track(QStringLiteral("clipboard_written"), {{QStringLiteral("is_append"), m_isAppendingCurrent}});
 
     setState(Completed{joined, copied});
-    DictationReportTrigger *reports = m_deps.reports;
-    runLater([reports]() { reports->resetDictationFailures(); });
+    // The report trigger lives as long as this orchestrator, and no longer.
+    const QPointer<DictationOrchestrator> self(this);
+    runLater([self]() {
+        if (self)
+            self->m_deps.reports->resetDictationFailures();
+    });
     settle();
 }
 
@@ -353,8 +363,11 @@ void DictationOrchestrator::fail(const DictationError &error)
     setState(Failed{error.description});
     track(QStringLiteral("dictation_failed"),
         {{QStringLiteral("stage"), QStringLiteral("transcribe")}, {QStringLiteral("error"), error.debugDescription}});
-    DictationReportTrigger *reports = m_deps.reports;
-    runLater([reports]() { reports->noteDictationFailure(); });
+    const QPointer<DictationOrchestrator> self(this);
+    runLater([self]() {
+        if (self)
+            self->m_deps.reports->noteDictationFailure();
+    });
     settle();
 }
 

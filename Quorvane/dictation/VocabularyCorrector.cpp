@@ -1,12 +1,9 @@
 #include "Quorvane/dictation/VocabularyCorrector.h"
 
-#include "Quorvane/diagnostics/Log.h"
-
 #include <QHash>
 #include <QRegularExpressionMatchIterator>
 
 #include <algorithm>
-#include <atomic>
 #include <deque>
 #include <functional>
 
@@ -428,14 +425,7 @@ VocabularyCorrector::VocabularyCorrector(QList<Rule> rules)
     if (withForm < scanThreshold)
         return;
     m_scanner = Scanner::build(m_rules);
-    if (!m_scanner) {
-        static std::atomic<bool> logged = false;
-        if (!logged.exchange(true)) {
-            Log::info(QStringLiteral("vocabulary"),
-                QStringLiteral("applyCorrections: the misheard forms are too long in all for the fast scan; "
-                               "corrections run rule by rule"));
-        }
-    }
+    m_tooLongToScan = !m_scanner;
 }
 
 VocabularyCorrector::~VocabularyCorrector() = default;

@@ -38,6 +38,9 @@ public:
 
     /// Whether the list is long enough, and its forms few enough in kind, for the scan.
     [[nodiscard]] bool usesScan() const { return m_scanner != nullptr; }
+    /// Whether the list is long enough for the scan but its forms are too long in all for one:
+    /// corrections run rule by rule, which is slow on a list that long.
+    [[nodiscard]] bool isTooLongToScan() const { return m_tooLongToScan; }
 
     /// The key under which the scan compares characters: two characters that case-insensitive
     /// matching treats as equal have the same key.
@@ -53,6 +56,7 @@ private:
     QList<Rule> m_rules;
     mutable std::vector<std::optional<QRegularExpression>> m_patterns;
     std::unique_ptr<Scanner> m_scanner;
+    bool m_tooLongToScan = false;
 };
 
 } // namespace quorvane

@@ -22,6 +22,7 @@
 #include <QStandardPaths>
 
 #include <mutex>
+#include <utility>
 
 namespace quorvane {
 
@@ -306,6 +307,12 @@ QString VocabularyStore::applyCorrections(const QString &text) const
         for (const Entry &entry : m_entries)
             rules.append({ entry.misheard, entry.correct });
         m_corrector = std::make_unique<VocabularyCorrector>(std::move(rules));
+        // Said once: every change of a list that long builds a corrector again.
+        if (m_corrector->isTooLongToScan() && !std::exchange(m_saidTooLongToScan, true)) {
+            Log::info(logCategory,
+                QStringLiteral("applyCorrections: the misheard forms are too long in all for the fast scan; "
+                               "corrections run rule by rule"));
+        }
     }
     return m_corrector->apply(text);
 }

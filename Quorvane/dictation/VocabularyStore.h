@@ -101,6 +101,8 @@ private:
     EventSink m_track;
     // Built from the entries on first use after each change (main thread only).
     mutable std::unique_ptr<VocabularyCorrector> m_corrector;
+    // Whether the log said that the list is too long for the fast scan.
+    mutable bool m_saidTooLongToScan = false;
     // What the writes on m_queue share with the store.
     std::shared_ptr<WriterState> m_writer;
     // Declared last so it is destroyed first: pending writes finish while everything they use is alive.

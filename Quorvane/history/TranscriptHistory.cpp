@@ -8,6 +8,7 @@
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
 #include "platform/StoreFiles.h"
+#include "platform/linux/FileStamp.h"
 #include "platform/linux/MappedFile.h"
 
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <QSysInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace quorvane {
@@ -34,6 +36,14 @@ const QString kLoadWarning = QStringLiteral("load error — backing up corrupt s
 const QString kPersistError = QStringLiteral("persist failed — transcript may be lost on relaunch");
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+// A file that changed while it was read is read again once it has been left alone this long, up
+// to this many reads in all within this bound; then it counts as unreadable. One that cannot be
+// decoded and was written less than the longer moment before is set aside only once it has been
+// left alone that long: a copy held up halfway (a loaded machine) looks just like a broken file.
+constexpr std::chrono::milliseconds kLoadQuiet { 200 };
+constexpr std::chrono::milliseconds kUnreadableQuiet { 1000 };
+constexpr int kLoadReads = 5;
+constexpr std::chrono::seconds kLoadPatience { 5 };
 // The size of the pieces in which the file is written.
 constexpr qsizetype kWritePieceBytes = 256 * 1024;
 
@@ -259,35 +269,65 @@ void TranscriptHistory::load()
 {
     // A save cut short (a kill, a power cut) leaves its temporary file beside the real one.
     platform::removeStaleSaveFiles(m_filePath);
-    QFile file(m_filePath);
-    if (!file.exists())
-        return;
+    // Another program may rewrite the file while it is read (`cp backup.json history.json`, a
+    // shell redirect, a sync tool): a read that saw the file change or lose pages, or that read a
+    // file written a moment before (a copy that may not be finished), says nothing about the file.
+    // The load then waits until the file has been left alone for a moment and reads it again, a
+    // few times within a bound, before the file counts as unreadable.
+    const auto giveUpAt = std::chrono::steady_clock::now() + kLoadPatience;
+    std::optional<platform::FileStamp> settled;
+    std::chrono::milliseconds settledFor { 0 };
     std::optional<QList<Item>> loaded;
     ErrorInfo problem = fileError(QString());
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem.description = file.errorString();
-    } else {
-        // Mapped rather than read: the pages of the file are usually in memory already (it was
-        // written by the last run), and reading it would first copy it into as much fresh memory,
-        // which costs far more than decoding it. This app only ever replaces the file whole, but
-        // another program may rewrite it in place meanwhile (`cp`, a shell redirect): the mapping
-        // then reads what it lost as zeros, and the load counts as one of an unreadable file.
-        const platform::MappedFile mapped(file.handle(), std::size_t(std::max<qint64>(file.size(), 0)));
-        const QByteArray data = mapped.isMapped()
-            ? QByteArray::fromRawData(mapped.bytes().data(), mapped.bytes().size())
-            : file.readAll();
-        if (!mapped.isMapped() && file.error() != QFileDevice::NoError) {
+    for (int read = 1;; ++read) {
+        QFile file(m_filePath);
+        if (!file.exists())
+            return;
+        loaded.reset();
+        problem = fileError(QString());
+        std::optional<platform::FileStamp> before = platform::FileStamp::of(m_filePath);
+        bool changed = false;
+        if (!file.open(QIODevice::ReadOnly)) {
             problem.description = file.errorString();
         } else {
-            loaded = decode(data);
-            if (mapped.lostPages()) {
-                loaded.reset();
-                problem = ErrorInfo { QStringLiteral("DecodingError"),
-                    QStringLiteral("another program rewrote the file while it was read") };
-            } else if (!loaded) {
-                problem = ErrorInfo { QStringLiteral("DecodingError"), unreadableReason(data) };
+            before = platform::FileStamp::of(file.handle());
+            // Mapped rather than read: the pages of the file are usually in memory already (it was
+            // written by the last run), and reading it would first copy it into as much fresh memory,
+            // which costs far more than decoding it. This app only ever replaces the file whole, but
+            // another program may rewrite it in place meanwhile (`cp`, a shell redirect): the mapping
+            // then reads what it lost as zeros, and the read counts as one of a file that changed.
+            const platform::MappedFile mapped(file.handle(), std::size_t(std::max<qint64>(file.size(), 0)));
+            const QByteArray data = mapped.isMapped()
+                ? QByteArray::fromRawData(mapped.bytes().data(), mapped.bytes().size())
+                : file.readAll();
+            if (!mapped.isMapped() && file.error() != QFileDevice::NoError) {
+                problem.description = file.errorString();
+            } else {
+                loaded = decode(data);
+                changed = mapped.lostPages() || platform::FileStamp::of(file.handle()) != before;
+                if (changed) {
+                    loaded.reset();
+                    problem = ErrorInfo { QStringLiteral("DecodingError"),
+                        QStringLiteral("another program rewrote the file while it was read") };
+                } else if (!loaded) {
+                    problem = ErrorInfo { QStringLiteral("DecodingError"), unreadableReason(data) };
+                }
             }
         }
+        // The read stands for the file when the file was left alone before and during it: seen so
+        // for a moment, or written long enough before. One that could not be decoded stands only
+        // once the file was seen left alone (a file being cut to nothing shows its new size a
+        // moment before its new time), and for the longer moment if it was written shortly before.
+        const bool untouched
+            = !changed && before && (settled ? *before == *settled : !before->changedWithin(kLoadQuiet));
+        const bool writtenShortlyBefore = before && before->changedWithin(kUnreadableQuiet);
+        const bool stands
+            = untouched && (loaded || (settled && (settledFor >= kUnreadableQuiet || !writtenShortlyBefore)));
+        const bool lastRead = read == kLoadReads || std::chrono::steady_clock::now() >= giveUpAt;
+        if (stands || lastRead)
+            break;
+        settledFor = !changed && !loaded && writtenShortlyBefore ? kUnreadableQuiet : kLoadQuiet;
+        settled = platform::FileStamp::settle(m_filePath, settledFor, giveUpAt);
     }
     if (loaded) {
         m_items = std::move(*loaded);

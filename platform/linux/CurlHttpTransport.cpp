@@ -1,12 +1,12 @@
 #include "platform/linux/CurlHttpTransport.h"
 
 #include "platform/ServiceEndpoints.h"
+#include "platform/linux/UserInformation.h"
 
 #include <curl/curl.h>
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -124,47 +124,6 @@ HttpTransportError classify(CURLcode result, long osErrno, const QString &messag
     default:
         return failure(Kind::other, QNetworkReply::UnknownNetworkError, message);
     }
-}
-
-/// The proxy variables the library reads, in its order of preference.
-constexpr const char *proxyVariables[] = { "https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY" };
-
-/// A quoted address (quotes included) without its user information ("user:password@"): from the
-/// address's start (after "scheme://", when it has one) up to its last "@".
-QString cutUserInformation(const QString &quoted)
-{
-    const qsizetype scheme = quoted.indexOf(QLatin1String("://"));
-    const qsizetype start = scheme < 0 ? 1 : scheme + 3;
-    const qsizetype at = quoted.lastIndexOf(QLatin1Char('@'));
-    return at < start ? quoted : quoted.left(start) + quoted.mid(at + 1);
-}
-
-/// The library's error text as callers may log, report and show it. Its messages quote addresses
-/// as they were given, and an address the library cannot take apart (a password with a space or
-/// "#", a bad port, an unknown scheme) is quoted whole, password included. So a proxy address
-/// from the environment that carries user information is named by its variable instead, and
-/// every other quoted text or address loses what stands before its "@".
-QString withoutUserInformation(QString text)
-{
-    for (const char *name : proxyVariables) {
-        const QString value = qEnvironmentVariable(name);
-        if (value.contains(QLatin1Char('@')))
-            text.replace(value, QLatin1Char('$') + QLatin1String(name));
-    }
-    // Quoted: everything between the quotes belongs to the address, spaces included.
-    static const QRegularExpression quoted(QStringLiteral(R"('[^']*@[^']*'|"[^"]*@[^"]*")"));
-    for (qsizetype from = 0;;) {
-        const QRegularExpressionMatch match = quoted.match(text, from);
-        if (!match.hasMatch())
-            break;
-        const QString cut = cutUserInformation(match.captured());
-        text.replace(match.capturedStart(), match.capturedLength(), cut);
-        from = match.capturedStart() + cut.size();
-    }
-    // Unquoted: up to the first white space or slash.
-    static const QRegularExpression address(QStringLiteral(R"(([A-Za-z][A-Za-z0-9+.\-]*://)[^\s/]*@)"));
-    text.replace(address, QStringLiteral("\\1"));
-    return text;
 }
 
 /// A proxy that answered CONNECT with anything but success: no tunnel, no connection.

@@ -1,5 +1,7 @@
 #include "platform/linux/SettingsDefaults.h"
 
+#include "platform/StaleSaveFiles.h"
+
 namespace quorvane::platform {
 
 namespace {
@@ -13,18 +15,26 @@ QString storageKey(const QString &key)
     return k;
 }
 
+/// Settings are saved whole through a temporary file beside the real one, renamed over it; a
+/// save cut short (a kill, a power cut) leaves that file behind, and nothing else ever removes it.
+std::unique_ptr<QSettings> openWithoutLeftovers(std::unique_ptr<QSettings> settings)
+{
+    removeStaleSaveFiles(settings->fileName());
+    return settings;
+}
+
 } // namespace
 
 SettingsDefaults::SettingsDefaults(QObject *parent)
     : Defaults(parent)
-    , m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"),
-                                             QStringLiteral("Quorvane")))
+    , m_settings(openWithoutLeftovers(std::make_unique<QSettings>(
+          QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"), QStringLiteral("Quorvane"))))
 {
 }
 
 SettingsDefaults::SettingsDefaults(const QString &path, QObject *parent)
     : Defaults(parent)
-    , m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat))
+    , m_settings(openWithoutLeftovers(std::make_unique<QSettings>(path, QSettings::IniFormat)))
 {
 }
 

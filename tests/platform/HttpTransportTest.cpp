@@ -1,5 +1,6 @@
 #include "platform/HttpTransportError.h"
 #include "platform/linux/CurlHttpTransport.h"
+#include "platform/linux/UserInformation.h"
 #include "tests/support/FakeHttpServer.h"
 #include "tests/support/FakeProxy.h"
 #include "tests/support/ProxyVariables.h"
@@ -180,9 +181,6 @@ TEST(HttpTransport, ATimeOutCountsTimeWithoutProgress)
     stall.stall = true;
     server.setReply(stall);
     HttpRequest request = post(urlOf(server));
-    // The server runs on this thread's loop: a process held up for longer than the time-out less
-    // one byte's interval (a loaded machine, a sanitizer) starves the reply as much as a real
-    // stall, so the time-out leaves room for that; the reply below takes twice as long in all.
     request.timeout = 1s;
     QElapsedTimer elapsed;
     elapsed.start();
@@ -191,11 +189,16 @@ TEST(HttpTransport, ATimeOutCountsTimeWithoutProgress)
     EXPECT_EQ(error.code(), static_cast<int>(QNetworkReply::TimeoutError));
     EXPECT_GE(elapsed.elapsed(), 1000);
 
-    // A reply that keeps moving may take longer than the time-out as a whole.
+    // A reply that keeps moving may take longer than the time-out as a whole. It is sent from the
+    // server's own thread, a byte every twentieth of the time-out: a test thread held up (a loaded
+    // machine, a sanitizer) finds the bytes waiting when it runs again, which is progress.
+    FakeHttpServer trickling;
     const QByteArray body = QByteArray("0123456789").repeated(4);
-    RawHttpReply slow { 200, body };
-    slow.trickleMs = 50;
-    server.setReply(slow);
+    FakeReply slow = FakeReply::json(200, body);
+    slow.contentType = "application/octet-stream";
+    slow.trickle = 50ms;
+    trickling.reply(QStringLiteral("POST"), QStringLiteral("/x"), slow);
+    request.url = urlOf(trickling);
     elapsed.restart();
     const HttpReply reply = runTask(transport.send(request), 30s);
     EXPECT_EQ(reply.data, body);
@@ -491,6 +494,37 @@ TEST(HttpTransport, NoFailureTextCarriesTheUserInformationOfAProxyAddress)
             // The failure still says where to look.
             EXPECT_TRUE(error.message().contains(QLatin1String(variable))) << qPrintable(error.message());
         }
+    }
+}
+
+// Addresses the library quotes that are not the value of a proxy variable (one given in code, a
+// variable's address in another form) lose their user information all the same, quoted (all
+// between the quotes, spaces included) or not (up to white space or a slash).
+TEST(HttpTransport, AddressesInAFailureTextLoseTheirUserInformationWhereverTheyCameFrom)
+{
+    const ProxyVariables environment({ { "https_proxy", QByteArray("http://quser:Summer2026@proxy.example:3128") } });
+    const struct {
+        const char *text;
+        const char *scrubbed;
+    } cases[] = {
+        { "Unsupported proxy syntax in 'http://quser:Summer 2026!@10.1.2.3:3128': Bad port number",
+            "Unsupported proxy syntax in 'http://10.1.2.3:3128': Bad port number" },
+        { R"(Could not resolve proxy "quser:Summer 2026@proxy example:port")",
+            R"(Could not resolve proxy "proxy example:port")" },
+        { "proxy 'socks9://quser:Sum@mer@proxy.example' and 'http://other:Winter@b:1' both",
+            "proxy 'socks9://proxy.example' and 'http://b:1' both" },
+        { "Failed to connect to http://quser:Summer#2026@proxy.example:3128/path after 3 ms",
+            "Failed to connect to http://proxy.example:3128/path after 3 ms" },
+        { "via gopher://quser:Sum@mer2026@proxy.example:3128 and HTTPS://a:b@c",
+            "via gopher://proxy.example:3128 and HTTPS://c" },
+        { "Proxy CONNECT aborted (mailto 'nobody' at 'example') in 0 ms",
+            "Proxy CONNECT aborted (mailto 'nobody' at 'example') in 0 ms" },
+        { "Unsupported proxy syntax in 'http://quser:Summer2026@proxy.example:3128'",
+            "Unsupported proxy syntax in '$https_proxy'" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(quorvane::platform::withoutUserInformation(QString::fromUtf8(c.text)), QString::fromUtf8(c.scrubbed));
     }
 }
 

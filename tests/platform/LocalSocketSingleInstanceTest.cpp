@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -376,4 +377,95 @@ TEST_F(LocalSocketSingleInstanceTest, AListeningSocketThatFailsIsReplacedByANewO
     reopen.reopen = true;
     EXPECT_TRUE(forward(reopen).delivered);
     EXPECT_TRUE(waitUntil([&]() { return received.size() == 1; }));
+}
+
+namespace {
+
+/// Whether the thread `tid` of this process is asleep between two tries (in a sleep, not in any
+/// other call).
+bool isSleeping(pid_t tid)
+{
+    QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray call = file.readAll().split(' ').value(0).trimmed();
+    return call == QByteArray::number(SYS_nanosleep) || call == QByteArray::number(SYS_clock_nanosleep);
+}
+
+} // namespace
+
+// A start may come before the running copy listens: its socket not made yet (the copy takes its
+// lock first), or the file of one that nobody listens on any more. The start tries again until
+// the copy listens, within its time.
+TEST_F(LocalSocketSingleInstanceTest, AStartBeforeTheRunningCopyListensWaitsForIt)
+{
+    InstanceRequest reopen;
+    reopen.reopen = true;
+    for (const bool leftover : { false, true }) {
+        SCOPED_TRACE(leftover ? "a socket file nobody listens on" : "no socket file yet");
+        QFile::remove(LocalSocketSingleInstance::socketPath(path()));
+        if (leftover) {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            const QByteArray file = QFile::encodeName(LocalSocketSingleInstance::socketPath(path()));
+            std::memcpy(address.sun_path, file.constData(), size_t(file.size()));
+            const int bound = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_EQ(::bind(bound, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+            ::close(bound);
+        }
+        std::atomic<pid_t> sender { 0 };
+        auto result = std::async(std::launch::async, [&]() {
+            sender = ::gettid();
+            return LocalSocketSingleInstance::forward(LocalSocketSingleInstance::socketPath(path()), reopen, 5s);
+        });
+        const auto finished = [&]() { return result.wait_for(0s) == std::future_status::ready; };
+        // The first try has failed once the sender sleeps before the next (or it gave up).
+        ASSERT_TRUE(waitUntil([&]() { return finished() || (sender != 0 && isSleeping(sender)); }));
+        auto primary = startPrimary();
+        QSignalSpy received(primary.get(), &SingleInstance::requestReceived);
+        ASSERT_TRUE(waitUntil(finished, 10s));
+        const auto outcome = result.get();
+        ASSERT_TRUE(outcome.delivered) << qPrintable(outcome.error);
+        EXPECT_TRUE(waitUntil([&]() { return received.size() == 1; }));
+    }
+}
+
+// A sender is cut off when it says nothing for a moment, not when its message comes slowly: each
+// piece that arrives gives it another moment. (The pieces are paced at a third of that moment, and
+// the whole takes longer than one.)
+TEST_F(LocalSocketSingleInstanceTest, ASenderWhoseMessageComesSlowlyIsServed)
+{
+    auto primary = startPrimary();
+    QSignalSpy received(primary.get(), &SingleInstance::requestReceived);
+    InstanceRequest callback;
+    callback.urls = { QUrl(QStringLiteral("quorvane://auth/callback?code=c0de&state=5tate")) };
+    const QByteArray message = callback.encode();
+    constexpr int pieces = 6;
+    auto answer = std::async(std::launch::async, [&]() {
+        const int fd = quorvane::test::connectIdle(LocalSocketSingleInstance::socketPath(path()));
+        if (fd < 0)
+            return QByteArray("not connected");
+        const qsizetype piece = (message.size() + pieces - 1) / pieces;
+        for (qsizetype at = 0; at < message.size(); at += piece) {
+            if (at > 0)
+                std::this_thread::sleep_for(330ms);
+            if (::send(fd, message.constData() + at, size_t(std::min(piece, message.size() - at)), MSG_NOSIGNAL) <= 0)
+                break;
+        }
+        QByteArray reply;
+        char chunk[16];
+        pollfd waiting { fd, POLLIN, 0 };
+        while (::poll(&waiting, 1, 5000) == 1) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                break;
+            reply.append(chunk, n);
+        }
+        ::close(fd);
+        return reply;
+    });
+    ASSERT_TRUE(waitUntil([&]() { return answer.wait_for(0s) == std::future_status::ready; }, 15s));
+    EXPECT_EQ(answer.get(), QByteArray("ok\n"));
+    ASSERT_TRUE(waitUntil([&]() { return received.size() == 1; }));
+    EXPECT_EQ(received.first().first().value<InstanceRequest>(), callback);
 }

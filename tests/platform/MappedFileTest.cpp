@@ -8,9 +8,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using quorvane::platform::MappedFile;
@@ -18,15 +21,108 @@ using quorvane::platform::MappedFile;
 namespace {
 
 std::atomic<int> faultsPassedOn { 0 };
+std::atomic<int> lastCodePassedOn { 0 };
 
-// Stands for a handler installed before the first mapping (crash capture's): it mends the fault
-// the way a real one cannot, so that the test goes on.
+std::size_t pageSize()
+{
+    return std::size_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Stands for a handler installed before the mapping (crash capture's): it mends a fault the way a
+// real one cannot, so that the test goes on, and leaves a signal sent by a process alone.
 void earlierHandler(int, siginfo_t *info, void *)
 {
     ++faultsPassedOn;
-    const auto page = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~std::uintptr_t(::sysconf(_SC_PAGESIZE) - 1);
-    ::mmap(reinterpret_cast<void *>(page), std::size_t(::sysconf(_SC_PAGESIZE)), PROT_READ,
-        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    lastCodePassedOn = info->si_code;
+    if (info->si_code <= 0)
+        return;
+    const auto page = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~std::uintptr_t(pageSize() - 1);
+    ::mmap(reinterpret_cast<void *>(page), pageSize(), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
+struct sigaction handlerOf(void (*handler)(int), int flags = 0)
+{
+    struct sigaction action {
+    };
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
+struct sigaction handlerOf(void (*handler)(int, siginfo_t *, void *))
+{
+    struct sigaction action {
+    };
+    action.sa_sigaction = handler;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
+/// A mapping of someone else's, not watched: a page of a file of its own, at `at` when given
+/// (which must be free).
+class ForeignMapping
+{
+public:
+    ForeignMapping(const QString &file, std::uintptr_t at = 0)
+    {
+        m_fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        const QByteArray bytes(qsizetype(pageSize()), 'f');
+        EXPECT_EQ(::write(m_fd, bytes.constData(), pageSize()), qsizetype(pageSize()));
+        void *mapped = ::mmap(reinterpret_cast<void *>(at), pageSize(), PROT_READ,
+            MAP_SHARED | (at != 0 ? MAP_FIXED_NOREPLACE : 0), m_fd, 0);
+        if (mapped != MAP_FAILED && (at == 0 || reinterpret_cast<std::uintptr_t>(mapped) == at))
+            m_data = static_cast<const volatile char *>(mapped);
+        else if (mapped != MAP_FAILED)
+            ::munmap(mapped, pageSize());
+    }
+    ~ForeignMapping()
+    {
+        if (m_data)
+            ::munmap(const_cast<char *>(m_data), pageSize());
+        ::close(m_fd);
+    }
+    ForeignMapping(const ForeignMapping &) = delete;
+    ForeignMapping &operator=(const ForeignMapping &) = delete;
+
+    [[nodiscard]] bool isMapped() const { return m_data != nullptr; }
+    [[nodiscard]] std::uintptr_t address() const { return reinterpret_cast<std::uintptr_t>(m_data); }
+    /// Cuts the file to nothing and reads the mapping: a bus error at `address()`.
+    char fault() const
+    {
+        EXPECT_EQ(::ftruncate(m_fd, 0), 0);
+        return m_data[0];
+    }
+
+private:
+    int m_fd = -1;
+    const volatile char *m_data = nullptr;
+};
+
+/// The first free page range of one page at or above `from`, by this process's memory map.
+std::vector<std::uintptr_t> freePagesAbove(std::uintptr_t from)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<std::uintptr_t> free;
+    std::uintptr_t candidate = from;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> range = line.split(' ').value(0).split('-');
+        if (range.size() != 2)
+            continue;
+        const std::uintptr_t start = range[0].toULongLong(nullptr, 16);
+        const std::uintptr_t end = range[1].toULongLong(nullptr, 16);
+        if (end <= candidate)
+            continue;
+        if (start >= candidate + pageSize())
+            free.push_back(candidate);
+        candidate = std::max(candidate, end);
+        if (free.size() == 8)
+            break;
+    }
+    return free;
 }
 
 class MappedFileTest : public quorvane::test::TempDirTest
@@ -35,15 +131,18 @@ protected:
     void SetUp() override
     {
         TempDirTest::SetUp();
-        struct sigaction action {
-        };
-        action.sa_sigaction = earlierHandler;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
+        const struct sigaction action = handlerOf(earlierHandler);
         ASSERT_EQ(::sigaction(SIGBUS, &action, &m_saved), 0);
         faultsPassedOn = 0;
+        lastCodePassedOn = 0;
+        // A fault that nobody mends comes back for ever: the process ends by the alarm instead.
+        ::alarm(60);
     }
-    void TearDown() override { ::sigaction(SIGBUS, &m_saved, nullptr); }
+    void TearDown() override
+    {
+        ::alarm(0);
+        ::sigaction(SIGBUS, &m_saved, nullptr);
+    }
 
     /// A file of `pages` pages of 'x', open for reading and writing.
     int makeFile(const QString &name, int pages)
@@ -56,6 +155,16 @@ protected:
 
     struct sigaction m_saved {
     };
+};
+
+class MappedFileDeathTest : public MappedFileTest
+{
+protected:
+    void SetUp() override
+    {
+        MappedFileTest::SetUp();
+        GTEST_FLAG_SET(death_test_style, "fast");
+    }
 };
 
 } // namespace
@@ -95,4 +204,184 @@ TEST_F(MappedFileTest, PagesLostToATruncationReadAsZerosAndOtherFaultsPassOn)
     EXPECT_FALSE(alive.lostPages());
     ::munmap(const_cast<char *>(foreign), page);
     ::close(other);
+}
+
+// Only a fault at an address a watched mapping holds now is taken: not one just past its end, not
+// one in a mapping that took the place of one gone, not a signal a process sent that names an
+// address inside one.
+TEST_F(MappedFileTest, OnlyAFaultInsideAWatchedMappingIsTaken)
+{
+    const int fd = makeFile(QStringLiteral("history.json"), 1);
+    auto watched = std::make_unique<MappedFile>(fd, pageSize());
+    ASSERT_TRUE(watched->isMapped());
+    const auto start = reinterpret_cast<std::uintptr_t>(watched->bytes().data());
+
+    {
+        SCOPED_TRACE("a mapping above the watched one");
+        std::unique_ptr<ForeignMapping> above;
+        for (const std::uintptr_t at : freePagesAbove(start + pageSize())) {
+            above = std::make_unique<ForeignMapping>(filePath(QStringLiteral("above")), at);
+            if (above->isMapped())
+                break;
+        }
+        ASSERT_TRUE(above && above->isMapped());
+        ASSERT_GT(above->address(), start);
+        EXPECT_EQ(above->fault(), 0);
+        EXPECT_EQ(faultsPassedOn, 1);
+        EXPECT_FALSE(watched->lostPages());
+    }
+    {
+        SCOPED_TRACE("a signal sent with a watched address");
+        siginfo_t info {};
+        info.si_signo = SIGBUS;
+        info.si_code = SI_QUEUE;
+        info.si_addr = const_cast<char *>(watched->bytes().data() + 8);
+        ASSERT_EQ(::syscall(SYS_rt_tgsigqueueinfo, ::getpid(), ::gettid(), SIGBUS, &info), 0);
+        EXPECT_EQ(faultsPassedOn, 2);
+        EXPECT_EQ(lastCodePassedOn, SI_QUEUE);
+        EXPECT_FALSE(watched->lostPages());
+        EXPECT_EQ(watched->bytes().at(8), 'x');
+    }
+    {
+        SCOPED_TRACE("a mapping where a watched one was");
+        watched.reset();
+        const ForeignMapping successor(filePath(QStringLiteral("successor")), start);
+        ASSERT_TRUE(successor.isMapped());
+        EXPECT_EQ(successor.fault(), 0);
+        EXPECT_EQ(faultsPassedOn, 3);
+    }
+    ::close(fd);
+}
+
+// The handler watches so many mappings at once; one more is not made (its reader reads the file
+// instead) rather than made unwatched, and a place given back is taken again.
+TEST_F(MappedFileTest, BeyondTheWatchedMappingsNothingIsMapped)
+{
+    const int fd = makeFile(QStringLiteral("history.json"), 1);
+    std::vector<std::unique_ptr<MappedFile>> alive;
+    for (std::size_t i = 0; i < MappedFile::maxWatched; ++i) {
+        alive.push_back(std::make_unique<MappedFile>(fd, pageSize()));
+        ASSERT_TRUE(alive.back()->isMapped()) << i;
+    }
+    EXPECT_FALSE(MappedFile(fd, pageSize()).isMapped());
+    alive.erase(alive.begin() + 3);
+    const MappedFile again(fd, pageSize());
+    EXPECT_TRUE(again.isMapped());
+
+    // Every one of them is watched.
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(again.bytes().data()[0], 0);
+    EXPECT_TRUE(again.lostPages());
+    for (const auto &mapped : alive) {
+        EXPECT_EQ(static_cast<const volatile char *>(mapped->bytes().data())[0], 0);
+        EXPECT_TRUE(mapped->lostPages());
+    }
+    EXPECT_EQ(faultsPassedOn, 0);
+    ::close(fd);
+}
+
+// --- What is not the handler's goes on as if it were not there -----------------------------------
+
+namespace {
+
+std::atomic<std::uintptr_t> expectedAddress { 0 };
+std::atomic<bool> laterHandlerRan { false };
+struct sigaction laterHandlersPredecessor {
+};
+
+void plainHandler(int)
+{
+    ::_exit(42);
+}
+
+void infoHandler(int signal, siginfo_t *info, void *)
+{
+    ::_exit(signal == SIGBUS && info->si_code == BUS_ADRERR
+                && reinterpret_cast<std::uintptr_t>(info->si_addr) == expectedAddress
+            ? 43
+            : 44);
+}
+
+// The first one installed: it exits with 45 when it comes second, after the later handler.
+void firstHandler(int, siginfo_t *info, void *)
+{
+    ::_exit(laterHandlerRan && reinterpret_cast<std::uintptr_t>(info->si_addr) == expectedAddress ? 45 : 46);
+}
+
+// Installed over the mapping's handler, as handlers that pass on what is not theirs are: it hands
+// the signal to the handler it found.
+void laterHandler(int signal, siginfo_t *info, void *context)
+{
+    if (laterHandlerRan.exchange(true))
+        ::_exit(47); // handed back to itself: a loop
+    laterHandlersPredecessor.sa_sigaction(signal, info, context);
+}
+
+} // namespace
+
+// A bus error that is not a lost page of a watched mapping reaches what would have had it without
+// the handler, as that would have had it: the default ends the process, a plain handler is called
+// with the signal, an SA_SIGINFO one with the fault's details. A fault never loops.
+TEST_F(MappedFileDeathTest, AFaultElsewhereGoesWhereItWouldHaveGone)
+{
+    const auto faultElsewhere = [this](const struct sigaction &predecessor) {
+        ::alarm(10); // a fault that comes back for ever ends by the alarm, not by the signal
+        ::sigaction(SIGBUS, &predecessor, nullptr);
+        const int fd = makeFile(QStringLiteral("history.json"), 1);
+        const MappedFile watched(fd, pageSize());
+        const ForeignMapping foreign(filePath(QStringLiteral("other")));
+        expectedAddress = foreign.address();
+        (void)foreign.fault();
+    };
+    EXPECT_EXIT(faultElsewhere(handlerOf(SIG_DFL)), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(faultElsewhere(handlerOf(SIG_IGN)), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(faultElsewhere(handlerOf(plainHandler)), ::testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(faultElsewhere(handlerOf(infoHandler)), ::testing::ExitedWithCode(43), "");
+}
+
+// A SIGBUS that a process sends is no fault: it is passed on, and by default ends the process.
+TEST_F(MappedFileDeathTest, ASignalSentByAProcessIsNeverTaken)
+{
+    const auto sent = [this](bool toThisThread) {
+        ::alarm(10);
+        const struct sigaction fallback = handlerOf(SIG_DFL);
+        ::sigaction(SIGBUS, &fallback, nullptr);
+        const int fd = makeFile(QStringLiteral("history.json"), 1);
+        const MappedFile watched(fd, pageSize());
+        if (toThisThread)
+            ::syscall(SYS_tgkill, ::getpid(), ::gettid(), SIGBUS);
+        else
+            ::kill(::getpid(), SIGBUS);
+        // Still running: the signal was swallowed.
+    };
+    EXPECT_EXIT(sent(false), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(sent(true), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// Whatever the order of installing: a handler installed after a mapping was made (crash capture
+// installed late) is put behind the handler by the next mapping, so the first mapping's lost pages
+// are still taken, and every other fault reaches the later handler first and, when that one hands
+// it on, the one installed before all of them.
+TEST_F(MappedFileDeathTest, AHandlerInstalledLaterGoesFirstAndTheOneBeforeStillFollows)
+{
+    const auto scenario = [this]() {
+        ::alarm(10);
+        const struct sigaction first = handlerOf(firstHandler);
+        ::sigaction(SIGBUS, &first, nullptr);
+        const int fd = makeFile(QStringLiteral("history.json"), 1);
+        const MappedFile early(fd, pageSize());
+
+        const struct sigaction later = handlerOf(laterHandler);
+        ::sigaction(SIGBUS, &later, &laterHandlersPredecessor);
+        const int second = makeFile(QStringLiteral("second"), 1);
+        const MappedFile late(second, pageSize());
+        (void)::ftruncate(fd, 0);
+        if (static_cast<const volatile char *>(early.bytes().data())[0] != 0 || !early.lostPages() || laterHandlerRan)
+            ::_exit(48);
+
+        const ForeignMapping foreign(filePath(QStringLiteral("other")));
+        expectedAddress = foreign.address();
+        (void)foreign.fault();
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(45), "");
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -170,4 +172,28 @@ TEST_F(SettingsDefaultsTest, RoundTripsTypedValuesAndSignalsChanges)
     reopened.remove(QStringLiteral("quorvane.hotkey.choice"));
     EXPECT_FALSE(reopened.contains(QStringLiteral("quorvane.hotkey.choice")));
     EXPECT_TRUE(reopened.boolValue(QStringLiteral("missing"), true));
+}
+
+// Settings are saved through a temporary file renamed over the real one: a kill during the save
+// leaves "Quorvane.conf" plus six letters or digits behind, which the next start removes. A fresh
+// one may be another process's save under way and stays.
+TEST_F(SettingsDefaultsTest, OpeningRemovesWhatASaveCutShortLeftBeside)
+{
+    const QString file = filePath(QStringLiteral("Quorvane.conf"));
+    SettingsDefaults(file).setValue(QStringLiteral("quorvane.hotkey.choice"), QStringLiteral("fn"));
+    const auto leave = [](const QString &path, qint64 ageSeconds) {
+        QFile left(path);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write("[General]\nquorvane.hotkey.choice=right_option\n");
+        left.flush();
+        ASSERT_TRUE(
+            left.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+    };
+    leave(file + QStringLiteral(".Xy12Z9"), 3600);
+    leave(file + QStringLiteral(".Ab34Cd"), 0);
+
+    const SettingsDefaults reopened(file);
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral(".Xy12Z9")));
+    EXPECT_TRUE(QFile::exists(file + QStringLiteral(".Ab34Cd")));
+    EXPECT_EQ(reopened.stringValue(QStringLiteral("quorvane.hotkey.choice")), QStringLiteral("fn"));
 }

@@ -67,6 +67,14 @@ FakeHttpServer::FakeHttpServer(std::unique_ptr<httplib::Server> server, QString 
         res.status = reply.status;
         for (const auto &[key, value] : reply.headers)
             res.set_header(key.toStdString(), value.toStdString());
+        if (reply.trickle.count() > 0) {
+            res.set_content_provider(size_t(reply.body.size()), reply.contentType.toStdString(),
+                [body = reply.body, pace = reply.trickle](size_t offset, size_t, httplib::DataSink &sink) {
+                    std::this_thread::sleep_for(pace);
+                    return sink.write(body.constData() + offset, 1);
+                });
+            return;
+        }
         res.set_content(reply.body.toStdString(), reply.contentType.toStdString());
     };
     m_server->Get(".*", handler);

@@ -40,6 +40,9 @@ struct FakeReply {
     QByteArray contentType = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers;
     std::chrono::milliseconds delay{0};
+    // Sends the body one byte at a time, this far apart (on the server's own thread, so that the
+    // pace holds whatever the thread that waits for the reply is doing).
+    std::chrono::milliseconds trickle { 0 };
     bool dropConnection = false; // close the connection without a reply
 
     static FakeReply json(int status, const QByteArray &body)

@@ -348,6 +348,35 @@ TEST_F(DictationFixture, KeyHandlersDoNothingOnceTheOrchestratorIsGone)
     EXPECT_EQ(capture.starts, 0);
 }
 
+// The push and the failure count's updates run as tasks on a later turn: by then the orchestrator
+// may be gone (and what it was given with it), or its sync client taken away. Such a task does
+// nothing.
+TEST_F(DictationFixture, DeferredWorkOutlivedByItsOrchestratorDoesNothing)
+{
+    transcriber.manual = true;
+    dictate();
+    transcriber.reply(0, QStringLiteral("hello"));
+    orchestrator.reset();
+    wait(0);
+    EXPECT_TRUE(sync.pushes.isEmpty());
+    EXPECT_EQ(reports.resets, 0);
+
+    build();
+    dictate();
+    transcriber.fail(1, transcribeError);
+    orchestrator.reset();
+    wait(0);
+    EXPECT_EQ(reports.failures, 0);
+
+    build();
+    dictate();
+    transcriber.reply(2, QStringLiteral("hello"));
+    orchestrator->setSync(nullptr);
+    wait(0);
+    EXPECT_TRUE(sync.pushes.isEmpty());
+    EXPECT_EQ(reports.resets, 1);
+}
+
 TEST_F(DictationFixture, SettleLeavesANewerRecordingAlone)
 {
     dictate();

@@ -155,16 +155,22 @@ TEST(VocabularyCorrector, ALongListIsStillScannedAndCorrectsAsRuleByRule)
     EXPECT_EQ(corrected, reference::applyCorrections(rules, text));
 }
 
-TEST(VocabularyCorrector, AListTooLongToScanSaysSoOnce)
+// A list whose forms are too long in all for the scan runs rule by rule, and says so; a short
+// list runs rule by rule as a matter of course, and a long one of short forms scans.
+TEST(VocabularyCorrector, AListTooLongToScanSaysSo)
 {
-    quorvane::test::LogCapture log;
     QList<VocabularyCorrector::Rule> rules;
     const QString form = QString(100, u'x');
     for (int i = 0; i < 41'000; ++i)
         rules.append({ form + QString::number(i), QStringLiteral("y") });
-    for (int round = 0; round < 2; ++round)
-        EXPECT_FALSE(VocabularyCorrector(rules).usesScan());
-    EXPECT_EQ(log.messages(QStringLiteral("vocabulary")).size(), 1);
+    const VocabularyCorrector tooLong(rules);
+    EXPECT_FALSE(tooLong.usesScan());
+    EXPECT_TRUE(tooLong.isTooLongToScan());
+
+    rules.resize(VocabularyCorrector::scanThreshold - 1);
+    EXPECT_FALSE(VocabularyCorrector(rules).isTooLongToScan());
+    rules.resize(VocabularyCorrector::scanThreshold);
+    EXPECT_FALSE(VocabularyCorrector(rules).isTooLongToScan());
 }
 
 TEST(VocabularyCorrector, ScanKeysJoinEveryPairOfCharactersThatMatchCaseInsensitively)

@@ -136,6 +136,34 @@ TEST_F(VocabularyStoreTest, CorrectionsFollowEveryChangeOfTheList)
     EXPECT_EQ(store->applyCorrections(QStringLiteral("ackme akme")), QStringLiteral("ackme akme"));
 }
 
+// A list whose misheard forms are too long in all for the fast scan is corrected rule by rule, and
+// the log says so once, not again each time the list changes and its corrections are built anew.
+TEST_F(VocabularyStoreTest, AListTooLongToScanSaysSoOncePerStore)
+{
+    const QString tooLong = QStringLiteral(
+        "applyCorrections: the misheard forms are too long in all for the fast scan; corrections run rule by rule");
+    // Few forms, but long ones (4 million characters in all): the scan is refused at once, and
+    // running them one by one is quick.
+    QList<Entry> many;
+    for (int i = 0; i < 20; ++i) {
+        many.append(Entry { QUuid::createUuid(), QString::number(i % 10) + QString(200'000, QChar(u'a' + i)),
+            QStringLiteral("Term%1").arg(i), QDateTime::fromSecsSinceEpoch(1'714'566'896 - i, Qt::UTC) });
+    }
+    writeFile(vocabularyFile(), VocabularyStore::encode(many));
+    {
+        auto store = makeStore();
+        EXPECT_TRUE(vocabularyLog().isEmpty()) << "said before anything was corrected";
+        (void)store->applyCorrections(QStringLiteral("a"));
+        store->add(QStringLiteral("b"), QStringLiteral("B"));
+        EXPECT_EQ(store->applyCorrections(QStringLiteral("b a")), QStringLiteral("B a"));
+        store->flush();
+        EXPECT_EQ(vocabularyLog(), (QList<std::pair<QString, QString>> { { QStringLiteral("info"), tooLong } }));
+    }
+    auto next = makeStore();
+    (void)next->applyCorrections(QStringLiteral("a"));
+    EXPECT_EQ(vocabularyLog().size(), 2);
+}
+
 TEST_F(VocabularyStoreTest, PromptListsTheNewestThirtyCorrectSpellings)
 {
     EXPECT_EQ(makeStore()->buildPrompt(), QString());

@@ -6,16 +6,18 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <random>
 
 #include <csignal>
+#include <ctime>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +37,14 @@ void PrintTo(const TranscriptHistory::Item &item, std::ostream *os)
 } // namespace quorvane
 
 namespace {
+
+/// Gives the file a modification time long past, as a file that nobody is writing has.
+void ageFile(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+}
 
 class TranscriptHistoryTest : public TempDirTest
 {
@@ -205,6 +215,7 @@ TEST_F(TranscriptHistoryTest, UnreadableFileIsMovedAsideByteForByteAndTheNextCha
         QDir().mkpath(path());
         m_time.advance(std::chrono::seconds(10));
         ASSERT_TRUE(writeAll(file(), contents));
+        ageFile(file());
 
         auto history = open();
         EXPECT_TRUE(history->items().isEmpty());
@@ -240,6 +251,7 @@ TEST_F(TranscriptHistoryTest, UnreadableFileWarningSaysWhatWasWrongAndWhereTheCo
     for (const Row &row : rows) {
         m_time.advance(std::chrono::seconds(10));
         ASSERT_TRUE(writeAll(file(), row.contents));
+        ageFile(file());
         auto history = open();
         const auto entries = m_log.entries(QStringLiteral("history"));
         ASSERT_FALSE(entries.isEmpty());
@@ -263,52 +275,255 @@ TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporary)
     EXPECT_FALSE(QFile::exists(stale));
 }
 
-// Another program may rewrite the file in place while it loads (`cp backup.json history.json`, a
-// shell redirect, a sync tool): each cuts it to nothing first. The load must never end the
-// process; at worst the file counts as unreadable, as any other.
-TEST_F(TranscriptHistoryTest, AFileRewrittenInPlaceWhileItLoadsNeverEndsTheProcess)
+namespace {
+
+/// A history long enough for its load to take a while, and another of the same size in bytes (every
+/// text one letter different): a read that mixed the two would show.
+struct TwoHistories {
+    QList<Item> first;
+    QList<Item> second;
+    QByteArray firstBytes;
+    QByteArray secondBytes;
+};
+
+TwoHistories twoHistories(int items = 20'000)
 {
-    QList<Item> items;
-    for (int i = 0; i < 20'000; ++i)
-        items.append(makeItem(
-            QStringLiteral("A dictation long enough to give the file some weight, number %1. ").repeated(6).arg(i),
-            -i));
-    const QString copy = filePath(QStringLiteral("backup.json"));
-    ASSERT_TRUE(writeAll(copy, TranscriptHistory::encode(items)));
-    ASSERT_TRUE(writeAll(file(), TranscriptHistory::encode(items)));
-
-    // The rewriting program, forever until the test ends it: each way a file is copied over in place.
-    const pid_t test = ::getpid();
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != test)
-            ::_exit(127);
-        const QByteArray from = QFile::encodeName(copy);
-        const QByteArray to = QFile::encodeName(file());
-        ::execl("/bin/sh", "sh", "-c", R"(while :; do cp "$1" "$2"; cat "$1" > "$2"; done)", "sh", from.constData(),
-            to.constData(), static_cast<char *>(nullptr));
-        ::_exit(127);
+    TwoHistories histories;
+    for (int i = 0; i < items; ++i) {
+        Item item = makeItem(
+            QStringLiteral("A dictation long enough to give the file some weight, number %1. ").repeated(6).arg(i), -i);
+        histories.first.append(item);
+        item.text[0] = u'B';
+        histories.second.append(item);
     }
+    histories.firstBytes = TranscriptHistory::encode(histories.first);
+    histories.secondBytes = TranscriptHistory::encode(histories.second);
+    return histories;
+}
 
-    int loaded = 0;
-    int unreadable = 0;
-    for (int round = 0; round < 40; ++round) {
-        m_time.advance(std::chrono::seconds(1));
-        const auto history = open();
-        if (history->items().isEmpty()) {
-            ++unreadable;
-        } else {
-            ++loaded;
-            EXPECT_EQ(history->items().size(), items.size());
+/// Another program writing `bytes` over `to`, piece by piece as copying programs do, in a process of
+/// its own, when `start()` is called and `delayUs` later:
+/// - `copy`: `cp from to`; `inPlace`: over the file as it is, once;
+/// - `overAndOver`: cut to nothing and written, then written in place, again and again until `forMs`
+///   have passed;
+/// - `halfThenRest`, `cutThenHalfThenRest`: the first half (in place, or after cutting the file to
+///   nothing), then after `pauseMs` the rest;
+/// - `overAndOverThenHeldUp`: `overAndOver`, then `cutThenHalfThenRest`.
+/// `waitForTheFirstHalf()` returns once the first half is written, or for `overAndOverThenHeldUp`
+/// once the first rewrite is done.
+class RewritingProgram
+{
+public:
+    enum class Way { copy, inPlace, overAndOver, halfThenRest, cutThenHalfThenRest, overAndOverThenHeldUp };
+
+    RewritingProgram(Way way, const QString &from, const QString &to, const QByteArray &bytes, long delayUs,
+        long forMs = 0, long pauseMs = 0)
+    {
+        // Everything the child needs is made before it exists: after fork it may only make plain calls.
+        const QByteArray source = QFile::encodeName(from);
+        const QByteArray target = QFile::encodeName(to);
+        int go[2];
+        EXPECT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        int half[2];
+        EXPECT_EQ(::pipe2(half, O_CLOEXEC), 0);
+        const pid_t test = ::getpid();
+        m_pid = ::fork();
+        EXPECT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != test)
+                ::_exit(127);
+            ::close(go[1]);
+            ::close(half[0]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                ::_exit(126);
+            sleepFor(delayUs / 1000, delayUs % 1000);
+            if (way == Way::copy) {
+                ::execl("/bin/cp", "cp", source.constData(), target.constData(), static_cast<char *>(nullptr));
+                ::_exit(127);
+            }
+            const auto write = [&](int fd, qsizetype from, qsizetype to) {
+                for (qsizetype at = from; fd >= 0 && at < to; at += 64 * 1024)
+                    (void)!::write(fd, bytes.constData() + at, size_t(std::min<qsizetype>(64 * 1024, to - at)));
+            };
+            if (way == Way::inPlace) {
+                const int fd = ::open(target.constData(), O_WRONLY);
+                write(fd, 0, bytes.size());
+                ::_exit(0);
+            }
+            if (way == Way::overAndOver || way == Way::overAndOverThenHeldUp) {
+                timespec began {};
+                ::clock_gettime(CLOCK_MONOTONIC, &began);
+                for (int round = 0;; ++round) {
+                    const int fd = ::open(target.constData(), O_WRONLY | (round % 2 == 0 ? O_TRUNC : 0));
+                    write(fd, 0, bytes.size());
+                    ::close(fd);
+                    if (round == 0 && way == Way::overAndOverThenHeldUp)
+                        (void)!::write(half[1], "!", 1);
+                    timespec now {};
+                    ::clock_gettime(CLOCK_MONOTONIC, &now);
+                    const long elapsedMs
+                        = (now.tv_sec - began.tv_sec) * 1000 + (now.tv_nsec - began.tv_nsec) / 1'000'000;
+                    if (round % 2 == 1 && elapsedMs >= forMs)
+                        break;
+                }
+                if (way == Way::overAndOver)
+                    ::_exit(0);
+            }
+            const bool cut = way != Way::halfThenRest;
+            const int fd = ::open(target.constData(), O_WRONLY | (cut ? O_TRUNC : 0));
+            write(fd, 0, bytes.size() / 2);
+            if (way != Way::overAndOverThenHeldUp)
+                (void)!::write(half[1], "!", 1);
+            sleepFor(pauseMs, 0);
+            write(fd, bytes.size() / 2, bytes.size());
+            ::close(fd);
+            ::_exit(0);
         }
-        for (const QString &backup : QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }))
-            QFile::remove(QDir(path()).filePath(backup));
+        ::close(go[0]);
+        ::close(half[1]);
+        m_go = go[1];
+        m_half = half[0];
     }
-    ::kill(writer, SIGKILL);
-    ::waitpid(writer, nullptr, 0);
-    std::cout << "loads: " << loaded << " whole, " << unreadable << " of a file being rewritten\n";
+    ~RewritingProgram()
+    {
+        ::close(m_go);
+        ::close(m_half);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    RewritingProgram(const RewritingProgram &) = delete;
+    RewritingProgram &operator=(const RewritingProgram &) = delete;
+
+    void start() { EXPECT_EQ(::write(m_go, "!", 1), 1); }
+    void waitForTheFirstHalf()
+    {
+        char byte = 0;
+        EXPECT_EQ(::read(m_half, &byte, 1), 1);
+    }
+
+private:
+    static void sleepFor(long ms, long us)
+    {
+        const timespec pause { ms / 1000, (ms % 1000) * 1'000'000 + us * 1000 };
+        ::nanosleep(&pause, nullptr);
+    }
+
+    pid_t m_pid = -1;
+    int m_go = -1;
+    int m_half = -1;
+};
+
+} // namespace
+
+// Another program may rewrite the file while the app starts (`cp backup.json history.json`, a
+// program writing it in place): the load must end with the whole history, old or new, never a
+// mix, never an empty one with the file set aside, wherever in the load the rewrite falls.
+TEST_F(TranscriptHistoryTest, AFileRewrittenWholeWhileItLoadsIsLoadedWhole)
+{
+    const TwoHistories histories = twoHistories();
+    ASSERT_EQ(histories.firstBytes.size(), histories.secondBytes.size());
+    const QString first = filePath(QStringLiteral("first.json"));
+    const QString second = filePath(QStringLiteral("second.json"));
+    ASSERT_TRUE(writeAll(first, histories.firstBytes));
+    ASSERT_TRUE(writeAll(second, histories.secondBytes));
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    ageFile(file());
+
+    // How long a load of a file left alone takes here: the rewrites fall anywhere within it.
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(open()->items() == histories.first);
+    const long loadUs = std::max<long>(1000, long(timer.nsecsElapsed() / 1000));
+
+    std::mt19937 random(std::random_device {}());
+    bool holdsFirst = true;
+    for (int round = 0; round < 16; ++round) {
+        const auto way = round % 2 == 0 ? RewritingProgram::Way::copy : RewritingProgram::Way::inPlace;
+        const long delayUs = std::uniform_int_distribution<long>(0, loadUs)(random);
+        SCOPED_TRACE(std::string(way == RewritingProgram::Way::copy ? "cp" : "in place") + " after "
+            + std::to_string(delayUs) + " us of a load of " + std::to_string(loadUs));
+        m_time.advance(std::chrono::seconds(1));
+        ageFile(file());
+        {
+            RewritingProgram program(way, holdsFirst ? second : first, file(),
+                holdsFirst ? histories.secondBytes : histories.firstBytes, delayUs);
+            program.start();
+            const auto history = open();
+            EXPECT_TRUE(history->items() == histories.first || history->items() == histories.second)
+                << history->items().size() << " items";
+        }
+        holdsFirst = !holdsFirst;
+        ASSERT_TRUE(QFileInfo::exists(file()));
+        ASSERT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+    }
+    EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
+}
+
+// A program that stops for a moment halfway through writing the file in place (a slow disk, a
+// sync tool) leaves it half new, half old, and nothing changes while the load reads it: a file
+// written that shortly before is read only once it has been left alone. (A pause longer than the
+// moment the load waits for cannot be told from a writer that is done.)
+TEST_F(TranscriptHistoryTest, AFileHalfRewrittenJustBeforeTheLoadIsReadOnceTheWriterIsDone)
+{
+    const TwoHistories histories = twoHistories(2000);
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    ageFile(file());
+    RewritingProgram program(
+        RewritingProgram::Way::halfThenRest, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/100);
+    program.start();
+    program.waitForTheFirstHalf();
+    const auto history = open();
+    const auto fromSecond = std::count_if(history->items().cbegin(), history->items().cend(),
+        [](const Item &item) { return item.text.startsWith(u'B'); });
+    EXPECT_TRUE(history->items() == histories.second)
+        << history->items().size() << " items, " << fromSecond << " of them new";
+    EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+}
+
+// A copy held up halfway (a loaded machine, a slow disk) leaves a file that cannot be decoded and
+// that nothing changes for a while: it is set aside only once it has been left alone for longer
+// than such a pause lasts, whether the load began before the copy or while it ran.
+TEST_F(TranscriptHistoryTest, ACopyHeldUpHalfwayIsWaitedForNotSetAside)
+{
+    const TwoHistories histories = twoHistories(2000);
+    for (const auto way :
+        { RewritingProgram::Way::cutThenHalfThenRest, RewritingProgram::Way::overAndOverThenHeldUp }) {
+        SCOPED_TRACE(way == RewritingProgram::Way::cutThenHalfThenRest ? "held up" : "rewritten, then held up");
+        m_time.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+        ageFile(file());
+        RewritingProgram program(way, QString(), file(), histories.secondBytes, 0, /*forMs=*/300, /*pauseMs=*/500);
+        program.start();
+        program.waitForTheFirstHalf();
+        const auto history = open();
+        EXPECT_TRUE(history->items() == histories.second) << history->items().size() << " items";
+        EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+    }
+}
+
+// A program that rewrites the file over and over while it loads (cutting it to nothing each
+// time) never ends the process, and once it stops the history is loaded whole.
+TEST_F(TranscriptHistoryTest, AFileRewrittenOverAndOverWhileItLoadsIsLoadedOnceLeftAlone)
+{
+    const TwoHistories histories = twoHistories();
+    const QString first = filePath(QStringLiteral("first.json"));
+    ASSERT_TRUE(writeAll(first, histories.firstBytes));
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+
+    std::mt19937 random(std::random_device {}());
+    for (int round = 0; round < 6; ++round) {
+        const long forMs = std::uniform_int_distribution<long>(0, 1000)(random);
+        SCOPED_TRACE("rewritten for " + std::to_string(forMs) + " ms");
+        m_time.advance(std::chrono::seconds(1));
+        RewritingProgram program(RewritingProgram::Way::overAndOver, first, file(), histories.firstBytes, 0, forMs);
+        program.start();
+        const auto history = open();
+        EXPECT_TRUE(history->items() == histories.first) << history->items().size() << " items";
+        ASSERT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+    }
 }
 
 TEST_F(TranscriptHistoryTest, UnreadableFileIsNeverReplacedWhileNoBackupOfItExists)
