@@ -110,6 +110,10 @@ public:
     void mergeRemote(QList<Item> remotes);
     /// What `mergeRemote` does to a list, one record after the other; true when `items` changed.
     [[nodiscard]] static bool mergeInto(QList<Item> &items, const QList<Item> &remotes);
+    /// A list built whole (loaded, merged) keeps this many items' room before its first item, so
+    /// that a new dictation goes in front without moving a long list into memory never touched
+    /// before (thousands of page faults on the main thread).
+    static constexpr qsizetype roomInFront = 1024;
     /// Drops every cloud-linked item whose remote id is not in `keep` and which is not older than
     /// `oldest` (every such item when `oldest` is absent); one notification, then a write.
     void pruneRemoteLinked(QSet<QString> keep, std::optional<QDateTime> oldest);
