@@ -828,10 +828,15 @@ void HistorySearchIndex::prepare(const QList<Item> &items)
 
 void HistorySearchIndex::setTexts(const QList<Item> &items)
 {
-    m_texts.clear();
-    m_texts.reserve(items.size());
+    // With room in front, as the history keeps it: a new dictation goes there in place.
+    constexpr qsizetype room = TranscriptHistory::roomInFront;
+    QList<QString> texts;
+    texts.reserve(room + items.size());
+    texts.resize(room);
     for (const Item &item : items)
-        m_texts.append(item.text);
+        texts.append(item.text);
+    texts.remove(0, room);
+    m_texts = std::move(texts);
 }
 
 bool HistorySearchIndex::startBuild()

@@ -233,7 +233,8 @@ const std::vector<qint64> *HistoryPaneModel::utcTimes() const
 {
     if (!m_timesKnown) {
         m_times.clear();
-        m_times.reserve(std::size_t(m_items.size()));
+        // Room for new dictations, which go in front.
+        m_times.reserve(std::size_t(m_items.size() + TranscriptHistory::roomInFront));
         qint64 time = 0;
         for (const Item &item : m_items) {
             if (!utcTime(item, time))
