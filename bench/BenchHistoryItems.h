@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace quorvane::bench {
@@ -227,11 +228,58 @@ private:
     std::mt19937 m_random;
 };
 
+/// When `count` dictations of a long-time user were made, newest first, the newest at `newest`:
+/// spread over `days` days (about three years) as people dictate, more on weekdays than at
+/// weekends, none on some days (holidays), at times of the day from 7:00 to 23:30 (UTC), several
+/// minutes apart. 100,000 over 1,050 days is some 95 a day.
+inline QList<QDateTime> dictationTimesOverYears(
+    int count, const QDateTime &newest, int days = 1050, std::uint32_t seed = 3)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::lognormal_distribution<double> busy(0.0, 0.5);
+    const QDate lastDay = newest.toUTC().date();
+    std::vector<double> weights(std::size_t(days), 0.0);
+    double total = 0;
+    for (int d = 0; d < days; ++d) {
+        const bool weekend = lastDay.addDays(-d).dayOfWeek() >= 6;
+        const double weight = unit(random) < 0.06 ? 0.0 : (weekend ? 0.35 : 1.0) * busy(random);
+        weights[std::size_t(d)] = d == 0 ? std::max(weight, 0.5) : weight; // the newest day has some
+        total += weights[std::size_t(d)];
+    }
+    QList<QDateTime> times;
+    times.reserve(count);
+    double cumulative = 0;
+    qint64 placed = 0;
+    for (int d = 0; d < days && placed < count; ++d) {
+        cumulative += weights[std::size_t(d)];
+        const qint64 upTo = d == days - 1 ? count : std::min<qint64>(count, std::llround(cumulative / total * count));
+        const int today = int(upTo - placed);
+        if (today <= 0)
+            continue;
+        const QDateTime dayStart(lastDay.addDays(-d), QTime(0, 0), Qt::UTC);
+        // The newest day ends at `newest`; the others run from 7:00 to 23:30.
+        const qint64 to = d == 0 ? dayStart.secsTo(newest) : 23 * 3600 + 1800;
+        const qint64 from = std::min<qint64>(7 * 3600, to);
+        std::vector<qint64> seconds(static_cast<std::size_t>(today));
+        for (qint64 &s : seconds)
+            s = from + qint64(unit(random) * double(to - from));
+        std::sort(seconds.begin(), seconds.end(), std::greater<>());
+        for (const qint64 s : seconds)
+            times.append(dayStart.addSecs(s));
+        placed = upTo;
+    }
+    if (!times.isEmpty())
+        times.first() = newest.toUTC();
+    return times;
+}
+
 /// The same history as `historyItems` with realistic texts (`RealisticText`): 20 to 2,000
-/// characters, about 430 on average, a few devices, durations as a recording gives them. About
-/// 8 MB of history.json for 10,000 items.
+/// characters, about 430 on average, a few devices, durations as a recording gives them, made over
+/// about three years (`dictationTimesOverYears`). About 8 MB of history.json for 10,000 items.
 inline QList<TranscriptHistory::Item> realisticHistoryItems(int count, const QDateTime &newest, std::uint32_t seed = 7)
 {
+    const QList<QDateTime> times = dictationTimesOverYears(count, newest);
     RealisticText texts(seed);
     const QString devices[] = { QStringLiteral("Desk"), QStringLiteral("Anna’s ThinkPad"), QStringLiteral("Büro") };
     QList<TranscriptHistory::Item> items;
@@ -240,7 +288,7 @@ inline QList<TranscriptHistory::Item> realisticHistoryItems(int count, const QDa
         TranscriptHistory::Item item;
         item.id = QUuid::createUuid();
         item.text = texts.transcript(texts.transcriptLength());
-        item.createdAt = newest.addSecs(-60LL * i);
+        item.createdAt = times[i];
         // A 16 kHz recording at about 14 characters a second.
         item.durationSeconds = double(qint64(item.text.size()) * 16000 / 14 + i % 997) / 16000.0;
         if (i % 3 == 0)

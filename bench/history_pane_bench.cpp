@@ -12,15 +12,28 @@
 // run) for words that match some items or none, and at most one such pass for words that match
 // most items and for the first keystroke. The history is loaded from its file, as at start-up, so
 // that its memory is laid out as in the app.
+//
+// The realistic histories are made over three years (about 95 dictations a day over 1,050 days,
+// `dictationTimesOverYears`), so that the list has as many day groups as a long-time user's. Goals
+// there: a dictation arriving or a star toggled costs the main thread at most 8 ms at 100,000 items
+// (`BM_DictationArrives`, `BM_StarToggled`); the first five keystrokes after the pane opens, before
+// its index is ready, take at most 50 ms of wall time each (the 90th percentile), under a light and
+// a heavy load (three busy loops on the processors the program runs on: run it pinned to three,
+// `taskset -c 2,3,4`), also when the pane comes back after it was closed, and the index is ready
+// within 1 s under the light load (`BM_FirstKeystrokes`); 30 s after the window holding the pane
+// is closed, the process holds at most 30 MB more than before the pane was first shown
+// (`BM_MemoryGivenBack`).
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/history/DictationSyncService.h"
 #include "Quorvane/history/views/HistoryPane.h"
 #include "Quorvane/shell/HistorySinkAdapter.h"
 #include "bench/BenchHistoryItems.h"
+#include "bench/BenchLoad.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 
 #include "platform/linux/CurlHttpTransport.h"
+#include <QAbstractItemView>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -32,10 +45,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
-#include <QTreeView>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <map>
+#include <optional>
+
+#include <malloc.h>
 
 #include <sys/resource.h>
 #include <time.h>
@@ -167,7 +183,7 @@ void BM_ScrollToEnd(benchmark::State &state)
     auto pane = f.open();
     pane->model().setHistoryQuery(QStringLiteral("quarterly"));
     Fixture::draw(*pane);
-    QTreeView &list = pane->list();
+    QAbstractItemView &list = pane->list();
     for (auto _ : state) {
         state.PauseTiming();
         list.scrollToTop();
@@ -241,6 +257,7 @@ struct Cost {
     double wallMs = 0;
     double cpuMs = 0;
     double faults = 0;
+    double preempted = 0; // involuntary context switches of the main thread
 };
 
 class Meter
@@ -248,28 +265,37 @@ class Meter
 public:
     Meter()
         : m_cpu(threadSeconds())
-        , m_faults(threadFaults())
+        , m_usage(threadUsage())
     {
         m_wall.start();
     }
     [[nodiscard]] Cost cost() const
     {
+        const rusage now = threadUsage();
         return { double(m_wall.nsecsElapsed()) / 1e6, (threadSeconds() - m_cpu) * 1e3,
-            double(threadFaults() - m_faults) };
+            double(now.ru_minflt - m_usage.ru_minflt), double(now.ru_nivcsw - m_usage.ru_nivcsw) };
     }
 
 private:
-    static long threadFaults()
+    static rusage threadUsage()
     {
         rusage usage {};
         getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_minflt;
+        return usage;
     }
 
     QElapsedTimer m_wall;
     double m_cpu;
-    long m_faults;
+    rusage m_usage;
 };
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
 
 // The events of one run, by kind.
 class Costs
@@ -288,8 +314,20 @@ public:
                   })->cpuMs;
             state.counters[kind + "_wall_ms"] = median(costs, &Cost::wallMs);
             state.counters[kind + "_faults"] = median(costs, &Cost::faults);
+            state.counters[kind + "_preempted"] = median(costs, &Cost::preempted);
             state.counters[kind + "_n"] = double(costs.size());
         }
+    }
+
+    // Every figure of one kind.
+    [[nodiscard]] std::vector<double> values(const std::string &kind, double Cost::*field) const
+    {
+        std::vector<double> out;
+        if (const auto it = m_costs.find(kind); it != m_costs.end()) {
+            for (const Cost &cost : it->second)
+                out.push_back(cost.*field);
+        }
+        return out;
     }
 
 private:
@@ -399,62 +437,101 @@ void BM_TypeWord(benchmark::State &state)
 BENCHMARK(BM_TypeWord)->Apply(wordArgs)->Iterations(10);
 
 // A word typed at once after the pane is shown, before its search index is ready: the first
-// keystroke ("first") and the rest of the word ("then"). Counter index_ready_ms: from showing the
-// pane until the index covers the whole history (under the benchmark's own typing).
+// keystroke ("first") and the rest of the word ("then"); counter first5_wall_p90_ms: the 90th
+// percentile of the wall time of the first five keystrokes of every iteration. Counter
+// index_ready_ms: from showing the pane until the index covers the whole history (under the
+// benchmark's own typing). Argument load: light or heavy (see BusyLoops); reopened: the pane was
+// shown, searched and closed before (as the Settings window is closed and opened again), and
+// this is it shown again.
 void BM_FirstKeystrokes(benchmark::State &state)
 {
     const int count = int(state.range(0));
     const QString word = wordText(int(state.range(1)));
+    const bool reopened = state.range(3) == 1;
     Fixture f(count, Texts::Realistic);
+    std::unique_ptr<HistoryPane> kept;
+    if (reopened) {
+        kept = f.open();
+        if (!waitForIndex(*kept, 60)) {
+            state.SkipWithError("the index was not built within a minute");
+            return;
+        }
+        SearchField field(*kept);
+        for (const QChar c : word)
+            (void)field.type(c);
+        field.clear();
+    }
+    std::optional<quorvane::bench::BusyLoops> load;
+    if (state.range(2) == 1)
+        load.emplace(quorvane::bench::kHeavyLoadLoops);
     Costs keys;
-    double readyMs = 0;
-    double worstReadyMs = 0;
-    int iterations = 0;
+    std::vector<double> readyMs;
     for (auto _ : state) {
         state.PauseTiming();
+        if (kept)
+            kept->hide();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
         QElapsedTimer shown;
         shown.start();
-        auto pane = f.open();
-        SearchField field(*pane);
+        std::unique_ptr<HistoryPane> fresh;
+        if (kept) {
+            kept->show();
+            Fixture::draw(*kept);
+        } else {
+            fresh = f.open();
+        }
+        HistoryPane &pane = kept ? *kept : *fresh;
+        SearchField field(pane);
         state.ResumeTiming();
         double wall = 0;
         for (qsizetype i = 0; i < word.size(); ++i) {
             const Cost cost = field.type(word[i]);
             wall += cost.wallMs;
             keys.add(i == 0 ? "first" : "then", cost);
+            if (i < 5)
+                keys.add("first5", cost);
         }
         state.SetIterationTime(wall / 1e3 / double(word.size()));
         state.PauseTiming();
-        if (!waitForIndex(*pane, 60)) {
+        if (!waitForIndex(pane, 60)) {
             state.SkipWithError("the index was not built within a minute");
             return;
         }
-        const double ready = double(shown.nsecsElapsed()) / 1e6;
-        readyMs += ready;
-        worstReadyMs = std::max(worstReadyMs, ready);
-        ++iterations;
-        pane.reset();
+        readyMs.push_back(double(shown.nsecsElapsed()) / 1e6);
+        field.clear();
+        fresh.reset();
         state.ResumeTiming();
     }
     keys.report(state);
-    state.counters["index_ready_ms"] = readyMs / std::max(iterations, 1);
-    state.counters["worst_index_ready_ms"] = worstReadyMs;
-    state.SetLabel(kWords[state.range(1)].name);
+    state.counters["first5_wall_p90_ms"] = percentile(keys.values("first5", &Cost::wallMs), 0.9);
+    state.counters["first5_worst_wall_ms"] = percentile(keys.values("first5", &Cost::wallMs), 1.0);
+    state.counters["index_ready_ms"] = percentile(readyMs, 0.5);
+    state.counters["worst_index_ready_ms"] = percentile(readyMs, 1.0);
+    state.SetLabel(std::string(kWords[state.range(1)].name) + " " + quorvane::bench::loadName(int(state.range(2)))
+        + (reopened ? " reopened" : ""));
 }
 BENCHMARK(BM_FirstKeystrokes)
-    ->ArgNames({ "items", "word" })
-    ->Args({ 10'000, 0 })
-    ->Args({ 100'000, 0 })
-    ->Args({ 100'000, 2 })
-    ->Args({ 100'000, 5 })
-    ->Args({ 100'000, 7 })
+    ->ArgNames({ "items", "word", "load", "reopened" })
+    ->Args({ 10'000, 0, 0, 0 })
+    ->Args({ 100'000, 0, 0, 0 })
+    ->Args({ 100'000, 2, 0, 0 })
+    ->Args({ 100'000, 3, 0, 0 })
+    ->Args({ 100'000, 5, 0, 0 })
+    ->Args({ 100'000, 0, 0, 1 })
+    ->Args({ 100'000, 0, 1, 0 })
+    ->Args({ 100'000, 2, 1, 0 })
+    ->Args({ 100'000, 3, 1, 0 })
+    ->Args({ 100'000, 5, 1, 0 })
+    ->Args({ 100'000, 0, 1, 1 })
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
 // A dictation saved while the pane is open (as the app saves one: put at the front, then
 // written), until the list shows it: with the day groups shown (query none), or a search that
-// the new text matches ("tomorrow") or not ("tomorow").
+// the new text matches ("tomorrow") or not ("tomorow"). The first one after the load is counted
+// apart (first_arrive_*): the history's list grows then, once, into fresh memory.
 void BM_DictationArrives(benchmark::State &state)
 {
     const int count = int(state.range(0));
@@ -471,6 +548,7 @@ void BM_DictationArrives(benchmark::State &state)
     quorvane::HistorySinkAdapter sink(*f.history);
     quorvane::bench::RealisticText texts(99);
     Costs times;
+    bool firstDone = false;
     for (auto _ : state) {
         quorvane::DictationHistorySink::Item item;
         item.id = QUuid::createUuid();
@@ -484,15 +562,15 @@ void BM_DictationArrives(benchmark::State &state)
         QCoreApplication::sendPostedEvents();
         Fixture::draw(*pane);
         const Cost cost = meter.cost();
-        times.add("arrive", cost);
+        // The first one after the load makes the history's list grow (fresh memory), once.
+        times.add(firstDone ? "arrive" : "first_arrive", cost);
+        firstDone = true;
         state.SetIterationTime(cost.wallMs / 1e3);
         state.PauseTiming();
         // Back to the same history for the next one, with the writes and other work in the
         // background done, as between two dictations.
         QThreadPool::globalInstance()->waitForDone();
-        QList<Item> items = f.history->items();
-        items.removeFirst();
-        f.history->setItems(std::move(items));
+        f.history->remove(f.history->items().first());
         f.history->flush();
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents();
@@ -511,6 +589,136 @@ BENCHMARK(BM_DictationArrives)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+
+// A star pressed on a row while the pane is open, until the list shows it: on an unsynced
+// dictation with the day groups shown (star 0), on one with the favourites filter on (star 1:
+// its row comes and goes), and on a synced dictation while signed out (star 2: the star is set,
+// then put back, as the sync service does when it cannot tell the server). The item is one of
+// the newest day's, whose group is expanded. The first press is counted apart (first_star_*).
+void BM_StarToggled(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    const int kind = int(state.range(1));
+    Fixture f(count, Texts::Realistic);
+    auto pane = f.open();
+    if (!waitForIndex(*pane, 60)) {
+        state.SkipWithError("the index was not built within a minute");
+        return;
+    }
+    if (kind == 1) {
+        pane->model().setHistoryFavoritesOnly(true);
+        Fixture::draw(*pane);
+    }
+    // Every third item is synced (realisticHistoryItems): the first unsynced or synced one.
+    const auto position = [&]() {
+        const QList<Item> &items = f.history->items();
+        for (qsizetype i = 1; i < items.size(); ++i) {
+            if (items[i].remoteID.has_value() == (kind == 2))
+                return i;
+        }
+        return qsizetype(0);
+    }();
+    Costs times;
+    bool firstDone = false;
+    for (auto _ : state) {
+        const Item item = f.history->items()[position];
+        const Meter meter;
+        pane->model().toggleHistoryFavorite(item);
+        QCoreApplication::sendPostedEvents();
+        Fixture::draw(*pane);
+        const Cost cost = meter.cost();
+        times.add(firstDone ? "star" : "first_star", cost);
+        firstDone = true;
+        state.SetIterationTime(cost.wallMs / 1e3);
+        state.PauseTiming();
+        // The writes in the background done, as between two presses.
+        f.history->flush();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+        Fixture::draw(*pane);
+        state.ResumeTiming();
+    }
+    times.report(state);
+    state.counters["rows"] = pane->list().model()->rowCount();
+    const char *names[] = { "day groups", "favourites only", "synced, signed out: set and put back" };
+    state.SetLabel(names[kind]);
+}
+BENCHMARK(BM_StarToggled)
+    ->ArgNames({ "items", "star" })
+    ->Args({ 10'000, 0 })
+    ->Args({ 100'000, 0 })
+    ->Args({ 100'000, 1 })
+    ->Args({ 100'000, 2 })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// The process's resident memory in MB.
+double residentMB()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+// The memory the pane takes and gives back, in a window as the Settings window holds it: before
+// the pane is first shown (the history loaded, the window built), with it shown, a word typed and
+// its index ready, and QUORVANE_BENCH_CLOSED_SECONDS (default 30) after the window was closed.
+// The process's free memory is given back to the system once before the first figure, so that
+// what earlier benchmarks left behind counts on neither side. Goal: closed_mb - before_mb <= 30.
+void BM_MemoryGivenBack(benchmark::State &state)
+{
+    const int seconds = qEnvironmentVariableIntValue("QUORVANE_BENCH_CLOSED_SECONDS") > 0
+        ? qEnvironmentVariableIntValue("QUORVANE_BENCH_CLOSED_SECONDS")
+        : 30;
+    Fixture f(int(state.range(0)), Texts::Realistic);
+    quorvane::HistoryPaneModel::Dependencies deps;
+    deps.history = f.history.get();
+    deps.sync = f.sync.get();
+    deps.defaults = &f.defaults;
+    deps.clock = &f.time;
+    deps.scheduler = &f.time;
+    deps.pasteboard = &f.pasteboard;
+    deps.hasSession = []() { return false; };
+    deps.track = [](const QString &, const QVariantMap &) {};
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *pane = new HistoryPane(std::move(deps), &window);
+    layout->addWidget(pane);
+    window.resize(540, 560);
+    QCoreApplication::sendPostedEvents();
+    malloc_trim(0);
+    double before = 0, shown = 0, closed = 0;
+    for (auto _ : state) {
+        before = residentMB();
+        window.show();
+        Fixture::draw(*pane);
+        SearchField field(*pane);
+        for (const QChar c : QStringLiteral("tomorrow"))
+            (void)field.type(c);
+        if (!waitForIndex(*pane, 60)) {
+            state.SkipWithError("the index was not built within a minute");
+            return;
+        }
+        QCoreApplication::sendPostedEvents();
+        shown = residentMB();
+        window.close();
+        const QDeadlineTimer deadline(qint64(seconds) * 1000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+            QThread::msleep(50);
+        }
+        closed = residentMB();
+        state.SetIterationTime(1);
+    }
+    state.counters["before_mb"] = before;
+    state.counters["shown_mb"] = shown;
+    state.counters["closed_mb"] = closed;
+    state.counters["closed_over_before_mb"] = closed - before;
+}
+BENCHMARK(BM_MemoryGivenBack)->ArgName("items")->Arg(100'000)->UseManualTime()->Iterations(1);
 
 // The anchor: one case-insensitive `contains` of the whole word in every text, the texts of the
 // history as the pane has them (loaded from the file).

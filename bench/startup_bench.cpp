@@ -7,11 +7,23 @@
 //                       monitoring, updates) have started as well. The argument is the number of
 //                       realistic items in history.json, which is loaded before any window: with
 //                       100,000 the start should take at most 3x the start without a history.
+//   StartWithLongHistory
+//                       the same start with 100,000 realistic items made over three years, against
+//                       the empty start and the anchor, measured one after the other in each
+//                       iteration: simdjson's document parser building the same items from the same
+//                       file (as history_bench's BM_SimdjsonLoadRealistic does), in a process of its
+//                       own (history_load_probe), which pays for the memory it touches as the app
+//                       does. Goal: the start with the history takes at most the empty start plus
+//                       1.3x the anchor (counter added_over_anchor <= 1.3), under a light load and a
+//                       heavy one (three busy loops on the processors the program runs on: run it
+//                       pinned to three, `taskset -c 2,3,4`). Counter own_load_ms: the app's own
+//                       loader alone, in a process of its own.
 //   IdleWakeups         wake-ups per second of the whole process (all threads) and of its main
 //                       thread, measured over QUORVANE_BENCH_IDLE_SECONDS (default 10) once start-up
 //                       is over, with no window shown (goal: no timer faster than once a minute).
 #include "Quorvane/history/TranscriptHistory.h"
 #include "bench/BenchHistoryItems.h"
+#include "bench/BenchLoad.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +36,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -48,6 +64,7 @@ public:
             m_environment.insert(QLatin1String(name), dir);
         }
         m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
         for (const char *name : { "QUORVANE_PRODUCT_API_URL", "QUORVANE_IDENTITY_URL", "QUORVANE_AUTHORITY_URL" })
             m_environment.insert(QLatin1String(name), QStringLiteral("http://127.0.0.1:9"));
         // A private session bus, so the app never touches the developer's own keyring.
@@ -61,10 +78,13 @@ public:
                     QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_bus.readLine().trimmed()));
         }
     }
+    /// Where the app keeps its history.
+    [[nodiscard]] QString historyFolder() const { return m_root.filePath(QStringLiteral("XDG_DATA_HOME/Quorvane")); }
+
     /// Puts a history of `count` realistic items where the app loads it.
     bool writeHistory(int count)
     {
-        const QString folder = m_root.filePath(QStringLiteral("XDG_DATA_HOME/Quorvane"));
+        const QString folder = historyFolder();
         QDir().mkpath(folder);
         QFile file(QDir(folder).filePath(quorvane::TranscriptHistory::fileName));
         const QByteArray bytes = quorvane::TranscriptHistory::encode(
@@ -216,6 +236,123 @@ BENCHMARK(StartToLoopRunning)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+/// One load by history_load_probe in a process of its own: wall ms, processor ms, page faults.
+struct ProbeLoad {
+    double wallMs = 0;
+    double cpuMs = 0;
+    double faults = 0;
+    bool ok = false;
+};
+
+ProbeLoad probeLoad(const QString &mode, const QString &folder)
+{
+    QProcess probe;
+    probe.start(QStringLiteral(QUORVANE_LOAD_PROBE), { mode, folder });
+    if (!probe.waitForFinished(60000) || probe.exitCode() != 0)
+        return {};
+    const QList<QByteArray> fields = probe.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() != 4)
+        return {};
+    return { fields[0].toDouble(), fields[1].toDouble(), fields[2].toDouble(), true };
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+void StartWithLongHistory(benchmark::State &state)
+{
+    const int items = 100'000;
+    Sandbox empty;
+    Sandbox full;
+    if (!full.writeHistory(items)) {
+        state.SkipWithError("could not write the history");
+        return;
+    }
+    qint64 ignored = 0;
+    for (Sandbox *sandbox : { &empty, &full }) {
+        if (auto first = sandbox->start(deferredLine, &ignored))
+            Sandbox::stop(*first);
+    }
+    std::optional<quorvane::bench::BusyLoops> load;
+    if (state.range(0) == 1)
+        load.emplace(quorvane::bench::kHeavyLoadLoops);
+
+    std::vector<double> emptyMs, fullMs, fullCpuMs, fullFaults, anchorMs, anchorFaults, ownMs, ownFaults;
+    const auto startOnce = [&](Sandbox &sandbox, std::vector<double> &ms, bool cost) {
+        qint64 elapsed = 0;
+        auto app = sandbox.start(readyLine, &elapsed);
+        if (!app)
+            return false;
+        ms.push_back(double(elapsed) / 1e6);
+        if (cost) {
+            const auto [cpuMs, faults] = processCost(app->processId());
+            fullCpuMs.push_back(cpuMs);
+            fullFaults.push_back(faults);
+        }
+        Sandbox::stop(*app);
+        return true;
+    };
+    const auto probeOnce = [&](const QString &mode, std::vector<double> &ms, std::vector<double> &faults) {
+        const ProbeLoad result = probeLoad(mode, full.historyFolder());
+        if (!result.ok)
+            return false;
+        ms.push_back(result.wallMs);
+        faults.push_back(result.faults);
+        return true;
+    };
+    int turn = 0;
+    for (auto _ : state) {
+        // Each iteration measures all four, in an order that moves on each time.
+        for (int step = 0; step < 4; ++step) {
+            bool ok = true;
+            switch ((turn + step) % 4) {
+            case 0:
+                ok = startOnce(empty, emptyMs, false);
+                break;
+            case 1:
+                ok = startOnce(full, fullMs, true);
+                state.SetIterationTime(ok ? fullMs.back() / 1e3 : 0);
+                break;
+            case 2:
+                ok = probeOnce(QStringLiteral("simdjson"), anchorMs, anchorFaults);
+                break;
+            default:
+                ok = probeOnce(QStringLiteral("store"), ownMs, ownFaults);
+            }
+            if (!ok) {
+                state.SkipWithError("a start or a load failed");
+                return;
+            }
+        }
+        ++turn;
+    }
+    const double added = median(fullMs) - median(emptyMs);
+    state.counters["empty_ms"] = median(emptyMs);
+    state.counters["history_ms"] = median(fullMs);
+    state.counters["added_ms"] = added;
+    state.counters["anchor_load_ms"] = median(anchorMs);
+    state.counters["added_over_anchor"] = added / std::max(median(anchorMs), 1e-3);
+    state.counters["own_load_ms"] = median(ownMs);
+    state.counters["own_load_over_anchor"] = median(ownMs) / std::max(median(anchorMs), 1e-3);
+    state.counters["app_cpu_ms"] = median(fullCpuMs);
+    state.counters["app_page_faults"] = median(fullFaults);
+    state.counters["anchor_faults"] = median(anchorFaults);
+    state.counters["own_load_faults"] = median(ownFaults);
+    state.SetLabel(quorvane::bench::loadName(int(state.range(0))));
+}
+BENCHMARK(StartWithLongHistory)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 
 void IdleWakeups(benchmark::State &state)
 {

@@ -5,11 +5,16 @@
 #include <QHash>
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 #include <optional>
 
@@ -208,8 +213,17 @@ constexpr uchar kNoSketch[kPadding] = {};
 // (only in the composed form), or not known (0: from the start).
 using Start = qint32;
 constexpr Start kOnlyComposed = -1;
-// A search of at least this many texts while the worker indexes is shared with a second thread.
+// A search of at least this many texts while the worker indexes is shared with a second thread,
+// in chunks of this many.
 constexpr qsizetype kSharedScanFrom = 20'000;
+constexpr qsizetype kScanChunk = 2048;
+// The threads that share such a scan with the main thread.
+constexpr int kScanHelpers = 2;
+// The memory made ready for the first searches: this many hits per item.
+constexpr qsizetype kWarmAnswers = 3;
+// The worker's nice value: about a tenth of the weight of the main thread where they share a
+// processor.
+constexpr int kWorkerNice = 10;
 // How often the worker says how far it got, and looks whether it should stop.
 constexpr qsizetype kBuildStep = 256;
 // The answers kept for the searches typed since the list changed: at most so many positions in
@@ -217,25 +231,31 @@ constexpr qsizetype kBuildStep = 256;
 constexpr qsizetype kTrailPositionsPerItem = 8;
 constexpr std::size_t kTrailLength = 48;
 
-// Where each text of `items` stands in a list of `oldSize` texts (`oldText(i)`, the very strings,
-// not equal ones): the same ones at the front and at the back, and for each one in between, its
-// position among the old ones in between, or -1.
-struct Alignment {
+} // namespace
+
+// Where each text of a new list stands in a list of `oldSize` texts (the very strings, not equal
+// ones): the same ones at the front and at the back, and for each one in between, its position
+// among the old ones in between, or -1.
+struct HistorySearchIndex::Alignment {
     qsizetype oldSize = 0;
     qsizetype prefix = 0;
     qsizetype suffix = 0;
     std::vector<qsizetype> middle;
 };
 
-template <typename OldText> Alignment align(qsizetype oldSize, OldText oldText, const QList<Item> &items)
+namespace {
+
+using Alignment = HistorySearchIndex::Alignment;
+
+template <typename OldText, typename NewText>
+Alignment align(qsizetype oldSize, OldText oldText, qsizetype newSize, NewText newText)
 {
     Alignment a;
     a.oldSize = oldSize;
-    const qsizetype newSize = items.size();
-    while (a.prefix < oldSize && a.prefix < newSize && isSameString(items[a.prefix].text, oldText(a.prefix)))
+    while (a.prefix < oldSize && a.prefix < newSize && isSameString(newText(a.prefix), oldText(a.prefix)))
         ++a.prefix;
     while (a.suffix < oldSize - a.prefix && a.suffix < newSize - a.prefix
-        && isSameString(items[newSize - 1 - a.suffix].text, oldText(oldSize - 1 - a.suffix)))
+        && isSameString(newText(newSize - 1 - a.suffix), oldText(oldSize - 1 - a.suffix)))
         ++a.suffix;
     const qsizetype newMiddle = newSize - a.prefix - a.suffix;
     if (newMiddle == 0)
@@ -248,11 +268,26 @@ template <typename OldText> Alignment align(qsizetype oldSize, OldText oldText, 
     for (qsizetype i = a.prefix; i < oldSize - a.suffix; ++i)
         known.insert(oldText(i).constData(), i);
     for (qsizetype i = 0; i < newMiddle; ++i) {
-        const QString &text = items[a.prefix + i].text;
+        const QString &text = newText(a.prefix + i);
         const auto it = known.constFind(text.constData());
         if (it != known.cend() && isSameString(oldText(*it), text))
             a.middle[std::size_t(i)] = *it;
     }
+    return a;
+}
+
+template <typename OldText> Alignment align(qsizetype oldSize, OldText oldText, const QList<Item> &items)
+{
+    return align(oldSize, oldText, items.size(), [&items](qsizetype i) -> const QString & { return items[i].text; });
+}
+
+// One item put at the front of a list of `oldSize`.
+Alignment onePrepended(qsizetype oldSize)
+{
+    Alignment a;
+    a.oldSize = oldSize;
+    a.suffix = oldSize;
+    a.middle.assign(1, -1);
     return a;
 }
 
@@ -385,6 +420,7 @@ public:
         const std::size_t at = slot(position);
         m_entries[at] = entryFor(text);
         m_signatures[at] = signatureOf(m_entries[at]);
+        m_live += liveBytes(m_entries[at]);
     }
 
     [[nodiscard]] qsizetype size() const { return qsizetype(m_entries.size()); }
@@ -411,15 +447,17 @@ public:
         __builtin_prefetch(signature + sizeof(Signature) - 1);
     }
 
-    void update(const QList<Item> &items)
+    // In line with `texts` (`text(i)`, `size` of them).
+    template <typename Text> void update(qsizetype size, Text text)
     {
-        update(items,
-            align(
-                size(), [this](qsizetype position) -> const QString & { return entry(position).text; }, items));
+        update(align(
+                   this->size(), [this](qsizetype position) -> const QString & { return entry(position).text; }, size,
+                   text),
+            text);
     }
 
-    // `a` says where the texts of `items` stood in the list this holds.
-    void update(const QList<Item> &items, const Alignment &a)
+    // `a` says where the texts of the new list (`text(i)`) stood in the list this holds.
+    template <typename Text> void update(const Alignment &a, Text text)
     {
         const qsizetype oldSize = size();
         const qsizetype oldMiddle = oldSize - a.prefix - a.suffix;
@@ -430,13 +468,16 @@ public:
             // Items only added (a dictation at the front: at the end here) or only removed: the
             // others stay where they are.
             const auto at = std::ptrdiff_t(oldSize - a.prefix - oldMiddle);
+            for (auto it = m_entries.begin() + at; it != m_entries.begin() + at + oldMiddle; ++it)
+                m_live -= liveBytes(*it);
             m_entries.erase(m_entries.begin() + at, m_entries.begin() + at + oldMiddle);
             m_signatures.erase(m_signatures.begin() + at, m_signatures.begin() + at + oldMiddle);
             std::vector<Entry> added;
             std::vector<Signature> addedSignatures;
             for (qsizetype i = newMiddle - 1; i >= 0; --i) {
-                added.push_back(entryFor(items[a.prefix + i].text));
+                added.push_back(entryFor(text(a.prefix + i)));
                 addedSignatures.push_back(signatureOf(added.back()));
+                m_live += liveBytes(added.back());
             }
             m_entries.insert(
                 m_entries.begin() + at, std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
@@ -444,14 +485,17 @@ public:
         } else {
             // The changed middle: texts that were there before keep their sketch, wherever they
             // went. Made in the list's order, then turned round.
+            const qsizetype newSize = a.prefix + newMiddle + a.suffix;
             std::vector<Entry> next;
             std::vector<Signature> nextSignatures;
-            next.reserve(roomFor(items.size()));
-            nextSignatures.reserve(roomFor(items.size()));
+            next.reserve(roomFor(newSize));
+            nextSignatures.reserve(roomFor(newSize));
+            m_live = 0;
             const auto take = [&](qsizetype position, bool move) {
                 const std::size_t at = slot(position);
                 next.push_back(move ? std::move(m_entries[at]) : m_entries[at]);
                 nextSignatures.push_back(m_signatures[at]);
+                m_live += liveBytes(next.back());
             };
             for (qsizetype position = 0; position < a.prefix; ++position)
                 take(position, true);
@@ -460,8 +504,9 @@ public:
                 if (known >= 0) {
                     take(known, false);
                 } else {
-                    next.push_back(entryFor(items[a.prefix + i].text));
+                    next.push_back(entryFor(text(a.prefix + i)));
                     nextSignatures.push_back(signatureOf(next.back()));
+                    m_live += liveBytes(next.back());
                 }
             }
             for (qsizetype position = oldSize - a.suffix; position < oldSize; ++position)
@@ -529,14 +574,14 @@ private:
         return signature;
     }
 
+    // The bytes of an entry's sketches.
+    static qsizetype liveBytes(const Entry &entry) { return entry.text.size() + entry.composed.size(); }
+
     // Texts that left the list leave their sketches behind; once they fill more than half of
     // the memory, the live sketches move to fresh blocks.
     void compactIfWasteful()
     {
-        qsizetype live = 0;
-        for (const Entry &entry : m_entries)
-            live += entry.text.size() + entry.composed.size();
-        if (m_bytes <= 2 * live + kChunkBytes)
+        if (m_bytes <= 2 * m_live + kChunkBytes)
             return;
         std::vector<std::unique_ptr<uchar[]>> old = std::move(m_chunks);
         m_chunks.clear();
@@ -568,20 +613,168 @@ private:
     qsizetype m_chunkSize = 0;
     qsizetype m_used = 0;
     qsizetype m_bytes = 0;
+    // The bytes of the sketches of the entries (the live part of m_bytes).
+    qsizetype m_live = 0;
 };
 
 // A first indexing on the worker thread: the list it indexes, and its sketches, made in order. The
 // main thread reads the entries below `done`; the worker writes only the others.
 struct HistorySearchIndex::Build {
-    explicit Build(const QList<Item> &list)
-        : items(list)
+    explicit Build(const QList<QString> &list)
+        : texts(list)
         , storage(std::make_unique<Storage>(list.size()))
     { }
 
-    const QList<Item> items;
+    const QList<QString> texts;
     std::unique_ptr<Storage> storage;
     std::atomic<qsizetype> done = 0;
     std::atomic<bool> cancelled = false;
+};
+
+// A long scan while the worker indexes, shared by the main thread and the helpers a chunk of texts
+// at a time: whichever is free takes the next chunk. Once none is left, the main thread takes the
+// hits of the chunks done and scans again any chunk a helper is still on, rather than wait for a
+// helper that the system let wait. A helper still on a chunk finishes it into this object, which
+// stays as it is until the helpers have left it (`quiesce`).
+struct HistorySearchIndex::SharedScan {
+    const HistorySearchIndex *index = nullptr;
+    std::optional<Query> query;
+    const Hit *candidates = nullptr;
+    qsizetype count = 0;
+    qsizetype chunks = 0;
+    std::atomic<qsizetype> next = 0;
+    std::vector<std::vector<Hit>> hits;
+    std::unique_ptr<std::atomic<bool>[]> done;
+    qsizetype doneRoom = 0;
+
+    void start(const HistorySearchIndex &scanned, const Query &search, const Hit *from, qsizetype texts)
+    {
+        index = &scanned;
+        query = search;
+        candidates = from;
+        count = texts;
+        chunks = (texts + kScanChunk - 1) / kScanChunk;
+        if (hits.size() < std::size_t(chunks))
+            hits.resize(std::size_t(chunks));
+        if (doneRoom < chunks) {
+            done = std::make_unique<std::atomic<bool>[]>(std::size_t(chunks));
+            doneRoom = chunks;
+        }
+        for (qsizetype chunk = 0; chunk < chunks; ++chunk)
+            done[chunk].store(false, std::memory_order_relaxed);
+        next.store(0, std::memory_order_release);
+    }
+
+    // Takes chunks until none is left.
+    void work()
+    {
+        for (qsizetype chunk = next.fetch_add(1); chunk < chunks; chunk = next.fetch_add(1)) {
+            std::vector<Hit> &out = hits[std::size_t(chunk)];
+            out.clear();
+            scanChunk(chunk, out);
+            done[chunk].store(true, std::memory_order_release);
+        }
+    }
+
+    void scanChunk(qsizetype chunk, std::vector<Hit> &out) const
+    {
+        index->scan(*query, candidates, chunk * kScanChunk, std::min(count, (chunk + 1) * kScanChunk), out);
+    }
+};
+
+// Memory a first search writes into (its hits, its answer), made on the helper as soon as it starts:
+// touching fresh memory costs the first time, and more on a virtual machine, which the keystroke
+// need not pay.
+struct HistorySearchIndex::Warm {
+    std::vector<Hit> hits;
+    QList<qsizetype> answer;
+    std::vector<std::vector<Hit>> chunkHits;
+    std::atomic<bool> ready = false;
+};
+
+// A thread that shares the long scans while the worker indexes, kept from one keystroke to the
+// next rather than started for each. The first one first makes the memory of the first search.
+class HistorySearchIndex::ScanHelper
+{
+public:
+    explicit ScanHelper(std::shared_ptr<Warm> warm, qsizetype items)
+        : m_thread([this, warm = std::move(warm), items]() { run(warm.get(), items); })
+    { }
+    ~ScanHelper()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    ScanHelper(const ScanHelper &) = delete;
+    ScanHelper &operator=(const ScanHelper &) = delete;
+
+    /// Lets the helper join `scan`.
+    void offer(SharedScan *scan)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_offered = scan;
+        }
+        m_wake.notify_all();
+    }
+    /// Once the caller has run out of chunks: takes the scan back if the helper did not join it.
+    void withdraw()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_offered = nullptr;
+    }
+    /// Waits until the helper has left the scan it joined.
+    void quiesce()
+    {
+        std::unique_lock lock(m_mutex);
+        m_left.wait(lock, [this]() { return !m_inside; });
+    }
+
+private:
+    void run(Warm *warm, qsizetype items)
+    {
+        pthread_setname_np(pthread_self(), "history-scan");
+        if (warm) {
+            // As much as the first search and a few after it can write: every item, then a few
+            // narrower answers.
+            warm->hits.resize(std::size_t(kWarmAnswers * items));
+            warm->hits.clear();
+            warm->answer.resize(items);
+            warm->answer.clear();
+            warm->chunkHits.resize(std::size_t((items + kScanChunk - 1) / kScanChunk));
+            for (std::vector<Hit> &hits : warm->chunkHits) {
+                hits.resize(std::size_t(kScanChunk));
+                hits.clear();
+            }
+            warm->ready.store(true, std::memory_order_release);
+        }
+
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this]() { return m_stopping || m_offered; });
+            if (m_stopping)
+                return;
+            SharedScan *scan = std::exchange(m_offered, nullptr);
+            m_inside = true;
+            lock.unlock();
+            scan->work();
+            lock.lock();
+            m_inside = false;
+            m_left.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_left;
+    SharedScan *m_offered = nullptr;
+    bool m_inside = false;
+    bool m_stopping = false;
+    std::thread m_thread;
 };
 
 // --- Index --------------------------------------------------------------------------------------
@@ -592,6 +785,19 @@ HistorySearchIndex::HistorySearchIndex(qsizetype backgroundIndexingFrom, WorkerP
 { }
 
 HistorySearchIndex::~HistorySearchIndex()
+{
+    stopWorker();
+    // Before the scan they may still be on.
+    m_helpers.clear();
+}
+
+void HistorySearchIndex::quiesce()
+{
+    for (const auto &helper : m_helpers)
+        helper->quiesce();
+}
+
+void HistorySearchIndex::stopWorker()
 {
     if (m_worker.joinable()) {
         // The worker looks at this between every few hundred texts.
@@ -612,27 +818,51 @@ bool HistorySearchIndex::containsText(const QString &text, const QString &query)
 
 void HistorySearchIndex::prepare(const QList<Item> &items)
 {
-    if (m_storage || m_build)
+    quiesce();
+    if (isFollowing())
         return;
-    m_list = items;
+    setTexts(items);
     forgetTrail();
     (void)startBuild();
+}
+
+void HistorySearchIndex::setTexts(const QList<Item> &items)
+{
+    // With room in front, as the history keeps it: a new dictation goes there in place.
+    constexpr qsizetype room = TranscriptHistory::roomInFront;
+    QList<QString> texts;
+    texts.reserve(room + items.size());
+    texts.resize(room);
+    for (const Item &item : items)
+        texts.append(item.text);
+    texts.remove(0, room);
+    m_texts = std::move(texts);
 }
 
 bool HistorySearchIndex::startBuild()
 {
     qsizetype units = 0;
-    for (const Item &item : std::as_const(m_list))
-        units += item.text.size();
+    for (const QString &text : std::as_const(m_texts))
+        units += text.size();
     if (units < m_backgroundIndexingFrom)
         return false;
-    m_build = std::make_shared<Build>(m_list);
+    m_build = std::make_shared<Build>(m_texts);
     m_toBuild.clear();
-    // At the ordinary priority: the index should be ready within a few seconds even while other
-    // programs keep the processor busy, and until then every search scans what it lacks.
+    // At the ordinary priority, at once: the first keystroke may come any moment.
+    if (m_texts.size() >= kSharedScanFrom) {
+        m_warm = std::make_shared<Warm>();
+        for (int helper = 0; helper < kScanHelpers; ++helper)
+            m_helpers.push_back(std::make_unique<ScanHelper>(helper == 0 ? m_warm : nullptr, m_texts.size()));
+    }
     m_worker = std::thread([build = m_build, pace = m_workerPace]() {
         pthread_setname_np(pthread_self(), "history-index");
-        const qsizetype size = build->items.size();
+        // Below the main thread, which may be answering keystrokes meanwhile by scanning the rest
+        // itself: a batch thread of lower weight gives way to it at once, on a processor they
+        // share, and still gets what nothing else wants.
+        const sched_param batch {};
+        (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+        (void)setpriority(PRIO_PROCESS, id_t(gettid()), kWorkerNice);
+        const qsizetype size = build->texts.size();
         for (qsizetype at = 0; at < size; ++at) {
             if (at % kBuildStep == 0) {
                 if (pace)
@@ -640,7 +870,7 @@ bool HistorySearchIndex::startBuild()
                 if (build->cancelled.load(std::memory_order_relaxed))
                     return;
             }
-            build->storage->fill(at, build->items.at(at).text);
+            build->storage->fill(at, build->texts.at(at));
             if ((at + 1) % kBuildStep == 0 || at + 1 == size)
                 build->done.store(at + 1, std::memory_order_release);
         }
@@ -650,49 +880,95 @@ bool HistorySearchIndex::startBuild()
 
 void HistorySearchIndex::adoptFinishedBuild()
 {
-    if (!m_build || m_build->done.load(std::memory_order_acquire) < m_build->items.size())
+    if (!m_build || m_build->done.load(std::memory_order_acquire) < m_build->texts.size())
         return;
-    // It has filled every entry: the join returns at once.
+    // It has filled every entry: the join returns at once. Scans are not shared any more.
     m_worker.join();
+    m_helpers.clear();
+    m_warm.reset();
+    m_shared.reset();
     m_storage = std::move(m_build->storage);
     m_build.reset();
-    m_toBuild.clear();
+    m_toBuild = {};
     // The positions stay what they were: the kept answers stay true.
-    m_storage->update(m_list);
+    m_storage->update(m_texts.size(), [this](qsizetype i) -> const QString & { return m_texts[i]; });
 }
 
 void HistorySearchIndex::update(const QList<Item> &items)
 {
+    quiesce();
     adoptFinishedBuild();
-    // The very list of the last update: it cannot have changed, as this holds a share of it.
-    if (items.constData() == m_list.constData() && items.size() == m_list.size() && (m_storage || m_build))
+    follow(align(
+               m_texts.size(), [this](qsizetype i) -> const QString & { return m_texts[i]; }, items),
+        items);
+}
+
+void HistorySearchIndex::prepended(const QList<Item> &items)
+{
+    quiesce();
+    if (!isFollowing()) {
+        update(items);
         return;
-    const Alignment change = align(
-        m_list.size(), [this](qsizetype i) -> const QString & { return std::as_const(m_list)[i].text; }, items);
-    m_list = items;
+    }
+    adoptFinishedBuild();
+    Q_ASSERT(items.size() == m_texts.size() + 1);
+    follow(onePrepended(m_texts.size()), items);
+}
+
+void HistorySearchIndex::follow(const Alignment &change, const QList<Item> &items)
+{
+    const auto newText = [&items](qsizetype i) -> const QString & { return items[i].text; };
+    const qsizetype oldMiddle = change.oldSize - change.prefix - change.suffix;
+    const auto newMiddle = qsizetype(change.middle.size());
+    if (oldMiddle == 0 && newMiddle == 0 && isFollowing())
+        return;
+    // The texts of the new list: the old ones where they stay, the middle replaced.
+    if (change.oldSize == 0) {
+        setTexts(items);
+    } else if (oldMiddle != 0 || newMiddle != 0) {
+        m_texts.remove(change.prefix, oldMiddle);
+        if (newMiddle == 1) {
+            m_texts.insert(change.prefix, items[change.prefix].text);
+        } else if (newMiddle > 0) {
+            QList<QString> middle;
+            middle.reserve(newMiddle);
+            for (qsizetype i = 0; i < newMiddle; ++i)
+                middle.append(items[change.prefix + i].text);
+            m_texts.insert(change.prefix, newMiddle, QString());
+            std::move(middle.begin(), middle.end(), m_texts.begin() + change.prefix);
+        }
+    }
     if (m_build) {
         // Where the worker's texts went in the new list.
-        const QList<Item> &built = m_build->items;
-        m_toBuild.clear();
-        if (items.constData() != built.constData() || items.size() != built.size()) {
+        const QList<QString> &built = m_build->texts;
+        if (m_toBuild.empty() && change.prefix == 0 && oldMiddle == 0 && newMiddle == 1) {
+            // A dictation in front of the list the worker indexes.
+            m_toBuild.resize(std::size_t(items.size()));
+            m_toBuild[0] = -1;
+            std::iota(m_toBuild.begin() + 1, m_toBuild.end(), qsizetype(0));
+        } else if (!m_toBuild.empty() && change.prefix == 0 && oldMiddle == 0 && newMiddle == 1) {
+            m_toBuild.insert(m_toBuild.begin(), -1);
+        } else if (m_texts.constData() == built.constData() && m_texts.size() == built.size()) {
+            m_toBuild = {};
+        } else {
             const Alignment a = align(
-                built.size(), [&built](qsizetype i) -> const QString & { return built[i].text; }, items);
+                built.size(), [&built](qsizetype i) -> const QString & { return built[i]; }, items);
             m_toBuild.resize(std::size_t(items.size()));
             std::iota(m_toBuild.begin(), m_toBuild.begin() + a.prefix, qsizetype(0));
             std::copy(a.middle.begin(), a.middle.end(), m_toBuild.begin() + a.prefix);
             std::iota(m_toBuild.end() - a.suffix, m_toBuild.end(), built.size() - a.suffix);
         }
     } else if (m_storage) {
-        m_storage->update(items, change);
+        m_storage->update(change, newText);
     } else {
         forgetTrail();
         if (startBuild())
             return;
         m_storage = std::make_unique<Storage>();
-        m_storage->update(items);
+        m_storage->update(items.size(), newText);
         return;
     }
-    followInTrail(change.prefix, change.oldSize - change.prefix - change.suffix, qsizetype(change.middle.size()));
+    followInTrail(change.prefix, oldMiddle, newMiddle);
 }
 
 void HistorySearchIndex::followInTrail(qsizetype at, qsizetype removed, qsizetype added)
@@ -733,8 +1009,24 @@ void HistorySearchIndex::followInTrail(qsizetype at, qsizetype removed, qsizetyp
 
 void HistorySearchIndex::follow(const QList<Item> &items)
 {
-    if (m_storage || m_build)
+    if (isFollowing())
         update(items);
+}
+
+void HistorySearchIndex::release()
+{
+    quiesce();
+    stopWorker();
+    m_helpers.clear();
+    m_warm.reset();
+    m_shared.reset();
+    m_build.reset();
+    m_storage.reset();
+    m_texts = {};
+    m_toBuild = {};
+    m_trail = {};
+    m_hits = {};
+    m_answer = {};
 }
 
 bool HistorySearchIndex::holds(const Query &query, qsizetype position, qint32 from, qint32 &found) const
@@ -744,17 +1036,17 @@ bool HistorySearchIndex::holds(const Query &query, qsizetype position, qint32 fr
     const qsizetype built = m_toBuild.empty() ? position : m_toBuild[std::size_t(position)];
     if (built >= 0 && built < m_build->done.load(std::memory_order_acquire))
         return m_build->storage->holds(query, built, from, found);
-    return query.inText(m_list[position].text, from, found);
+    return query.inText(m_texts[position], from, found);
 }
 
 HistorySearchIndex::Found HistorySearchIndex::search(const Query &query, const Found *within)
 {
-    const qsizetype count = within ? within->end - within->begin : m_list.size();
+    const qsizetype count = within ? within->end - within->begin : m_texts.size();
     // Room for every answer first (`within` is a part of the same memory), and for as many as the
     // trail keeps: it never moves, and its pages are touched only as they fill.
     const std::size_t needed = m_hits.size() + std::size_t(count);
     if (m_hits.capacity() < needed)
-        m_hits.reserve(std::max(needed, trailLimit() + std::size_t(m_list.size())));
+        m_hits.reserve(std::max(needed, trailLimit() + std::size_t(m_texts.size())));
     Found found { query.text(), qsizetype(m_hits.size()), 0, query.narrows() };
     const Hit *candidates = within ? m_hits.data() + within->begin : nullptr;
     if (m_storage || count < kSharedScanFrom) {
@@ -762,12 +1054,23 @@ HistorySearchIndex::Found HistorySearchIndex::search(const Query &query, const F
     } else {
         // While the worker indexes, a search scans much of the history as it stands: a thread of
         // its own takes the second half, so that the keystroke costs this one half as much.
-        const qsizetype half = count / 2;
-        std::vector<Hit> second;
-        std::thread helper([&]() { scan(query, candidates, half, count, second); });
-        scan(query, candidates, 0, half, m_hits);
-        helper.join();
-        m_hits.insert(m_hits.end(), second.begin(), second.end());
+        if (!m_shared)
+            m_shared = std::make_unique<SharedScan>();
+        SharedScan &shared = *m_shared;
+        shared.start(*this, query, candidates, count);
+        for (const auto &helper : m_helpers)
+            helper->offer(&shared);
+        shared.work();
+        for (const auto &helper : m_helpers)
+            helper->withdraw();
+        for (qsizetype chunk = 0; chunk < shared.chunks; ++chunk) {
+            if (shared.done[chunk].load(std::memory_order_acquire)) {
+                const std::vector<Hit> &hits = shared.hits[std::size_t(chunk)];
+                m_hits.insert(m_hits.end(), hits.begin(), hits.end());
+            } else {
+                shared.scanChunk(chunk, m_hits);
+            }
+        }
     }
     found.end = qsizetype(m_hits.size());
     return found;
@@ -796,7 +1099,7 @@ void HistorySearchIndex::prefetchItem(qsizetype position) const
     if (m_storage)
         m_storage->prefetchEntry(position);
     else
-        __builtin_prefetch(&m_list[position]);
+        __builtin_prefetch(&m_texts[position]);
 }
 
 void HistorySearchIndex::prefetchText(Hit hit) const
@@ -804,7 +1107,7 @@ void HistorySearchIndex::prefetchText(Hit hit) const
     if (m_storage)
         m_storage->prefetchSketch(hit.position, hit.start);
     else
-        __builtin_prefetch(m_list[hit.position].text.constData());
+        __builtin_prefetch(m_texts[hit.position].constData());
 }
 
 QList<qsizetype> HistorySearchIndex::answer(qsizetype begin, qsizetype end)
@@ -819,12 +1122,32 @@ QList<qsizetype> HistorySearchIndex::answer(qsizetype begin, qsizetype end)
     return m_answer;
 }
 
+void HistorySearchIndex::adoptWarmMemory()
+{
+    if (!m_warm || !m_warm->ready.load(std::memory_order_acquire))
+        return;
+    // Memory of its own the search has filled already stays.
+    if (m_hits.capacity() < m_warm->hits.capacity()) {
+        m_warm->hits.assign(m_hits.begin(), m_hits.end());
+        m_hits.swap(m_warm->hits);
+    }
+    if (m_answer.capacity() < m_warm->answer.capacity())
+        m_answer.swap(m_warm->answer);
+    if (!m_shared)
+        m_shared = std::make_unique<SharedScan>();
+    if (m_shared->hits.empty())
+        m_shared->hits.swap(m_warm->chunkHits);
+    m_warm.reset();
+}
+
 QList<qsizetype> HistorySearchIndex::find(const QString &query)
 {
+    quiesce();
     adoptFinishedBuild();
+    adoptWarmMemory();
     // Every text contains the empty text, as the rule says; there is no needle to scan for.
     if (query.isEmpty()) {
-        QList<qsizetype> all(m_list.size());
+        QList<qsizetype> all(m_texts.size());
         std::iota(all.begin(), all.end(), qsizetype(0));
         return all;
     }
@@ -847,7 +1170,7 @@ QList<qsizetype> HistorySearchIndex::find(const QString &query)
 
 std::size_t HistorySearchIndex::trailLimit() const
 {
-    return std::size_t(kTrailPositionsPerItem * std::max<qsizetype>(m_list.size(), 1024));
+    return std::size_t(kTrailPositionsPerItem * std::max<qsizetype>(m_texts.size(), 1024));
 }
 
 void HistorySearchIndex::forgetTrail()
@@ -875,7 +1198,7 @@ void HistorySearchIndex::keepNewestOnly()
 
 bool HistorySearchIndex::isComplete() const
 {
-    return !m_build || m_build->done.load(std::memory_order_acquire) == m_build->items.size();
+    return !m_build || m_build->done.load(std::memory_order_acquire) == m_build->texts.size();
 }
 
 qsizetype HistorySearchIndex::sketchBytes() const

@@ -24,9 +24,10 @@ namespace quorvane {
 /// searches typed one after the other are kept (with where each text holds the search): a search
 /// that extends the last one looks only at what that one found, from where it found it, and a
 /// backspace finds its answer ready; a new dictation or a deletion moves the last answer along, any
-/// other change of the list forgets them. Memory only: derived from the history's texts and
-/// brought in line with them before every search. Used on one thread (the main thread), apart from
-/// its own worker.
+/// other change of the list forgets them. Memory only: derived from the history's texts, and kept
+/// in line with the list by its caller (`update` after any change, `prepended` after a new
+/// dictation) before every search. It holds the texts, not the list: changing the history's list
+/// in place copies nothing. Used on one thread (the main thread), apart from its own worker.
 class HistorySearchIndex
 {
 public:
@@ -57,6 +58,13 @@ public:
     /// `update`, once an index exists or is being built: keeps it from holding texts the history
     /// no longer has. A history that was never searched is not indexed.
     void follow(const QList<TranscriptHistory::Item> &items);
+    /// `update` where `items` is the list of the last update with one item put at its front: looks
+    /// at no other text.
+    void prepended(const QList<TranscriptHistory::Item> &items);
+    /// Whether an index exists or is being built (and follows the list given to `update`).
+    [[nodiscard]] bool isFollowing() const { return m_storage || m_build; }
+    /// Lets go of the index and every kept answer (the next `update` or `prepare` starts again).
+    void release();
     /// The positions, in the list of the last `update`, of the items whose text contains `query`
     /// (trimmed), ascending.
     [[nodiscard]] QList<qsizetype> find(const QString &query);
@@ -66,11 +74,17 @@ public:
     /// Bytes held for sketches (live and not yet reclaimed), once the worker is done.
     [[nodiscard]] qsizetype sketchBytes() const;
 
+    /// Where the texts of a changed list stood in the list before (see the source).
+    struct Alignment;
+
 private:
     struct Entry;
     class Query;
     class Storage;
     struct Build;
+    struct SharedScan;
+    struct Warm;
+    class ScanHelper;
     // One text that holds a search: its position, and where in the text the search was found (see
     // the source).
     struct Hit {
@@ -85,8 +99,15 @@ private:
         bool narrows = false; // whether a longer search may look only at these
     };
 
+    void setTexts(const QList<TranscriptHistory::Item> &items);
     [[nodiscard]] bool startBuild();
+    void stopWorker();
+    /// Waits until no helper is on a scan any more: before anything that a scan reads changes.
+    void quiesce();
     void adoptFinishedBuild();
+    void adoptWarmMemory();
+    /// Brings the index in line with `items`, whose texts stand as `change` says.
+    void follow(const Alignment &change, const QList<TranscriptHistory::Item> &items);
     [[nodiscard]] bool holds(const Query &query, qsizetype position, qint32 from, qint32 &found) const;
     void prefetchItem(qsizetype position) const;
     void prefetchText(Hit hit) const;
@@ -106,15 +127,21 @@ private:
 
     qsizetype m_backgroundIndexingFrom;
     WorkerPace m_workerPace;
-    // The list of the last update; the positions of every answer refer to it.
-    QList<TranscriptHistory::Item> m_list;
-    // The sketches of m_list, once they are all made.
+    // The texts of the list of the last update (the list itself is the caller's); the positions
+    // of every answer refer to it.
+    QList<QString> m_texts;
+    // The sketches of m_texts, once they are all made.
     std::unique_ptr<Storage> m_storage;
-    // Meanwhile, what the worker makes, and for each position of m_list the position of the same
+    // Meanwhile, what the worker makes, and for each position of m_texts the position of the same
     // text in the list it indexes (-1: not there); empty while the two lists are the same.
     std::shared_ptr<Build> m_build;
     std::thread m_worker;
     std::vector<qsizetype> m_toBuild;
+    // Meanwhile, the threads that share the long scans, the memory made for the first search, and
+    // the scan they share (its memory kept from one to the next).
+    std::vector<std::unique_ptr<ScanHelper>> m_helpers;
+    std::shared_ptr<Warm> m_warm;
+    std::unique_ptr<SharedScan> m_shared;
     // The answers since the last change of the list, each search extending the one before, and
     // their hits, one answer after the other; memory kept from keystroke to keystroke.
     std::vector<Found> m_trail;

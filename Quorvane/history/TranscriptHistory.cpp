@@ -9,7 +9,6 @@
 #include "platform/StaleSaveFiles.h"
 #include "platform/StoreFiles.h"
 #include "platform/linux/FileStamp.h"
-#include "platform/linux/HeapReservation.h"
 #include "platform/linux/MappedFile.h"
 
 #include <QDir>
@@ -249,6 +248,14 @@ TranscriptHistory::TranscriptHistory(
     , m_folder(std::move(folder))
     , m_filePath(QDir(m_folder).filePath(fileName))
 {
+    // Connected first, so that every observer of a notification finds it counted. A change is
+    // described to one notification only: one made without a description is never taken for the
+    // one before it.
+    connect(this, &TranscriptHistory::itemsChanged, this, [this]() {
+        ++m_revision;
+        m_lastChange = std::exchange(m_change, Change {});
+        m_lastChange.revision = m_lastChange.kind == Change::Kind::Unknown ? 0 : m_revision;
+    });
     load();
 }
 
@@ -287,8 +294,6 @@ void TranscriptHistory::load()
             problem.description = file.errorString();
         } else {
             before = platform::FileStamp::of(file.handle());
-            // The decoded texts take about twice the file's bytes, all at once and for good.
-            const platform::HeapReservation room(2 * file.size());
             // Mapped rather than read: the pages of the file are usually in memory already (it was
             // written by the last run), and reading it would first copy it into as much fresh memory,
             // which costs far more than decoding it. This app only ever replaces the file whole, but
@@ -362,7 +367,10 @@ std::optional<QString> TranscriptHistory::backupCorruptStore()
 
 std::unique_lock<std::mutex> TranscriptHistory::lockForChange()
 {
-    return std::unique_lock(m_pendingMutex);
+    std::unique_lock lock(m_pendingMutex);
+    // Unknown unless the change describes itself.
+    m_change = Change {};
+    return lock;
 }
 
 void TranscriptHistory::setItems(QList<Item> items)
@@ -387,6 +395,7 @@ void TranscriptHistory::prepend(Item item)
     {
         const auto lock = lockForChange();
         m_items.prepend(std::move(item));
+        m_change = Change { Change::Kind::Prepended, 0 };
     }
     Q_EMIT itemsChanged();
 }
@@ -396,10 +405,12 @@ void TranscriptHistory::persist()
     bool schedule = false;
     {
         std::lock_guard lock(m_pendingMutex);
-        // Only the newest snapshot needs writing: one queued write always takes the latest, so
-        // the file ends equal to memory and an older state never lands after a newer one.
-        schedule = !m_pending.has_value();
-        m_pending = m_items;
+        // Only the newest list needs writing: one queued write takes the list as it is when it
+        // begins, so the file ends equal to memory and an older state never lands after a newer
+        // one. Until then nothing holds a share of the list, and a change made meanwhile (a star
+        // put back at once) changes it in place instead of copying all of it.
+        schedule = !m_writeDue;
+        m_writeDue = true;
     }
     if (schedule)
         m_queue.async([this]() { writePending(); });
@@ -410,11 +421,12 @@ void TranscriptHistory::writePending()
     QList<Item> snapshot;
     std::function<void()> barrier;
     {
+        // Every change of the list is made under this lock.
         std::lock_guard lock(m_pendingMutex);
-        if (!m_pending)
+        if (!m_writeDue)
             return;
-        snapshot = std::move(*m_pending);
-        m_pending.reset();
+        m_writeDue = false;
+        snapshot = m_items;
         barrier = m_writeBarrier;
     }
     if (barrier)
@@ -486,7 +498,9 @@ void TranscriptHistory::attachRemoteID(QString remoteID, QUuid id)
         const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item &item) { return item.id == id; });
         if (it == m_items.cend())
             return;
-        m_items[it - m_items.cbegin()].remoteID = std::move(remoteID);
+        const qsizetype index = it - m_items.cbegin();
+        m_items[index].remoteID = std::move(remoteID);
+        m_change = Change { Change::Kind::Updated, index };
     }
     Q_EMIT itemsChanged();
     persist();
@@ -650,7 +664,8 @@ bool TranscriptHistory::mergeSortedPage(
     // The items move over (a list still shared with a queued snapshot is copied first).
     Item *old = items.data();
     QList<Item> merged;
-    merged.reserve(items.size() + qsizetype(order.size()));
+    merged.reserve(roomInFront + items.size() + qsizetype(order.size()));
+    merged.resize(roomInFront);
     auto next = order.begin();
     for (qsizetype i = 0; i < items.size(); ++i) {
         while (next != order.end() && (*next)->time >= times[std::size_t(i)])
@@ -659,6 +674,7 @@ bool TranscriptHistory::mergeSortedPage(
     }
     for (; next != order.end(); ++next)
         merged.append(std::move((*next)->item));
+    merged.remove(0, roomInFront);
     items = std::move(merged);
     return true;
 }
@@ -740,7 +756,7 @@ void TranscriptHistory::eraseAll()
     setItems({});
     {
         std::lock_guard lock(m_pendingMutex);
-        m_pending.reset();
+        m_writeDue = false;
     }
     m_queue.sync([this]() {
         m_keepUnreadableFile = false;
@@ -755,7 +771,9 @@ void TranscriptHistory::setFavorite(bool favorite, QUuid id)
         const auto it = std::find_if(m_items.cbegin(), m_items.cend(), [&](const Item &item) { return item.id == id; });
         if (it == m_items.cend() || it->favorite == favorite)
             return;
-        m_items[it - m_items.cbegin()].favorite = favorite;
+        const qsizetype index = it - m_items.cbegin();
+        m_items[index].favorite = favorite;
+        m_change = Change { Change::Kind::Updated, index };
     }
     Q_EMIT itemsChanged();
     persist();

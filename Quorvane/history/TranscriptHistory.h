@@ -52,6 +52,23 @@ public:
         [[nodiscard]] static std::optional<Item> fromJson(const QJsonValue &value);
     };
 
+    /// What the last change of `items()` did, where the store knows it, so that a view of a long
+    /// history can follow a new dictation or a star without looking at every item again.
+    struct Change {
+        enum class Kind {
+            /// Anything: the whole list may differ.
+            Unknown,
+            /// One item was put at the front; the others follow it as they were.
+            Prepended,
+            /// The item at `index` changed its favourite or its remote id; nothing else changed.
+            Updated,
+        };
+        Kind kind = Kind::Unknown;
+        qsizetype index = 0;
+        /// The notification this change was sent with (see `revision()`), 0 when unknown.
+        quint64 revision = 0;
+    };
+
     static inline const QString saveDictationsEnabledKey = QStringLiteral("quorvane.sync.saveDictationsEnabled");
     static inline const QString fileName = QStringLiteral("history.json");
     static inline const QString queueLabel = QStringLiteral("dev.trelvo.quorvane.history");
@@ -69,6 +86,11 @@ public:
     ~TranscriptHistory() override;
 
     [[nodiscard]] const QList<Item> &items() const { return m_items; }
+    /// How many times `itemsChanged` has been sent.
+    [[nodiscard]] quint64 revision() const { return m_revision; }
+    /// The change sent with the last `itemsChanged`. A view that saw every notification before
+    /// (`revision() - 1`) may follow it when its `revision` is `revision()`; else it looks again.
+    [[nodiscard]] const Change &lastChange() const { return m_lastChange; }
     /// Replaces the list; observers are told only when it differs. Call `persist()` afterwards.
     void setItems(QList<Item> items);
     [[nodiscard]] QString fileURL() const { return m_filePath; }
@@ -81,7 +103,8 @@ public:
     /// Puts a new item at the front without writing the file (call `persist()` afterwards). In
     /// place, unless someone else holds the list: no copy of a long history for every dictation.
     void prepend(Item item);
-    /// Writes a snapshot of `items` to the file, after every snapshot queued before it.
+    /// Writes `items` to the file, after every snapshot queued before it: the list as it is when
+    /// the write begins on the queue.
     void persist();
     void attachRemoteID(QString remoteID, QUuid id);
     /// Folds one record fetched from the cloud into the list: updates a known record's favourite,
@@ -91,6 +114,10 @@ public:
     void mergeRemote(QList<Item> remotes);
     /// What `mergeRemote` does to a list, one record after the other; true when `items` changed.
     [[nodiscard]] static bool mergeInto(QList<Item> &items, const QList<Item> &remotes);
+    /// A list built whole (loaded, merged) keeps this many items' room before its first item, so
+    /// that a new dictation goes in front without moving a long list into memory never touched
+    /// before (thousands of page faults on the main thread).
+    static constexpr qsizetype roomInFront = 1024;
     /// Drops every cloud-linked item whose remote id is not in `keep` and which is not older than
     /// `oldest` (every such item when `oldest` is absent); one notification, then a write.
     void pruneRemoteLinked(QSet<QString> keep, std::optional<QDateTime> oldest);
@@ -145,11 +172,16 @@ private:
     QString m_folder;
     QString m_filePath;
     QList<Item> m_items;
+    // The change being made (set under lockForChange), and the one sent with the last notification.
+    Change m_change;
+    Change m_lastChange;
+    quint64 m_revision = 0;
 
-    // Guards m_pending and m_writeBarrier, and orders every change of m_items after the release of
-    // any snapshot that shared its storage.
+    // Guards m_writeDue, m_writeBarrier and the writer's taking of m_items, and orders every change
+    // of m_items after the release of any snapshot that shared its storage.
     std::mutex m_pendingMutex;
-    std::optional<QList<Item>> m_pending;
+    // A write is queued and has not taken the list yet.
+    bool m_writeDue = false;
     std::function<void()> m_writeBarrier;
     // The writer's piece buffer, kept between writes (touched only on the queue).
     QByteArray m_writeBuffer;

@@ -975,8 +975,11 @@ std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayVi
     Reader reader(data);
     if (!reader.take('['))
         return std::nullopt;
+    // Placeholders in front at first, taken out at the end: what they leave is room in front.
+    constexpr qsizetype room = TranscriptHistory::roomInFront;
     QList<Item> items;
-    items.reserve(data.size() / 320);
+    items.reserve(data.size() / 320 + room);
+    items.resize(room);
     LastLabel lastLabel;
     std::vector<char16_t> scratch;
     if (!reader.take(']')) {
@@ -992,6 +995,7 @@ std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayVi
     // Whatever follows the array is the generic reader's to judge.
     if (!reader.atEnd())
         return std::nullopt;
+    items.remove(0, room);
     return items;
 }
 

@@ -10,10 +10,9 @@
 namespace quorvane {
 
 /// The rows of the History pane's list (day headers and saved dictations) as an item model, so
-/// that a view builds and lays out only what it shows. Follows `HistoryPaneModel::rowsChanged`:
-/// a change of the same rows (a star, a new link) updates just those rows; anything else resets.
-/// It keeps its own copy of what it shows, so views read a consistent picture until it adopts
-/// the new one.
+/// that a view builds and lays out only what it shows. It reads the pane model's rows, groups and
+/// items as they are, and passes on how they change: a new dictation or a star touches its own
+/// rows only; anything else resets.
 class HistoryListModel : public QAbstractListModel
 {
     Q_OBJECT
@@ -38,12 +37,12 @@ public:
     [[nodiscard]] QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
     [[nodiscard]] HistoryPaneModel &pane() const { return m_pane; }
-    [[nodiscard]] const HistoryRow &rowAt(int row) const { return m_rows[row]; }
-    [[nodiscard]] const TranscriptHistory::Item &itemAt(int row) const { return m_items[m_rows[row].index]; }
-    [[nodiscard]] const HistoryDayGroup &groupAt(int row) const { return m_groups[m_rows[row].index]; }
+    [[nodiscard]] const HistoryRow &rowAt(int row) const { return m_pane.rows()[row]; }
+    [[nodiscard]] const TranscriptHistory::Item &itemAt(int row) const { return m_pane.items()[rowAt(row).index]; }
+    [[nodiscard]] const HistoryDayGroup &groupAt(int row) const { return m_pane.historyDayGroups()[rowAt(row).index]; }
     [[nodiscard]] RowKey keyAt(int row) const;
-    /// The row showing `key`, or -1.
-    [[nodiscard]] int rowOf(const RowKey &key) const;
+    /// The row showing `key`, or -1; `hint` is where to look first.
+    [[nodiscard]] int rowOf(const RowKey &key, int hint = -1) const;
 
     /// Tells views that every row's height may have changed (the width or select mode did).
     void relayout();
@@ -54,14 +53,7 @@ Q_SIGNALS:
     void aboutToReset();
 
 private:
-    void refresh();
-    [[nodiscard]] static RowKey keyOf(
-        const HistoryRow &row, const QList<TranscriptHistory::Item> &items, const QList<HistoryDayGroup> &groups);
-
     HistoryPaneModel &m_pane;
-    QList<HistoryRow> m_rows;
-    QList<TranscriptHistory::Item> m_items;
-    QList<HistoryDayGroup> m_groups;
 };
 
 } // namespace quorvane

@@ -5,69 +5,20 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QResizeEvent>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace quorvane {
 
 namespace {
-
-// A one-column list whose rows are measured only when shown: per-item scrolling needs the heights
-// of the rows in view, not of all of them. A new width re-measures them.
-class HistoryListView : public QTreeView
-{
-public:
-    explicit HistoryListView(QWidget *parent)
-        : QTreeView(parent)
-    {
-        setHeaderHidden(true);
-        setRootIsDecorated(false);
-        setItemsExpandable(false);
-        setExpandsOnDoubleClick(false);
-        setIndentation(0);
-        setUniformRowHeights(false);
-        setSelectionMode(QAbstractItemView::NoSelection);
-        setEditTriggers(QAbstractItemView::NoEditTriggers);
-        setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setFrameShape(QFrame::NoFrame);
-        setFocusPolicy(Qt::NoFocus);
-        viewport()->setBackgroundRole(QPalette::Window);
-        header()->setStretchLastSection(true);
-    }
-
-    void setDelegate(HistoryRowDelegate *delegate)
-    {
-        m_delegate = delegate;
-        setItemDelegate(delegate);
-    }
-
-protected:
-    bool viewportEvent(QEvent *event) override
-    {
-        if (event->type() == QEvent::Resize) {
-            const auto *resize = static_cast<QResizeEvent *>(event);
-            if (resize->oldSize().width() != resize->size().width()) {
-                if (m_delegate)
-                    m_delegate->clearHeights();
-                scheduleDelayedItemsLayout();
-            }
-        }
-        return QTreeView::viewportEvent(event);
-    }
-
-private:
-    HistoryRowDelegate *m_delegate = nullptr;
-};
 
 QWidget *divider(QWidget *parent)
 {
@@ -250,32 +201,45 @@ QWidget *HistoryPane::buildBody()
     m_body = new QStackedWidget(this);
     m_body->setObjectName(QStringLiteral("historyBody"));
 
-    auto *list = new HistoryListView(m_body);
-    m_list = list;
+    m_list = new HistoryListView(m_body);
     m_list->setObjectName(QStringLiteral("historyList"));
     m_listModel = new HistoryListModel(*m_model, this);
     m_delegate = new HistoryRowDelegate(*m_model, *m_list, this);
-    list->setDelegate(m_delegate);
+    m_list->setDelegate(m_delegate);
     m_list->setModel(m_listModel);
     // A change of the rows keeps the row at the top of the list where it was; another filter
     // shows other rows, and the list starts again from its top.
+    // (The history may have changed under the rows by the time they are replaced: the row at the
+    // top is noted beforehand.)
     m_listedFilter = { m_model->trimmedQuery(), m_model->historyFavoritesOnly() };
     connect(m_listModel, &HistoryListModel::aboutToReset, this, [this]() {
         const std::pair filter { m_model->trimmedQuery(), m_model->historyFavoritesOnly() };
         m_refiltered = std::exchange(m_listedFilter, filter) != filter;
-        const QModelIndex top = m_list->indexAt(QPoint(1, 1));
-        m_anchor = top.isValid() && !m_refiltered ? std::optional(m_listModel->keyAt(top.row())) : std::nullopt;
+        m_listChanging = true;
     });
     connect(m_listModel, &QAbstractItemModel::modelReset, this, [this]() {
+        m_listChanging = false;
         if (std::exchange(m_refiltered, false)) {
             m_list->scrollToTop();
-            return;
+            m_topKey.reset();
+        } else {
+            restoreTopRow(m_topRow);
         }
-        const auto anchor = std::exchange(m_anchor, std::nullopt);
-        const int row = anchor ? m_listModel->rowOf(*anchor) : -1;
-        if (row > 0)
-            m_list->scrollTo(m_listModel->index(row), QAbstractItemView::PositionAtTop);
+        rememberTopRow();
     });
+    for (const auto signal : { &QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved })
+        connect(m_listModel, signal, this, [this]() { m_listChanging = true; });
+    connect(m_listModel, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex &, int first, int last) {
+        m_listChanging = false;
+        restoreTopRow(first <= m_topRow ? m_topRow + (last - first + 1) : m_topRow);
+        rememberTopRow();
+    });
+    connect(m_listModel, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int last) {
+        m_listChanging = false;
+        restoreTopRow(last < m_topRow ? m_topRow - (last - first + 1) : m_topRow);
+        rememberTopRow();
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &HistoryPane::rememberTopRow);
     m_body->addWidget(m_list);
 
     auto *placeholder = new QWidget(m_body);
@@ -350,6 +314,33 @@ void HistoryPane::showEvent(QShowEvent *event)
     m_model->paneAppeared();
 }
 
+void HistoryPane::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Closing the window (or leaving the tab) lets go of the list and its search until the pane
+    // is shown again; minimising it keeps them.
+    if (event->spontaneous())
+        return;
+    rememberTopRow();
+    m_delegate->clearHeights();
+    m_model->paneDisappeared();
+}
+
+void HistoryPane::rememberTopRow()
+{
+    if (m_listChanging || m_listModel->rowCount() == 0)
+        return;
+    m_topRow = m_list->topRow();
+    m_topKey = m_listModel->keyAt(m_topRow);
+}
+
+void HistoryPane::restoreTopRow(int hint)
+{
+    const int row = m_topKey ? m_listModel->rowOf(*m_topKey, hint) : -1;
+    if (row >= 0)
+        m_list->scrollTo(m_listModel->index(row), QAbstractItemView::PositionAtTop);
+}
+
 void HistoryPane::updateState()
 {
     const HistoryPaneModel &model = *m_model;
@@ -390,6 +381,9 @@ void HistoryPane::updateState()
 
 void HistoryPane::updateBody()
 {
+    // The list is built again when the pane is shown: until then there is nothing to show.
+    if (m_model->isReleased())
+        return;
     const auto placeholder = m_model->placeholder();
     if (placeholder == HistoryPaneModel::Placeholder::None) {
         m_body->setCurrentWidget(m_list);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvane/history/views/HistoryListModel.h"
+#include "Quorvane/history/views/HistoryListView.h"
 #include "Quorvane/history/views/HistoryPaneModel.h"
 
 #include <QWidget>
@@ -11,7 +12,6 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-class QTreeView;
 
 namespace quorvane {
 
@@ -28,11 +28,12 @@ public:
     ~HistoryPane() override;
 
     [[nodiscard]] HistoryPaneModel &model() { return *m_model; }
-    [[nodiscard]] QTreeView &list() { return *m_list; }
+    [[nodiscard]] HistoryListView &list() { return *m_list; }
     [[nodiscard]] HistoryRowDelegate &delegate() { return *m_delegate; }
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     QWidget *buildHeader();
@@ -41,6 +42,10 @@ private:
     QWidget *buildFooter();
     void updateState();
     void updateBody();
+    /// Notes the row at the top of the list (while the list is not changing).
+    void rememberTopRow();
+    /// Scrolls the row noted at the top back there, looking first at `hint`.
+    void restoreTopRow(int hint);
 
     HistoryPaneModel *m_model = nullptr;
     HistoryListModel *m_listModel = nullptr;
@@ -56,7 +61,7 @@ private:
     QToolButton *m_favoritesFilter = nullptr;
     QPushButton *m_select = nullptr;
     QStackedWidget *m_body = nullptr;
-    QTreeView *m_list = nullptr;
+    HistoryListView *m_list = nullptr;
     QLabel *m_placeholderIcon = nullptr;
     QLabel *m_placeholderTitle = nullptr;
     QLabel *m_placeholderMessage = nullptr;
@@ -65,8 +70,11 @@ private:
     QPushButton *m_appendCopy = nullptr;
     QPushButton *m_clearAll = nullptr;
     bool m_wasSelecting = false;
-    // The row at the top of the list before a reset, to scroll back to.
-    std::optional<HistoryListModel::RowKey> m_anchor;
+    // The row at the top of the list, noted whenever the list scrolls or has changed: a change of
+    // the rows keeps it there, and so does closing and showing the pane again.
+    std::optional<HistoryListModel::RowKey> m_topKey;
+    int m_topRow = 0;
+    bool m_listChanging = false;
     // The search and favourites filter of the rows listed, and whether a reset brings another.
     std::pair<QString, bool> m_listedFilter;
     bool m_refiltered = false;

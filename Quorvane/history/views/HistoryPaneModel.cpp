@@ -11,6 +11,7 @@
 #include "platform/Defaults.h"
 #include "platform/Scheduler.h"
 #include "platform/TextTrim.h"
+#include "platform/linux/HeapTrim.h"
 
 #include <QPointer>
 #include <QThreadPool>
@@ -23,9 +24,20 @@ namespace quorvane {
 namespace {
 
 using Item = TranscriptHistory::Item;
+using Change = TranscriptHistory::Change;
 
-// A list of the history at least this long is taken apart on another thread.
-constexpr qsizetype kReleaseElsewhereFrom = 10'000;
+// A history at least this long has the memory of a search's rows made ready when the pane appears.
+constexpr qsizetype kWarmRowsFrom = 20'000;
+
+// The time of an item as the day groups and the sort read it, when it is of the app's making
+// (valid, in UTC).
+bool utcTime(const Item &item, qint64 &time)
+{
+    if (!item.createdAt.isValid() || item.createdAt.timeSpec() != Qt::UTC)
+        return false;
+    time = item.createdAt.toMSecsSinceEpoch();
+    return true;
+}
 
 } // namespace
 
@@ -33,10 +45,12 @@ HistoryPaneModel::HistoryPaneModel(Dependencies deps, QObject *parent)
     : QObject(parent)
     , m_deps(std::move(deps))
     , m_dates(std::make_unique<MediumDateFormat>(m_deps.locale))
+    , m_items(m_deps.history->items())
     , m_searchIndex(m_deps.backgroundIndexingFrom)
 {
     Q_ASSERT(m_deps.history && m_deps.sync && m_deps.defaults && m_deps.clock && m_deps.scheduler && m_deps.pasteboard);
-    m_items = m_deps.history->items();
+    m_revision = m_deps.history->revision();
+    m_itemCount = m_items.size();
     m_saveDictationsDraft = m_deps.history->isSavingEnabled();
 
     connect(m_deps.history, &TranscriptHistory::itemsChanged, this, &HistoryPaneModel::onItemsChanged);
@@ -107,14 +121,62 @@ void HistoryPaneModel::syncNow()
 void HistoryPaneModel::paneAppeared()
 {
     (void)m_deps.sync->fetchAll();
-    // The window is kept between showings, and a day may have ended meanwhile.
-    if (refreshDayTitles())
-        Q_EMIT rowsChanged();
+    // The rows of a search over a long history take fresh memory, which a virtual machine charges
+    // for page by page: touched on a pool thread meanwhile, it costs the first keystroke nothing.
+    if (m_items.size() >= kWarmRowsFrom && m_spareRows.capacity() < m_items.size() && !m_warmRows) {
+        m_warmRows = std::make_shared<WarmRows>();
+        QThreadPool::globalInstance()->start([warm = m_warmRows, size = m_items.size()]() {
+            warm->rows.resize(size);
+            warm->rows.clear();
+            warm->ready.store(true, std::memory_order_release);
+        });
+    }
+    if (m_released) {
+        // Built again from the history as it is now, with the state the user left.
+        m_released = false;
+        m_revision = m_deps.history->revision();
+        m_itemCount = m_items.size();
+        forgetDerived();
+        rebuildRows(false);
+    } else {
+        // The window is kept between showings, and a day may have ended meanwhile.
+        const auto [first, last] = refreshDayTitles();
+        if (first >= 0) {
+            updateRows(first, last);
+            Q_EMIT rowsChanged();
+        }
+    }
     seedHistoryExpansionIfNeeded();
     // A long history is indexed for search while the user looks at it, before the first keystroke.
     m_searchIndex.prepare(m_items);
     // The relative time of the last sync is worked out again whenever the pane is shown.
     Q_EMIT stateChanged();
+}
+
+void HistoryPaneModel::paneDisappeared()
+{
+    if (m_released)
+        return;
+    m_released = true;
+    Q_EMIT rowsAboutToBeReset();
+    m_rows = {};
+    Q_EMIT rowsReset();
+    m_spareRows = {};
+    m_warmRows.reset();
+    forgetDerived();
+    m_searchIndex.release();
+    // A long history's index and rows take tens of megabytes, freed among the history's own
+    // memory: without this the allocator would keep most of them.
+    platform::giveFreeHeapBack();
+    Q_EMIT rowsChanged();
+}
+
+void HistoryPaneModel::forgetDerived()
+{
+    m_filtered.reset();
+    m_groups.reset();
+    m_timesKnown = false;
+    m_times = {};
 }
 
 void HistoryPaneModel::sessionChanged()
@@ -171,11 +233,13 @@ const std::vector<qint64> *HistoryPaneModel::utcTimes() const
 {
     if (!m_timesKnown) {
         m_times.clear();
-        m_times.reserve(std::size_t(m_items.size()));
+        // Room for new dictations, which go in front.
+        m_times.reserve(std::size_t(m_items.size() + TranscriptHistory::roomInFront));
+        qint64 time = 0;
         for (const Item &item : m_items) {
-            if (!item.createdAt.isValid() || item.createdAt.timeSpec() != Qt::UTC)
+            if (!utcTime(item, time))
                 break;
-            m_times.push_back(item.createdAt.toMSecsSinceEpoch());
+            m_times.push_back(time);
         }
         m_timesKnown = true;
     }
@@ -211,7 +275,9 @@ const QList<qsizetype> &HistoryPaneModel::historyFilteredFlat() const
         indexes.resize(m_items.size());
         std::iota(indexes.begin(), indexes.end(), qsizetype(0));
     } else {
-        m_searchIndex.update(m_items);
+        // Once it follows the history, the index is told of every change as it happens.
+        if (!m_searchIndex.isFollowing())
+            m_searchIndex.update(m_items);
         indexes = m_searchIndex.find(query);
     }
     if (m_favoritesOnly)
@@ -246,6 +312,7 @@ const QList<HistoryDayGroup> &HistoryPaneModel::historyDayGroups() const
         groups.last().items.append(index);
     }
     m_groups = std::move(groups);
+    m_titlesDay = now;
     return *m_groups;
 }
 
@@ -263,20 +330,39 @@ QString HistoryPaneModel::dayTitle(const QDate &day, const QDate &today) const
     return m_dates->format(day);
 }
 
-bool HistoryPaneModel::refreshDayTitles()
+std::pair<qsizetype, qsizetype> HistoryPaneModel::refreshDayTitles()
 {
-    if (!m_groups)
-        return false;
     const QDate now = today();
-    bool changed = false;
-    for (HistoryDayGroup &group : *m_groups) {
+    if (!m_groups || now == m_titlesDay)
+        return { -1, -1 };
+    // Only a day named for the day before ("Today", "Yesterday") or for this one can change its
+    // title: the groups run newest first, and the others keep their dates.
+    const QDate oldest = std::min(m_titlesDay, now).addDays(-1);
+    qsizetype first = -1;
+    qsizetype last = -1;
+    for (qsizetype g = 0; g < m_groups->size() && (*m_groups)[g].day >= oldest; ++g) {
+        HistoryDayGroup &group = (*m_groups)[g];
         QString title = dayTitle(group.day, now);
-        if (title != group.title) {
-            group.title = std::move(title);
-            changed = true;
+        if (title == group.title)
+            continue;
+        group.title = std::move(title);
+        const qsizetype row = rowOfGroup(g);
+        if (row >= 0) {
+            first = first < 0 ? row : std::min(first, row);
+            last = std::max(last, row);
         }
     }
-    return changed;
+    m_titlesDay = now;
+    return { first, last };
+}
+
+qsizetype HistoryPaneModel::rowOfGroup(qsizetype group) const
+{
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].kind == HistoryRow::Kind::DayHeader && m_rows[row].index == group)
+            return row;
+    }
+    return -1;
 }
 
 HistoryPaneModel::Placeholder HistoryPaneModel::placeholder() const
@@ -356,49 +442,250 @@ void HistoryPaneModel::invalidateFilter()
 
 void HistoryPaneModel::onItemsChanged()
 {
-    QList<Item> before = std::exchange(m_items, m_deps.history->items());
-    m_filtered.reset();
-    m_groups.reset();
-    m_timesKnown = false;
+    const Change &change = m_deps.history->lastChange();
+    const quint64 revision = m_deps.history->revision();
+    // Only a change that follows the last one seen can be followed by itself.
+    const bool follows = revision == m_revision + 1 && change.revision == revision;
+    m_revision = revision;
+    if (m_released) {
+        // Hidden: nothing to follow; it is all built again when the pane appears.
+        m_itemCount = m_items.size();
+        return;
+    }
+    if (follows
+        && ((change.kind == Change::Kind::Prepended && followPrepended())
+            || (change.kind == Change::Kind::Updated && followUpdated(change.index)))) {
+        m_itemCount = m_items.size();
+        Q_EMIT rowsChanged();
+        Q_EMIT stateChanged();
+        return;
+    }
+    forgetDerived();
     m_searchIndex.follow(m_items);
-    if (m_items.size() != before.size())
+    if (m_items.size() != m_itemCount)
         (void)seedExpansion();
-    rebuildRows();
+    m_itemCount = m_items.size();
+    rebuildRows(false);
     Q_EMIT stateChanged();
-    // The list as it was is let go of last, once the list's rows and the search have moved on: a
-    // long one takes milliseconds to take apart, which another thread can spend.
-    if (before.isDetached() && before.size() >= kReleaseElsewhereFrom)
-        QThreadPool::globalInstance()->start([before = std::move(before)]() mutable { before = QList<Item>(); });
 }
 
-void HistoryPaneModel::rebuildRows()
+bool HistoryPaneModel::passesFilter(qsizetype index) const
 {
-    // Into the rows shown the time before last, which the list has let go of by now: a long list
-    // reuses its memory instead of taking fresh pages from the system on every keystroke.
-    QList<HistoryRow> rows = std::exchange(m_spareRows, {});
-    if (rows.isDetached())
-        rows.clear();
-    else
-        rows = {};
-    if (placeholder() == Placeholder::None) {
-        if (historyIsFiltering()) {
-            const QList<qsizetype> &flat = historyFilteredFlat();
-            rows.resize(flat.size());
-            std::transform(flat.cbegin(), flat.cend(), rows.begin(), [](qsizetype index) {
+    const Item &item = m_items[index];
+    if (m_favoritesOnly && !item.favorite)
+        return false;
+    const QString query = trimmedQuery();
+    return query.isEmpty() || HistorySearchIndex::containsText(item.text, query);
+}
+
+qsizetype HistoryPaneModel::filteredPosition(const QList<qsizetype> &filtered, qsizetype index) const
+{
+    // Newest first, and by position where the times are equal (the stable sort of the positions).
+    const std::vector<qint64> &times = m_times;
+    const qint64 time = times[std::size_t(index)];
+    const auto at = std::partition_point(filtered.cbegin(), filtered.cend(), [&](qsizetype other) {
+        const qint64 otherTime = times[std::size_t(other)];
+        return otherTime > time || (otherTime == time && other < index);
+    });
+    return at - filtered.cbegin();
+}
+
+qsizetype HistoryPaneModel::rowOfItem(qsizetype index) const
+{
+    if (historyIsFiltering() && m_filtered && m_filtered->size() == m_rows.size() && utcTimes()) {
+        const qsizetype at = filteredPosition(*m_filtered, index);
+        return at < m_filtered->size() && (*m_filtered)[at] == index ? at : -1;
+    }
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row].kind == HistoryRow::Kind::Entry && m_rows[row].index == index)
+            return row;
+    }
+    return -1;
+}
+
+bool HistoryPaneModel::followPrepended()
+{
+    // Followed only where the new item is the newest of all (a dictation just made), the rows
+    // show a list (no placeholder, before or after) and the expansion was chosen already.
+    const qsizetype size = m_items.size();
+    qint64 time = 0;
+    if (size != m_itemCount + 1 || !m_didSeedExpansion || m_rows.isEmpty() || !utcTime(m_items.first(), time))
+        return false;
+    if (!m_timesKnown || m_times.size() + 1 != std::size_t(size))
+        (void)utcTimes();
+    if (m_times.size() + 1 != std::size_t(size))
+        return false;
+    const bool filtering = historyIsFiltering();
+    const bool passes = passesFilter(0);
+    // It goes before the newest of the filtered items, and of the newest day's, when it is not
+    // older than they are. The list shown must follow; a list kept for later is worked out again.
+    const bool filteredFollows
+        = m_filtered && (!passes || m_filtered->isEmpty() || m_times[std::size_t(m_filtered->first())] <= time);
+    const bool groupsFollow
+        = m_groups && !m_groups->isEmpty() && m_times[std::size_t(m_groups->first().items.first())] <= time;
+    if (filtering ? !filteredFollows : !groupsFollow)
+        return false;
+    if (!filteredFollows)
+        m_filtered.reset();
+    if (!groupsFollow)
+        m_groups.reset();
+
+    m_times.insert(m_times.begin(), time);
+    if (m_searchIndex.isFollowing())
+        m_searchIndex.prepended(m_items);
+    // Every position moves one on.
+    const auto shift = [](QList<qsizetype> &indexes) {
+        for (qsizetype &index : indexes)
+            ++index;
+    };
+    if (m_filtered) {
+        shift(*m_filtered);
+        if (passes)
+            m_filtered->prepend(0);
+    }
+    bool newGroup = false;
+    QDate day;
+    if (m_groups) {
+        for (HistoryDayGroup &group : *m_groups)
+            shift(group.items);
+        day = QDateTime::fromMSecsSinceEpoch(time, m_deps.timeZone).date();
+        newGroup = m_groups->first().day != day;
+        if (newGroup)
+            m_groups->prepend(HistoryDayGroup { day, dayTitle(day, today()), { 0 } });
+        else
+            m_groups->first().items.prepend(0);
+    }
+    for (HistoryRow &row : m_rows) {
+        if (row.kind == HistoryRow::Kind::Entry || newGroup)
+            ++row.index;
+    }
+    if (filtering) {
+        if (passes)
+            insertRows(0, { HistoryRow { HistoryRow::Kind::Entry, 0 } });
+    } else if (newGroup) {
+        QList<HistoryRow> rows { HistoryRow { HistoryRow::Kind::DayHeader, 0 } };
+        if (m_expandedDays.contains(day))
+            rows.append(HistoryRow { HistoryRow::Kind::Entry, 0 });
+        insertRows(0, rows);
+    } else {
+        // The newest day's header counts one more.
+        if (m_expandedDays.contains(m_groups->first().day))
+            insertRows(1, { HistoryRow { HistoryRow::Kind::Entry, 0 } });
+        updateRows(0, 0);
+    }
+    // A day may have ended since the titles were given.
+    const auto [first, last] = refreshDayTitles();
+    if (first >= 0)
+        updateRows(first, last);
+    return true;
+}
+
+bool HistoryPaneModel::followUpdated(qsizetype index)
+{
+    if (index < 0 || index >= m_items.size() || m_items.size() != m_itemCount)
+        return false;
+    // Its time and text are as they were: only the favourites filter can show it or not now.
+    if (m_favoritesOnly && m_filtered) {
+        if (!utcTimes() || m_rows.size() != m_filtered->size())
+            return false;
+        const qsizetype at = filteredPosition(*m_filtered, index);
+        const bool shown = at < m_filtered->size() && (*m_filtered)[at] == index;
+        const bool passes = passesFilter(index);
+        if (shown != passes) {
+            // The last row going, or the first coming, changes the placeholder.
+            if (m_filtered->size() == (shown ? 1 : 0))
+                return false;
+            if (passes) {
+                m_filtered->insert(at, index);
+                insertRows(at, { HistoryRow { HistoryRow::Kind::Entry, index } });
+            } else {
+                m_filtered->remove(at);
+                removeRow(at);
+            }
+            return true;
+        }
+    } else if (m_favoritesOnly) {
+        return false;
+    }
+    const qsizetype row = rowOfItem(index);
+    if (row >= 0)
+        updateRows(row, row);
+    return true;
+}
+
+void HistoryPaneModel::insertRows(qsizetype at, const QList<HistoryRow> &rows)
+{
+    Q_EMIT rowsAboutToBeInserted(int(at), int(at + rows.size() - 1));
+    m_rows.insert(at, rows.size(), HistoryRow {});
+    std::copy(rows.cbegin(), rows.cend(), m_rows.begin() + at);
+    Q_EMIT rowsInserted();
+}
+
+void HistoryPaneModel::removeRow(qsizetype at)
+{
+    Q_EMIT rowsAboutToBeRemoved(int(at), int(at));
+    m_rows.remove(at);
+    Q_EMIT rowsRemoved();
+}
+
+void HistoryPaneModel::updateRows(qsizetype first, qsizetype last)
+{
+    Q_EMIT rowsUpdated(int(first), int(last));
+}
+
+void HistoryPaneModel::rebuildRows(bool sameItems)
+{
+    if (m_released)
+        return;
+    const Placeholder shown = placeholder();
+    if (shown == Placeholder::None && historyIsFiltering()) {
+        // The rows of the filtered list, written over the longer of the two lists of rows kept:
+        // no fresh memory for a keystroke. The same rows of the same items are left as they are.
+        const QList<qsizetype> &flat = historyFilteredFlat();
+        const auto isRowOf = [](const HistoryRow &row, qsizetype index) {
+            return row.kind == HistoryRow::Kind::Entry && row.index == index;
+        };
+        if (!sameItems || m_rows.size() != flat.size()
+            || !std::equal(m_rows.cbegin(), m_rows.cend(), flat.cbegin(), isRowOf)) {
+            Q_EMIT rowsAboutToBeReset();
+            if (m_warmRows && m_warmRows->ready.load(std::memory_order_acquire)) {
+                if (m_warmRows->rows.capacity() > m_spareRows.capacity())
+                    m_spareRows = std::move(m_warmRows->rows);
+                m_warmRows.reset();
+            }
+            if (m_spareRows.capacity() > m_rows.capacity())
+                m_rows.swap(m_spareRows);
+            m_rows.resize(flat.size());
+            std::transform(flat.cbegin(), flat.cend(), m_rows.begin(), [](qsizetype index) {
                 return HistoryRow { HistoryRow::Kind::Entry, index };
             });
-        } else {
-            const QList<HistoryDayGroup> &groups = historyDayGroups();
-            for (qsizetype g = 0; g < groups.size(); ++g) {
-                rows.append(HistoryRow { HistoryRow::Kind::DayHeader, g });
-                if (!m_expandedDays.contains(groups[g].day))
-                    continue;
-                for (const qsizetype index : groups[g].items)
-                    rows.append(HistoryRow { HistoryRow::Kind::Entry, index });
-            }
+            Q_EMIT rowsReset();
+        }
+        Q_EMIT rowsChanged();
+        return;
+    }
+    // Into the rows shown the time before last: a long list reuses its memory instead of taking
+    // fresh pages from the system on every change.
+    QList<HistoryRow> rows = std::exchange(m_spareRows, {});
+    rows.clear();
+    if (shown == Placeholder::None) {
+        const QList<HistoryDayGroup> &groups = historyDayGroups();
+        for (qsizetype g = 0; g < groups.size(); ++g) {
+            rows.append(HistoryRow { HistoryRow::Kind::DayHeader, g });
+            if (!m_expandedDays.contains(groups[g].day))
+                continue;
+            for (const qsizetype index : groups[g].items)
+                rows.append(HistoryRow { HistoryRow::Kind::Entry, index });
         }
     }
-    m_spareRows = std::exchange(m_rows, std::move(rows));
+    if (sameItems && rows == m_rows) {
+        // The same rows of the same items: nothing for the list to do.
+        m_spareRows = std::move(rows);
+    } else {
+        Q_EMIT rowsAboutToBeReset();
+        m_spareRows = std::exchange(m_rows, std::move(rows));
+        Q_EMIT rowsReset();
+    }
     Q_EMIT rowsChanged();
 }
 

@@ -14,6 +14,7 @@
 #include <QUuid>
 #include <QVariantMap>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -104,9 +105,16 @@ public:
     [[nodiscard]] bool canSyncNow() const;
     /// Starts a fetch ("Sync now").
     void syncNow();
-    /// The pane was shown: starts a fetch, seeds the expansion and names the days again ("Today"
-    /// may have become "Yesterday" since the pane was last shown).
+    /// The pane was shown: starts a fetch, builds the list again when it was let go of, seeds the
+    /// expansion and names the days again ("Today" may have become "Yesterday" since the pane was
+    /// last shown).
     void paneAppeared();
+    /// The pane was hidden (its window closed): lets go of what the list and the search were built
+    /// from, and gives the memory back to the system. The search, the favourites filter, select
+    /// mode, the selection and the expanded days stay; `paneAppeared` builds the rest again.
+    void paneDisappeared();
+    /// Whether the list was let go of (the pane is hidden); `rows()` is empty meanwhile.
+    [[nodiscard]] bool isReleased() const { return m_released; }
     /// The signed-in session may have come or gone.
     void sessionChanged();
 
@@ -123,7 +131,8 @@ public:
     void toggleHistorySelecting();
 
     // --- List -----------------------------------------------------------------------------------
-    /// The history as the list shows it; the indexes of groups and rows point into it.
+    /// The history as the list shows it (the store's own list: the model keeps no copy of it); the
+    /// indexes of groups and rows point into it.
     [[nodiscard]] const QList<TranscriptHistory::Item> &items() const { return m_items; }
     [[nodiscard]] bool historyIsFiltering() const;
     /// Indexes of the items that pass the search and favourites filter, newest first.
@@ -166,19 +175,49 @@ public:
 Q_SIGNALS:
     /// Anything shown but the list's rows changed.
     void stateChanged();
-    /// `rows()` (or what they show) changed.
+    /// `rows()` (or what they show) changed; sent after the signals below that say how.
     void rowsChanged();
+    // How `rows()` change, around each change, as an item model tells its views: every row is
+    // replaced; rows `first` to `last` come or go; rows `first` to `last` show something else.
+    void rowsAboutToBeReset();
+    void rowsReset();
+    void rowsAboutToBeInserted(int first, int last);
+    void rowsInserted();
+    void rowsAboutToBeRemoved(int first, int last);
+    void rowsRemoved();
+    void rowsUpdated(int first, int last);
 
 private:
     void onItemsChanged();
+    /// Follows one item put at the front of the history; false when it has to look at the whole
+    /// history instead (nothing changed then).
+    bool followPrepended();
+    /// Follows a change of the favourite or the remote id of the item at `index`; false as above.
+    bool followUpdated(qsizetype index);
+    /// Forgets everything derived from the history, for a change it cannot follow.
+    void forgetDerived();
     /// True when it chose the expanded day now.
     bool seedExpansion();
-    void rebuildRows();
+    /// Builds the rows again; the list is told of a change unless they are the same rows of the
+    /// same items (`sameItems`: the history did not change since they were built).
+    void rebuildRows(bool sameItems = true);
     void invalidateFilter();
+    /// Whether the item at `index` passes the search and the favourites filter.
+    [[nodiscard]] bool passesFilter(qsizetype index) const;
+    /// Where `index` stands (or would stand) in the filtered list, newest first.
+    [[nodiscard]] qsizetype filteredPosition(const QList<qsizetype> &filtered, qsizetype index) const;
+    /// The row that shows the item at `index`, or -1.
+    [[nodiscard]] qsizetype rowOfItem(qsizetype index) const;
+    void insertRows(qsizetype at, const QList<HistoryRow> &rows);
+    void removeRow(qsizetype at);
+    void updateRows(qsizetype first, qsizetype last);
     [[nodiscard]] QDate today() const;
     [[nodiscard]] QString dayTitle(const QDate &day, const QDate &today) const;
-    /// Names the cached day groups for the current day; true when a title changed.
-    bool refreshDayTitles();
+    /// Names the cached day groups for the current day; the rows of the headers it renamed, first
+    /// and last (-1 when none).
+    std::pair<qsizetype, qsizetype> refreshDayTitles();
+    /// The row of the header of the group at `group`, or -1.
+    [[nodiscard]] qsizetype rowOfGroup(qsizetype group) const;
     [[nodiscard]] QList<qsizetype> newestFirst(QList<qsizetype> indexes) const;
     /// The items' creation times in milliseconds, or null when one is invalid or not in UTC.
     [[nodiscard]] const std::vector<qint64> *utcTimes() const;
@@ -186,7 +225,15 @@ private:
 
     Dependencies m_deps;
     std::unique_ptr<const MediumDateFormat> m_dates;
-    QList<TranscriptHistory::Item> m_items;
+    // The history's own list. A copy would share the store's, so that the store would copy all
+    // of it at its next change (a dictation, a star).
+    const QList<TranscriptHistory::Item> &m_items;
+    // The last notification of the history followed (see TranscriptHistory::lastChange), and its
+    // number of items then.
+    quint64 m_revision = 0;
+    qsizetype m_itemCount = 0;
+    // While the pane is hidden: rows, groups, filter and index let go of.
+    bool m_released = false;
 
     bool m_saveDictationsDraft = true;
     QString m_query;
@@ -201,6 +248,12 @@ private:
     QList<HistoryRow> m_rows;
     // The rows shown before, kept for their memory (see rebuildRows()).
     QList<HistoryRow> m_spareRows;
+    // Memory for the rows of a search, made on a pool thread when the pane appears.
+    struct WarmRows {
+        QList<HistoryRow> rows;
+        std::atomic<bool> ready = false;
+    };
+    std::shared_ptr<WarmRows> m_warmRows;
     mutable std::optional<QList<qsizetype>> m_filtered;
     // The items' creation times, read once per change of the history (see utcTimes()).
     mutable std::vector<qint64> m_times;
@@ -208,6 +261,8 @@ private:
     // The search's view of m_items, brought up to date before each search.
     mutable HistorySearchIndex m_searchIndex;
     mutable std::optional<QList<HistoryDayGroup>> m_groups;
+    // The day the group titles were given for ("Today", "Yesterday").
+    mutable QDate m_titlesDay;
 };
 
 } // namespace quorvane

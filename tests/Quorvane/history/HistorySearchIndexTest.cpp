@@ -14,6 +14,8 @@
 #include <random>
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using quorvane::HistorySearchIndex;
 using quorvane::TranscriptHistory;
@@ -244,6 +246,7 @@ public:
         return [this](qsizetype indexed) {
             std::unique_lock lock(m_mutex);
             m_policy = sched_getscheduler(0);
+            m_nice = getpriority(PRIO_PROCESS, id_t(gettid()));
             m_indexed = indexed;
             m_changed.notify_all();
             m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_released || indexed < m_allowed; });
@@ -265,11 +268,16 @@ public:
         m_released = true;
         m_changed.notify_all();
     }
-    /// The scheduling policy the worker ran under.
+    /// The scheduling policy the worker ran under, and its nice value.
     int policy() const
     {
         std::lock_guard lock(m_mutex);
         return m_policy;
+    }
+    int nice() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_nice;
     }
 
 private:
@@ -279,6 +287,7 @@ private:
     qsizetype m_indexed = -1;
     bool m_released = false;
     int m_policy = -1;
+    int m_nice = 0;
 };
 
 // An index on a worker thread held by a gate; the gate lets it go before the index goes away.
@@ -309,19 +318,22 @@ TEST(HistorySearchIndex, FindsWhatTheRuleFindsWhilePartlyIndexed)
         ASSERT_LT(indexed, items.size());
         for (int change = 0; change < 6; ++change, ++step) {
             switch (random.below(4)) {
-            case 0: // a new dictation
+            case 0: // a new dictation, told as such
                 items.prepend(quorvane::test::makeItem(random.text(30), step));
+                index.prepended(items);
                 break;
             case 1: // a deletion
                 items.remove(random.below(int(items.size())));
+                index.update(items);
                 break;
             case 2: // a record merged in date order
                 items.insert(random.below(int(items.size()) + 1), quorvane::test::makeItem(random.text(30), step));
+                index.update(items);
                 break;
             default: // no change
+                index.update(items);
                 break;
             }
-            index.update(items);
             EXPECT_FALSE(index.isComplete()) << "the worker is still held";
             for (int q = 0; q < 20; ++q) {
                 const QString query = random.queryFrom(items[random.below(int(items.size()))].text);
@@ -330,8 +342,10 @@ TEST(HistorySearchIndex, FindsWhatTheRuleFindsWhilePartlyIndexed)
             }
         }
     }
-    // Indexing never waits at the lowest priority, for time nothing else wants.
+    // Indexing never waits at the lowest priority, for time nothing else wants, but runs below the
+    // main thread, which meanwhile answers keystrokes by scanning.
     EXPECT_NE(held.gate.policy(), SCHED_IDLE);
+    EXPECT_GT(held.gate.nice(), getpriority(PRIO_PROCESS, id_t(gettid())));
     held.gate.release();
     const QString query = random.queryFrom(items.first().text);
     for (int round = 0; round < 10'000 && !index.isComplete(); ++round)
@@ -352,7 +366,7 @@ TEST(HistorySearchIndex, ALongScanSharedWithASecondThreadFindsWhatTheRuleFinds)
     for (const qsizetype stop : { 0, 12'000 }) {
         ASSERT_GE(held.gate.allow(stop), stop);
         items.prepend(quorvane::test::makeItem(random.text(12), stop));
-        index.update(items);
+        index.prepended(items);
         for (int q = 0; q < 8; ++q) {
             const QString query = random.queryFrom(items[random.below(int(items.size()))].text);
             ASSERT_EQ(index.find(query), expected(items, query)) << "query " << query.toStdString();
@@ -423,9 +437,11 @@ TEST(HistorySearchIndex, KeptAnswersFollowEveryChangeOfTheList)
             QString query = random.queryFrom(items[random.below(int(items.size()))].text);
             for (qsizetype typed = 1; typed <= query.size(); ++typed)
                 (void)index.find(query.left(typed));
+            bool prepended = false;
             switch (random.below(6)) {
-            case 0: // a new dictation
+            case 0: // a new dictation, told as such
                 items.prepend(quorvane::test::makeItem(random.text(20), step));
+                prepended = true;
                 break;
             case 1: // a record merged further down
                 items.insert(random.below(int(items.size()) + 1), quorvane::test::makeItem(random.text(20), step));
@@ -442,7 +458,10 @@ TEST(HistorySearchIndex, KeptAnswersFollowEveryChangeOfTheList)
             default: // a text replaced
                 items[random.below(int(items.size()))].text = random.text(20);
             }
-            index.update(items);
+            if (prepended)
+                index.prepended(items);
+            else
+                index.update(items);
             ASSERT_EQ(index.find(query), expected(items, query)) << "step " << step;
             const QString longer = query + random.text(1);
             ASSERT_EQ(index.find(longer), expected(items, longer)) << "step " << step;
@@ -450,6 +469,37 @@ TEST(HistorySearchIndex, KeptAnswersFollowEveryChangeOfTheList)
             if (items.size() < 300)
                 items.append(quorvane::test::makeItem(random.text(20), -1000 - step));
         }
+    }
+}
+
+// Let go of (the pane was closed), the index starts again from the list it is given next, in the
+// middle of indexing as well as after.
+TEST(HistorySearchIndex, ReleasedItStartsAgainFromTheNextList)
+{
+    RandomTexts random(12);
+    QList<Item> items = randomItems(random, 800, 20);
+    for (const bool whileIndexing : { true, false }) {
+        SCOPED_TRACE(whileIndexing ? "while indexing" : "indexed");
+        HeldIndex held;
+        HistorySearchIndex &index = held.index;
+        index.prepare(items);
+        if (whileIndexing)
+            held.gate.allow(200);
+        else
+            held.gate.release();
+        const QString query = random.queryFrom(items[5].text);
+        for (qsizetype typed = 1; typed <= query.size(); ++typed)
+            (void)index.find(query.left(typed));
+        // (The worker looks whether to stop between texts, once the gate lets it go on.)
+        held.gate.release();
+        index.release();
+        EXPECT_FALSE(index.isFollowing());
+        EXPECT_EQ(index.sketchBytes(), 0);
+        items.prepend(quorvane::test::makeItem(random.text(20), 1));
+        items.removeAt(300);
+        index.update(items);
+        for (qsizetype typed = 1; typed <= query.size(); ++typed)
+            ASSERT_EQ(index.find(query.left(typed)), expected(items, query.left(typed))) << typed;
     }
 }
 

@@ -777,6 +777,73 @@ TEST_F(TranscriptHistoryTest, EditsChangeOnlyTheirItem)
     EXPECT_EQ(changed.count(), 5) << "setting an equal list notifies nobody";
 }
 
+// Observers of a long history follow a new dictation, a star or a link by what the store says of
+// it: each says so to its own notification only. Anything else is unknown, and so is a change made
+// while observers are being told of another (a view that follows it alone would miss the first).
+TEST_F(TranscriptHistoryTest, EachChangeSaysWhatItChangedToItsOwnNotificationOnly)
+{
+    using Kind = TranscriptHistory::Change::Kind;
+    auto history = open();
+    const Item older = makeItem(QStringLiteral("older"), 1);
+    history->insert(older);
+    struct Seen {
+        quint64 revision;
+        Kind kind;
+        qsizetype index;
+        bool current; // the change names this notification
+    };
+    QList<Seen> seen;
+    QObject::connect(history.get(), &TranscriptHistory::itemsChanged, [&]() {
+        const auto &change = history->lastChange();
+        seen.append({ history->revision(), change.kind, change.index, change.revision == history->revision() });
+    });
+    const quint64 start = history->revision();
+
+    const Item newest = makeItem(QStringLiteral("newest"), 2);
+    history->insert(newest);
+    history->setFavorite(true, older.id);
+    history->setFavorite(true, QUuid::createUuid()); // nothing found: no change, no notification
+    history->attachRemoteID(QStringLiteral("r1"), older.id);
+    history->remove(newest);
+    history->prepend(makeItem(QStringLiteral("again"), 3));
+    history->mergeRemote(makeItem(QStringLiteral("fetched"), 0, 3.0, QStringLiteral("r9")));
+    const QList<Seen> expected {
+        { start + 1, Kind::Prepended, 0, true },
+        { start + 2, Kind::Updated, 1, true },
+        { start + 3, Kind::Updated, 1, true },
+        { start + 4, Kind::Unknown, 0, false },
+        { start + 5, Kind::Prepended, 0, true },
+        { start + 6, Kind::Unknown, 0, false },
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (qsizetype i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].revision, expected[i].revision);
+        EXPECT_EQ(seen[i].kind, expected[i].kind);
+        if (expected[i].kind != Kind::Unknown) {
+            EXPECT_EQ(seen[i].index, expected[i].index);
+        }
+        EXPECT_EQ(seen[i].current, expected[i].current);
+    }
+
+    // A change made by an observer while others are told of the one before: the later observers
+    // hear of both as the second, two revisions on, which no one may follow alone.
+    seen.clear();
+    const quint64 before = history->revision();
+    bool nested = false;
+    auto reacting = std::make_unique<QObject>();
+    QObject::connect(history.get(), &TranscriptHistory::itemsChanged, reacting.get(), [&]() {
+        if (std::exchange(nested, true))
+            return;
+        history->prepend(makeItem(QStringLiteral("nested"), 5));
+    });
+    QList<quint64> laterRevisions;
+    QObject::connect(
+        history.get(), &TranscriptHistory::itemsChanged, [&]() { laterRevisions.append(history->revision()); });
+    history->prepend(makeItem(QStringLiteral("outer"), 4));
+    EXPECT_EQ(laterRevisions, (QList<quint64> { before + 2, before + 2 }));
+}
+
 // --- Merging ------------------------------------------------------------------------------------
 
 Item remoteRecord(const QString &text, double createdAt, double duration, const QString &remoteID)

@@ -2,11 +2,15 @@
 // one-time expansion, texts, and each action's effect on the history and on the dictation API.
 #include "Quorvane/history/views/HistoryPaneModel.h"
 
+#include "Quorvane/history/PendingRemoteDeletes.h"
+#include "Quorvane/history/views/HistoryListModel.h"
 #include "tests/Quorvane/history/views/HistoryPaneFixture.h"
 
-#include "Quorvane/history/PendingRemoteDeletes.h"
+#include <QAbstractItemModelTester>
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 using quorvane::HistoryPaneModel;
 using quorvane::TranscriptHistory;
@@ -146,6 +150,119 @@ TEST_F(HistoryPaneModelTest, EmptyTranscriptsNeverMixUpTheSearchOfTheOthers)
         model().setHistoryQuery(search.query);
         EXPECT_EQ(texts(model().historyFilteredFlat()), search.shown) << search.query.toStdString();
     }
+}
+
+// What a model shows, by the items' ids and the days: its rows (with the group titles and sizes),
+// its filtered list and its day groups.
+QStringList shownBy(const HistoryPaneModel &model)
+{
+    QStringList out;
+    const auto &items = model.items();
+    for (const auto &row : model.rows()) {
+        if (row.kind == quorvane::HistoryRow::Kind::DayHeader) {
+            const auto &group = model.historyDayGroups()[row.index];
+            out.append(QStringLiteral("# %1 %2 %3").arg(group.title).arg(group.items.size()).arg(group.day.toString()));
+        } else {
+            out.append(items[row.index].id.toString() + (items[row.index].favorite ? QStringLiteral(" *") : QString()));
+        }
+    }
+    out.append(QStringLiteral("--"));
+    if (model.historyIsFiltering()) {
+        for (const qsizetype index : model.historyFilteredFlat())
+            out.append(items[index].id.toString());
+    }
+    out.append(QStringLiteral("--"));
+    for (const auto &group : model.historyDayGroups()) {
+        QStringList ids;
+        for (const qsizetype index : group.items)
+            ids.append(items[index].id.toString());
+        out.append(group.title + QStringLiteral(": ") + ids.join(QLatin1Char(',')));
+    }
+    return out;
+}
+
+// A new dictation, a star or a link is followed in place, without looking at the whole history
+// again; whatever comes, the model shows what a model built afresh on the same history shows,
+// across midnight, with and without a search or the favourites filter.
+TEST_F(HistoryPaneModelTest, FollowingAChangeShowsWhatAFreshModelShows)
+{
+    std::mt19937 random(20240501);
+    const auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const QStringList words { QStringLiteral("tea"), QStringLiteral("Coffee"), QStringLiteral("r\u00e9union"),
+        QStringLiteral("call"), QStringLiteral("tomorrow") };
+    const auto text
+        = [&]() { return words[below(int(words.size()))] + QLatin1Char(' ') + words[below(int(words.size()))]; };
+    for (int i = 0; i < 40; ++i)
+        add(text(), localAt(kToday.addDays(-(i / 10)), QTime(20, 0)).addSecs(-600 * i), i % 3 == 0, i % 5 == 0);
+    model().paneAppeared();
+    // The list passes on every change as an item model must (the tester warns of any fault).
+    quorvane::HistoryListModel list(model());
+    static QStringList faults;
+    faults.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+              if (message.contains(QLatin1String("FAIL")))
+                  faults.append(message);
+          });
+    const QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Warning);
+
+    const struct {
+        QString query;
+        bool favourites;
+    } filters[]
+        = { { QString(), false }, { QStringLiteral("co"), false }, { QString(), true }, { QStringLiteral("a"), true } };
+    for (int step = 0; step < 200; ++step) {
+        if (step % 25 == 0) {
+            const auto &filter = filters[(step / 25) % std::size(filters)];
+            model().setHistoryQuery(filter.query);
+            model().setHistoryFavoritesOnly(filter.favourites);
+            if (!model().historyDayGroups().isEmpty())
+                model().toggleHistoryDay(model().historyDayGroups()[below(int(model().historyDayGroups().size()))].day);
+        }
+        const QList<Item> &items = m_history->items();
+        switch (below(7)) {
+        case 0:
+        case 1: { // a dictation now, some minutes or hours after the last one
+            m_time.advance(std::chrono::minutes(1 + below(3) * 300));
+            Item dictated = makeItem(text(), 0);
+            dictated.createdAt = quorvane::platform::toDateTime(m_time.now());
+            m_history->insert(dictated);
+            break;
+        }
+        case 2: { // a record older than the newest put in front (as no dictation is)
+            Item early = makeItem(text(), 0);
+            early.createdAt = items[below(int(items.size()))].createdAt.addSecs(-30);
+            m_history->insert(early);
+            break;
+        }
+        case 3:
+        case 4: { // a star
+            const Item &item = items[below(int(items.size()))];
+            m_history->setFavorite(!item.favorite, item.id);
+            break;
+        }
+        case 5: { // a link
+            const Item &item = items[below(int(items.size()))];
+            m_history->attachRemoteID(QStringLiteral("remote-%1").arg(step), item.id);
+            break;
+        }
+        default: // anything else
+            m_history->remove(items[below(int(items.size()))]);
+        }
+        if (below(10) == 0) // the pane shown again, maybe the next day
+            model().paneAppeared();
+
+        HistoryPaneModel fresh(paneDependencies());
+        fresh.setHistoryQuery(model().historyQuery());
+        fresh.setHistoryFavoritesOnly(model().historyFavoritesOnly());
+        for (const QDate &day : model().historyExpandedDays())
+            fresh.toggleHistoryDay(day);
+        ASSERT_EQ(shownBy(model()), shownBy(fresh)) << "step " << step;
+        // The list reads the rows as they are.
+        ASSERT_EQ(list.rowCount(), model().rows().size()) << "step " << step;
+        ASSERT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
+    }
+    qInstallMessageHandler(previous);
 }
 
 TEST_F(HistoryPaneModelTest, PlaceholderFollowsSavingFilterAndHistory)

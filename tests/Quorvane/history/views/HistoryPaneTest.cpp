@@ -6,6 +6,7 @@
 #include "Quorvane/history/views/HistoryRowDelegate.h"
 #include "tests/Quorvane/history/views/HistoryPaneFixture.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -15,7 +16,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -255,6 +255,56 @@ TEST_F(HistoryPaneTest, ShownAgainTheNextDayTheDaysAreNamedAfresh)
     EXPECT_EQ(headers(), (QStringList { QStringLiteral("Yesterday"), QStringLiteral("Apr 30, 2024") }));
 }
 
+// Closed, the pane lets go of its rows and its search; shown again, it is as the user left it (the
+// search, the favourites filter, select mode and its selection, the row at the top), with what
+// changed meanwhile.
+TEST_F(HistoryPaneTest, ClosedAndShownAgainItComesBackAsItWas)
+{
+    QList<Item> items;
+    for (int i = 0; i < 200; ++i) {
+        items.append(add(
+            QStringLiteral("dictation %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-60 * i), false, i % 2 == 0));
+    }
+    open();
+    waitForFetch();
+    QLineEdit &search = child<QLineEdit>("searchField");
+    search.setText(QStringLiteral("dictation 1"));
+    click(child<QToolButton>("favoritesFilterButton"));
+    click(child<QPushButton>("selectButton"));
+    m_pane->model().toggleHistorySelection(items[100].id);
+    const int shown = listModel().rowCount();
+    ASSERT_EQ(shown, 55); // the starred ones of "dictation 10" … "dictation 198", newest first
+    QAbstractItemView &list = m_pane->list();
+    list.scrollTo(listModel().index(30), QAbstractItemView::PositionAtTop);
+    const auto topKey = [&]() { return listModel().keyAt(list.indexAt(QPoint(1, 1)).row()); };
+    const auto before = topKey();
+    ASSERT_EQ(before.id, items[150].id);
+
+    m_pane->hide();
+    EXPECT_TRUE(m_pane->model().isReleased());
+    EXPECT_TRUE(m_pane->model().rows().isEmpty());
+    EXPECT_EQ(listModel().rowCount(), 0);
+    // Meanwhile a dictation that the search finds, starred, and one it does not.
+    Item dictated = makeItem(QStringLiteral("dictation 1 more"), 0);
+    dictated.createdAt = localAt(kToday, QTime(9, 30));
+    dictated.favorite = true;
+    m_history->insert(dictated);
+    add(QStringLiteral("something else"), localAt(kToday, QTime(9, 31)), false, true);
+
+    m_pane->show();
+    waitForFetch();
+    EXPECT_FALSE(m_pane->model().isReleased());
+    EXPECT_EQ(search.text(), QStringLiteral("dictation 1"));
+    EXPECT_TRUE(m_pane->model().historyFavoritesOnly());
+    EXPECT_EQ(child<QToolButton>("favoritesFilterButton").toolTip(),
+        QStringLiteral("Showing favorites only — click to show all"));
+    EXPECT_EQ(child<QPushButton>("selectButton").text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(child<QLabel>("selectionCount").text(), QStringLiteral("1 selected"));
+    EXPECT_EQ(listModel().rowCount(), shown + 1);
+    EXPECT_EQ(listModel().keyAt(0).id, dictated.id);
+    EXPECT_EQ(topKey(), before);
+}
+
 TEST_F(HistoryPaneTest, ADisabledClearAllIsNotDrawnInTheDestructiveRed)
 {
     // Red text pixels: the button's label in the destructive colour.
@@ -287,7 +337,7 @@ TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
         items.append(add(QStringLiteral("dictation %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-i)));
     open();
     waitForFetch();
-    QTreeView &list = m_pane->list();
+    QAbstractItemView &list = m_pane->list();
     const int top = rowOf(items[150]);
     list.scrollTo(listModel().index(top), QAbstractItemView::PositionAtTop);
     const auto topKey = [&]() { return listModel().keyAt(list.indexAt(QPoint(1, 1)).row()); };
@@ -355,7 +405,7 @@ TEST_F(HistoryPaneTest, AChangeOfTheFilterStartsTheListFromTheTop)
         add(QStringLiteral("dictation %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-60 * i), false, i % 4 == 0);
     open();
     waitForFetch();
-    QTreeView &list = m_pane->list();
+    QAbstractItemView &list = m_pane->list();
     const auto topRow = [&]() { return list.indexAt(QPoint(1, 1)).row(); };
     const auto toggleFavorites = [&]() { click(child<QToolButton>("favoritesFilterButton")); };
     QLineEdit &search = child<QLineEdit>("searchField");
