@@ -281,8 +281,16 @@ public:
         // Once the writer's own round trip is over, the compositor has taken the selection (and
         // has handed it on to X11 programs, where it does so: kwin while an X11 window is active).
         // The X11 side is written after that, so that its claim is the newer one.
-        return finishWrite(m_writer->flush() && roundtrip(*m_writer, deadline) && readBack(expected, deadline)
-            && (!ensureX11() || x11Holds(expected, deadline)));
+        const bool waylandHeld = m_writer->flush() && roundtrip(*m_writer, deadline) && readBack(expected, deadline);
+        // The X11 side is claimed whatever became of the Wayland side: left alone, it would go on
+        // serving the older text to X11 programs. Claimed, not released: an emptied clipboard is
+        // what a clipboard manager refills with the text it saw last, the older one. The claim
+        // keeps to the same deadline; once that has passed, X11 programs get the new text all the
+        // same (from this process, while it owns the clipboard) and the claim completes as the
+        // event loop runs, unchecked.
+        dropClosedWriter();
+        const bool x11Held = !ensureX11() || x11Holds(expected, deadline);
+        return finishWrite(waylandHeld && x11Held);
     }
 
 private:
@@ -301,13 +309,20 @@ private:
             P::destroySource(previous->proxy);
     }
 
-    /// Drops a connection that broke during the write; the write's outcome.
-    WriteOutcome finishWrite(bool held)
+    /// Drops the connection to the compositor once it has broken or been closed: the checks that
+    /// follow would otherwise end at once with it.
+    void dropClosedWriter()
     {
         if (m_writer && (m_writer->broken() || m_writerFinished)) {
             qCWarning(lcClipboard) << "clipboard: the compositor closed the clipboard connection";
             dropWriter();
         }
+    }
+
+    /// Drops a connection that broke during the write; the write's outcome.
+    WriteOutcome finishWrite(bool held)
+    {
+        dropClosedWriter();
         if (m_x11 && m_x11->broken()) {
             qCWarning(lcClipboard) << "clipboard: the X server closed the clipboard connection";
             dropX11();

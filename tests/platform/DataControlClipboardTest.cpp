@@ -170,6 +170,53 @@ TEST(DataControlClipboard, TheX11SideIsWrittenAndReadBackAsWellWithinTheBound)
     EXPECT_EQ(program.paste(), QStringLiteral("after"));
 }
 
+TEST(DataControlClipboard, TheX11SideGetsTheNewTextWhateverBecameOfTheWaylandCheck)
+{
+    if (!test::XvfbDisplay::isAvailable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XvfbDisplay x11;
+    ASSERT_TRUE(x11.start()) << "no X server could be started";
+    // One program for every case: the X server starts afresh whenever its last client has gone.
+    X11Client program(x11.name());
+    // The bound the app runs with.
+    constexpr auto bound = 2s;
+    struct Failure {
+        const char *what;
+        bool takenOver; // another text takes the Wayland clipboard at once: the read-back gets it
+        bool stuck; // the compositor answers nothing until the write has given up
+        bool x11Held; // the X server answers nobody else meanwhile either
+    };
+    for (const Failure &failure : {
+             Failure { "another text takes the Wayland clipboard", true, false, false },
+             Failure { "the compositor is stuck", false, true, false },
+             Failure { "the compositor is stuck and the X server answers nobody", false, true, true },
+         }) {
+        SCOPED_TRACE(failure.what);
+        FakeClipboardCompositor compositor;
+        ASSERT_TRUE(compositor.isRunning());
+        DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1(), bound);
+        ASSERT_EQ(clipboard.writeText(QStringLiteral("older")), WriteOutcome::verified);
+        ASSERT_EQ(program.paste(), QStringLiteral("older"));
+
+        if (failure.takenOver)
+            compositor.replaceEachSelectionWith("someone else's");
+        if (failure.stuck)
+            compositor.freeze();
+        if (failure.x11Held)
+            program.holdServer(true);
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(clipboard.writeText(QStringLiteral("newer")), WriteOutcome::notVerified);
+        // The X11 side keeps to the write's one bound: it starts no wait of its own once that passed.
+        EXPECT_LT(waited.elapsed(), 3000) << "the write waited " << waited.elapsed() << " ms";
+        program.holdServer(false);
+        compositor.thaw();
+        // Neither the older text nor an empty clipboard, which a clipboard manager would refill
+        // with the older text.
+        EXPECT_EQ(program.paste(), QStringLiteral("newer")) << "X11 programs paste the new text";
+    }
+}
+
 /// What `wl-paste` gets, with this process's event loop serving the clipboard meanwhile.
 QString wlPaste(WaylandCompositor &compositor)
 {
