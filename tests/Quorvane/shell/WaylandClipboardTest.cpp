@@ -305,9 +305,11 @@ TEST_P(WithClipboardProtocol, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusA
     const auto holder = focusHolder("xcb");
     Writer writer({}, on("xcb"));
     // Now and then another X11 program copies in between, as the user does in the window they
-    // dictate into: its claim carries a fresh time, which an X11 write timed by the app's last
-    // event would not outdo.
-    Writer another({ QStringLiteral("--no-wayland-clipboard") }, on("xcb"));
+    // dictate into: its claim carries a fresh time, as the key press that makes a person's copy
+    // does, which an X11 write timed by the app's last event would not outdo. (Stamped with the
+    // last event it handled, its copy a few milliseconds after the app's could come before it
+    // handled the note of the app's claim, and the X server would ignore it as the older one.)
+    Writer another({ QStringLiteral("--no-wayland-clipboard"), QStringLiteral("--fresh-time") }, on("xcb"));
     int unanswered = 0;
     for (int copy = 1; copy <= 32; ++copy) {
         const QString text = QStringLiteral("copy %1").arg(copy);
@@ -349,6 +351,9 @@ TEST_P(WithClipboardProtocol, AClipboardManagerThatRefillsAnEmptyClipboardNeverS
     const auto holder = focusHolder("wayland");
     LineProcess keeper(helper, { QStringLiteral("keep") }, on("wayland"));
     ASSERT_EQ(keeper.await(QStringLiteral("ready")), QStringLiteral("ready")) << qPrintable(keeper.errors());
+    // The same for X11 programs' clipboard.
+    LineProcess x11Keeper(helper, { QStringLiteral("keep") }, on("xcb"));
+    ASSERT_EQ(x11Keeper.await(QStringLiteral("ready")), QStringLiteral("ready")) << qPrintable(x11Keeper.errors());
     Writer writer({}, on("xcb"));
     for (int copy = 1; copy <= 6; ++copy) {
         const QString text = QStringLiteral("copy %1").arg(copy);
@@ -357,7 +362,13 @@ TEST_P(WithClipboardProtocol, AClipboardManagerThatRefillsAnEmptyClipboardNeverS
         // The manager handles what it is told in order: an empty clipboard before the new text
         // would be refilled (and named) first.
         EXPECT_EQ(keeper.await({ QStringLiteral("seen"), QStringLiteral("restored") }), QStringLiteral("seen ") + text);
+        // On the X11 side a compositor's bridge may take the clipboard for the same text before the
+        // app claims it, so the text can be seen twice, and the second note of the previous copy
+        // may still come; an emptied clipboard is refilled, and named, at once.
+        EXPECT_EQ(x11Keeper.await({ QStringLiteral("seen ") + text, QStringLiteral("restored") }),
+            QStringLiteral("seen ") + text);
         EXPECT_EQ(wlPaste(on("wayland")), text);
+        EXPECT_EQ(x11Paste(), text);
     }
 }
 
