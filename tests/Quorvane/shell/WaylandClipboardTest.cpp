@@ -11,8 +11,11 @@
 #include <QLibraryInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -287,6 +290,23 @@ TEST_P(OnWaylandDesktop, TheRecordingPanelNeverTakesTheFocusFromTheWindowDictate
     EXPECT_EQ(dictation.await(QStringLiteral("hud ")), QStringLiteral("hud hidden")) << qPrintable(dictation.errors());
     holder->send("focus?");
     EXPECT_EQ(holder->await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
+}
+
+TEST_P(OnWaylandDesktop, NoProcessStartedForTheDesktopOutlivesIt)
+{
+    std::map<pid_t, QString> started;
+    const bool xwayland = quorvane::test::waitUntil(
+        [&]() {
+            started = compositor->processes();
+            return std::any_of(started.begin(), started.end(),
+                [](const auto &process) { return process.second == QLatin1String("Xwayland"); });
+        },
+        20s);
+    ASSERT_TRUE(xwayland) << "XWayland is not among the processes started for the desktop";
+    compositor.reset();
+    // Not even for a moment: a process that would end later on its own may as well never end.
+    for (const auto &[pid, name] : started)
+        EXPECT_NE(::kill(pid, 0), 0) << qPrintable(name) << " (" << pid << ") outlived the desktop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OnWaylandDesktop,
