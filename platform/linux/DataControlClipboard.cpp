@@ -289,7 +289,7 @@ public:
         // same (from this process, while it owns the clipboard) and the claim completes as the
         // event loop runs, unchecked.
         dropClosedWriter();
-        const bool x11Held = !ensureX11() || x11Holds(expected, deadline);
+        const bool x11Held = !ensureX11() || x11Holds(expected, deadline, waylandHeld);
         return finishWrite(waylandHeld && x11Held);
     }
 
@@ -506,13 +506,15 @@ private:
     }
 
     /// Makes `expected` the X11 clipboard and reads it back through another X11 connection.
-    bool x11Holds(const QByteArray &expected, Clock::time_point deadline)
+    /// `compositorAnswers`: the compositor has just taken the Wayland selection and answers.
+    bool x11Holds(const QByteArray &expected, Clock::time_point deadline, bool compositorAnswers)
     {
         // The compositor may react to the new Wayland selection by taking the X11 clipboard itself,
         // to hand the Wayland text to X11 programs (kwin does while an X11 window is active), and
         // that can reach the X server after this claim: a bridge that then serves nothing, or only
         // until its source goes. A claim that did not hold is made again (its time is newer, so it
         // stays); another program's text is left alone.
+        bool confirmed = !compositorAnswers || !m_writer;
         for (int attempt = 0; attempt < 3; ++attempt) {
             m_x11->claim(expected);
             if (!pump(
@@ -523,8 +525,27 @@ private:
             if (!pump(
                     deadline, [this]() { return m_x11->readBack().has_value(); }, nullptr))
                 return false;
-            if (m_x11->readBack() != X11Clipboard::Reading::notHeld)
-                return m_x11->readBack() == X11Clipboard::Reading::ours;
+            if (m_x11->readBack() == X11Clipboard::Reading::otherText)
+                return false;
+            if (m_x11->readBack() == X11Clipboard::Reading::notHeld)
+                continue;
+            if (confirmed)
+                return true;
+            // kwin's claim can also land just after the read-back (seen within the same
+            // millisecond), and its bridge then answers no X11 program until the next copy. Once
+            // the compositor has answered one more round trip it has sent its claim: the server is
+            // asked once more who owns the clipboard (a question a silent bridge cannot hold up,
+            // as a read-back through it would), and a lost claim is made again. Another program
+            // copying within these few milliseconds is far less likely than the bridge.
+            confirmed = true;
+            if (!roundtrip(*m_writer, deadline))
+                return false;
+            m_x11->confirmClaim();
+            if (!pump(
+                    deadline, [this]() { return m_x11->claimed().has_value(); }, nullptr))
+                return false;
+            if (m_x11->claimed().value_or(false))
+                return true;
         }
         return false;
     }

@@ -141,6 +141,17 @@ public:
     }
     [[nodiscard]] std::optional<bool> claimed() const { return m_claimed; }
 
+    void confirmClaim()
+    {
+        m_claimed.reset();
+        // The answer settles it: a lost claim is not made again here.
+        m_claimAttempts = claimAttempts;
+        if (m_ownerCheck)
+            xcb_discard_reply(m_owner.connection, m_ownerCheck->sequence);
+        m_ownerCheck = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
+        xcb_flush(m_owner.connection);
+    }
+
     void startReadBack()
     {
         if (m_readStep == ReadStep::reading || m_readStep == ReadStep::askingOwner)
@@ -371,6 +382,11 @@ void X11Clipboard::claim(const QByteArray &text)
 std::optional<bool> X11Clipboard::claimed() const
 {
     return m_connections->claimed();
+}
+
+void X11Clipboard::confirmClaim()
+{
+    m_connections->confirmClaim();
 }
 
 void X11Clipboard::startReadBack()

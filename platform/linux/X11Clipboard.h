@@ -40,6 +40,9 @@ public:
     void claim(const QByteArray &text);
     /// The claim: absent while it is in progress, then whether this process owns the clipboard.
     [[nodiscard]] std::optional<bool> claimed() const;
+    /// Asks the server again whether this process still owns the clipboard, making no new claim;
+    /// `claimed()` is absent until the answer.
+    void confirmClaim();
 
     /// What a read-back found.
     enum class Reading {

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <vector>
@@ -330,7 +329,6 @@ TEST_P(WithClipboardProtocol, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusA
     // last event it handled, its copy a few milliseconds after the app's could come before it
     // handled the note of the app's claim, and the X server would ignore it as the older one.)
     Writer another({ QStringLiteral("--no-wayland-clipboard"), QStringLiteral("--fresh-time") }, on("xcb"));
-    int unanswered = 0;
     for (int copy = 1; copy <= 32; ++copy) {
         const QString text = QStringLiteral("copy %1").arg(copy);
         SCOPED_TRACE(text.toStdString());
@@ -352,16 +350,11 @@ TEST_P(WithClipboardProtocol, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusA
         const QString answer = holder->await(QStringList { tag }, 60s);
         const auto waited = std::chrono::steady_clock::now() - asked;
         ASSERT_FALSE(answer.isEmpty()) << "the X11 window never answered";
-        const QString pasted = answer.mid(tag.size());
-        if (pasted.isEmpty() && waited >= 4s && ++unanswered == 1) {
-            // Seen once on a loaded machine: the X11 clipboard's owner answered no one until the
-            // next copy, and the window pasted nothing once its own wait ran out. No older text
-            // was pasted; one such copy in the run is let through.
-            std::printf("note: copy %d: the X11 window's paste went unanswered for %lld ms\n", copy,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
-        } else {
-            EXPECT_EQ(pasted, text) << "the X11 window pastes";
-        }
+        // kwin's bridge can take the X11 clipboard just after the app's check and then answer no
+        // one until the next copy: the window's paste would come back empty after Qt's own wait.
+        EXPECT_EQ(answer.mid(tag.size()), text)
+            << "the X11 window pastes (asked " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+            << " ms before)";
         EXPECT_EQ(wlPaste(on("wayland")), text) << "Wayland programs paste";
     }
 }
