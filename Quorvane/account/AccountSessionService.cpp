@@ -151,8 +151,9 @@ QCoro::Task<void> AccountSessionService::runRestore(QPointer<TrelvoAccountBridge
     } catch (const std::exception &error) {
         Log::error(category, QStringLiteral("Session restore failed during attach(bridge:)."), errorInfo(error));
     }
-    // A successful restore arrives through the state handler.
-    if (self && !found)
+    // A successful restore arrives through the state handler. A restore that a sign-in ended
+    // comes back empty while the sign-in's account is in use: that is no missing account.
+    if (self && !found && !(bridge && bridge->manager().signedInAccount()))
         m_restoreFoundNoAccount = true;
 }
 

@@ -93,7 +93,8 @@ public:
     /// The signed-in account's primary e-mail; absent while signed out.
     [[nodiscard]] const std::optional<QString> &email() const { return m_email; }
     /// The restore `attach` started has ended without bringing an account back (no stored
-    /// session, or one that could not be restored): no account id is coming from it.
+    /// session, or one that could not be restored) and no sign-in has put one in use meanwhile:
+    /// no account id is coming.
     [[nodiscard]] bool restoreFoundNoAccount() const { return m_restoreFoundNoAccount; }
 
     /// The browser sign-in. True once a session was established; throws `AuthError` (unavailable,

@@ -20,8 +20,8 @@ public:
     [[nodiscard]] virtual bool hasAccountID() const = 0;
     /// The launch-time restore has ended without an account, so no identifier will be published.
     [[nodiscard]] virtual bool restoreFoundNoAccount() const = 0;
-    /// Restores the stored session with a forced refresh: true when an account came back; no
-    /// session and every failure are false.
+    /// Restores the stored session with a forced refresh: true when an account came back or a
+    /// sign-in that ended the restore put one in use; no session and every failure are false.
     virtual QCoro::Task<bool> restoreSignedIn() = 0;
     /// Hands a sign-in redirect to the browser sign-in waiting for it; true when it was taken.
     virtual bool resume(const QUrl &url) = 0;

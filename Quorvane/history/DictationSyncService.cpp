@@ -35,6 +35,13 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
+// A delete answered so stays remembered and goes again at the next start or sync: it was not
+// answered, the session was not taken, or the service could not take it just then.
+bool deleteMayGoAgain(int status)
+{
+    return status < 0 || status == 401 || status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
 ErrorInfo transportError(const QString &description)
 {
     return ErrorInfo { QStringLiteral("NetworkError"), description };
@@ -79,6 +86,12 @@ bool validOptionalText(const QJsonObject &object, const QString &key)
     return value.isUndefined() || value.isNull() || value.isString();
 }
 
+// "", "." and ".." name no record in a URL path; no delete of theirs can ever be sent.
+bool namesOneRecord(const QString &remoteID)
+{
+    return !remoteID.isEmpty() && remoteID != QLatin1String(".") && remoteID != QLatin1String("..");
+}
+
 // The account whose session `request` carries: every answer to it is that account's (a request is
 // never sent again under another one).
 std::optional<QString> accountOf(const platform::HttpRequest &request)
@@ -104,6 +117,10 @@ DictationSyncService::DictationSyncService(Dependencies deps, QObject *parent)
         if (key == TranscriptHistory::saveDictationsEnabledKey && m_deps.history->isSavingEnabled())
             sendRememberedDeletes();
     });
+    // A delete is remembered before the history drops the item, and is on disk before the
+    // history's file stops holding it: whenever the app ends, one of the two files keeps it.
+    m_deps.history->setWriteBarrier(m_pendingDeletes->writeBarrier());
+    dropItemsDeletedHere();
 }
 
 DictationSyncService::~DictationSyncService()
@@ -156,6 +173,8 @@ void DictationSyncService::rememberDeletes(const QStringList &remoteIDs)
     QList<PendingRemoteDeletes::Entry> entries;
     entries.reserve(remoteIDs.size());
     for (const QString &remoteID : remoteIDs) {
+        if (!namesOneRecord(remoteID))
+            continue;
         const std::optional<QString> owner = m_pendingDeletes->ownerOf(remoteID);
         entries.append({ remoteID, owner ? owner : fallback });
     }
@@ -164,8 +183,25 @@ void DictationSyncService::rememberDeletes(const QStringList &remoteIDs)
 
 bool DictationSyncService::ownedByAnotherAccount(const QString &remoteID) const
 {
-    const std::optional<QString> owner = m_pendingDeletes->ownerOf(remoteID);
+    std::optional<QString> owner = m_pendingDeletes->ownerOf(remoteID);
+    if (!owner)
+        owner = m_pendingDeletes->accountOf(remoteID);
     return owner && owner != currentAccount();
+}
+
+void DictationSyncService::dropItemsDeletedHere()
+{
+    // The app ended after a delete was remembered and before the history's file dropped the item:
+    // the user deleted it, so it is not shown again.
+    if (m_pendingDeletes->contents().deletes.isEmpty())
+        return;
+    QList<TranscriptHistory::Item> deleted;
+    for (const TranscriptHistory::Item &item : m_deps.history->items()) {
+        if (item.remoteID && m_pendingDeletes->contains(*item.remoteID))
+            deleted.append(item);
+    }
+    for (const TranscriptHistory::Item &item : std::as_const(deleted))
+        m_deps.history->remove(item);
 }
 
 std::optional<QUrl> DictationSyncService::collectionUrl(const QString &query) const
@@ -180,7 +216,7 @@ std::optional<QUrl> DictationSyncService::collectionUrl(const QString &query) co
 std::optional<QUrl> DictationSyncService::recordUrl(const QString &remoteID) const
 {
     // The id comes from the server: escape it so it names one record and nothing else.
-    if (remoteID.isEmpty() || remoteID == QLatin1String(".") || remoteID == QLatin1String(".."))
+    if (!namesOneRecord(remoteID))
         return std::nullopt;
     const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(remoteID));
     const QUrl url = platform::joinUrl(m_deps.productApi, collectionPath + QLatin1Char('/') + segment);
@@ -393,9 +429,10 @@ bool DictationSyncService::linkCreated(
         if (candidate.remoteID == remoteID)
             copies.append(candidate);
     }
+    // The delete first: it is remembered before the history drops a copy.
+    (void)deleteRemote(remoteID);
     for (const auto &copy : copies)
         history.remove(copy);
-    (void)deleteRemote(remoteID);
     return false;
 }
 
@@ -470,6 +507,7 @@ QCoro::Task<> DictationSyncService::runFetch()
         co_return;
     }
 
+    dropItemsDeletedHere();
     TranscriptHistory &history = *m_deps.history;
     QSet<QString> fetchedIDs;
     std::optional<QDateTime> oldest;
@@ -611,43 +649,51 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
         rememberDeletes({ remoteID });
         co_return;
     }
-    const auto url = recordUrl(remoteID);
-    if (!url)
-        co_return;
-    const auto request = makeRequest(*url, false);
-    if (!request)
+    if (!recordUrl(remoteID))
         co_return;
     noteHistoryAccount();
-    const std::optional<QString> account = accountOf(*request);
+    // Remembered, and on disk, before the request leaves; forgotten only once answered. A quit or
+    // a crash while it is queued, written or on the wire leaves it for the next start.
+    m_pendingDeletes->add({ remoteID }, currentAccount());
 
     QPointer<DictationSyncService> self(this);
     ++m_deletesOutstanding[remoteID];
     ++m_deletesSending;
     const quint64 epoch = m_epoch;
-    const Response response = co_await send(*request, "DELETE");
+    co_await m_pendingDeletes->written();
     if (!self)
         co_return;
+    // Signed out, saving turned off or another account signed in meanwhile: it stays remembered.
+    std::optional<platform::HttpRequest> request;
+    if (epoch == m_epoch && gate() && !ownedByAnotherAccount(remoteID)) {
+        if (const auto url = recordUrl(remoteID))
+            request = makeRequest(*url, false);
+    }
+    Response response;
+    if (request) {
+        response = co_await send(*request, "DELETE");
+        if (!self)
+            co_return;
+    }
     --m_deletesSending;
     if (--m_deletesOutstanding[remoteID] == 0)
         m_deletesOutstanding.remove(remoteID);
-    if (epoch != m_epoch)
+    if (!request || epoch != m_epoch)
         co_return;
     const bool gone = isSuccess(response.status) || response.status == 404;
     if (gone && m_isFetching)
         m_deletedDuringFetch.insert(remoteID);
-    // Not answered, or the session was not taken: the record is still there, so the delete waits
-    // for the next chance.
-    if (response.status < 0 || response.status == 401)
-        m_pendingDeletes->add({ remoteID }, account);
-    else
+    // Any other refusal is forgotten too: the service will never take it, and a delete kept
+    // forever would hide the record from every fetch forever.
+    if (!deleteMayGoAgain(response.status))
         m_pendingDeletes->remove(remoteID);
     if (response.status < 0) {
         Log::warn(kCategory, QStringLiteral("Dictation deleteRemote failed for id %1.").arg(remoteID),
             transportError(response.errorString));
         co_return;
     }
-    // A record already gone is what a delete wants; any other refusal leaves it on the server,
-    // from where the next fetch brings it back, so it is worth a warning.
+    // A record already gone is what a delete wants; any other answer leaves it on the server,
+    // so it is worth a warning.
     if (!gone)
         Log::warn(kCategory,
             QStringLiteral("Dictation deleteRemote: server returned HTTP %1 for id %2.")
@@ -657,18 +703,14 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
 
 void DictationSyncService::deleteRemoteAll(const QStringList &remoteIDs)
 {
-    if (!gate()) {
-        // All at once: one write of the file for the whole list.
-        rememberDeletes(remoteIDs);
+    // All remembered at once, in one write, before the first request leaves: a quit while most
+    // of them are still queued leaves them for the next start.
+    rememberDeletes(remoteIDs);
+    if (!gate())
         return;
-    }
-    QStringList othersRecords;
-    QStringList due;
-    for (const QString &remoteID : remoteIDs)
-        (ownedByAnotherAccount(remoteID) ? othersRecords : due).append(remoteID);
-    if (!othersRecords.isEmpty())
-        rememberDeletes(othersRecords);
-    for (const QString &remoteID : std::as_const(due)) {
+    for (const QString &remoteID : remoteIDs) {
+        if (ownedByAnotherAccount(remoteID))
+            continue;
         m_deleteQueue.enqueue(remoteID);
         ++m_deletesOutstanding[remoteID];
     }

@@ -34,9 +34,10 @@ class HttpTransport;
 
 /// Keeps the transcript history in step with the user's dictation records in the cloud
 /// ("/api/quorvane/dictations"). Every operation is best-effort: failures are logged (category
-/// "sync") and never reach the caller. A delete that cannot be sent (saving off, signed out, no
-/// answer) is remembered beside the history and sent once its account may sync again; until then
-/// no fetch brings the record back. Lives on the main thread.
+/// "sync") and never reach the caller. Every delete is remembered beside the history, on disk
+/// before the history's file drops the item, until the service has taken it; one that cannot go
+/// now (saving off, signed out, no answer) is sent once its account may sync again. Until then no
+/// fetch brings the record back. Lives on the main thread.
 class DictationSyncService : public QObject, public DictationSyncPusher
 {
     Q_OBJECT
@@ -83,13 +84,15 @@ public:
     QCoro::Task<> fetchAll();
     /// Uploads, once per installation, up to 200 history items that were never synchronised.
     QCoro::Task<> backfillIfNeeded();
-    /// Deletes one record. Not sent now (saving off, signed out, another account's record), not
-    /// answered, or answered 401: remembered for later, under the account that owns the record.
-    /// Any other answer settles it; a refusal leaves the record on the server, from where the next
-    /// fetch brings it back.
+    /// Deletes one record. Remembered, under the account that owns the record, before the request
+    /// leaves (call it before the history drops the item); kept when not sent now (saving off,
+    /// signed out, another account's record), not answered, or answered 401, 408, 429 or 5xx, for
+    /// the next start or sync. A 2xx or 404 answer settles it; any other refusal is forgotten and
+    /// leaves the record on the server, from where the next fetch brings it back.
     QCoro::Task<> deleteRemote(QString remoteID);
     /// Deletes many records, `maxConcurrentDeletes` at a time, so that thousands neither flood the
-    /// server nor pile up as requests. Returns at once.
+    /// server nor pile up as requests; all are remembered in one write before the first request
+    /// leaves. Returns at once.
     void deleteRemoteAll(const QStringList &remoteIDs);
     /// Sends the remembered deletes of the signed-in account, when syncing is possible now. Every
     /// fetch starts with it, and so does turning saving back on.
@@ -102,7 +105,7 @@ public:
     void forgetLocalData();
     /// Deletes started and not yet answered, queued ones included.
     [[nodiscard]] qsizetype pendingRemoteDeletes() const { return m_deleteQueue.size() + m_deletesSending; }
-    /// Deletes on the wire now.
+    /// Deletes under way now: their remembering reaching the disk, or their request on the wire.
     [[nodiscard]] int remoteDeletesSending() const { return m_deletesSending; }
     /// True only when the server accepted the change with a 2xx status. Changes of one record are
     /// sent one after another, in the order of the calls.
@@ -167,8 +170,11 @@ private:
     /// Remembers deletes that cannot be sent now, each under the account that owns the record,
     /// else under the signed-in account, else under the account whose records the history holds.
     void rememberDeletes(const QStringList &remoteIDs);
-    /// True when a fetch or push of another account than the signed-in one linked `remoteID`.
+    /// True when a fetch or push of another account than the signed-in one linked `remoteID`, or
+    /// its delete is remembered under another account.
     [[nodiscard]] bool ownedByAnotherAccount(const QString &remoteID) const;
+    /// Removes the history's items whose delete is remembered.
+    void dropItemsDeletedHere();
     [[nodiscard]] const TranscriptHistory::Item *findItem(const QUuid &id) const;
     /// What a fetched copy of `remoteID` must carry as favourite: a change still being sent, or
     /// accepted after the list was read, wins over the reply.

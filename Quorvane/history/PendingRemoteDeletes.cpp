@@ -8,12 +8,49 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <QCoro/QCoroFuture>
+
+#include <condition_variable>
+
 namespace quorvane {
+
+struct PendingRemoteDeletes::WriteProgress {
+    std::mutex mutex;
+    std::condition_variable advanced;
+    quint64 staged = 0;
+    quint64 written = 0;
+
+    void stage()
+    {
+        std::lock_guard lock(mutex);
+        ++staged;
+    }
+    [[nodiscard]] quint64 stagedSoFar()
+    {
+        std::lock_guard lock(mutex);
+        return staged;
+    }
+    void markWritten(quint64 upTo)
+    {
+        {
+            std::lock_guard lock(mutex);
+            written = std::max(written, upTo);
+        }
+        advanced.notify_all();
+    }
+    void waitForStaged()
+    {
+        std::unique_lock lock(mutex);
+        const quint64 target = staged;
+        advanced.wait(lock, [&]() { return written >= target; });
+    }
+};
 
 namespace {
 
@@ -53,6 +90,7 @@ PendingRemoteDeletes::PendingRemoteDeletes(QString folder)
     : m_folder(std::move(folder))
     , m_filePath(QDir(m_folder).filePath(fileName))
     , m_ownersFilePath(QDir(m_folder).filePath(ownersFileName))
+    , m_progress(std::make_shared<WriteProgress>())
 {
     load();
 }
@@ -60,6 +98,8 @@ PendingRemoteDeletes::PendingRemoteDeletes(QString folder)
 PendingRemoteDeletes::~PendingRemoteDeletes()
 {
     m_queue.shutdown();
+    // Every write has run; nobody may wait for this store any longer.
+    m_progress->markWritten(m_progress->stagedSoFar());
 }
 
 // --- File form ----------------------------------------------------------------------------------
@@ -193,7 +233,7 @@ void PendingRemoteDeletes::load()
     if (auto contents = loadFile<Contents>(m_filePath, &PendingRemoteDeletes::decode, kDeletesWhat)) {
         m_contents = std::move(*contents);
         for (const Entry &entry : std::as_const(m_contents.deletes))
-            m_ids.insert(entry.remoteID);
+            m_ids.insert(entry.remoteID, entry.account);
     }
     if (auto owners = loadFile<Owners>(m_ownersFilePath, &PendingRemoteDeletes::decodeOwners, kOwnersWhat))
         m_owners = std::move(*owners);
@@ -233,7 +273,7 @@ void PendingRemoteDeletes::add(const QList<Entry> &entries)
         for (const Entry &entry : entries) {
             if (entry.remoteID.isEmpty() || m_ids.contains(entry.remoteID))
                 continue;
-            m_ids.insert(entry.remoteID);
+            m_ids.insert(entry.remoteID, entry.account);
             m_contents.deletes.append(entry);
             changed = true;
         }
@@ -302,6 +342,7 @@ void PendingRemoteDeletes::retainOwners(const QSet<QString> &remoteIDs)
 
 void PendingRemoteDeletes::erase()
 {
+    quint64 staged = 0;
     {
         const auto lock = lockForChange();
         m_contents = {};
@@ -309,17 +350,35 @@ void PendingRemoteDeletes::erase()
         m_owners.clear();
         m_pending.reset();
         m_pendingOwners.reset();
+        staged = m_progress->stagedSoFar();
     }
     // After any write already under way, so none lands once the files are gone.
     m_queue.sync([this]() {
         platform::removeStoreFiles(m_filePath);
         platform::removeStoreFiles(m_ownersFilePath);
     });
+    // The snapshots dropped above are never written: nobody waits for them.
+    m_progress->markWritten(staged);
 }
 
 void PendingRemoteDeletes::flush()
 {
     m_queue.flush();
+}
+
+std::function<void()> PendingRemoteDeletes::writeBarrier() const
+{
+    return [progress = m_progress]() { progress->waitForStaged(); };
+}
+
+QCoro::Task<> PendingRemoteDeletes::written()
+{
+    QFutureInterface<void> done;
+    done.reportStarted();
+    // Queued behind every write that holds a change made so far (a change made while a write runs
+    // queues a write of its own).
+    m_queue.async([done]() mutable { done.reportFinished(); });
+    co_await done.future();
 }
 
 std::unique_lock<std::mutex> PendingRemoteDeletes::lockForChange()
@@ -332,12 +391,14 @@ bool PendingRemoteDeletes::stageDeletes()
     // One queued write always takes the newest snapshots: a "Clear all" of thousands of records
     // writes a few times, not once per record.
     m_pending = m_contents;
+    m_progress->stage();
     return !std::exchange(m_writeQueued, true);
 }
 
 bool PendingRemoteDeletes::stageOwners()
 {
     m_pendingOwners = m_owners;
+    m_progress->stage();
     return !std::exchange(m_writeQueued, true);
 }
 
@@ -351,16 +412,20 @@ void PendingRemoteDeletes::writePending()
 {
     std::optional<Contents> deletes;
     std::optional<Owners> owners;
+    quint64 covered = 0;
     {
         std::lock_guard lock(m_pendingMutex);
         deletes = std::exchange(m_pending, std::nullopt);
         owners = std::exchange(m_pendingOwners, std::nullopt);
         m_writeQueued = false;
+        // Every change staged so far is in these snapshots; later ones queue a write of their own.
+        covered = m_progress->stagedSoFar();
     }
     if (deletes)
         writeFile(m_filePath, encode(*deletes), kDeletesWhat);
     if (owners)
         writeFile(m_ownersFilePath, encodeOwners(*owners), kOwnersWhat);
+    m_progress->markWritten(covered);
     // The snapshots may share their storage with the lists of the main thread, which change that
     // storage in place once nothing else holds it: let go of them where the next change looks.
     std::lock_guard lock(m_pendingMutex);

@@ -2,6 +2,8 @@
 
 #include "platform/SerialQueue.h"
 
+#include <QCoro/QCoroTask>
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -9,15 +11,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace quorvane {
 
-/// Deletes of cloud records that could not be sent (history saving off, signed out, no answer),
-/// each with the account whose record it is, and the account whose records the history holds.
-/// Kept in "history-deletes.json" beside the history, so that a delete still counts after a
-/// restart; without it the next fetch would bring the record back.
+/// Deletes of cloud records not yet taken by the service (not sent yet, on the wire, or sent and
+/// not answered), each with the account whose record it is, and the account whose records the
+/// history holds. Kept in "history-deletes.json" beside the history, so that a delete still
+/// counts after a quit or a crash; without it the next fetch would bring the record back.
 ///
 /// Beside them, the owner of each synchronised record: the account whose fetch or push gave it its
 /// remote id, in "history-owners.json", so that a delete goes to that account and to no other.
@@ -57,6 +61,8 @@ public:
 
     [[nodiscard]] const Contents &contents() const { return m_contents; }
     [[nodiscard]] bool contains(const QString &remoteID) const { return m_ids.contains(remoteID); }
+    /// The account `remoteID` is remembered under; none when it is not remembered or under no account.
+    [[nodiscard]] std::optional<QString> accountOf(const QString &remoteID) const { return m_ids.value(remoteID); }
     /// The records to send for `account`: its own and those whose account was not known.
     [[nodiscard]] QStringList idsFor(const QString &account) const;
     [[nodiscard]] const std::optional<QString> &historyAccount() const { return m_contents.historyAccount; }
@@ -80,6 +86,13 @@ public:
     void erase();
     /// Waits until every write queued so far has finished.
     void flush();
+    /// Called on any thread (and valid after this store is gone), returns once every change made
+    /// before the call is written, or its write has failed: a writer of another file that must
+    /// never land before these runs it first.
+    [[nodiscard]] std::function<void()> writeBarrier() const;
+    /// Resumes on the calling thread's event loop once every change made before the call is
+    /// written, or its write has failed; the thread is not blocked meanwhile.
+    QCoro::Task<> written();
 
     /// {"deletes": [{"account", "remoteID"}...], "historyAccount"}, pretty-printed with sorted keys;
     /// absent accounts are left out.
@@ -105,11 +118,15 @@ private:
     void writePending();
     void writeFile(const QString &path, const QByteArray &data, const QString &what) const;
 
+    /// How far the writes have come: changes staged and changes written, counted.
+    struct WriteProgress;
+
     QString m_folder;
     QString m_filePath;
     QString m_ownersFilePath;
     Contents m_contents;
-    QSet<QString> m_ids;
+    /// Each remembered record with its account.
+    QHash<QString, std::optional<QString>> m_ids;
     Owners m_owners;
 
     // Guards the snapshots and orders every change of the lists after the release of any snapshot
@@ -118,6 +135,7 @@ private:
     std::optional<Contents> m_pending;
     std::optional<Owners> m_pendingOwners;
     bool m_writeQueued = false;
+    std::shared_ptr<WriteProgress> m_progress;
     platform::SerialQueue m_queue { QStringLiteral("dev.trelvo.quorvane.history.deletes") };
 };
 

@@ -363,13 +363,17 @@ void TranscriptHistory::persist()
 void TranscriptHistory::writePending()
 {
     QList<Item> snapshot;
+    std::function<void()> barrier;
     {
         std::lock_guard lock(m_pendingMutex);
         if (!m_pending)
             return;
         snapshot = std::move(*m_pending);
         m_pending.reset();
+        barrier = m_writeBarrier;
     }
+    if (barrier)
+        barrier();
     write(snapshot);
     // The snapshot may share its storage with the list of the main thread, which changes that
     // storage in place once nothing else holds it: let go of it where the next change looks.
@@ -422,6 +426,12 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
 void TranscriptHistory::flush()
 {
     m_queue.flush();
+}
+
+void TranscriptHistory::setWriteBarrier(std::function<void()> barrier)
+{
+    std::lock_guard lock(m_pendingMutex);
+    m_writeBarrier = std::move(barrier);
 }
 
 void TranscriptHistory::attachRemoteID(QString remoteID, QUuid id)

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -109,6 +110,10 @@ public:
 
     /// Waits until every write queued so far has finished.
     void flush();
+    /// Runs on the writing thread before each write of the file, so that the file never drops an
+    /// item before another store has written what stands for it (a delete remembered for the
+    /// cloud). Empty: none.
+    void setWriteBarrier(std::function<void()> barrier);
 
     [[nodiscard]] static QByteArray encode(const QList<Item> &items, bool *ok = nullptr);
     [[nodiscard]] static std::optional<QList<Item>> decode(const QByteArray &data);
@@ -137,10 +142,11 @@ private:
     QString m_filePath;
     QList<Item> m_items;
 
-    // Guards m_pending, and orders every change of m_items after the release of any snapshot
-    // that shared its storage.
+    // Guards m_pending and m_writeBarrier, and orders every change of m_items after the release of
+    // any snapshot that shared its storage.
     std::mutex m_pendingMutex;
     std::optional<QList<Item>> m_pending;
+    std::function<void()> m_writeBarrier;
     // The writer's piece buffer, kept between writes (touched only on the queue).
     QByteArray m_writeBuffer;
     // Set when history.json could not be read and no backup copy of it exists: it must not be

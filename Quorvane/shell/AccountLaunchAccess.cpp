@@ -27,13 +27,17 @@ QCoro::Task<bool> AccountLaunchAccess::restoreSignedIn()
     QPointer<TrelvoAccountBridge> bridge = m_bridge;
     if (!bridge)
         co_return false;
+    bool restored = false;
     try {
         // The manager directly, not the bridge: this second look must not raise the
         // session-restored notice again.
-        co_return (co_await bridge->manager().restore(true)).has_value();
+        restored = (co_await bridge->manager().restore(true)).has_value();
     } catch (...) {
-        co_return false;
+        restored = false;
     }
+    // A sign-in that completed while the restore ran ends it empty-handed: the account the
+    // sign-in published is the one the launch routes for.
+    co_return restored || (bridge && bridge->manager().signedInAccount());
 }
 
 bool AccountLaunchAccess::resume(const QUrl &url)

@@ -22,7 +22,8 @@ public:
     [[nodiscard]] bool hasAccountID() const override;
     [[nodiscard]] bool restoreFoundNoAccount() const override;
     /// The manager's restore with the online check; it joins a restore still running (the one
-    /// the session service started). Any failure is false.
+    /// the session service started). Also true when the restore came back empty because a
+    /// sign-in ended it (the signed-in account is in use). Any other failure is false.
     QCoro::Task<bool> restoreSignedIn() override;
     bool resume(const QUrl &url) override;
     /// Brings `window` (or the focused, main or first visible window) forward, with the

@@ -147,6 +147,8 @@ QCoro::Task<> AppDelegate::interactiveLaunch()
     }
     startOrchestratorIfPossible(false);
     checkAppTranslocation();
+    // No onboarding to show: without a tray, the status window stands in for the tray icon.
+    m_deps.windows->openStatusWindowIfNoTray();
 }
 
 QCoro::Task<LaunchRoute> AppDelegate::evaluateLaunchRoute()

@@ -3,6 +3,7 @@
 #include "Quorvane/account/TrelvoAccountBridge.h"
 #include "platform/ServiceEndpoints.h"
 
+#include <QRect>
 #include <QString>
 
 #include <functional>
@@ -59,6 +60,9 @@ struct AppPlatform {
     /// The secret store, one store per service name.
     TrelvoAccountBridge::Keychain keychain;
     platform::ServiceEndpoints endpoints;
+    /// Whether the desktop shows tray icons, and where the icon is; Qt's answers when empty.
+    std::function<bool()> trayAvailable;
+    std::function<std::optional<QRect>()> trayIconGeometry;
 
     /// The Linux desktop's backends, kept alive by the returned value, over the build's service
     /// addresses with the environment's overrides.

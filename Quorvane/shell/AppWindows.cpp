@@ -253,6 +253,12 @@ void AppWindows::openStatusWindow()
         m_deps.openStatusWindow();
 }
 
+void AppWindows::openStatusWindowIfNoTray()
+{
+    if (m_deps.openStatusWindowIfNoTray)
+        m_deps.openStatusWindowIfNoTray();
+}
+
 void AppWindows::presentLoginFirstFlow(LoginFirstStep step)
 {
     if (!m_deps.makeOnboardingContent) {
@@ -350,6 +356,8 @@ void AppWindows::onboardingClosed(const QPointer<OnboardingWindow> &closed)
     dropOnboardingWindow();
     if (m_deps.startOrchestratorIfPossible)
         m_deps.startOrchestratorIfPossible(false);
+    // Without a tray nothing else would be left on the screen to reach the app by.
+    openStatusWindowIfNoTray();
 }
 
 void AppWindows::dropOnboardingWindow()

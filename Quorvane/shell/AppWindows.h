@@ -61,6 +61,8 @@ public:
         std::function<void(bool presentAlert)> startOrchestratorIfPossible;
         std::function<void()> checkAppTranslocation;
         std::function<void()> openStatusWindow;
+        /// Opens the status window only where the desktop has no tray.
+        std::function<void()> openStatusWindowIfNoTray;
         std::function<void()> quit;
         /// Whether a visible ordinary window (not a panel or popup) is shown; the application's
         /// widgets when empty.
@@ -83,6 +85,7 @@ public:
     void presentLoginFirstFlow(LoginFirstStep step) override;
     [[nodiscard]] QWidget *onboardingWindow() const override;
     void openStatusWindow() override;
+    void openStatusWindowIfNoTray() override;
 
     [[nodiscard]] SettingsWindow *settingsWindow() const;
     [[nodiscard]] OnboardingContent *flowModel() const;

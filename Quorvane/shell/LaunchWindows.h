@@ -19,6 +19,9 @@ public:
     [[nodiscard]] virtual QWidget *onboardingWindow() const = 0;
     /// Opens the status window, as a click on the tray icon does.
     virtual void openStatusWindow() = 0;
+    /// Opens the status window where the desktop has no tray, for it is then the only way into the
+    /// app; with a tray, nothing.
+    virtual void openStatusWindowIfNoTray() = 0;
 };
 
 } // namespace quorvane

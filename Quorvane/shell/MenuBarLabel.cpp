@@ -4,6 +4,7 @@
 #include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/ui/Theme.h"
 
+#include <QMenu>
 #include <QPainter>
 
 #include <iterator>
@@ -65,6 +66,12 @@ void MenuBarLabel::setContextMenu(QMenu *menu)
     m_tray.setContextMenu(menu);
 }
 
+void MenuBarLabel::showContextMenu(QPoint globalPos)
+{
+    if (QMenu *menu = m_tray.contextMenu())
+        menu->popup(globalPos);
+}
+
 bool MenuBarLabel::isAvailable() const
 {
     return m_deps.trayAvailable ? m_deps.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
@@ -72,6 +79,8 @@ bool MenuBarLabel::isAvailable() const
 
 std::optional<QRect> MenuBarLabel::iconGeometry() const
 {
+    if (m_deps.iconGeometry)
+        return m_deps.iconGeometry();
     const QRect geometry = m_tray.geometry();
     if (!geometry.isValid() || geometry.isEmpty())
         return std::nullopt;

@@ -38,6 +38,8 @@ public:
         std::function<bool()> trayAvailable;
         /// Whether the dictation key can be read; when absent it always can.
         KeyboardAccessStatus *keyboardAccess = nullptr;
+        /// Where the tray host shows the icon; QSystemTrayIcon's answer when empty.
+        std::function<std::optional<QRect>()> iconGeometry = {};
     };
 
     explicit MenuBarLabel(Dependencies deps, QObject *parent = nullptr);
@@ -47,6 +49,8 @@ public:
     void show();
     /// The menu the tray shows on a right click (or on any click, with some tray hosts).
     void setContextMenu(QMenu *menu);
+    /// Opens that menu at `globalPos`, as a right click on the icon does.
+    void showContextMenu(QPoint globalPos);
 
     [[nodiscard]] bool isAvailable() const;
     /// Where the icon is on the desktop, when the tray host says.

@@ -9,6 +9,7 @@
 #include "Quorvane/ui/AudioWaveformView.h"
 #include "Quorvane/ui/ClampedLabel.h"
 #include "Quorvane/ui/MenuBarRowButton.h"
+#include "Quorvane/ui/PathText.h"
 #include "Quorvane/ui/PlainButton.h"
 #include "Quorvane/ui/RelativeTime.h"
 #include "Quorvane/ui/Theme.h"
@@ -441,7 +442,7 @@ void MenuBarView::refreshKeyboardRemedy()
     m_keyboardRemedy->setVisible(shown);
     if (!shown)
         return;
-    m_keyboardRemedyText->setText(access->remedy());
+    m_keyboardRemedyText->setText(PathText::keptWhole(access->remedy()));
     const std::optional<QString> command = access->command();
     m_keyboardCommand->setText(command.value_or(QString()));
     m_keyboardCommandRow->setVisible(command.has_value());

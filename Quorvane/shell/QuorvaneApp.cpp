@@ -242,10 +242,9 @@ void QuorvaneApp::applicationDidFinishLaunching()
                 .arg(PermissionsService::statusName(m_permissions->inputMonitoring())));
     }
     m_delegate->applicationDidFinishLaunching();
+    // Without a tray the status window is the only way into the app: the launch routing opens it
+    // when it shows no onboarding, and closing or finishing onboarding does.
     m_trayIcon->show();
-    // Without a tray the status window is the only way into the app.
-    if (!m_delegate->wasLaunchedHeadless())
-        m_statusWindow->presentIfNoTray();
 
     // A start by the browser's sign-in redirect carries the URL as an argument.
     QList<QUrl> urls;
@@ -403,6 +402,7 @@ AppWindows::Dependencies QuorvaneApp::windowsDependencies()
         = [this](bool presentAlert) { m_delegate->startOrchestratorIfPossible(presentAlert); };
     deps.checkAppTranslocation = [this]() { m_delegate->checkAppTranslocation(); };
     deps.openStatusWindow = [this]() { m_statusWindow->present(); };
+    deps.openStatusWindowIfNoTray = [this]() { m_statusWindow->presentIfNoTray(); };
     deps.quit = [this]() { m_delegate->quit(); };
     deps.makeOnboardingContent = LoginFirstFlowView::factory([this]() {
         OnboardingServices s;
@@ -440,8 +440,8 @@ void QuorvaneApp::buildWindows()
         *m_platform.screens, m_platform.compositing, RecordingHUDWindow::showsPanelOn(QGuiApplication::platformName()));
     m_keyboardAccess = std::make_unique<KeyboardAccessStatus>(KeyboardAccessStatus::Dependencies {
         m_permissions.get(), m_platform.keyboardAccessGroup, m_hotkeyPreference.get(), m_platform.keyboardKeys });
-    m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies {
-        m_orchestrator.get(), m_scheduler.get(), savedToHistory, {}, m_keyboardAccess.get() });
+    m_trayIcon = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies { m_orchestrator.get(), m_scheduler.get(),
+        savedToHistory, m_platform.trayAvailable, m_keyboardAccess.get(), m_platform.trayIconGeometry });
     StatusWindowActions actions;
     actions.checkForUpdates = []() {
         if (UpdaterService *updater = AppDelegate::sharedUpdaterService)

@@ -5,6 +5,8 @@
 #include "Quorvane/ui/WindowPlacement.h"
 #include "platform/Screens.h"
 
+#include <QMouseEvent>
+
 namespace quorvane {
 
 StatusWindow::StatusWindow(MenuBarView::Dependencies deps, platform::Screens &screens, QObject *parent)
@@ -13,6 +15,7 @@ StatusWindow::StatusWindow(MenuBarView::Dependencies deps, platform::Screens &sc
 {
     deps.actions = closingFirst(std::move(deps.actions));
     m_view = std::make_unique<MenuBarView>(std::move(deps));
+    m_view->installEventFilter(this);
     // Content grows and shrinks with the sections: keep the window beside its anchor and on screen.
     connect(m_view.get(), &MenuBarView::sizeChanged, this, [this]() {
         if (m_view->isVisible())
@@ -42,7 +45,10 @@ StatusWindowActions StatusWindow::closingFirst(StatusWindowActions actions)
 void StatusWindow::attachTray(MenuBarLabel *tray)
 {
     m_tray = tray;
-    connect(tray, &MenuBarLabel::clicked, this, &StatusWindow::presentFromTray);
+    connect(tray, &MenuBarLabel::clicked, this, [this](const std::optional<QRect> &iconGeometry) {
+        presentFromTray(iconGeometry);
+        m_openedByIcon = true;
+    });
 }
 
 void StatusWindow::present()
@@ -68,6 +74,7 @@ void StatusWindow::presentFromTray(const std::optional<QRect> &iconGeometry)
     }
     m_anchor = iconGeometry;
     m_pointer = m_screens.cursor();
+    m_openedByIcon = false;
     place();
     m_view->show();
 }
@@ -91,6 +98,49 @@ void StatusWindow::presentAsWindow()
 void StatusWindow::close()
 {
     m_view->hide();
+}
+
+bool StatusWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view.get() && m_popup && event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (takeIconPress(press->button(), press->globalPosition().toPoint()))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool StatusWindow::takeIconPress(Qt::MouseButton button, QPoint globalPos)
+{
+    if (m_tray == nullptr || QRect(m_view->pos(), m_view->size()).contains(globalPos))
+        return false;
+    const std::optional<QRect> icon = m_tray->iconGeometry();
+    if (!icon || !icon->contains(globalPos))
+        return false;
+    if (button == Qt::RightButton) {
+        closeOnIconPress();
+        m_tray->showContextMenu(globalPos);
+        return true;
+    }
+    if (button != Qt::LeftButton)
+        return false;
+    if (m_openedByIcon) {
+        closeOnIconPress();
+        return true;
+    }
+    // Opened by the app, perhaps while the pointer was on its way to the icon: the click asked for
+    // this window, which stays, as if the click had opened it.
+    m_openedByIcon = true;
+    return true;
+}
+
+void StatusWindow::closeOnIconPress()
+{
+    // The press would otherwise be handed on to the window under the pointer once the popup is
+    // gone, and the icon's menu may by then be there.
+    m_view->setAttribute(Qt::WA_NoMouseReplay, true);
+    close();
+    m_view->setAttribute(Qt::WA_NoMouseReplay, false);
 }
 
 StatusWindow::Mode StatusWindow::mode() const

@@ -19,6 +19,12 @@ class MenuBarLabel;
 
 /// Presents the status window: as a popup beside the tray icon when the desktop has a tray, as
 /// an ordinary window when it has none, so the app can always be reached.
+///
+/// The popup holds the pointer while it is open, so a click on the tray icon reaches the popup and
+/// not the icon. Where the tray host says where the icon is, such a click is handled here as the
+/// icon's: a right click closes the popup and opens the tray menu; a left click closes a popup that
+/// a click on the icon opened, and keeps one the app opened by itself (after onboarding, say),
+/// which the user may not have seen appear.
 class StatusWindow : public QObject
 {
     Q_OBJECT
@@ -43,14 +49,23 @@ public:
     [[nodiscard]] Mode mode() const;
     [[nodiscard]] MenuBarView *view() const { return m_view.get(); }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void place();
+    /// A press on the tray icon that the open popup received; true when it was the icon's.
+    bool takeIconPress(Qt::MouseButton button, QPoint globalPos);
+    /// Closes the popup without handing the press that closed it on to what lies under it.
+    void closeOnIconPress();
     [[nodiscard]] StatusWindowActions closingFirst(StatusWindowActions actions);
 
     platform::Screens &m_screens;
     std::unique_ptr<MenuBarView> m_view;
     MenuBarLabel *m_tray = nullptr;
     bool m_popup = false;
+    /// The popup shown was opened by a click on the tray icon (not by the app itself).
+    bool m_openedByIcon = false;
     std::optional<QRect> m_anchor;
     QPoint m_pointer;
 };

@@ -126,9 +126,19 @@ void drawArrow(QPainter *painter, const QRect &area, Qt::ArrowType direction, co
 
 } // namespace
 
-DarkStyle::DarkStyle()
-    : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
+DarkStyle::DarkStyle(QStyle *base)
+    : QProxyStyle(base ? base : QStyleFactory::create(QStringLiteral("Fusion")))
 { }
+
+int DarkStyle::styleHint(
+    StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const
+{
+    // The base asks the desktop's theme, and some themes want an icon on every standard button of
+    // a dialog: a red cross beside "Cancel" reads as a warning where none is meant.
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+        return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
 
 QPalette DarkStyle::standardPalette() const
 {

@@ -119,6 +119,15 @@ std::optional<TrelvoError> SessionVault::remove()
     return std::nullopt;
 }
 
+void SessionVault::abandonPendingWrite()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_writePending)
+        return;
+    m_writePending = false;
+    m_known.reset();
+}
+
 void SessionVault::flush()
 {
     std::lock_guard lock(m_lock);

@@ -62,6 +62,10 @@ public:
     /// persists the delete stays pending and the error is returned.
     std::optional<TrelvoError> remove();
 
+    /// Forgets a session kept in memory for the keychain: it is not written any more, and reads
+    /// go to the item again.
+    void abandonPendingWrite();
+
     /// Retries what is pending.
     void flush();
 

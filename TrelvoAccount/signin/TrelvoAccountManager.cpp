@@ -370,7 +370,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *windo
     std::optional<OAuthDriver::ProviderHint> provider, std::optional<QString> installID, bool systemBrowser)
 {
     const quint64 signInId = ++m_signInCount;
-    const quint64 generation = m_generation;
+    const quint64 generation = m_signOutGeneration;
     transition(SigningIn { true });
     std::exception_ptr failure;
     try {
@@ -379,10 +379,10 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *windo
             authorization = co_await m_oauthDriver->authorizeViaSystemBrowser(provider);
         else
             authorization = co_await m_oauthDriver->authorize(window, provider);
-        if (generation != m_generation)
+        if (generation != m_signOutGeneration)
             throw TrelvoError::authorizationCancelled();
         const TasResponse reply = co_await exchange(*authorization, installID);
-        if (generation != m_generation) {
+        if (generation != m_signOutGeneration) {
             revokeLater(reply.tas);
             throw TrelvoError::authorizationCancelled();
         }
@@ -438,7 +438,7 @@ TrelvoError TrelvoAccountManager::failSignIn(const std::exception_ptr &failure, 
     }
     // A replaced sign-in must not overwrite its successor's state, and a sign-out's published
     // state stands.
-    if (signInId == m_signInCount && generation == m_generation)
+    if (signInId == m_signInCount && generation == m_signOutGeneration)
         transition(Failed { *error });
     return *error;
 }
@@ -446,20 +446,20 @@ TrelvoError TrelvoAccountManager::failSignIn(const std::exception_ptr &failure, 
 QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInWithApple(QWindow *window, std::optional<QString> installID)
 {
     const quint64 signInId = ++m_signInCount;
-    const quint64 generation = m_generation;
+    const quint64 generation = m_signOutGeneration;
     transition(SigningIn { true });
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr failure;
     try {
         SignInWithAppleDriver driver(m_config, *m_appleIdAuthorization);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await driver.authorize(window);
-        if (generation != m_generation)
+        if (generation != m_signOutGeneration)
             throw TrelvoError::authorizationCancelled();
         const AuthClient::AppleAuthcodeResponse reply = co_await m_authClient->exchangeAppleAuthCode(
             authorization.authorizationCode, authorization.identityToken, installID);
         if (!reply.tas || !reply.trelvoAccountId || !reply.email || !reply.expiresAt)
             throw TrelvoError::authorizationFailed(QStringLiteral("apple_authcode_unavailable"));
-        if (generation != m_generation) {
+        if (generation != m_signOutGeneration) {
             revokeLater(*reply.tas);
             throw TrelvoError::authorizationCancelled();
         }
@@ -545,8 +545,7 @@ QCoro::Task<void> TrelvoAccountManager::runRestore(std::shared_ptr<RestoreFlight
 
 std::optional<TrelvoAccount> TrelvoAccountManager::completeRefresh(const TasResponse &reply, quint64 generation)
 {
-    // A sign-out began after this work did (work asked for during one is refused at once).
-    if (generation != m_generation || isSigningOut()) {
+    if (isRetired(generation)) {
         revokeLater(reply.tas);
         return std::nullopt;
     }
@@ -590,7 +589,8 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
                 setOffline(false);
             co_return account;
         }
-        if (generation != m_generation)
+        // The store may hold a newer sign-in's session by now: it is not this work's to remove.
+        if (isRetired(generation))
             co_return std::nullopt;
         if (error && isDefinitiveAuthFailure(*error)) {
             (void)m_vault->remove();
@@ -615,7 +615,7 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
     } catch (const TrelvoError &failure) {
         error = failure;
     } catch (...) { }
-    if (alive.expired() || generation != m_generation)
+    if (alive.expired() || isRetired(generation))
         co_return std::nullopt;
     if (passed) {
         setOffline(false);
@@ -627,7 +627,7 @@ QCoro::Task<std::optional<TrelvoAccount>> TrelvoAccountManager::restoreOnce(bool
     }
     if (!error || error->kind() != TrelvoError::Kind::sessionExpired)
         co_return session.account;
-    if (!co_await recoverRejectedSession(generation) || alive.expired())
+    if (!co_await recoverRejectedSession(generation) || alive.expired() || isRetired(generation))
         co_return std::nullopt;
     // Recovery may have put a refreshed account in use: return the one published.
     if (const auto *signedIn = std::get_if<SignedIn>(&m_state))
@@ -653,12 +653,12 @@ QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession(quint64 generatio
             co_return false;
         if (reply) {
             if (!completeRefresh(*reply, generation))
-                co_return false;
+                co_return hasSessionInUse();
             setOffline(false);
             co_return true;
         }
-        if (generation != m_generation)
-            co_return false;
+        if (isRetired(generation))
+            co_return hasSessionInUse();
         if (error && isDefinitiveAuthFailure(*error)) {
             (void)m_vault->remove();
             transition(SignedOut {});
@@ -667,8 +667,8 @@ QCoro::Task<bool> TrelvoAccountManager::recoverRejectedSession(quint64 generatio
         setOffline(true);
         co_return true;
     }
-    if (generation != m_generation)
-        co_return false;
+    if (isRetired(generation))
+        co_return hasSessionInUse();
     (void)m_vault->remove();
     transition(SignedOut {});
     co_return false;
@@ -715,6 +715,7 @@ QCoro::Task<bool> TrelvoAccountManager::refreshSessionIfExpiring()
     if (isSigningOut())
         co_return false;
     const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
+    const quint64 generation = m_generation;
     const std::optional<StoredSession> session = m_vault->current();
     if (!session || !session->refreshToken || m_refusedRefreshTokens.contains(*session->refreshToken))
         co_return false;
@@ -730,7 +731,7 @@ QCoro::Task<bool> TrelvoAccountManager::refreshSessionIfExpiring()
         // Whatever went wrong, the session in use is sent as it is and the service decides.
         co_return false;
     }
-    if (alive.expired())
+    if (alive.expired() || isRetired(generation))
         co_return false;
     setOffline(false);
     co_return true;
@@ -775,10 +776,49 @@ bool TrelvoAccountManager::isSigningOut() const
     return m_signOutsRunning > 0 && m_signInsStored == m_signInsStoredAtSignOut;
 }
 
+bool TrelvoAccountManager::isRetired(quint64 generation) const
+{
+    // Work asked for during a sign-out is refused at its start already; the second test holds
+    // should any slip through.
+    return generation != m_generation || isSigningOut();
+}
+
+std::optional<TrelvoAccount> TrelvoAccountManager::signedInAccount() const
+{
+    if (isSigningOut())
+        return std::nullopt;
+    if (const auto *signedIn = std::get_if<SignedIn>(&m_state))
+        return signedIn->account;
+    return std::nullopt;
+}
+
+void TrelvoAccountManager::retireEarlierWork()
+{
+    ++m_generation;
+    // Later restores and recoveries belong to what is in use from now on: they start afresh.
+    m_restoreFlight.reset();
+    m_recoveryFlight.reset();
+}
+
 void TrelvoAccountManager::storeSignedInSession(const StoredSession &session)
 {
+    const std::optional<StoredSession> replaced = m_vault->current();
     m_vault->write(session);
     ++m_signInsStored;
+    // The newest user action wins: whatever restore, refresh or recovery is still out belongs to
+    // what the user has just replaced. A refresh of the replaced session that still comes back is
+    // revoked by the client's hook; the retired work itself revokes what it obtains.
+    if (replaced && replaced->refreshToken && replaced->refreshToken != session.refreshToken)
+        m_retiredRefreshTokens.insert(*replaced->refreshToken);
+    const std::shared_ptr<RestoreFlight> endedRestore = m_restoreFlight;
+    retireEarlierWork();
+    // The launch's wait for a restore ends with the sign-in, not when the old session's refresh
+    // is answered (up to a minute later): its callers are answered on the next turn, once the
+    // sign-in has published, and follow `signedInAccount()`.
+    if (endedRestore) {
+        QMetaObject::invokeMethod(
+            this, [endedRestore] { endedRestore->result.resolve(std::nullopt); }, Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<void> TrelvoAccountManager::signOut()
@@ -786,16 +826,19 @@ QCoro::Task<void> TrelvoAccountManager::signOut()
     // Work that began before this point must not store or publish a session, and work asked for
     // until `signedOut` is published is refused (`isSigningOut`): while the revoke is out the
     // state still says signed in and the store still holds the session being retired.
-    ++m_generation;
+    ++m_signOutGeneration;
     ++m_signOutsRunning;
     m_signInsStoredAtSignOut = m_signInsStored;
     const quint64 signInsStored = m_signInsStored;
     // A restore or recovery that is still running belongs to the session being signed out.
-    m_restoreFlight.reset();
-    m_recoveryFlight.reset();
+    retireEarlierWork();
     const std::weak_ptr<TrelvoAccountManager *> alive = m_self;
     const std::shared_ptr<AuthClient> client = m_authClient;
     const SessionVault::Read stored = m_vault->read();
+    // A refreshed session the keyring has not taken yet is the one being retired: it is never
+    // written now, so nothing brings it back after the item is deleted (by this sign-out, or by
+    // a reset that did not wait for it) or when the app quits before the revoke is answered.
+    m_vault->abandonPendingWrite();
     if (stored.session) {
         if (stored.session->refreshToken)
             m_retiredRefreshTokens.insert(*stored.session->refreshToken);

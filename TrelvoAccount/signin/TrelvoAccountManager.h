@@ -150,6 +150,11 @@ public:
     /// `signingIn`, then `signedIn` (after the session was stored) or `failed` with the error it
     /// throws. A sign-in that a newer one has replaced, or that a sign-out has overtaken,
     /// throws `authorizationCancelled` and publishes nothing more.
+    ///
+    /// A sign-in that completes (either door) is the newest choice of the user: every restore,
+    /// refresh and recovery that began before it ends there, as at a sign-out. None of them stores,
+    /// publishes or removes a session afterwards, a session one of them still obtains is revoked,
+    /// and a restore's callers stop waiting at once (see `restore`).
     QCoro::Task<TrelvoAccount> signIn(QWindow *window, std::optional<OAuthDriver::ProviderHint> provider,
         std::optional<QString> installID = std::nullopt);
     /// Native Sign in with Apple over `window`. Where the system has no native sheet
@@ -172,16 +177,23 @@ public:
     /// Brings the stored session back into use; the account now in use, or none. With
     /// `forceRefresh` a valid session is also checked with the identity service. A restore
     /// that starts while one runs joins it; one asked for during a sign-out returns none at once.
+    /// A restore that a completed sign-in ends returns none as soon as the sign-in has published:
+    /// its callers follow `signedInAccount()`, not this empty result. One asked for after the
+    /// sign-in is a restore of its own.
     /// Throws only when the keychain cannot be read (a failure, not an absent item): nothing is
     /// then deleted or published.
     QCoro::Task<std::optional<TrelvoAccount>> restore(bool forceRefresh);
     /// Revokes the stored session at the service (best effort), deletes it, then publishes
     /// `signedOut`. Wins over every restore, refresh, recovery and sign-in that started before it,
     /// and over every restore, refresh and recovery asked for until it has published: none of
-    /// them stores or publishes a session, and a session they obtain is revoked. Never throws.
+    /// them stores or publishes a session, and a session they obtain is revoked. A refreshed
+    /// session the keychain has not taken yet is not written any more. Never throws.
     QCoro::Task<void> signOut();
     /// True for `sessionExpired` and for `serverError` whose code is "invalid_grant".
     [[nodiscard]] static bool isDefinitiveAuthFailure(const TrelvoError &error);
+    /// The account of the published `signedIn` state; none in every other state and from the
+    /// start of a sign-out.
+    [[nodiscard]] std::optional<TrelvoAccount> signedInAccount() const;
 
     // ---- sessions of requests sent outside the library ----
 
@@ -194,7 +206,8 @@ public:
     /// For a service that refused the session in use (HTTP 401): refreshes it once, or signs out
     /// when the service has definitively rejected it. True while a usable session remains; false
     /// once the session is gone and `signedOut` was published, or at once during a sign-out.
-    /// Callers that arrive while one runs share it; a sign-out ends that sharing. Never throws.
+    /// Callers that arrive while one runs share it; a sign-out or a completed sign-in ends that
+    /// sharing (a recovery they ended answers whether the sign-in's session is in use). Never throws.
     QCoro::Task<bool> recoverRejectedSession();
 
     /// Retries keychain work that failed (a rotated session not yet written, a delete not yet
@@ -240,12 +253,23 @@ private:
     /// definitive refusal is remembered, so the refused token is never sent again.
     QCoro::Task<TasResponse> refreshStored(QString refreshToken);
     /// Stores and publishes a refresh's session and returns its account; none when a sign-out
-    /// came first (the session is then revoked, not stored).
+    /// or a sign-in came first (the session is then revoked, not stored).
     std::optional<TrelvoAccount> completeRefresh(const TasResponse &reply, quint64 generation);
     void revokeLater(const QString &tas);
     /// True from the start of a sign-out until it publishes `signedOut`.
     [[nodiscard]] bool isSigningOut() const;
-    /// Writes the session a sign-in obtained (see `m_signInsStored`).
+    /// The one test of restore, refresh and recovery work begun under `generation`: true once a
+    /// sign-out or a completed sign-in came after its start. Such work stores, publishes and
+    /// removes nothing, and revokes a session it obtains.
+    [[nodiscard]] bool isRetired(quint64 generation) const;
+    /// What ended work answers its callers: whether a session is in use (a sign-in's) rather than
+    /// none (a sign-out's).
+    [[nodiscard]] bool hasSessionInUse() const { return signedInAccount().has_value(); }
+    /// Retires every restore, refresh and recovery begun so far; later ones start afresh.
+    void retireEarlierWork();
+    /// Writes the session a sign-in obtained and retires the work begun before it: the one place
+    /// where either door of sign-in completes (see `m_signInsStored`). Throws the keychain's
+    /// error, retiring nothing.
     void storeSignedInSession(const StoredSession &session);
 
     TrelvoConfig m_config;
@@ -276,8 +300,11 @@ private:
     std::unique_ptr<OAuthDriver> m_oauthDriver;
     std::shared_ptr<HandlerTable> m_handlers;
 
-    /// Moves on at every sign-out; work that began under an older value must not store or
-    /// publish a session.
+    /// Moves on at every sign-out; a sign-in that began under an older value must not store or
+    /// publish its session.
+    quint64 m_signOutGeneration = 0;
+    /// Moves on at every sign-out and at every sign-in that completes: restore, refresh and
+    /// recovery work that began under an older value is retired (`isRetired`).
     quint64 m_generation = 0;
     /// Sign-outs that have begun and not yet published `signedOut`.
     int m_signOutsRunning = 0;
@@ -288,8 +315,8 @@ private:
     quint64 m_signInsStoredAtSignOut = 0;
     /// The newest sign-in; only it may publish a failure.
     quint64 m_signInCount = 0;
-    /// Refresh tokens of sessions that were signed out: a refresh of one that still comes back
-    /// is revoked.
+    /// Refresh tokens of sessions that were signed out or replaced by a sign-in: a refresh of one
+    /// that still comes back is revoked.
     QSet<QString> m_retiredRefreshTokens;
     QSet<QString> m_revokedTokens;
     /// Refresh tokens the service definitively refused while their session was kept in use.

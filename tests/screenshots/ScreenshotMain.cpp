@@ -61,6 +61,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -671,6 +672,20 @@ QList<Shot> shots()
             [](Scene &s) {
                 LoginFirstFlowView &flow = s.onboarding(LoginFirstStep::permissions);
                 flow.findChild<QAbstractButton *>(QStringLiteral("keyboardEnableButton"))->click();
+                QCoreApplication::processEvents();
+                return &flow;
+            } },
+        // Both granted, the keyboards while the app ran: the restart banner, below the warning that
+        // no keyboard here reports Fn, scrolled into view.
+        { "onboarding-permissions-restart.png",
+            [](Scene &s) {
+                LoginFirstFlowView &flow = s.onboarding(LoginFirstStep::permissions, [](OnboardingScene &o) {
+                    o.preferences.microphone.setStatus(platform::MicrophoneAuthorization::Status::authorized);
+                    o.preferences.input.setAnswer(platform::InputMonitoringAccess::Answer::granted);
+                    o.preferences.permissions.refresh();
+                });
+                auto *banner = flow.findChild<QWidget *>(QStringLiteral("relaunchBanner"));
+                flow.findChild<QScrollArea *>()->ensureWidgetVisible(banner, 0, 24);
                 QCoreApplication::processEvents();
                 return &flow;
             } },

@@ -100,13 +100,13 @@ QList<FakeIdentityService::Request> FakeIdentityService::requestsTo(const QStrin
     return matching;
 }
 
-QByteArray FakeIdentityService::tasReplyJson(const QString &tas, const QString &refreshToken)
+QByteArray FakeIdentityService::tasReplyJson(
+    const QString &tas, const QString &refreshToken, const QString &account, const QString &email)
 {
     return json({ { QStringLiteral("ok"), true }, { QStringLiteral("tas"), tas },
         { QStringLiteral("refresh_token"), refreshToken },
         { QStringLiteral("expires_at"), QDateTime::currentDateTimeUtc().addDays(30).toString(Qt::ISODateWithMs) },
-        { QStringLiteral("trelvo_account_id"), accountID },
-        { QStringLiteral("email"), QStringLiteral("user@example.test") },
+        { QStringLiteral("trelvo_account_id"), account }, { QStringLiteral("email"), email },
         { QStringLiteral("app_slug"), QStringLiteral("quorvane") } });
 }
 

@@ -96,7 +96,9 @@ public:
     /// product API that must accept it.
     std::function<void(const QString &tas)> onSessionIssued;
 
-    [[nodiscard]] static QByteArray tasReplyJson(const QString &tas, const QString &refreshToken);
+    /// A session reply (also an Apple code exchange's), by default of the model's account.
+    [[nodiscard]] static QByteArray tasReplyJson(const QString &tas, const QString &refreshToken,
+        const QString &account = accountID, const QString &email = QStringLiteral("user@example.test"));
 
 private:
     void onConnection();

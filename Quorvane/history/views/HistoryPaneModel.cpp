@@ -447,11 +447,13 @@ void HistoryPaneModel::toggleHistoryFavorite(const Item &item)
 
 void HistoryPaneModel::deleteItem(const Item &item)
 {
+    // The cloud delete first: it is remembered before the history drops the item, so that an end
+    // of the app at any moment leaves one or the other on disk.
+    if (item.remoteID)
+        (void)m_deps.sync->deleteRemote(*item.remoteID);
     m_deps.history->remove(item);
     if (m_selection.remove(item.id))
         Q_EMIT stateChanged();
-    if (item.remoteID)
-        (void)m_deps.sync->deleteRemote(*item.remoteID);
 }
 
 void HistoryPaneModel::clearAll()
@@ -461,9 +463,10 @@ void HistoryPaneModel::clearAll()
         if (item.remoteID)
             remoteIDs.append(*item.remoteID);
     }
-    m_deps.history->clear();
+    // As for one delete: the deletes are remembered before the history is emptied.
     if (!remoteIDs.isEmpty())
         m_deps.sync->deleteRemoteAll(remoteIDs);
+    m_deps.history->clear();
 }
 
 QString HistoryPaneModel::selectionCountText() const

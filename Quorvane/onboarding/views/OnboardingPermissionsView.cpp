@@ -7,7 +7,9 @@
 #include "Quorvane/dictation/PermissionsService.h"
 #include "Quorvane/onboarding/views/OnboardingKeyChoice.h"
 #include "Quorvane/onboarding/views/OnboardingStyle.h"
+#include "Quorvane/ui/PathText.h"
 #include "Quorvane/ui/Theme.h"
+#include "platform/KeyboardKeys.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -186,6 +188,8 @@ OnboardingPermissionsView::OnboardingPermissionsView(
     }
     if (HotkeyPreference *preference = m_services.hotkeyPreference)
         connect(preference, &HotkeyPreference::choiceChanged, this, &OnboardingPermissionsView::render);
+    if (const platform::KeyboardKeys *keyboards = m_services.keyboardKeys)
+        connect(keyboards, &platform::KeyboardKeys::keyboardsChanged, this, &OnboardingPermissionsView::render);
     render();
 }
 
@@ -409,9 +413,9 @@ void OnboardingPermissionsView::render()
     m_keyChoice->refresh();
 
     const QString key = hotkeyLabel();
-    m_keyboard.detail->setText(QStringLiteral(
+    m_keyboard.detail->setText(PathText::keptWhole(QStringLiteral(
         "Lets your %1 key start dictation. Quorvane needs read access to your keyboards under /dev/input.")
-                                   .arg(key));
+                                                       .arg(key)));
     const std::optional<QString> group
         = !keysGranted && m_services.keyboardAccessGroup ? m_services.keyboardAccessGroup() : std::nullopt;
     const std::optional<QString> command = group ? joinGroupCommand(*group) : std::nullopt;
@@ -427,11 +431,11 @@ void OnboardingPermissionsView::render()
     m_enableFailed = m_enableFailed && !keysGranted;
     if (m_enableFailed) {
         const bool noKeyboard = permissions && permissions->inputMonitoring() == Status::notDetermined;
-        m_stillNoAccess->setText(command ? stillNoGroupAccess
+        m_stillNoAccess->setText(PathText::keptWhole(command ? stillNoGroupAccess
                 : noKeyboard
                 ? QStringLiteral("Still no keyboard found under /dev/input. A keyboard you connect is used at once.")
                 : QStringLiteral("Still no access: give your user read access to the keyboards under /dev/input, "
-                                 "then log out and back in."));
+                                 "then log out and back in.")));
     }
     m_stillNoAccess->setVisible(m_enableFailed);
     m_copyCommand->setVisible(m_enableFailed && command && m_services.pasteboard);
@@ -439,8 +443,10 @@ void OnboardingPermissionsView::render()
 
     const bool needsRelaunch = permissions && permissions->needsRelaunchForInputMonitoring();
     m_relaunchBanner->setVisible(needsRelaunch);
+    // Below a warning that no keyboard reports the chosen key, the banner promises nothing of that key.
     m_relaunchDetail->setText(
-        QStringLiteral("%1 needs to restart once before %2 can start dictation.").arg(m_appName, key));
+        QStringLiteral("%1 needs to restart once before %2 can start dictation.")
+            .arg(m_appName, m_keyChoice->chosenKeyReported() ? key : QStringLiteral("your dictation key")));
 
     const LaunchAtLoginService *launchAtLogin = m_services.launchAtLogin;
     const bool translocated = launchAtLogin && launchAtLogin->isRunningFromTranslocation();

@@ -4,6 +4,7 @@
 #include "Quorvane/ui/Theme.h"
 
 #include <QCloseEvent>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -50,6 +51,10 @@ SettingsWindow::SettingsWindow(const SettingsServices &services, QWidget *parent
     // The selected pane's name titles the window, "General" to begin with.
     connect(m_tabs, &QTabWidget::currentChanged, this, [this]() { setWindowTitle(rawValue(currentPane())); });
     setWindowTitle(rawValue(currentPane()));
+    // Ctrl+W closes the window as its close button does, wherever the focus is in it. Escape is
+    // not taken: it cancels a dictation from anywhere, and Settings may be in front when it does.
+    auto *closeShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this, this, &QWidget::close);
+    closeShortcut->setObjectName(QStringLiteral("closeShortcut"));
 }
 
 SettingsWindow::~SettingsWindow() = default;

@@ -13,7 +13,8 @@ class SettingsView;
 
 /// The Settings window: one tab per pane, in pane order, each showing its pane's `SettingsView`
 /// (540 x 480) and labelled with the pane's name, which also titles the window. Closable and
-/// minimisable, not resizable. Closing it only hides it, so it is shown again as it was left.
+/// minimisable, not resizable. Closing it (its close button or Ctrl+W) only hides it, so it is shown
+/// again as it was left.
 class SettingsWindow : public QWidget
 {
     Q_OBJECT

@@ -17,6 +17,7 @@
 #include "tests/support/FakeBrowser.h"
 #include "tests/support/FakeIdentityService.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <QWindow>
@@ -113,6 +114,15 @@ public:
         return *service;
     }
 
+    /// Every exchange sent through `network` has ended, and what followed from the answers has run.
+    [[nodiscard]] bool networkIdle() const
+    {
+        if (network->finished() != network->sent.size())
+            return false;
+        QCoreApplication::processEvents();
+        return network->finished() == network->sent.size();
+    }
+
     /// Lets queued state applications run.
     static void settle()
     {
@@ -152,7 +162,7 @@ public:
     FakeIdentityService identity;
     FakeAuthority authority { &identity };
     FakeBrowser browser;
-    std::shared_ptr<platform::CurlHttpTransport> network = std::make_shared<platform::CurlHttpTransport>();
+    std::shared_ptr<RecordingHttpTransport> network = std::make_shared<RecordingHttpTransport>();
     platform::FakeTime time { platform::WallClock::now() };
     /// The keychain; it can be told to fail reads, writes or deletes.
     std::shared_ptr<trelvo::test::ScriptedStorage> storage = std::make_shared<trelvo::test::ScriptedStorage>();

@@ -272,3 +272,42 @@ TEST(AccountSessionService, AwaitedSignOutHasRevokedAndDeletedWhenItReturns)
     AccountHarness::settle();
     EXPECT_EQ(lone.notifications, 1);
 }
+
+// The launch restore refreshes an expired session slowly; the user signs in as another account
+// meanwhile. The restore ends with the sign-in, empty-handed: the account in use is the sign-in's.
+TEST(AccountSessionService, ASignInThatEndsTheLaunchRestoreIsNoMissingAccountAndNoRestoredSession)
+{
+    AccountHarness h;
+    h.storeSession(
+        QStringLiteral("tas_0"), QStringLiteral("old@example.test"), QStringLiteral("ta_1"), -std::chrono::hours(1));
+    h.identity.setHandler(QStringLiteral("/api/app-sessions/exchange"), [](const auto &) {
+        return FakeIdentityService::Reply { 200,
+            FakeIdentityService::tasReplyJson(QStringLiteral("tas_new"), QStringLiteral("rt_new"),
+                QStringLiteral("ta_2"), QStringLiteral("new@example.test")),
+            {}, 0 };
+    });
+    h.identity.hold(QStringLiteral("/api/app-sessions/refresh"));
+    auto &service = h.makeService();
+    service.attach(h.bridge.get());
+    ASSERT_TRUE(waitUntil([&]() { return h.identity.heldCount() == 1; }));
+
+    EXPECT_TRUE(runTask(service.signIn(Hint::google)));
+    ASSERT_TRUE(waitUntil([&]() { return service.trelvoAccountID() == QStringLiteral("ta_2"); }));
+    AccountHarness::settle();
+    EXPECT_FALSE(service.restoreFoundNoAccount());
+    EXPECT_FALSE(h.bridge->didJustRestore()) << "a sign-in is not a restored session";
+
+    // The old account's refresh is answered late: its session is revoked, nothing else changes.
+    h.identity.release();
+    ASSERT_TRUE(waitUntil([&]() {
+        return h.identity.requestsTo(QStringLiteral("/api/sessions/revoke")).size() == 1 && h.networkIdle();
+    }));
+    AccountHarness::settle();
+    EXPECT_EQ(
+        h.identity.requestsTo(QStringLiteral("/api/sessions/revoke")).first().header("Authorization"), "Bearer tas_1");
+    EXPECT_EQ(service.trelvoAccountID(), QStringLiteral("ta_2"));
+    EXPECT_EQ(service.email(), QStringLiteral("new@example.test"));
+    EXPECT_FALSE(service.restoreFoundNoAccount());
+    EXPECT_EQ(h.identified, QStringList { QStringLiteral("ta_2") });
+    EXPECT_EQ(service.authorizationHeaders().value(0).second, QStringLiteral("Bearer tas_new"));
+}

@@ -63,6 +63,7 @@ TEST(AuthorizedSender, RenewsBeforeSendingAndRecoversOnceAfterARefusal)
         int status;
         bool sessionEnded;
         const char *renewedTo = "B";
+        const char *inUseAtStart = "A"; // the session in use when the send starts
     } cases[] = {
         { "accepted", true, false, Recovery::newSession, { "A" }, false, false, { "Bearer A" }, 0, 200, false },
         { "expiring: renewed before sending", true, true, Recovery::newSession, { "B" }, false, false, { "Bearer B" },
@@ -88,10 +89,13 @@ TEST(AuthorizedSender, RenewsBeforeSendingAndRecoversOnceAfterARefusal)
             { "C" }, true, false, { "Bearer A" }, 0, 401, true, "C" },
         { "expiring, and another account in use after the refresh: nothing sent, ended", true, true,
             Recovery::newSession, { "C" }, false, false, {}, 0, 401, true, "C" },
+        // The request was stamped before another account signed in: it belongs to its own account.
+        { "stamped for an account no longer in use when the send starts: sent as stamped, ended", true, false,
+            Recovery::newSession, { "C" }, false, false, { "Bearer A" }, 0, 401, true, "B", "C" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        AuthorizationHeaders current = sessionOf(QStringLiteral("A"));
+        AuthorizationHeaders current = sessionOf(QString::fromLatin1(c.inUseAtStart));
         int refreshes = 0;
         int recoveries = 0;
         SessionRenewal renewal;

@@ -124,11 +124,14 @@ TEST_F(DictationSyncRacesTest, AFetchLeavesOutRecordsDeletedWhileItsListWasOnThe
         bool holdDelete; // the delete is still in flight when the list arrives
         int deleteStatus; // 0: the server deletes the record
         bool comesBack;
+        bool atServer; // the record is still there in the end
     };
     const Row rows[] = {
-        { "delete still in flight", true, 0, false },
-        { "delete answered before the list", false, 0, false },
-        { "delete refused", false, 500, true },
+        { "delete still in flight", true, 0, false, false },
+        { "delete answered before the list", false, 0, false, false },
+        // Kept for the next sync of its account, hidden until then.
+        { "delete refused for a while", false, 503, false, true },
+        { "delete refused", false, 403, true, true },
     };
     for (const Row &row : rows) {
         m_history->clear();
@@ -143,8 +146,8 @@ TEST_F(DictationSyncRacesTest, AFetchLeavesOutRecordsDeletedWhileItsListWasOnThe
         if (row.holdDelete)
             m_api.hold(kDelete);
         m_api.script(kDelete, { row.deleteStatus });
-        m_history->remove(item);
         auto remove = m_sync->deleteRemote(*item.remoteID);
+        m_history->remove(item);
         if (row.holdDelete)
             waitForArrival(kDelete, deleted + 1);
         else
@@ -158,7 +161,7 @@ TEST_F(DictationSyncRacesTest, AFetchLeavesOutRecordsDeletedWhileItsListWasOnThe
             runTask(std::move(remove));
         runTask(m_sync->fetchAll());
         EXPECT_EQ(texts(), row.comesBack ? QStringList { QStringLiteral("gone") } : QStringList {}) << row.name;
-        EXPECT_EQ(m_api.record(*item.remoteID).has_value(), row.comesBack) << row.name;
+        EXPECT_EQ(m_api.record(*item.remoteID).has_value(), row.atServer) << row.name;
     }
 }
 

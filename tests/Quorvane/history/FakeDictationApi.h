@@ -9,6 +9,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,11 +19,19 @@
 namespace quorvane::test {
 
 /// The product API's dictation records on a loopback server, with state: POST creates a record,
-/// GET lists the newest, DELETE and PATCH change one. A method can be held (its requests take
-/// effect on arrival but are answered only on `release`) or refused with scripted statuses.
+/// GET lists the newest, DELETE and PATCH change one. A method can be held (its requests are
+/// answered only on `release`), slowed, or refused with scripted statuses.
 class FakeDictationApi
 {
 public:
+    /// When a held request takes effect.
+    enum class HeldEffect {
+        onArrival,
+        onRelease,
+        /// Never: at `release` the connection is closed without an answer, as by a server that failed.
+        never,
+    };
+
     struct Record {
         QString id;
         QString transcript;
@@ -47,6 +56,7 @@ public:
         // Held handlers must return before the server can stop.
         std::lock_guard lock(m_mutex);
         m_held.clear();
+        m_closing = true;
         m_changed.notify_all();
     }
     FakeDictationApi(const FakeDictationApi &) = delete;
@@ -79,11 +89,11 @@ public:
         return qsizetype(m_records.size());
     }
 
-    /// Requests of `method` still take effect on arrival, but are answered only after `release`.
-    void hold(const QString &method)
+    /// Requests of `method` are answered only after `release`; they take effect as `effect` says.
+    void hold(const QString &method, HeldEffect effect = HeldEffect::onArrival)
     {
         std::lock_guard lock(m_mutex);
-        m_held.insert({ method, true });
+        m_held.insert_or_assign(method, effect);
     }
     void release(const QString &method)
     {
@@ -97,6 +107,19 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_scripts[method] = std::move(statuses);
+    }
+    /// Each request of `method` takes effect and is answered `latency` after it arrived.
+    void setLatency(const QString &method, std::chrono::milliseconds latency)
+    {
+        std::lock_guard lock(m_mutex);
+        m_latency.insert_or_assign(method, latency);
+    }
+    /// Requests of `method` answered so far (dropped ones included).
+    [[nodiscard]] int answered(const QString &method) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_answered.find(method);
+        return it == m_answered.end() ? 0 : it->second;
     }
     [[nodiscard]] int arrived(const QString &method) const
     {
@@ -121,9 +144,22 @@ private:
         const QString &method = request.method;
         ++m_arrived[method];
         m_maxActive[method] = std::max(m_maxActive[method], ++m_active[method]);
-        FakeReply reply = apply(request);
+        if (const auto latency = m_latency.find(method); latency != m_latency.end()) {
+            const auto until = std::chrono::steady_clock::now() + latency->second;
+            m_changed.wait_until(lock, until, [&]() { return m_closing; });
+        }
+        const auto held = m_held.find(method);
+        const HeldEffect effect = held == m_held.end() ? HeldEffect::onArrival : held->second;
+        FakeReply reply;
+        if (effect == HeldEffect::onArrival)
+            reply = apply(request);
         m_changed.wait(lock, [&]() { return !m_held.contains(method); });
+        if (effect == HeldEffect::onRelease)
+            reply = apply(request);
+        if (effect == HeldEffect::never)
+            reply.dropConnection = true;
         --m_active[method];
+        ++m_answered[method];
         return reply;
     }
 
@@ -181,7 +217,10 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<QString, Record> m_records;
-    std::map<QString, bool> m_held;
+    std::map<QString, HeldEffect> m_held;
+    std::map<QString, std::chrono::milliseconds> m_latency;
+    std::map<QString, int> m_answered;
+    bool m_closing = false;
     std::map<QString, std::deque<int>> m_scripts;
     std::map<QString, int> m_arrived;
     std::map<QString, int> m_active;

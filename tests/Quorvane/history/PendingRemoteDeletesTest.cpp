@@ -1,11 +1,18 @@
 #include "Quorvane/history/PendingRemoteDeletes.h"
 
+#include "Quorvane/history/TranscriptHistory.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 using quorvane::PendingRemoteDeletes;
 using namespace quorvane::test;
@@ -166,4 +173,83 @@ TEST_F(PendingRemoteDeletesTest, ChangesOnTheMainThreadWhileTheWriterEncodesLose
     EXPECT_TRUE(reloaded.contains(QStringLiteral("r4")));
     EXPECT_EQ(reloaded.historyAccount(), kA);
     EXPECT_EQ(reloaded.owners(), (PendingRemoteDeletes::Owners { { QStringLiteral("r7"), kA } }));
+}
+
+// Another file's writer, and a delete about to be sent, wait for the changes made before them
+// to be on disk; neither blocks the changes that follow.
+TEST_F(PendingRemoteDeletesTest, TheWritesOfChangesMadeSoFarCanBeWaitedFor)
+{
+    PendingRemoteDeletes deletes(path());
+    QStringList ids;
+    for (int i = 0; i < 20000; ++i)
+        ids.append(QStringLiteral("rec-%1").arg(i));
+
+    deletes.add(ids, kA);
+    std::thread other([barrier = deletes.writeBarrier()]() { barrier(); });
+    other.join();
+    auto onDisk = PendingRemoteDeletes::decode(readAll(file()));
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->deletes.size(), ids.size());
+
+    deletes.remove(ids.first());
+    deletes.add({ QStringLiteral("another") }, kB);
+    runTask(deletes.written());
+    onDisk = PendingRemoteDeletes::decode(readAll(file()));
+    ASSERT_TRUE(onDisk.has_value());
+    EXPECT_EQ(onDisk->deletes.size(), ids.size());
+    EXPECT_EQ(onDisk->deletes.last(), (Entry { QStringLiteral("another"), kB }));
+
+    // Forgotten and gone: nobody waits for the dropped writes, nor for a store that is gone.
+    deletes.add({ QStringLiteral("dropped") }, kA);
+    const auto barrier = deletes.writeBarrier();
+    deletes.erase();
+    barrier();
+    runTask(deletes.written());
+    EXPECT_FALSE(QFileInfo::exists(file()));
+}
+
+// The history's writer runs its barrier before each write: the file keeps the item until the
+// barrier lets it go.
+TEST_F(PendingRemoteDeletesTest, TheHistorysFileChangesOnlyOnceItsBarrierLetsItGo)
+{
+    // Declared first: the history's last write (in its destructor) may still run the barrier.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool letGo = false;
+    quorvane::platform::InMemoryDefaults defaults;
+    quorvane::platform::FakeTime time;
+    quorvane::TranscriptHistory history(defaults, time, path());
+    const auto release = [&]() {
+        {
+            std::lock_guard lock(mutex);
+            letGo = true;
+        }
+        changed.notify_all();
+    };
+    // Whatever happens below, the barrier lets go before the history goes.
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } releaseAtEnd { release };
+    const auto item = makeItem(QStringLiteral("kept until let go"), 0);
+    history.insert(item);
+    history.flush();
+
+    history.setWriteBarrier([&]() {
+        std::unique_lock lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [&]() { return letGo; });
+    });
+    history.remove(item);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&]() { return entered; }));
+    }
+    EXPECT_EQ(quorvane::TranscriptHistory::decode(readAll(history.fileURL())), QList { item });
+    release();
+    history.flush();
+    EXPECT_EQ(
+        quorvane::TranscriptHistory::decode(readAll(history.fileURL())), QList<quorvane::TranscriptHistory::Item> {});
 }

@@ -1,6 +1,6 @@
-// Deletes that could not be sent when the user made them (history saving off, signed out, no
-// answer): they are remembered beside the history, kept out of every fetch, and sent once their
-// account may sync again, also after a restart.
+// Deletes remembered beside the history until the service has taken them (not sendable when the
+// user made them, on their way, not answered): kept out of every fetch, and sent once their
+// account may sync again, also after a restart, to that account only.
 #include "Quorvane/history/DictationSyncService.h"
 
 #include "platform/linux/CurlHttpTransport.h"
@@ -23,6 +23,11 @@ using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
 namespace {
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
 
 const QString kA = QStringLiteral("acct-A");
 const QString kB = QStringLiteral("acct-B");
@@ -67,11 +72,12 @@ protected:
     [[nodiscard]] virtual quorvane::platform::HttpTransport *network() = 0;
     [[nodiscard]] virtual QUrl base() const = 0;
 
+    /// What the History pane's delete does.
     void deleteItem(const Item &item)
     {
-        m_history->remove(item);
         if (item.remoteID)
             (void)m_sync->deleteRemote(*item.remoteID);
+        m_history->remove(item);
     }
     /// What the History pane's "Clear all" does.
     void clearAll()
@@ -81,8 +87,8 @@ protected:
             if (item.remoteID)
                 remoteIDs.append(*item.remoteID);
         }
-        m_history->clear();
         m_sync->deleteRemoteAll(remoteIDs);
+        m_history->clear();
     }
     /// A fetch and the deletes it sends.
     void fetch()
@@ -234,6 +240,30 @@ TEST_F(RememberedDeletesTest, ADeleteMadeWhileSignedOutIsSentWhenItsOwnAccountSi
     EXPECT_TRUE(remembered().isEmpty());
 }
 
+// The app ended after a delete was remembered and before history.json dropped the dictation (the
+// two files are written one after the other): the next start does not show it again.
+TEST_F(RememberedDeletesTest, ADictationWhoseDeleteIsRememberedIsNotShownAgainAfterAStart)
+{
+    seed(kA, { QStringLiteral("keep"), QStringLiteral("deleted just before the end") });
+    const QString doomedID = *itemWith(QStringLiteral("deleted just before the end")).remoteID;
+    const QString keptID = *itemWith(QStringLiteral("keep")).remoteID;
+    m_sync.reset();
+    quorvane::PendingRemoteDeletes(path()).add({ doomedID }, kA);
+    ASSERT_EQ(m_history->items().size(), 2);
+
+    start();
+    EXPECT_EQ(remoteIDs(), QStringList { keptID });
+    m_history->flush();
+    const auto stored = TranscriptHistory::decode(readAll(m_history->fileURL()));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size(), 1);
+
+    fetch();
+    EXPECT_EQ(remoteIDs(), QStringList { keptID });
+    EXPECT_EQ(serverIDs(kA), QStringList { keptID });
+    EXPECT_TRUE(remembered().isEmpty());
+}
+
 TEST_F(RememberedDeletesTest, TurningSavingBackOnSendsTheWaitingDeletesWithoutWaitingForAFetch)
 {
     seed(kA, { QStringLiteral("keep"), QStringLiteral("delete me") });
@@ -288,6 +318,45 @@ TEST_F(RememberedDeletesTest, ADeleteOfAnotherAccountsRecordReachesThatAccountAn
     }
 }
 
+TEST_F(RememberedDeletesTest, ARecordCreatedHereIsDeletedOnlyUnderTheAccountThatCreatedIt)
+{
+    // No fetch links these records: the account whose request created them owns them.
+    for (const bool backfill : { false, true }) {
+        SCOPED_TRACE(backfill ? "backfilled" : "pushed");
+        m_account = kA;
+        const Item local = makeItem(backfill ? QStringLiteral("backfilled") : QStringLiteral("pushed"), 0);
+        m_history->insert(local);
+        if (backfill) {
+            m_defaults.setValue(DictationSyncService::didBackfillKey, false);
+            runTask(m_sync->backfillIfNeeded());
+        } else {
+            runTask(m_sync->push(local.id, local.text, 2.0, QStringLiteral("Desk")));
+        }
+        const Item linked = itemWith(local.text);
+        ASSERT_TRUE(linked.remoteID.has_value());
+        const QString id = *linked.remoteID;
+        ASSERT_TRUE(serverIDs(kA).contains(id));
+        const QStringList deletesBefore = requestsOf("DELETE");
+
+        // B signs in while the history still shows A's record, deletes it and syncs, also after a
+        // restart: the delete is neither sent to B nor dropped.
+        m_account = kB;
+        deleteItem(linked);
+        start();
+        fetch();
+        EXPECT_EQ(requestsOf("DELETE"), deletesBefore) << "never sent under the signed-in account";
+        EXPECT_EQ(remembered(), QStringList { id });
+
+        m_account = kA;
+        fetch();
+        EXPECT_EQ(requestsOf("DELETE"),
+            deletesBefore + QStringList { kA + QStringLiteral(" /api/quorvane/dictations/") + id });
+        EXPECT_FALSE(serverIDs(kA).contains(id));
+        EXPECT_FALSE(remoteIDs().contains(id));
+        EXPECT_TRUE(remembered().isEmpty());
+    }
+}
+
 // --- What the answer to a delete decides --------------------------------------------------------
 
 class DeleteAnswersTest : public SyncOverFolder
@@ -299,52 +368,138 @@ protected:
     FakeHttpTransport m_network;
 };
 
-TEST_F(DeleteAnswersTest, OnlyAnUnansweredOrUnauthorisedDeleteWaitsAndItsRecordStaysOutOfEveryFetch)
+TEST_F(DeleteAnswersTest, ADeleteTheServiceMayStillTakeIsKeptForTheNextStartAndAnyOtherAnswerSettlesIt)
 {
     struct Row {
         const char *answer;
         int status; // -1: no answer
-        bool remembered;
-        bool comesBack; // the record is on the server still and the next fetch merges it
+        bool kept;
     };
     const Row rows[] = {
-        { "no answer", -1, true, false },
-        { "session not taken", 401, true, false },
-        { "refused", 500, false, true },
-        { "already gone", 404, false, false },
-        { "deleted", 204, false, false },
+        { "no answer", -1, true },
+        { "session not taken", 401, true },
+        { "request timeout", 408, true },
+        { "too many requests", 429, true },
+        { "server error", 500, true },
+        { "service unavailable", 503, true },
+        { "bad request", 400, false },
+        { "forbidden", 403, false },
+        { "already gone", 404, false },
+        { "deleted", 204, false },
+        { "deleted, with a body", 200, false },
     };
     const QByteArray record = R"({"id":"r1","transcript":"t","durationSeconds":2,"createdAt":"2024-05-01T12:00:00Z"})";
     for (const Row &row : rows) {
         SCOPED_TRACE(row.answer);
         int deleteStatus = row.status;
         bool serverHasRecord = true;
+        int deletesSent = 0;
         m_network.setHandler([&](const quorvane::platform::HttpRequest &request) {
             if (request.method == "GET")
                 return FakeHttpTransport::reply(
                     200, serverHasRecord ? "{\"items\":[" + record + "]}" : "{\"items\":[]}", request.url);
+            ++deletesSent;
             if (deleteStatus < 0)
                 throw quorvane::platform::HttpTransportError(
                     quorvane::platform::HttpTransportError::Kind::connectionLost, QNetworkReply::RemoteHostClosedError,
                     QStringLiteral("closed"));
-            if (deleteStatus == 204 || deleteStatus == 404)
+            if (isSuccess(deleteStatus) || deleteStatus == 404)
                 serverHasRecord = false;
             return FakeHttpTransport::reply(deleteStatus, {}, request.url);
         });
         m_history->clear();
         runTask(m_sync->deleteRemote(QStringLiteral("r1")));
-        EXPECT_EQ(remembered(), row.remembered ? QStringList { QStringLiteral("r1") } : QStringList {});
+        EXPECT_EQ(deletesSent, 1);
+        EXPECT_EQ(remembered(), row.kept ? QStringList { QStringLiteral("r1") } : QStringList {});
 
-        // The fetch sends a waiting delete again, which fails the same way, while the list still
-        // holds the record.
+        // The next start sends a kept delete again (answered the same way) before the list is read,
+        // and the list, which still holds the record, does not bring it back; a refused delete is
+        // not sent again, and its record comes back.
+        start();
         fetch();
-        EXPECT_EQ(remoteIDs(), row.comesBack ? QStringList { QStringLiteral("r1") } : QStringList {});
-        EXPECT_EQ(remembered(), row.remembered ? QStringList { QStringLiteral("r1") } : QStringList {});
+        EXPECT_EQ(deletesSent, row.kept ? 2 : 1);
+        EXPECT_EQ(remoteIDs(), serverHasRecord && !row.kept ? QStringList { QStringLiteral("r1") } : QStringList {});
+        EXPECT_EQ(remembered(), row.kept ? QStringList { QStringLiteral("r1") } : QStringList {});
 
+        // Once the service takes it, it is settled.
         deleteStatus = 204;
+        start();
         fetch();
         EXPECT_TRUE(remembered().isEmpty());
-        EXPECT_EQ(remoteIDs(), row.comesBack ? QStringList { QStringLiteral("r1") } : QStringList {});
+        EXPECT_EQ(remoteIDs(), serverHasRecord ? QStringList { QStringLiteral("r1") } : QStringList {});
+        EXPECT_EQ(serverHasRecord, !row.kept && !(isSuccess(row.status) || row.status == 404));
+    }
+}
+
+// A delete under way when another account signs in (sent and answered after the switch, or still
+// queued behind others) is kept for the account whose record it is, and only that account's later
+// sync carries it.
+TEST_F(DeleteAnswersTest, ADeleteLeftOverWhenAnotherAccountSignsInGoesOnlyToItsOwnAccount)
+{
+    enum class Left { Answered401, NotAnswered, StillQueued };
+    struct Row {
+        const char *name;
+        Left left;
+    };
+    const Row rows[] = {
+        { "answered 401 after the switch", Left::Answered401 },
+        { "not answered after the switch", Left::NotAnswered },
+        { "still queued at the switch", Left::StillQueued },
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_account = kA;
+        m_history->clear();
+        QStringList deletes; // "account id" of each delete sent
+        bool switched = false;
+        m_network.setHandler([&](const quorvane::platform::HttpRequest &request) {
+            if (request.method == "GET")
+                return FakeHttpTransport::reply(200, "{\"items\":[]}", request.url);
+            deletes.append(
+                QString::fromUtf8(request.header("X-Trelvo-Account-Id")) + QLatin1Char(' ') + request.url.path());
+            if (!switched) {
+                // B signs in while A's delete is on the wire.
+                switched = true;
+                m_account = kB;
+                if (row.left == Left::Answered401)
+                    return FakeHttpTransport::reply(401, {}, request.url);
+                if (row.left == Left::NotAnswered)
+                    throw quorvane::platform::HttpTransportError(
+                        quorvane::platform::HttpTransportError::Kind::connectionLost,
+                        QNetworkReply::RemoteHostClosedError, QStringLiteral("closed"));
+            }
+            return FakeHttpTransport::reply(204, {}, request.url);
+        });
+        // Records this computer never fetched: nothing but the delete itself says whose they are.
+        QStringList ids;
+        for (int i = 0; i < (row.left == Left::StillQueued ? DictationSyncService::maxConcurrentDeletes + 1 : 1); ++i)
+            ids.append(QStringLiteral("%1-r%2").arg(int(row.left)).arg(i));
+        // The first one went under A and was answered; the rest had not left at the switch.
+        const QStringList leftOver = row.left == Left::StillQueued ? ids.mid(1) : ids;
+        m_sync->deleteRemoteAll(ids);
+        ASSERT_TRUE(waitUntil([&]() { return m_sync->pendingRemoteDeletes() == 0; }));
+        ASSERT_TRUE(switched);
+        EXPECT_EQ(remembered(), leftOver);
+        for (const QString &sent : std::as_const(deletes))
+            EXPECT_TRUE(sent.startsWith(kA + QLatin1Char(' '))) << qPrintable(sent);
+
+        // B syncs, also after a restart: nothing of A's goes to B.
+        const qsizetype sentUnderA = deletes.size();
+        start();
+        fetch();
+        EXPECT_EQ(deletes.size(), sentUnderA) << qPrintable(deletes.join(QLatin1Char('|')));
+        EXPECT_EQ(remembered(), leftOver);
+
+        // A signs in again: its sync carries them.
+        m_account = kA;
+        fetch();
+        QStringList expected;
+        for (const QString &id : leftOver)
+            expected.append(kA + QStringLiteral(" /api/quorvane/dictations/") + id);
+        QStringList sentLater = deletes.mid(sentUnderA);
+        sentLater.sort();
+        EXPECT_EQ(sentLater, expected);
+        EXPECT_TRUE(remembered().isEmpty());
     }
 }
 

@@ -12,8 +12,11 @@
 #include "platform/fake/FakeActivationPolicy.h"
 #include "platform/fake/FakeScreens.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
+#include <QTest>
 
 using namespace quorvane;
 using namespace std::chrono_literals;
@@ -111,6 +114,7 @@ protected:
         deps.startOrchestratorIfPossible = [this](bool alert) { armed.append(alert); };
         deps.checkAppTranslocation = [this]() { ++translocationChecks; };
         deps.openStatusWindow = [this]() { ++statusWindowsOpened; };
+        deps.openStatusWindowIfNoTray = [this]() { ++statusWindowsIfNoTray; };
         deps.track = [this](const QString &event) { events.append({ event, {} }); };
         m_windows = std::make_unique<AppWindows>(std::move(deps));
         return *m_windows;
@@ -163,6 +167,7 @@ protected:
     QList<bool> armed;
     int translocationChecks = 0;
     int statusWindowsOpened = 0;
+    int statusWindowsIfNoTray = 0;
 
 private:
     std::unique_ptr<AppWindows> m_windows;
@@ -229,6 +234,49 @@ TEST_F(AppWindowsTest, SettingsIsBuiltOnceWithATabPerPaneAndShownAgainWhereItWas
     EXPECT_EQ(window->frameGeometry().topLeft(),
         QPoint(WindowPlacement::roundedHalfAway(2560 - window->frameGeometry().width() / 2.0),
             WindowPlacement::roundedHalfAway(512 - window->frameGeometry().height() / 2.0)));
+}
+
+// Ctrl+W closes Settings as its close button does (hidden, the app back to tray-only, the same window
+// next time), also while a text field has the focus. Escape stays the dictation's cancel: it closes
+// nothing.
+TEST_F(AppWindowsTest, CtrlWClosesSettingsAsItsCloseButtonDoesWhereverTheFocusIs)
+{
+    harness.attach();
+    const struct {
+        const char *name;
+        SettingsPane pane;
+        const char *field; // null: the focus stays where the window puts it
+    } cases[] = {
+        { "the window", SettingsPane::general, nullptr },
+        { "a text field", SettingsPane::vocabulary, "misheardField" },
+    };
+    QPointer<SettingsWindow> first;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        windows().presentSettings();
+        SettingsWindow *window = windows().settingsWindow();
+        ASSERT_NE(window, nullptr);
+        if (!first)
+            first = window;
+        EXPECT_EQ(window, first.data());
+        window->setCurrentPane(c.pane);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        if (c.field) {
+            auto *field = find<QLineEdit>(window, c.field);
+            field->setFocus();
+            ASSERT_TRUE(field->hasFocus());
+        }
+        QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+        ASSERT_EQ(focus->window(), window);
+
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_TRUE(window->isVisible());
+        QTest::keyClick(focus, Qt::Key_W, Qt::ControlModifier);
+        EXPECT_FALSE(window->isVisible());
+        settle();
+        EXPECT_EQ(policy.policy(), Policy::accessory);
+        EXPECT_EQ(windows().settingsWindow(), window) << "kept for the next time";
+    }
 }
 
 TEST_F(AppWindowsTest, TheHistoryTabShowsTheHistoryPaneWithItsSyncRowOnlyWhileSignedIn)
@@ -339,6 +387,9 @@ TEST_F(AppWindowsTest, ClosingOnboardingRearmsDictationQuietlyAndCompletingItOpe
     EXPECT_EQ(onboarding(), nullptr);
     EXPECT_EQ(policy.policy(), Policy::accessory);
     EXPECT_EQ(armed, QList<bool> { false });
+    // Without a tray the status window takes its place, so the app stays within reach.
+    EXPECT_EQ(statusWindowsIfNoTray, 1);
+    EXPECT_EQ(statusWindowsOpened, 0);
 
     windows().presentLoginFirstFlow(LoginFirstStep::recordDemo);
     ASSERT_EQ(contents.size(), 2);
@@ -353,6 +404,7 @@ TEST_F(AppWindowsTest, ClosingOnboardingRearmsDictationQuietlyAndCompletingItOpe
     EXPECT_EQ(statusWindowsOpened, 0);
     harness.time.advance(1ms);
     EXPECT_EQ(statusWindowsOpened, 1);
+    EXPECT_EQ(statusWindowsIfNoTray, 1);
 }
 
 TEST_F(AppWindowsTest, ResetRevokesTheSessionBeforeItDeletesAnythingThenReplacesTheWindows)
@@ -441,6 +493,7 @@ TEST_F(AppWindowsTest, AResetKeepsTheOnboardingWindowItOpensWhenTheOldOnesCloseH
     EXPECT_TRUE(opened->isVisible());
     EXPECT_EQ(policy.policy(), Policy::regular);
     EXPECT_TRUE(armed.isEmpty());
+    EXPECT_EQ(statusWindowsIfNoTray, 0) << "onboarding is still shown";
     EXPECT_EQ(opened->windowTitle(), QStringLiteral("Sign in to Quorvane"));
 }
 

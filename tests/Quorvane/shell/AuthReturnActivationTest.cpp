@@ -22,6 +22,7 @@ public:
     void presentLoginFirstFlow(LoginFirstStep) override { }
     [[nodiscard]] QWidget *onboardingWindow() const override { return onboarding; }
     void openStatusWindow() override { }
+    void openStatusWindowIfNoTray() override { }
 
     QWidget *onboarding = nullptr;
 };

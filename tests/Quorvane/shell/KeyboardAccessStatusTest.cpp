@@ -16,6 +16,7 @@
 #include "platform/fake/FakeKeyboardKeys.h"
 #include "platform/fake/FakeMicrophoneAuthorization.h"
 #include "platform/fake/FakeSystemSettingsOpener.h"
+#include "tests/Quorvane/ui/WrappedPaths.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -143,8 +144,11 @@ TEST_F(KeyboardAccessStatusTest, TheStatusWindowAndTheTraySayTheKeyCannotBeReadA
 
         // The whole remedy, wrapped at the window's width and given the height it needs.
         auto *remedy = child<QLabel>("keyboardRemedyText");
-        EXPECT_TRUE(remedy->text().startsWith(QString::fromUtf8(c.remedyStart))) << qPrintable(remedy->text());
+        EXPECT_TRUE(remedy->text().startsWith(PathText::keptWhole(QString::fromUtf8(c.remedyStart))))
+            << qPrintable(remedy->text());
         EXPECT_TRUE(remedy->wordWrap());
+        if (remedy->text().contains(QLatin1Char('/')))
+            test::expectPathsKeptWhole(remedy);
         EXPECT_GE(remedy->height(), remedy->heightForWidth(remedy->width()));
         EXPECT_EQ(view->width(), MenuBarView::fixedWidth);
         EXPECT_EQ(isShown("keyboardRemedyCommand"), c.command.has_value());

@@ -6,6 +6,7 @@
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/PermissionsService.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/shell/AccountLaunchAccess.h"
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/LaunchWindows.h"
 #include "Quorvane/ui/Alerts.h"
@@ -21,6 +22,7 @@
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
+#include "tests/Quorvane/account/AccountHarness.h"
 #include "tests/Quorvane/dictation/DictationFakes.h"
 #include "tests/support/LogCapture.h"
 
@@ -63,10 +65,12 @@ public:
     void presentLoginFirstFlow(LoginFirstStep step) override { steps.append(step); }
     [[nodiscard]] QWidget *onboardingWindow() const override { return onboarding; }
     void openStatusWindow() override { ++statusWindows; }
+    void openStatusWindowIfNoTray() override { ++statusWindowsIfNoTray; }
 
     QList<LoginFirstStep> steps;
     int settings = 0;
     int statusWindows = 0;
+    int statusWindowsIfNoTray = 0;
     QWidget *onboarding = nullptr;
 };
 
@@ -152,7 +156,7 @@ protected:
         deps.singleInstance = &instance;
         deps.alerts = &alerts;
         deps.windows = &windows;
-        deps.account = &account;
+        deps.account = launchAccount;
         deps.pasteboard = &pasteboard;
         deps.context = LaunchContext { arguments, environment };
         deps.installCrashCapture = [this]() { ++crashCaptureInstalls; };
@@ -212,6 +216,7 @@ protected:
     FakeAlerts alerts;
     FakeWindows windows;
     FakeAccount account { time };
+    LaunchAccount *launchAccount = &account;
     QProcessEnvironment environment;
     QString bundlePath = QStringLiteral("/usr/bin");
     QStringList revealed;
@@ -242,6 +247,8 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         // Expected:
         int routedAfterMs = 0;
         std::optional<LoginFirstStep> step = {};
+        // No onboarding shown: the status window opens where there is no tray.
+        bool statusWindowIfNoTray = false;
         bool armed = false;
         QStringList alerts = {};
         QString routeLog = {}; // empty: none
@@ -293,6 +300,7 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
             .accountIDAfterMs = 50,
             .onboarded = true,
             .routedAfterMs = 50,
+            .statusWindowIfNoTray = true,
             .armed = true,
             .routeLog = QStringLiteral("Launch route: signedIn=true -> route=app") },
         { .name = "all done, practice done before",
@@ -300,9 +308,14 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
             .accountIDAfterMs = 50,
             .practiced = true,
             .routedAfterMs = 50,
+            .statusWindowIfNoTray = true,
             .armed = true,
             .routeLog = QStringLiteral("Launch route: signedIn=true -> route=app") },
-        { .name = "no account bridge, onboarded", .bridge = false, .onboarded = true, .armed = true },
+        { .name = "no account bridge, onboarded",
+            .bridge = false,
+            .onboarded = true,
+            .statusWindowIfNoTray = true,
+            .armed = true },
         { .name = "no account bridge, first run", .bridge = false, .step = LoginFirstStep::signIn },
     };
     for (const auto &c : cases) {
@@ -320,6 +333,7 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         keys.setRefuseTaps(c.tapRefused);
         monitor.stop();
         windows.steps.clear();
+        windows.statusWindowsIfNoTray = 0;
         alerts.shown.clear();
         const auto routeLines = log.messages(QStringLiteral("launch")).size();
 
@@ -330,10 +344,13 @@ TEST_F(LaunchSequenceTest, EachLaunchRouteOpensItsStepArmsDictationAndAlertsAsDe
         if (c.routedAfterMs > 0) {
             time.advance(platform::Duration { c.routedAfterMs - 10 });
             EXPECT_TRUE(windows.steps.isEmpty());
+            EXPECT_EQ(windows.statusWindowsIfNoTray, 0);
             EXPECT_FALSE(armed());
         }
         time.advance(10ms);
         EXPECT_EQ(windows.steps, c.step ? QList<LoginFirstStep> { *c.step } : QList<LoginFirstStep> {});
+        EXPECT_EQ(windows.statusWindowsIfNoTray, c.statusWindowIfNoTray ? 1 : 0);
+        EXPECT_EQ(windows.statusWindows, 0);
         EXPECT_EQ(armed(), c.armed);
         time.advance(600ms);
         EXPECT_EQ(alerts.titles(), c.alerts);
@@ -674,4 +691,118 @@ TEST_F(LaunchSequenceTest, ASecondStartsRequestHandsOverTokenUrlsAndReopen)
     EXPECT_EQ(account.activationTokens, QStringList { QStringLiteral("token-7") }) << "the sign-in's raise spends it";
     EXPECT_TRUE(policy.token().isEmpty()) << "a spent token is not kept for a later activation";
     EXPECT_EQ(windows.statusWindows, 1);
+}
+
+// At launch the stored session has expired and its refresh is slow. Meanwhile the user signs in as
+// another account (from Settings, through the tray; the browser's callback reaches the app as a
+// URL): while the launch still waits for an account id, or once its route's own restore has
+// joined the one running. The sign-in wins whatever the old refresh answers afterwards.
+TEST_F(LaunchSequenceTest, ASignInWhileTheLaunchWaitsForTheRestoreRoutesToDictationAsTheNewAccount)
+{
+    using Reply = test::FakeIdentityService::Reply;
+    using test::runTask;
+    using test::waitUntil;
+    enum class Answer { refreshed, refused, unreachable };
+    const QString refreshPath = QStringLiteral("/api/app-sessions/refresh");
+    const QString revokePath = QStringLiteral("/api/sessions/revoke");
+    const QString asNew = QStringLiteral("signedIn:new@example.test");
+    const struct {
+        const char *name;
+        Answer answer;
+        bool routeJoined; // the wait's 3 s have passed: the route waits on the running restore
+    } cases[] = {
+        { "refreshed, the route waiting on the restore", Answer::refreshed, true },
+        { "refused, the route waiting on the restore", Answer::refused, true },
+        { "unreachable, the route waiting on the restore", Answer::unreachable, true },
+        { "refreshed, during the wait for an account id", Answer::refreshed, false },
+        { "refused, during the wait for an account id", Answer::refused, false },
+        { "unreachable, during the wait for an account id", Answer::unreachable, false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::AccountHarness a;
+        a.storeSession(QStringLiteral("tas_0"), QStringLiteral("old@example.test"), QStringLiteral("ta_1"), -1h);
+        a.identity.setHandler(QStringLiteral("/api/app-sessions/exchange"), [&a](const auto &) {
+            // The service's own model moves to the new session, which it then accepts.
+            a.identity.currentTas = QStringLiteral("tas_new");
+            a.identity.currentRefreshToken = QStringLiteral("rt_new");
+            return Reply { 200,
+                test::FakeIdentityService::tasReplyJson(QStringLiteral("tas_new"), QStringLiteral("rt_new"),
+                    QStringLiteral("ta_2"), QStringLiteral("new@example.test")),
+                {}, 0 };
+        });
+        if (c.answer == Answer::refused) {
+            a.identity.setHandler(refreshPath, [](const auto &) {
+                return Reply { 400, R"({"error":"invalid_grant"})", {}, 0 };
+            });
+        } else if (c.answer == Answer::unreachable) {
+            a.identity.setHandler(refreshPath, [](const auto &) {
+                return Reply { 503, R"({"error":"unavailable"})", {}, 0 };
+            });
+        }
+        a.identity.hold(refreshPath);
+        QStringList published;
+        auto watch = a.bridge->manager().onStateChange([&published](const trelvo::TrelvoAccountManager::State &state) {
+            const auto *signedIn = std::get_if<trelvo::TrelvoAccountManager::SignedIn>(&state);
+            if (signedIn)
+                published.append(QStringLiteral("signedIn:") + signedIn->account.emailPrimary);
+            else if (std::holds_alternative<trelvo::TrelvoAccountManager::SigningIn>(state))
+                published.append(QStringLiteral("signingIn"));
+            else
+                published.append(QStringLiteral("other"));
+        });
+        published.clear();
+        auto &service = a.makeService();
+        AccountLaunchAccess access(service, a.bridge.get());
+        launchAccount = &access;
+        defaults.setValue(AppDelegate::hasCompletedOnboardingKey, true);
+        monitor.stop();
+        windows.steps.clear();
+        service.attach(a.bridge.get());
+        launch();
+        ASSERT_TRUE(waitUntil([&]() { return a.identity.heldCount() == 1; }));
+        if (c.routeJoined)
+            time.advance(3s); // the wait's bound
+        EXPECT_FALSE(armed());
+
+        a.browser.onRedirect = [this](const QUrl &url) { delegate->handleAuthURL(url); };
+        EXPECT_TRUE(runTask(service.signIn(trelvo::OAuthDriver::ProviderHint::google)));
+        // Routed as soon as the sign-in has published, not when the old refresh is answered.
+        EXPECT_TRUE(waitUntil([&]() {
+            time.advance(50ms);
+            return armed() || !windows.steps.isEmpty();
+        }));
+        a.identity.release();
+        ASSERT_TRUE(waitUntil([&]() {
+            time.advance(50ms);
+            return (armed() || !windows.steps.isEmpty()) && a.networkIdle();
+        }));
+        test::AccountHarness::settle();
+
+        EXPECT_TRUE(windows.steps.isEmpty()) << "never the sign-in step";
+        EXPECT_TRUE(armed());
+        // The account side's log capture is the one in place while it lives.
+        EXPECT_EQ(a.log.messages(QStringLiteral("launch")),
+            QStringList { QStringLiteral("Launch route: signedIn=true -> route=app") });
+        EXPECT_EQ(service.trelvoAccountID(), QStringLiteral("ta_2"));
+        EXPECT_EQ(service.email(), QStringLiteral("new@example.test"));
+        EXPECT_FALSE(service.restoreFoundNoAccount());
+        const auto stored = a.storedSession();
+        EXPECT_EQ(stored ? trelvo::TrelvoJSON::decode<trelvo::StoredSession>(*stored).tas : QString(),
+            QStringLiteral("tas_new"));
+        // After the new account, only the route's own restore of its session when it began after
+        // the sign-in: the same state again.
+        QStringList expected { QStringLiteral("signingIn"), asNew };
+        if (!c.routeJoined)
+            expected.append(asNew);
+        EXPECT_EQ(published, expected);
+        // The old account's session that the late refresh obtained is not left alive.
+        QList<QByteArray> revoked;
+        for (const auto &request : a.identity.requestsTo(revokePath))
+            revoked.append(request.header("Authorization"));
+        EXPECT_EQ(revoked, c.answer == Answer::refreshed ? QList<QByteArray> { "Bearer tas_1" } : QList<QByteArray> {});
+
+        delegate.reset();
+        launchAccount = &account;
+    }
 }

@@ -50,10 +50,13 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QScopeGuard>
+#include <QTest>
+#include <QWindow>
 
 #include <cmath>
 
@@ -155,6 +158,8 @@ protected:
         p.pasteboard = &pasteboard;
         p.alerts = &alerts;
         p.keychain = [this](const QString &service) { return keychainStore(service); };
+        p.trayAvailable = [this]() { return trayAvailable; };
+        p.trayIconGeometry = [this]() { return trayIcon; };
         p.endpoints = platform::ServiceEndpoints { api.baseUrl(), identity.baseUrl(), authority.issuer(), api.baseUrl(),
             QUrl(QStringLiteral("http://127.0.0.1:9")) };
         return p;
@@ -224,6 +229,9 @@ protected:
     platform::FakeDesktopCompositing compositing;
     FakePasteboard pasteboard;
     RecordingAlerts alerts;
+    /// Whether the desktop shows tray icons (the offscreen platform has no tray), and where the icon is.
+    bool trayAvailable = false;
+    std::optional<QRect> trayIcon;
 
     std::unique_ptr<QuorvaneApp> app;
 };
@@ -368,3 +376,130 @@ TEST_F(QuorvaneAppTest, AKeyNoKeyboardSendsIsNeverShownAsReadyAfterThePracticeIs
     EXPECT_EQ(stateText(), DictationStatusText::idleSentence);
     EXPECT_EQ(app->trayIcon().toolTip(), QStringLiteral("Quorvane \u2014 idle"));
 }
+
+namespace {
+
+struct WindowsAtStart {
+    const char *name;
+    bool tray;
+    /// Onboarding is done: the start goes straight to dictation.
+    bool onboarded;
+};
+
+class QuorvaneAppWindowsTest : public QuorvaneAppTest, public ::testing::WithParamInterface<WindowsAtStart>
+{
+};
+
+} // namespace
+
+// Without a tray the status window is the way into the app, but never beside onboarding: a start
+// that routes to onboarding opens that window alone, and the status window comes when it goes.
+TEST_P(QuorvaneAppWindowsTest, AStartShowsOnboardingOrTheStatusWindowInPlaceOfAMissingTray)
+{
+    const WindowsAtStart c = GetParam();
+    platform::Defaults &defaults = AppServices::defaults();
+    const auto forgetOnboarding = [&defaults]() {
+        for (const QString &key :
+            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
+            defaults.remove(key);
+    };
+    forgetOnboarding();
+    const auto cleanup = qScopeGuard(forgetOnboarding);
+    if (c.onboarded)
+        defaults.setValue(AppWindows::hasCompletedOnboardingKey, true);
+    trayAvailable = c.tray;
+    const StatusWindow::Mode inPlaceOfTray = c.tray ? StatusWindow::Mode::Hidden : StatusWindow::Mode::Window;
+
+    launch(false);
+    if (c.onboarded) {
+        // Routed straight to dictation, which it armed.
+        ASSERT_TRUE(waitUntil([&]() { return keys.hasLiveTap(); }));
+        EXPECT_EQ(app->statusWindow().mode(), inPlaceOfTray);
+        return;
+    }
+    QWidget *onboarding = nullptr;
+    ASSERT_TRUE(waitUntil([&]() {
+        onboarding = app->windows().onboardingWindow();
+        return onboarding && onboarding->findChild<QWidget *>(QStringLiteral("practicePage"));
+    }));
+    runFor(100ms);
+    EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden) << "beside the onboarding window";
+
+    // Closed before the practice: dictation is armed, and without a tray the status window opens.
+    onboarding->close();
+    ASSERT_TRUE(waitUntil([&]() { return app->windows().onboardingWindow() == nullptr; }));
+    EXPECT_EQ(app->statusWindow().mode(), inPlaceOfTray);
+    EXPECT_TRUE(keys.hasLiveTap());
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutATray, QuorvaneAppWindowsTest,
+    ::testing::Values(WindowsAtStart { "trayOnboarded", true, true }, WindowsAtStart { "noTrayOnboarded", false, true },
+        WindowsAtStart { "trayPracticeLeft", true, false }, WindowsAtStart { "noTrayPracticeLeft", false, false }),
+    [](const ::testing::TestParamInfo<WindowsAtStart> &info) { return std::string(info.param.name); });
+
+namespace {
+
+class QuorvaneAppTrayTest : public QuorvaneAppTest, public ::testing::WithParamInterface<Qt::MouseButton>
+{
+};
+
+} // namespace
+
+// The practice done, onboarding closes itself and the status window opens beside the tray icon by
+// itself, as a popup that holds the pointer: the next click on the icon reaches the popup, not the
+// icon. That click still does what a click on the icon does: the right button opens the tray menu,
+// the left one shows the status window (and a second one closes it, as for a window it opened).
+TEST_P(QuorvaneAppTrayTest, TheFirstClickOnTheTrayIconAfterThePracticeDoesWhatAClickDoes)
+{
+    platform::Defaults &defaults = AppServices::defaults();
+    const auto forgetOnboarding = [&defaults]() {
+        for (const QString &key :
+            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
+            defaults.remove(key);
+    };
+    forgetOnboarding();
+    const auto cleanup = qScopeGuard(forgetOnboarding);
+    trayAvailable = true;
+    // Inside the offscreen screen, where the tray menu opens.
+    trayIcon = QRect(740, 4, 24, 24);
+    launch(false);
+    ASSERT_TRUE(waitUntil([&]() {
+        QWidget *onboarding = app->windows().onboardingWindow();
+        return onboarding && onboarding->findChild<QWidget *>(QStringLiteral("practicePage"));
+    }));
+    api.setTranscript(QStringLiteral("Practice."));
+    ASSERT_NO_FATAL_FAILURE(dictate(HotkeyChoice::globeFn));
+    ASSERT_TRUE(waitUntil([&]() { return app->windows().onboardingWindow() == nullptr; }));
+    ASSERT_TRUE(waitUntil([&]() { return app->statusWindow().mode() == StatusWindow::Mode::Popup; }));
+    QWidget *popup = app->statusWindow().view();
+    ASSERT_EQ(QApplication::activePopupWidget(), popup);
+    QMenu *menu = app->trayMenu().menu();
+    ASSERT_FALSE(menu->isVisible());
+
+    // A click on the icon, delivered as the desktop delivers it while the popup holds the pointer.
+    // The release goes where the press left the pointer's grab: to a popup opened by the press.
+    const auto clickIcon = [&](Qt::MouseButton button) {
+        QWindow *grabbing = popup->windowHandle();
+        QTest::mousePress(grabbing, button, {}, grabbing->mapFromGlobal(trayIcon->center()));
+        QWidget *now = QApplication::activePopupWidget();
+        QWindow *releasing = now ? now->windowHandle() : grabbing;
+        QTest::mouseRelease(releasing, button, {}, releasing->mapFromGlobal(trayIcon->center()));
+    };
+    if (GetParam() == Qt::RightButton) {
+        clickIcon(Qt::RightButton);
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden);
+        menu->hide();
+        return;
+    }
+    clickIcon(Qt::LeftButton);
+    ASSERT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Popup);
+    EXPECT_FALSE(menu->isVisible());
+    clickIcon(Qt::LeftButton);
+    EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachButton, QuorvaneAppTrayTest, ::testing::Values(Qt::RightButton, Qt::LeftButton),
+    [](const ::testing::TestParamInfo<Qt::MouseButton> &info) {
+        return std::string(info.param == Qt::RightButton ? "right" : "left");
+    });

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMenu>
+#include <QTest>
+#include <QWindow>
 
 using namespace quorvane;
 
@@ -21,8 +24,9 @@ public:
     void SetUp() override
     {
         ShellFixture::SetUp();
-        tray = std::make_unique<MenuBarLabel>(MenuBarLabel::Dependencies { orchestrator.get(), &time,
-            [this]() { return transcripts->isSavingEnabled(); }, [this]() { return trayAvailable; } });
+        tray = std::make_unique<MenuBarLabel>(
+            MenuBarLabel::Dependencies { orchestrator.get(), &time, [this]() { return transcripts->isSavingEnabled(); },
+                [this]() { return trayAvailable; }, nullptr, [this]() { return icon; } });
         window = std::make_unique<StatusWindow>(viewDependencies(), screens);
         window->attachTray(tray.get());
     }
@@ -36,6 +40,8 @@ public:
     [[nodiscard]] QRect frame() const { return { window->view()->pos(), window->view()->size() }; }
 
     bool trayAvailable = true;
+    /// Where the tray host shows the icon; absent where it does not say.
+    std::optional<QRect> icon;
     std::unique_ptr<MenuBarLabel> tray;
     std::unique_ptr<StatusWindow> window;
 };
@@ -127,6 +133,60 @@ TEST_F(StatusWindowTest, ATrayClickOpensThePopup)
 {
     Q_EMIT tray->clicked(QRect(1500, 4, 24, 24));
     EXPECT_EQ(window->mode(), StatusWindow::Mode::Popup);
+}
+
+// The popup holds the pointer, so every press lands on it. One outside it closes it, as ever; one
+// on the tray icon is the icon's: the right button opens the tray menu, the left one closes a popup
+// that a click on the icon opened and keeps one the app opened by itself.
+TEST_F(StatusWindowTest, APressOnTheTrayIconWhileThePopupIsOpenIsTheIcons)
+{
+    screens.areas = { topBar };
+    icon = QRect(700, 4, 24, 24);
+    QMenu menu;
+    menu.addAction(QStringLiteral("Quit Quorvane"));
+    tray->setContextMenu(&menu);
+    const struct {
+        const char *name;
+        bool openedByIcon;
+        Qt::MouseButton button;
+        QPoint at;
+        StatusWindow::Mode mode;
+        bool menuShown;
+    } rows[] = {
+        { "opened by the app, left on the icon", false, Qt::LeftButton, icon->center(), StatusWindow::Mode::Popup,
+            false },
+        { "opened by the app, right on the icon", false, Qt::RightButton, icon->center(), StatusWindow::Mode::Hidden,
+            true },
+        { "opened by the icon, left on the icon", true, Qt::LeftButton, icon->center(), StatusWindow::Mode::Hidden,
+            false },
+        { "opened by the icon, right on the icon", true, Qt::RightButton, icon->center(), StatusWindow::Mode::Hidden,
+            true },
+        { "opened by the app, left elsewhere", false, Qt::LeftButton, { 100, 500 }, StatusWindow::Mode::Hidden, false },
+        { "opened by the app, right elsewhere", false, Qt::RightButton, { 100, 500 }, StatusWindow::Mode::Hidden,
+            false },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.openedByIcon)
+            Q_EMIT tray->clicked(icon);
+        else
+            window->present();
+        ASSERT_EQ(window->mode(), StatusWindow::Mode::Popup);
+        ASSERT_EQ(QApplication::activePopupWidget(), window->view());
+        QWindow *grabbing = window->view()->windowHandle();
+        QTest::mousePress(grabbing, row.button, {}, grabbing->mapFromGlobal(row.at));
+        EXPECT_EQ(window->mode(), row.mode);
+        EXPECT_EQ(menu.isVisible(), row.menuShown);
+        menu.hide();
+        window->close();
+    }
+    // A tray host that does not say where the icon is: a press anywhere outside closes the popup.
+    icon.reset();
+    window->present();
+    QWindow *grabbing = window->view()->windowHandle();
+    QTest::mousePress(grabbing, Qt::RightButton, {}, grabbing->mapFromGlobal(QPoint(712, 16)));
+    EXPECT_EQ(window->mode(), StatusWindow::Mode::Hidden);
+    EXPECT_FALSE(menu.isVisible());
 }
 
 TEST_F(StatusWindowTest, SettingsAndUpdateChecksCloseThePopupFirst)

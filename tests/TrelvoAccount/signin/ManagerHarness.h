@@ -14,6 +14,7 @@
 #include "tests/support/FakeAuthority.h"
 #include "tests/support/FakeBrowser.h"
 #include "tests/support/FakeIdentityService.h"
+#include "tests/support/RecordingHttpTransport.h"
 #include "tests/support/RunTask.h"
 
 #include <QTcpServer>
@@ -159,6 +160,16 @@ public:
     }
     static const QString &key() { return KeychainStorage::Keys::session; }
 
+    /// Every exchange the manager has sent has ended, and what followed from the answers has run
+    /// (work after an answer sends at once what it sends: a late revoke is counted here).
+    [[nodiscard]] bool networkIdle() const
+    {
+        if (network->finished() != network->sent.size())
+            return false;
+        QCoreApplication::processEvents();
+        return network->finished() == network->sent.size();
+    }
+
     /// An address where nothing listens.
     static QUrl unreachableUrl()
     {
@@ -198,8 +209,8 @@ public:
     quorvane::test::FakeIdentityService service;
     quorvane::test::FakeAuthority authority { &service };
     quorvane::test::FakeBrowser browser;
-    std::shared_ptr<quorvane::platform::CurlHttpTransport> network
-        = std::make_shared<quorvane::platform::CurlHttpTransport>();
+    std::shared_ptr<quorvane::test::RecordingHttpTransport> network
+        = std::make_shared<quorvane::test::RecordingHttpTransport>();
     quorvane::platform::FakeTime time { quorvane::platform::WallClock::now() };
     std::shared_ptr<ScriptedStorage> storage = std::make_shared<ScriptedStorage>();
     quorvane::platform::RecordingSystemLog systemLog;

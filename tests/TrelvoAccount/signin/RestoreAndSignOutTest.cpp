@@ -373,71 +373,143 @@ TEST(SignOut, ASignInFinishedWhileTheRevokeIsOutStaysSignedIn)
     EXPECT_EQ(h.published.last(), QStringLiteral("signedIn:") + account.emailPrimary);
 }
 
-TEST(SignOut, WinsOverARecoveryWhoseRefreshIsAnsweredAfterTheRevoke)
+TEST(SignOut, WinsOverARefreshAnsweredDuringOrAfterItAndRevokesWhatItObtainedOnce)
 {
-    ManagerHarness h;
-    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
-    auto &manager = h.make();
-    ASSERT_TRUE(runTask(manager.restore(false)));
-    h.published.clear();
-    h.service.hold(refreshPath);
-    auto recovery = start(manager.recoverRejectedSession());
-    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
-    h.service.hold(revokePath);
-    auto signOut = start(manager.signOut());
-    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 2; }));
+    enum class By { recovery, client };
+    const struct {
+        const char *name;
+        By by;
+        bool answeredWhileRevokeOut; // else after the sign-out has published
+        bool sameToken; // the service renews the session under the token it had
+        QList<QByteArray> revoked;
+    } cases[] = {
+        { "a recovery, answered after the revoke", By::recovery, false, false, { "Bearer tas_0", "Bearer tas_1" } },
+        // The client refreshes a session about to expire before an authorised request on its own;
+        // the manager only hears of it through the client's hook.
+        { "the identity client on its own, answered while the revoke is out", By::client, true, false,
+            { "Bearer tas_0", "Bearer tas_1" } },
+        { "a recovery, renewed under the same token", By::recovery, false, true, { "Bearer tas_0" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerHarness h;
+        // Within two days of its end, so the client renews it ahead of a request.
+        h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), c.by == By::client ? 1h : 24h * 30));
+        if (c.sameToken) {
+            h.service.setHandler(refreshPath, [](const auto &) {
+                return Reply { 200,
+                    quorvane::test::FakeIdentityService::tasReplyJson(QStringLiteral("tas_0"), QStringLiteral("rt_1")),
+                    {}, 0 };
+            });
+        }
+        auto &manager = h.make();
+        ASSERT_TRUE(runTask(manager.restore(false)));
+        h.published.clear();
+        h.service.hold(refreshPath);
+        std::shared_ptr<Running<bool>> recovery;
+        std::shared_ptr<Running<QString>> request;
+        if (c.by == By::recovery)
+            recovery = start(manager.recoverRejectedSession());
+        else
+            request = start(manager.getAppDataToken());
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+        h.service.hold(revokePath);
+        auto signOut = start(manager.signOut());
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 2; }));
 
-    // The revoke is answered first, the refresh of the session it retired afterwards.
-    h.service.release(revokePath);
-    ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
-    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
-    h.service.release(refreshPath);
-    ASSERT_TRUE(waitUntil([&] { return recovery->done; }));
+        if (c.answeredWhileRevokeOut) {
+            h.service.release(refreshPath);
+            ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == c.revoked.size(); }));
+            h.service.release(revokePath);
+            ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+        } else {
+            h.service.release(revokePath);
+            ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+            EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
+            h.service.release(refreshPath);
+        }
+        ASSERT_TRUE(waitUntil([&] { return (!recovery || recovery->done) && (!request || request->done); }));
+        ASSERT_TRUE(waitUntil([&] { return h.networkIdle(); }));
 
-    EXPECT_EQ(recovery->value, std::optional(false));
-    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
-    EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedOut>(manager.state()));
-    EXPECT_FALSE(h.storedBytes());
-    EXPECT_FALSE(manager.currentStoredSession());
-    // The session the late refresh obtained does not stay alive at the service either.
-    ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == 2; }));
-    EXPECT_EQ(h.service.requestsTo(revokePath).last().header("Authorization"), "Bearer tas_1");
+        if (recovery) {
+            EXPECT_EQ(recovery->value, std::optional(false));
+        }
+        EXPECT_EQ(h.published, QStringList { QStringLiteral("signedOut") });
+        EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedOut>(manager.state()));
+        EXPECT_FALSE(h.storedBytes());
+        EXPECT_FALSE(manager.currentStoredSession());
+        // The session the late refresh obtained does not stay alive at the service either, and
+        // nothing is revoked twice.
+        QList<QByteArray> revoked;
+        for (const auto &each : h.service.requestsTo(revokePath))
+            revoked.append(each.header("Authorization"));
+        EXPECT_EQ(revoked, c.revoked);
+    }
 }
 
 TEST(SignOut, ARecoveryStillRunningIsNotSharedWithTheNextAccount)
 {
-    ManagerHarness h;
-    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
-    auto &manager = h.make();
-    ASSERT_TRUE(runTask(manager.restore(false)));
-    h.service.hold(refreshPath);
-    auto before = start(manager.recoverRejectedSession());
-    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
-    runTask(manager.signOut());
+    const struct {
+        const char *name;
+        bool nextSignedOutToo; // the next account signs out before the old refresh is answered
+        QList<QByteArray> refreshed;
+        std::optional<bool> kept; // both recoveries: a usable session remains, the next account's
+        QStringList published;
+        QList<QByteArray> revoked;
+    } cases[] = {
+        // Its own recovery, with its own refresh token: the old account's refresh came back revoked.
+        { "the next account stays", false, { "rt_0", "rt_b" }, true, { QStringLiteral("signedIn:user@example.test") },
+            { "Bearer tas_0", "Bearer tas_1" } },
+        // Its refresh token was retired meanwhile too: it is never sent.
+        { "the next account signs out too", true, { "rt_0" }, false, { QStringLiteral("signedOut") },
+            { "Bearer tas_0", "Bearer tas_b", "Bearer tas_1" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerHarness h;
+        h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30));
+        auto &manager = h.make();
+        ASSERT_TRUE(runTask(manager.restore(false)));
+        h.service.hold(refreshPath);
+        auto before = start(manager.recoverRejectedSession());
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+        runTask(manager.signOut());
 
-    // Another account signs in while the old recovery waits for its refresh, and a request of
-    // the new account is refused.
-    h.store(h.session(QStringLiteral("tas_b"), QStringLiteral("rt_b"), 24h * 30, QStringLiteral("b@example.test")));
-    ASSERT_TRUE(runTask(manager.restore(false)));
-    h.published.clear();
-    h.service.currentRefreshToken = QStringLiteral("rt_b");
-    auto after = start(manager.recoverRejectedSession());
-    h.service.release();
-    ASSERT_TRUE(waitUntil([&] { return before->done && after->done; }));
+        // Another account signs in while the old recovery waits for its refresh, and a request of
+        // the new account is refused.
+        h.store(h.session(QStringLiteral("tas_b"), QStringLiteral("rt_b"), 24h * 30, QStringLiteral("b@example.test")));
+        ASSERT_TRUE(runTask(manager.restore(false)));
+        h.published.clear();
+        h.service.currentRefreshToken = QStringLiteral("rt_b");
+        auto after = start(manager.recoverRejectedSession());
+        if (c.nextSignedOutToo)
+            runTask(manager.signOut());
+        h.service.release();
+        ASSERT_TRUE(waitUntil([&] { return before->done && after->done; }));
+        ASSERT_TRUE(waitUntil([&] { return h.networkIdle(); }));
 
-    EXPECT_EQ(before->value, std::optional(false));
-    // Its own recovery, with its own refresh token: the old account's refresh came back revoked.
-    EXPECT_EQ(after->value, std::optional(true));
-    QList<QByteArray> refreshed;
-    for (const auto &request : h.service.requestsTo(refreshPath))
-        refreshed.append(
-            QJsonDocument::fromJson(request.body).object().value(QStringLiteral("refresh_token")).toString().toUtf8());
-    EXPECT_EQ(refreshed, (QList<QByteArray> { "rt_0", "rt_b" }));
-    ASSERT_TRUE(h.stored());
-    EXPECT_EQ(h.stored()->tas, QStringLiteral("tas_2"));
-    EXPECT_EQ(h.published, QStringList { QStringLiteral("signedIn:user@example.test") });
-    ASSERT_TRUE(waitUntil([&] { return h.service.requestsTo(revokePath).size() == 2; }));
-    EXPECT_EQ(h.service.requestsTo(revokePath).last().header("Authorization"), "Bearer tas_1");
+        EXPECT_EQ(before->value, c.kept);
+        EXPECT_EQ(after->value, c.kept);
+        QList<QByteArray> refreshed;
+        for (const auto &request : h.service.requestsTo(refreshPath))
+            refreshed.append(QJsonDocument::fromJson(request.body)
+                                 .object()
+                                 .value(QStringLiteral("refresh_token"))
+                                 .toString()
+                                 .toUtf8());
+        EXPECT_EQ(refreshed, c.refreshed);
+        EXPECT_EQ(h.published, c.published);
+        if (c.nextSignedOutToo) {
+            EXPECT_FALSE(h.storedBytes());
+        } else {
+            ASSERT_TRUE(h.stored());
+            EXPECT_EQ(h.stored()->tas, QStringLiteral("tas_2"));
+        }
+        QList<QByteArray> revoked;
+        for (const auto &request : h.service.requestsTo(revokePath))
+            revoked.append(request.header("Authorization"));
+        EXPECT_EQ(revoked, c.revoked);
+    }
 }
 
 TEST(SignOut, WorkStillOutWhenTheManagerGoesEndsWithoutIt)
@@ -507,6 +579,35 @@ TEST(SignOut, AFailedDeleteIsRetriedLoggedAndFinishedBeforeTheNextLaunchReads)
     EXPECT_FALSE(h.storedBytes());
     EXPECT_TRUE(h.service.requestsTo(checkPath).isEmpty());
     EXPECT_FALSE(h.defaults.contains(SessionVault::deletePendingKey));
+}
+
+TEST(SignOut, ARefreshedSessionTheKeychainHasNotTakenIsNeverWrittenBackOnceItBegan)
+{
+    // The keyring was locked when the refresh came back: the new session lives in memory only.
+    ManagerHarness h;
+    h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), -1h));
+    h.storage->failWrites = true;
+    auto &manager = h.make();
+    ASSERT_TRUE(runTask(manager.restore(true)));
+    ASSERT_EQ(manager.currentStoredSession()->tas, QStringLiteral("tas_1"));
+
+    // "Reset & clear local data" does not wait long for the sign-out's revoke: it deletes the
+    // item itself, the keyring unlocks, and the app quits before the revoke is answered.
+    h.service.hold(revokePath);
+    auto signOut = start(manager.signOut());
+    ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+    EXPECT_EQ(h.service.requestsTo(revokePath).first().header("Authorization"), "Bearer tas_1");
+    (void)h.storage->InMemoryStorage::removeData(ManagerHarness::key());
+    h.storage->failWrites = false;
+    (void)manager.currentStoredSession(); // any later look at the session retries what is pending
+    EXPECT_FALSE(h.storedBytes());
+    h.subscription.reset();
+    h.manager.reset(); // quitting writes what is still pending
+    EXPECT_FALSE(h.storedBytes());
+
+    h.service.release();
+    ASSERT_TRUE(waitUntil([&] { return signOut->done; }));
+    EXPECT_FALSE(h.storedBytes());
 }
 
 TEST(SignOut, ASignInAfterAFailedDeleteStoresItsSessionNormally)

@@ -4,6 +4,8 @@
 
 #include "tests/Quorvane/history/views/HistoryPaneFixture.h"
 
+#include "Quorvane/history/PendingRemoteDeletes.h"
+
 #include <gtest/gtest.h>
 
 using quorvane::HistoryPaneModel;
@@ -386,6 +388,31 @@ TEST_F(HistoryPaneModelTest, RowActionsChangeTheHistoryAndTheServer)
     EXPECT_TRUE(waitUntil([&]() { return m_sync->pendingRemoteDeletes() == 0; }));
     EXPECT_EQ(m_api.arrived(QStringLiteral("DELETE")), deletes + syncedCount);
     EXPECT_EQ(m_api.recordCount(), 0);
+}
+
+// "Clear all" of a long synced history: by the time the history's file is empty, the file of
+// remembered deletes holds every one of them (a larger write than the empty list, started at the
+// same moment), so an end of the app between the two writes loses none.
+TEST_F(HistoryPaneModelTest, ClearAllHasEveryDeleteOnDiskBeforeTheHistorysFileIsEmptied)
+{
+    constexpr int count = 20000;
+    QList<Item> items;
+    items.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        Item item = makeItem(QStringLiteral("dictation %1").arg(i), -i, 2.0, QStringLiteral("rec-%1").arg(i));
+        items.append(item);
+    }
+    m_history->setItems(items);
+    m_history->persist();
+    m_history->flush();
+
+    model().clearAll();
+    // The history's write has landed; the deletes' own queue is not waited for here.
+    m_history->flush();
+    ASSERT_EQ(TranscriptHistory::decode(readAll(m_history->fileURL())), QList<Item> {});
+    const auto remembered = quorvane::PendingRemoteDeletes::decode(readAll(m_sync->rememberedDeletes().filePath()));
+    ASSERT_TRUE(remembered.has_value());
+    EXPECT_EQ(remembered->deletes.size(), count);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "tests/Quorvane/onboarding/views/OnboardingFixture.h"
 
 #include "Quorvane/settings/views/HotkeyPicker.h"
+#include "Quorvane/ui/PathText.h"
 #include "platform/KeyEventSource.h"
 
 #include <QComboBox>
@@ -22,10 +23,11 @@ TEST_F(OnboardingFixture, EachStepNamingTheKeyOffersTheChoiceWhenNoKeyboardSends
         QString withRightCtrl;
     } pages[] = {
         { "permissions", LoginFirstStep::permissions, "keyboardDetail",
-            QStringLiteral("Lets your Fn key start dictation. Quorvane needs read access to your keyboards under "
-                           "/dev/input."),
-            QStringLiteral("Lets your Right Ctrl key start dictation. Quorvane needs read access to your keyboards "
-                           "under /dev/input.") },
+            PathText::keptWhole(QStringLiteral(
+                "Lets your Fn key start dictation. Quorvane needs read access to your keyboards under /dev/input.")),
+            PathText::keptWhole(
+                QStringLiteral("Lets your Right Ctrl key start dictation. Quorvane needs read access to "
+                               "your keyboards under /dev/input.")) },
         { "practice", LoginFirstStep::recordDemo, "pressLine", QStringLiteral("Press Fn and say anything."),
             QStringLiteral("Press Right Ctrl and say anything.") },
     };

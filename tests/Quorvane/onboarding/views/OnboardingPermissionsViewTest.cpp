@@ -4,6 +4,7 @@
 #include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
 #include "platform/KeyEventSource.h"
 #include "tests/Quorvane/ui/DarkControls.h"
+#include "tests/Quorvane/ui/WrappedPaths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -165,11 +166,13 @@ TEST_F(OnboardingFixture, EnableForTheKeyboardsLooksAgainAtOnceAndSaysWhatIsStil
         { "joined the group, not logged in again", Answer::denied, Answer::denied, QStringLiteral("input"),
             OnboardingPermissionsView::stillNoGroupAccess, true },
         { "no group grants it", Answer::denied, Answer::denied, std::nullopt,
-            QStringLiteral("Still no access: give your user read access to the keyboards under /dev/input, then "
-                           "log out and back in."),
+            PathText::keptWhole(
+                QStringLiteral("Still no access: give your user read access to the keyboards under /dev/input, then "
+                               "log out and back in.")),
             false },
         { "no keyboard at all", Answer::unknown, Answer::unknown, std::nullopt,
-            QStringLiteral("Still no keyboard found under /dev/input. A keyboard you connect is used at once."),
+            PathText::keptWhole(
+                QStringLiteral("Still no keyboard found under /dev/input. A keyboard you connect is used at once.")),
             false },
         { "granted meanwhile", Answer::denied, Answer::granted, QStringLiteral("input"), std::nullopt, false },
     };
@@ -233,4 +236,55 @@ TEST_F(OnboardingFixture, ThePermissionsStepsControlsAreDarkAndReadableWhateverT
     auto *scroll = flow->page()->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     expectReadableScrollBar(scroll->verticalScrollBar());
+}
+
+// A wrapped sentence never shows "under /" on one line and "dev/input." on the next, whatever
+// width the window gives it.
+TEST_F(OnboardingFixture, PathsInThePermissionsStepMoveToTheNextLineWhole)
+{
+    for (const Answer answer : { Answer::denied, Answer::unknown }) {
+        SCOPED_TRACE(int(answer));
+        keyboards.setAnswer(answer);
+        permissions->refresh();
+        open(LoginFirstStep::permissions);
+        click("keyboardEnableButton");
+        ASSERT_TRUE(shown("keyboardStillNoAccess"));
+        for (const char *name : { "keyboardDetail", "keyboardStillNoAccess" })
+            expectPathsKeptWhole(control<QLabel>(name));
+    }
+}
+
+// Granted while running, the keyboards need a restart; with a chosen key that no keyboard reports,
+// the banner below the warning that says so promises nothing of that key.
+TEST_F(OnboardingFixture, TheRestartBannerNamesTheKeyOnlyWhileAKeyboardReportsIt)
+{
+    namespace KeyFlags = platform::KeyFlags;
+    keyboardKeys.reported = KeyFlags::rightOption | KeyFlags::rightShift | KeyFlags::rightControl;
+    hotkey->setChoice(HotkeyChoice::globeFn);
+    keyboards.setAnswer(Answer::denied);
+    permissions->refresh();
+    keyboards.setAnswer(Answer::granted);
+    permissions->refresh();
+    ASSERT_TRUE(permissions->needsRelaunchForInputMonitoring());
+    open(LoginFirstStep::permissions);
+    ASSERT_TRUE(shown("relaunchBanner"));
+    ASSERT_TRUE(shown("keyNotReportedNote"));
+    const auto banner = [this]() { return control<QLabel>("relaunchDetail")->text(); };
+    const QString namingNoKey
+        = QStringLiteral("Quorvane needs to restart once before your dictation key can start dictation.");
+    EXPECT_EQ(banner(), namingNoKey);
+
+    // A key the keyboard sends is picked on the page: the banner names it.
+    auto *picker = control<QComboBox>("keyChoicePicker");
+    picker->setCurrentIndex(picker->findText(QStringLiteral("Right Ctrl")));
+    EXPECT_EQ(banner(), QStringLiteral("Quorvane needs to restart once before Right Ctrl can start dictation."));
+
+    // Fn again, then a keyboard that reports it is plugged in, then taken away.
+    hotkey->setChoice(HotkeyChoice::globeFn);
+    EXPECT_EQ(banner(), namingNoKey);
+    keyboardKeys.replug(~quint64(0));
+    EXPECT_FALSE(shown("keyNotReportedNote"));
+    EXPECT_EQ(banner(), QStringLiteral("Quorvane needs to restart once before Fn can start dictation."));
+    keyboardKeys.replug(KeyFlags::rightControl);
+    EXPECT_EQ(banner(), namingNoKey);
 }

@@ -3,14 +3,22 @@
 #include "tests/Quorvane/account/AccountHarness.h"
 
 #include "Quorvane/settings/views/AccountPane.h"
+#include "Quorvane/settings/views/DiagnosticErrorSheet.h"
+#include "Quorvane/settings/views/DiagnosticSuccessSheet.h"
+#include "Quorvane/settings/views/QuorvaneOptOutNoteSheet.h"
 #include "Quorvane/settings/views/SettingsView.h"
+#include "Quorvane/ui/DarkStyle.h"
+#include "Quorvane/ui/MessageBoxAlerts.h"
 #include "Quorvane/ui/Theme.h"
 #include "TrelvoAccount/signin/ui/TrelvoProviderButtons.h"
 
+#include <QApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -201,4 +209,61 @@ TEST_F(AccountPaneTest, AccountLinksOpenTheAccountPageAndResetAsksFirst)
     ASSERT_NE(dialog, nullptr);
     find<QPushButton>(dialog, "confirmResetButton")->click();
     EXPECT_EQ(resets, 1);
+}
+
+namespace {
+
+/// A desktop theme that wants a stock icon on every standard button of a dialog, as some do (a red
+/// cross on Cancel): the base under the app's style.
+class IconsOnDialogButtons final : public QProxyStyle
+{
+public:
+    IconsOnDialogButtons()
+        : QProxyStyle(QStringLiteral("Fusion"))
+    { }
+    int styleHint(
+        StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+// Every dialog button shows its words only, whatever the desktop's theme asks for.
+TEST_F(AccountPaneTest, NoDialogButtonCarriesAStockIcon)
+{
+    const QString suiteStyle = QApplication::style()->name();
+    QApplication::setStyle(new DarkStyle(new IconsOnDialogButtons));
+    const auto restore = qScopeGuard([&suiteStyle]() { QApplication::setStyle(suiteStyle); });
+    // What the desktop's theme alone would do.
+    IconsOnDialogButtons desktop;
+    ASSERT_TRUE(desktop.styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons, nullptr, nullptr, nullptr));
+
+    harness.storeSession();
+    harness.attach();
+    open();
+    control<QPushButton>("resetButton")->click();
+    auto *reset = pane->findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog"));
+    ASSERT_NE(reset, nullptr);
+    ASSERT_NE(find<QPushButton>(reset, "cancelResetButton"), nullptr);
+
+    const std::unique_ptr<QMessageBox> alert = MessageBoxAlerts::messageBox(
+        Alert { QStringLiteral("Restart to finish setup"), QStringLiteral("Quorvane needs to restart once."),
+            Alert::Style::informational, QStringLiteral("Restart Quorvane"), QStringLiteral("Later") });
+    DiagnosticErrorSheet failed(QStringLiteral("The report could not be sent."));
+    DiagnosticSuccessSheet sent(QStringLiteral("ABCD-1234"), &pasteboard, &time);
+    QuorvaneOptOutNoteSheet optOut;
+    const QList<QWidget *> dialogs { reset, alert.get(), &failed, &sent, &optOut };
+    for (QWidget *dialog : dialogs) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->show();
+        const QList<QAbstractButton *> buttons = dialog->findChildren<QAbstractButton *>();
+        ASSERT_FALSE(buttons.isEmpty());
+        for (const QAbstractButton *button : buttons)
+            EXPECT_TRUE(button->icon().isNull()) << qPrintable(button->text());
+        dialog->hide();
+    }
 }
