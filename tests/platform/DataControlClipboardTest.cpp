@@ -1,6 +1,7 @@
 #include "platform/linux/DataControlClipboard.h"
 
 #include "platform/linux/DataControlProtocol.h"
+#include "platform/linux/X11Clipboard.h"
 #include "tests/support/DisplayServers.h"
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/FakeClipboardCompositor.h"
@@ -11,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -115,6 +117,22 @@ public:
         return text;
     }
 
+    /// Takes the clipboard and serves no one, as a compositor's bridge that has lost its source.
+    void takeClipboard()
+    {
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+    }
+    [[nodiscard]] xcb_window_t window() const { return m_window; }
+    [[nodiscard]] xcb_window_t clipboardOwner()
+    {
+        xcb_get_selection_owner_reply_t *reply
+            = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return owner;
+    }
+
     void holdServer(bool hold)
     {
         if (hold)
@@ -168,6 +186,45 @@ TEST(DataControlClipboard, TheX11SideIsWrittenAndReadBackAsWellWithinTheBound)
     program.holdServer(false);
     EXPECT_EQ(clipboard.writeText(QStringLiteral("after")), WriteOutcome::verified);
     EXPECT_EQ(program.paste(), QStringLiteral("after"));
+}
+
+TEST(DataControlClipboard, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUnlessAnotherProgramCopied)
+{
+    if (!test::XvfbDisplay::isAvailable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XvfbDisplay x11;
+    ASSERT_TRUE(x11.start()) << "no X server could be started";
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1());
+    X11Client program(x11.name());
+
+    // A window takes the clipboard just after the check and answers no one (a compositor's bridge
+    // whose claim the X server handled late): X11 programs would paste nothing.
+    X11Client bridge(x11.name());
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
+    bridge.takeClipboard();
+    EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
+        << "the silent window kept the clipboard";
+    EXPECT_EQ(program.paste(), QStringLiteral("dictated"));
+
+    // Another program copies just after the check, and serves its text: it stays.
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated again")), WriteOutcome::verified);
+    const std::unique_ptr<X11Clipboard> another = X11Clipboard::open(x11.name().toLatin1());
+    ASSERT_TRUE(another);
+    QSocketNotifier serving(another->ownerFd(), QSocketNotifier::Read);
+    QObject::connect(&serving, &QSocketNotifier::activated, [&]() { another->dispatch(); });
+    another->claim("copied in another program");
+    ASSERT_TRUE(test::waitUntil([&]() {
+        another->dispatch();
+        return another->claimed().has_value();
+    }));
+    ASSERT_TRUE(another->claimed().value_or(false));
+    const xcb_window_t theirs = program.clipboardOwner();
+    EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != theirs; }, 3s))
+        << "the other program's copy was taken over";
+    EXPECT_EQ(program.paste(), QStringLiteral("copied in another program"));
 }
 
 TEST(DataControlClipboard, TheX11SideGetsTheNewTextWhateverBecameOfTheWaylandCheck)
