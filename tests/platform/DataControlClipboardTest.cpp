@@ -117,11 +117,12 @@ public:
         return text;
     }
 
-    /// Takes the clipboard and serves no one, as a compositor's bridge that has lost its source.
+    /// Takes the clipboard and serves no one, as a compositor's bridge that has lost its source;
+    /// returns once the server has handled the claim.
     void takeClipboard()
     {
         xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
-        xcb_flush(m_connection);
+        (void)clipboardOwner();
     }
     [[nodiscard]] xcb_window_t window() const { return m_window; }
     [[nodiscard]] xcb_window_t clipboardOwner()
