@@ -251,6 +251,9 @@ public:
     {
         m_stallCheck.setInterval(std::chrono::milliseconds(500));
         QObject::connect(&m_stallCheck, &QTimer::timeout, m_owner, [this]() { endStalledTransfers(); });
+        m_probeTimeout.setSingleShot(true);
+        m_probeTimeout.setInterval(probeBound);
+        QObject::connect(&m_probeTimeout, &QTimer::timeout, m_owner, [this]() { probeTimedOut(); });
     }
 
     ~State()
@@ -275,14 +278,25 @@ public:
     {
         if (!ensureWriter() || m_device == nullptr)
             return WriteOutcome::unavailable;
+        endGuard();
         const Clock::time_point deadline = Clock::now() + m_bound;
         const QByteArray expected = text.toUtf8();
         setSelection(expected);
         // Once the writer's own round trip is over, the compositor has taken the selection (and
         // has handed it on to X11 programs, where it does so: kwin while an X11 window is active).
         // The X11 side is written after that, so that its claim is the newer one.
-        return finishWrite(m_writer->flush() && roundtrip(*m_writer, deadline) && readBack(expected, deadline)
-            && (!ensureX11() || x11Holds(expected, deadline)));
+        const bool waylandHeld = m_writer->flush() && roundtrip(*m_writer, deadline) && readBack(expected, deadline);
+        // The X11 side is claimed whatever became of the Wayland side: left alone, it would go on
+        // serving the older text to X11 programs. Claimed, not released: an emptied clipboard is
+        // what a clipboard manager refills with the text it saw last, the older one. The claim
+        // keeps to the same deadline; once that has passed, X11 programs get the new text all the
+        // same (from this process, while it owns the clipboard) and the claim completes as the
+        // event loop runs, unchecked.
+        dropClosedWriter();
+        const bool x11Held = !ensureX11() || x11Holds(expected, deadline, waylandHeld);
+        if (x11Held && m_x11)
+            m_guardUntil = Clock::now() + m_bound;
+        return finishWrite(waylandHeld && x11Held);
     }
 
 private:
@@ -301,13 +315,20 @@ private:
             P::destroySource(previous->proxy);
     }
 
-    /// Drops a connection that broke during the write; the write's outcome.
-    WriteOutcome finishWrite(bool held)
+    /// Drops the connection to the compositor once it has broken or been closed: the checks that
+    /// follow would otherwise end at once with it.
+    void dropClosedWriter()
     {
         if (m_writer && (m_writer->broken() || m_writerFinished)) {
             qCWarning(lcClipboard) << "clipboard: the compositor closed the clipboard connection";
             dropWriter();
         }
+    }
+
+    /// Drops a connection that broke during the write; the write's outcome.
+    WriteOutcome finishWrite(bool held)
+    {
+        dropClosedWriter();
         if (m_x11 && m_x11->broken()) {
             qCWarning(lcClipboard) << "clipboard: the X server closed the clipboard connection";
             dropX11();
@@ -377,15 +398,19 @@ private:
         m_x11Unreachable = false;
         m_x11Notifier = new QSocketNotifier(m_x11->ownerFd(), QSocketNotifier::Read, m_owner);
         QObject::connect(m_x11Notifier, &QSocketNotifier::activated, m_owner, [this]() { dispatchX11(); });
+        m_x11ReaderNotifier = new QSocketNotifier(m_x11->readerFd(), QSocketNotifier::Read, m_owner);
+        QObject::connect(m_x11ReaderNotifier, &QSocketNotifier::activated, m_owner, [this]() { dispatchX11(); });
         return true;
     }
 
     void dropX11()
     {
-        if (m_x11Notifier != nullptr) {
-            m_x11Notifier->setEnabled(false);
-            m_x11Notifier->deleteLater();
-            m_x11Notifier = nullptr;
+        for (QSocketNotifier **notifier : { &m_x11Notifier, &m_x11ReaderNotifier }) {
+            if (*notifier != nullptr) {
+                (*notifier)->setEnabled(false);
+                (*notifier)->deleteLater();
+                *notifier = nullptr;
+            }
         }
         m_x11.reset();
     }
@@ -398,8 +423,95 @@ private:
         m_x11->dispatch();
         if (m_x11->broken()) {
             qCWarning(lcClipboard) << "clipboard: the X server closed the clipboard connection";
+            endGuard();
             dropX11();
+            return;
         }
+        guardClaim();
+    }
+
+    /// For a while after a copy, a claim on the X11 clipboard that another window takes is looked
+    /// into. The compositor's bridge of the Wayland clipboard (kwin's, while an X11 window is
+    /// active) claims it for each new Wayland selection; on a loaded machine the X server can
+    /// handle that claim after this process's own, even after the check, and the bridge then
+    /// answers no X11 program until the next copy. The clipboard is read as a program that pastes
+    /// reads it: another text is another program's copy, and stays. Nothing, no answer in time,
+    /// or this text from another window (a bridge), and the clipboard is claimed again (at most
+    /// twice), provided the window that took it still owns it: one that copied meanwhile stays.
+    void guardClaim()
+    {
+        switch (m_probe) {
+        case Probe::none:
+            if (!m_x11->takeLoss() || Clock::now() >= m_guardUntil)
+                return;
+            m_probe = Probe::askingOwner;
+            m_x11->askOwner();
+            m_probeTimeout.start();
+            return;
+        case Probe::askingOwner:
+            if (!m_x11->owner().has_value())
+                return;
+            m_lossOwner = *m_x11->owner();
+            m_probe = Probe::reading;
+            m_x11->startReadBack();
+            return;
+        case Probe::reading:
+            if (!m_x11->readBack().has_value())
+                return;
+            if (m_x11->readBack() == X11Clipboard::Reading::notHeld)
+                confirmLoss();
+            else
+                endProbe(m_x11->readBack() == X11Clipboard::Reading::otherText);
+            return;
+        case Probe::confirming:
+            if (!m_x11->owner().has_value())
+                return;
+            if (*m_x11->owner() != m_lossOwner || m_guardClaims >= maxGuardClaims) {
+                endProbe(*m_x11->owner() != m_lossOwner);
+                return;
+            }
+            endProbe(false);
+            ++m_guardClaims;
+            qCInfo(lcClipboard) << "clipboard: the X11 clipboard went to a window that does not serve the copy; "
+                                   "claimed again";
+            m_x11->claim(QByteArray(m_x11->text()));
+            return;
+        }
+    }
+
+    /// The read found nothing of another program's, or did not end in time: is the window that
+    /// took the clipboard still its owner?
+    void confirmLoss()
+    {
+        m_probe = Probe::confirming;
+        m_x11->askOwner();
+        m_probeTimeout.start();
+    }
+
+    void probeTimedOut()
+    {
+        dispatchX11();
+        if (m_probe == Probe::reading)
+            confirmLoss();
+        else if (m_probe != Probe::none)
+            endProbe(false);
+    }
+
+    /// `anotherCopy`: another program has copied since; the guard ends.
+    void endProbe(bool anotherCopy)
+    {
+        m_probe = Probe::none;
+        m_probeTimeout.stop();
+        if (anotherCopy)
+            m_guardUntil = {};
+    }
+
+    void endGuard()
+    {
+        m_guardUntil = {};
+        m_guardClaims = 0;
+        m_probe = Probe::none;
+        m_probeTimeout.stop();
     }
 
     void dropWriter()
@@ -491,13 +603,15 @@ private:
     }
 
     /// Makes `expected` the X11 clipboard and reads it back through another X11 connection.
-    bool x11Holds(const QByteArray &expected, Clock::time_point deadline)
+    /// `compositorAnswers`: the compositor has just taken the Wayland selection and answers.
+    bool x11Holds(const QByteArray &expected, Clock::time_point deadline, bool compositorAnswers)
     {
         // The compositor may react to the new Wayland selection by taking the X11 clipboard itself,
         // to hand the Wayland text to X11 programs (kwin does while an X11 window is active), and
         // that can reach the X server after this claim: a bridge that then serves nothing, or only
         // until its source goes. A claim that did not hold is made again (its time is newer, so it
         // stays); another program's text is left alone.
+        bool confirmed = !compositorAnswers || !m_writer;
         for (int attempt = 0; attempt < 3; ++attempt) {
             m_x11->claim(expected);
             if (!pump(
@@ -508,8 +622,27 @@ private:
             if (!pump(
                     deadline, [this]() { return m_x11->readBack().has_value(); }, nullptr))
                 return false;
-            if (m_x11->readBack() != X11Clipboard::Reading::notHeld)
-                return m_x11->readBack() == X11Clipboard::Reading::ours;
+            if (m_x11->readBack() == X11Clipboard::Reading::otherText)
+                return false;
+            if (m_x11->readBack() == X11Clipboard::Reading::notHeld)
+                continue;
+            if (confirmed)
+                return true;
+            // kwin's claim can also land just after the read-back (seen within the same
+            // millisecond), and its bridge then answers no X11 program until the next copy. Once
+            // the compositor has answered one more round trip it has sent its claim: the server is
+            // asked once more who owns the clipboard (a question a silent bridge cannot hold up,
+            // as a read-back through it would), and a lost claim is made again. Another program
+            // copying within these few milliseconds is far less likely than the bridge.
+            confirmed = true;
+            if (!roundtrip(*m_writer, deadline))
+                return false;
+            m_x11->confirmClaim();
+            if (!pump(
+                    deadline, [this]() { return m_x11->claimed().has_value(); }, nullptr))
+                return false;
+            if (m_x11->claimed().value_or(false))
+                return true;
         }
         return false;
     }
@@ -694,7 +827,17 @@ private:
     QTimer m_stallCheck;
     std::unique_ptr<X11Clipboard> m_x11;
     QSocketNotifier *m_x11Notifier = nullptr;
+    QSocketNotifier *m_x11ReaderNotifier = nullptr;
     bool m_x11Unreachable = false;
+    /// A lost X11 claim is looked into until then (see `guardClaim()`).
+    Clock::time_point m_guardUntil {};
+    int m_guardClaims = 0;
+    enum class Probe { none, askingOwner, reading, confirming };
+    Probe m_probe = Probe::none;
+    uint32_t m_lossOwner = 0;
+    QTimer m_probeTimeout;
+    static constexpr int maxGuardClaims = 2;
+    static constexpr std::chrono::milliseconds probeBound { 1000 };
 };
 
 DataControlClipboard::DataControlClipboard(

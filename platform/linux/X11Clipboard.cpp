@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace quorvane::platform {
 
@@ -103,7 +104,7 @@ public:
     {
         return xcb_connection_has_error(m_owner.connection) != 0 || xcb_connection_has_error(m_reader.connection) != 0;
     }
-    [[nodiscard]] bool awaitsReply() const { return m_ownerCheck || m_readStep != ReadStep::idle; }
+    [[nodiscard]] bool awaitsReply() const { return m_ownerCheck || m_ownerQuery || m_readStep != ReadStep::idle; }
 
     void dispatch()
     {
@@ -111,8 +112,9 @@ public:
         while (progress) {
             // Both answers are looked for on every pass.
             const bool ownerAnswered = checkOwner();
+            const bool queryAnswered = checkOwnerQuery();
             const bool readerAnswered = checkReadBack();
-            progress = ownerAnswered || readerAnswered;
+            progress = ownerAnswered || queryAnswered || readerAnswered;
             while (const XcbPointer<xcb_generic_event_t> event { xcb_poll_for_event(m_owner.connection) }) {
                 handleOwnerEvent(*event);
                 progress = true;
@@ -133,6 +135,7 @@ public:
         m_text = text;
         m_claimed.reset();
         m_claimAttempts = 0;
+        m_lost = false;
         // The answer to a check given up on (the write's time ran out) is of no further use.
         if (m_ownerCheck)
             xcb_discard_reply(m_owner.connection, m_ownerCheck->sequence);
@@ -140,6 +143,30 @@ public:
         askForTime();
     }
     [[nodiscard]] std::optional<bool> claimed() const { return m_claimed; }
+    [[nodiscard]] const QByteArray &text() const { return m_text; }
+
+    bool takeLoss() { return std::exchange(m_lost, false); }
+
+    void askOwner()
+    {
+        if (m_ownerQuery)
+            xcb_discard_reply(m_owner.connection, m_ownerQuery->sequence);
+        m_queriedOwner = std::nullopt;
+        m_ownerQuery = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
+        xcb_flush(m_owner.connection);
+    }
+    [[nodiscard]] std::optional<uint32_t> owner() const { return m_queriedOwner; }
+
+    void confirmClaim()
+    {
+        m_claimed.reset();
+        // The answer settles it: a lost claim is not made again here.
+        m_claimAttempts = claimAttempts;
+        if (m_ownerCheck)
+            xcb_discard_reply(m_owner.connection, m_ownerCheck->sequence);
+        m_ownerCheck = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
+        xcb_flush(m_owner.connection);
+    }
 
     void startReadBack()
     {
@@ -180,6 +207,15 @@ private:
             }
             break;
         }
+        case XCB_SELECTION_CLEAR: {
+            // Another window has taken the clipboard from the claim made last (a clear that comes
+            // while a claim is under way is the note of an earlier owner's loss).
+            const auto &clear = reinterpret_cast<const xcb_selection_clear_event_t &>(event);
+            if (clear.owner == m_owner.window && clear.selection == m_atoms[clipboardAtom] && !m_awaitingTime
+                && m_claimTime != 0 && clear.time >= m_claimTime)
+                m_lost = true;
+            break;
+        }
         case XCB_SELECTION_REQUEST:
             serve(reinterpret_cast<const xcb_selection_request_event_t &>(event));
             break;
@@ -205,6 +241,21 @@ private:
             m_claimed = owned;
         else
             askForTime(); // another claim was newer than the time asked for: ask again
+        return true;
+    }
+
+    bool checkOwnerQuery()
+    {
+        if (!m_ownerQuery)
+            return false;
+        xcb_generic_error_t *error = nullptr;
+        void *reply = nullptr;
+        if (xcb_poll_for_reply(m_owner.connection, m_ownerQuery->sequence, &reply, &error) == 0)
+            return false;
+        m_ownerQuery.reset();
+        std::free(error);
+        const XcbPointer<xcb_get_selection_owner_reply_t> owner(static_cast<xcb_get_selection_owner_reply_t *>(reply));
+        m_queriedOwner = owner ? owner->owner : uint32_t(XCB_WINDOW_NONE);
         return true;
     }
 
@@ -313,9 +364,12 @@ private:
     QByteArray m_text;
     xcb_timestamp_t m_claimTime = 0;
     bool m_awaitingTime = false;
+    bool m_lost = false;
     int m_claimAttempts = 0;
     std::optional<xcb_get_selection_owner_cookie_t> m_ownerCheck;
     std::optional<bool> m_claimed;
+    std::optional<xcb_get_selection_owner_cookie_t> m_ownerQuery;
+    std::optional<uint32_t> m_queriedOwner;
 
     ReadStep m_readStep = ReadStep::idle;
     unsigned int m_readCookie = 0;
@@ -371,6 +425,31 @@ void X11Clipboard::claim(const QByteArray &text)
 std::optional<bool> X11Clipboard::claimed() const
 {
     return m_connections->claimed();
+}
+
+const QByteArray &X11Clipboard::text() const
+{
+    return m_connections->text();
+}
+
+bool X11Clipboard::takeLoss()
+{
+    return m_connections->takeLoss();
+}
+
+void X11Clipboard::askOwner()
+{
+    m_connections->askOwner();
+}
+
+std::optional<uint32_t> X11Clipboard::owner() const
+{
+    return m_connections->owner();
+}
+
+void X11Clipboard::confirmClaim()
+{
+    m_connections->confirmClaim();
 }
 
 void X11Clipboard::startReadBack()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,17 @@ public:
     void claim(const QByteArray &text);
     /// The claim: absent while it is in progress, then whether this process owns the clipboard.
     [[nodiscard]] std::optional<bool> claimed() const;
+    /// Asks the server again whether this process still owns the clipboard, making no new claim;
+    /// `claimed()` is absent until the answer.
+    void confirmClaim();
+    /// The text claimed last.
+    [[nodiscard]] const QByteArray &text() const;
+    /// Whether another window has taken the clipboard from the claim made last, since this was
+    /// last asked.
+    [[nodiscard]] bool takeLoss();
+    /// Asks which window owns the clipboard; `owner()` is absent until the answer (none: 0).
+    void askOwner();
+    [[nodiscard]] std::optional<uint32_t> owner() const;
 
     /// What a read-back found.
     enum class Reading {

@@ -1,6 +1,7 @@
 #include "platform/linux/DataControlClipboard.h"
 
 #include "platform/linux/DataControlProtocol.h"
+#include "platform/linux/X11Clipboard.h"
 #include "tests/support/DisplayServers.h"
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/FakeClipboardCompositor.h"
@@ -11,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -115,6 +117,23 @@ public:
         return text;
     }
 
+    /// Takes the clipboard and serves no one, as a compositor's bridge that has lost its source;
+    /// returns once the server has handled the claim.
+    void takeClipboard()
+    {
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        (void)clipboardOwner();
+    }
+    [[nodiscard]] xcb_window_t window() const { return m_window; }
+    [[nodiscard]] xcb_window_t clipboardOwner()
+    {
+        xcb_get_selection_owner_reply_t *reply
+            = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
+        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
+        std::free(reply);
+        return owner;
+    }
+
     void holdServer(bool hold)
     {
         if (hold)
@@ -168,6 +187,92 @@ TEST(DataControlClipboard, TheX11SideIsWrittenAndReadBackAsWellWithinTheBound)
     program.holdServer(false);
     EXPECT_EQ(clipboard.writeText(QStringLiteral("after")), WriteOutcome::verified);
     EXPECT_EQ(program.paste(), QStringLiteral("after"));
+}
+
+TEST(DataControlClipboard, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUnlessAnotherProgramCopied)
+{
+    if (!test::XvfbDisplay::isAvailable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XvfbDisplay x11;
+    ASSERT_TRUE(x11.start()) << "no X server could be started";
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1());
+    X11Client program(x11.name());
+
+    // A window takes the clipboard just after the check and answers no one (a compositor's bridge
+    // whose claim the X server handled late): X11 programs would paste nothing.
+    X11Client bridge(x11.name());
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
+    bridge.takeClipboard();
+    EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
+        << "the silent window kept the clipboard";
+    EXPECT_EQ(program.paste(), QStringLiteral("dictated"));
+
+    // Another program copies just after the check, and serves its text: it stays.
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated again")), WriteOutcome::verified);
+    const std::unique_ptr<X11Clipboard> another = X11Clipboard::open(x11.name().toLatin1());
+    ASSERT_TRUE(another);
+    QSocketNotifier serving(another->ownerFd(), QSocketNotifier::Read);
+    QObject::connect(&serving, &QSocketNotifier::activated, [&]() { another->dispatch(); });
+    another->claim("copied in another program");
+    ASSERT_TRUE(test::waitUntil([&]() {
+        another->dispatch();
+        return another->claimed().has_value();
+    }));
+    ASSERT_TRUE(another->claimed().value_or(false));
+    const xcb_window_t theirs = program.clipboardOwner();
+    EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != theirs; }, 3s))
+        << "the other program's copy was taken over";
+    EXPECT_EQ(program.paste(), QStringLiteral("copied in another program"));
+}
+
+TEST(DataControlClipboard, TheX11SideGetsTheNewTextWhateverBecameOfTheWaylandCheck)
+{
+    if (!test::XvfbDisplay::isAvailable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XvfbDisplay x11;
+    ASSERT_TRUE(x11.start()) << "no X server could be started";
+    // One program for every case: the X server starts afresh whenever its last client has gone.
+    X11Client program(x11.name());
+    // The bound the app runs with.
+    constexpr auto bound = 2s;
+    struct Failure {
+        const char *what;
+        bool takenOver; // another text takes the Wayland clipboard at once: the read-back gets it
+        bool stuck; // the compositor answers nothing until the write has given up
+        bool x11Held; // the X server answers nobody else meanwhile either
+    };
+    for (const Failure &failure : {
+             Failure { "another text takes the Wayland clipboard", true, false, false },
+             Failure { "the compositor is stuck", false, true, false },
+             Failure { "the compositor is stuck and the X server answers nobody", false, true, true },
+         }) {
+        SCOPED_TRACE(failure.what);
+        FakeClipboardCompositor compositor;
+        ASSERT_TRUE(compositor.isRunning());
+        DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1(), bound);
+        ASSERT_EQ(clipboard.writeText(QStringLiteral("older")), WriteOutcome::verified);
+        ASSERT_EQ(program.paste(), QStringLiteral("older"));
+
+        if (failure.takenOver)
+            compositor.replaceEachSelectionWith("someone else's");
+        if (failure.stuck)
+            compositor.freeze();
+        if (failure.x11Held)
+            program.holdServer(true);
+        QElapsedTimer waited;
+        waited.start();
+        EXPECT_EQ(clipboard.writeText(QStringLiteral("newer")), WriteOutcome::notVerified);
+        // The X11 side keeps to the write's one bound: it starts no wait of its own once that passed.
+        EXPECT_LT(waited.elapsed(), 3000) << "the write waited " << waited.elapsed() << " ms";
+        program.holdServer(false);
+        compositor.thaw();
+        // Neither the older text nor an empty clipboard, which a clipboard manager would refill
+        // with the older text.
+        EXPECT_EQ(program.paste(), QStringLiteral("newer")) << "X11 programs paste the new text";
+    }
 }
 
 /// What `wl-paste` gets, with this process's event loop serving the clipboard meanwhile.

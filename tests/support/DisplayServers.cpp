@@ -14,11 +14,14 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -73,6 +76,26 @@ bool seatHasKeyboard(const QByteArray &socket)
     wl_display_roundtrip(display);
     wl_display_disconnect(display);
     return (found.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+}
+
+/// The process that listens on the Unix socket at `path`, or 0.
+pid_t socketOwner(const QByteArray &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || size_t(path.size()) >= sizeof address.sun_path) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    std::copy(path.begin(), path.end(), address.sun_path);
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    const bool known = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    ::close(fd);
+    return known ? peer.pid : 0;
 }
 
 /// An X authority file with one cookie that holds for any display: XWayland is started with it,
@@ -165,9 +188,8 @@ bool WaylandCompositor::startWeston(QString &whyNot)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    endWithTheTest(m_process);
     // No idle time: the desktop shell would otherwise lock the screen in the middle of a long run.
-    m_process.start(weston,
+    startWithEverythingBelow(m_process, weston,
         { QStringLiteral("--backend=x11-backend.so"), QStringLiteral("--xwayland"),
             QStringLiteral("--socket=%1").arg(QLatin1String(socketName)), QStringLiteral("--width=640"),
             QStringLiteral("--height=480"), QStringLiteral("--idle-time=0") });
@@ -216,10 +238,9 @@ bool WaylandCompositor::startKwin(QString &whyNot)
     }
     m_process.setProcessEnvironment(ownEnvironment());
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    endWithTheTest(m_process);
     // kwin starts the program named last once XWayland runs, with both displays in its
     // environment: `env` prints them.
-    m_process.start(copy,
+    startWithEverythingBelow(m_process, copy,
         { QStringLiteral("--virtual"), QStringLiteral("--xwayland"), QStringLiteral("--no-lockscreen"),
             QStringLiteral("--socket"), QLatin1String(socketName), QStringLiteral("--width"), QStringLiteral("640"),
             QStringLiteral("--height"), QStringLiteral("480"), env });
@@ -240,8 +261,9 @@ bool WaylandCompositor::startMutter(QString &whyNot)
     environment.remove(QStringLiteral("XAUTHORITY"));
     // mutter needs a session bus; a bus of its own, where it claims the desktop's names freely.
     m_bus.setProcessEnvironment(environment);
-    endWithTheTest(m_bus);
-    m_bus.start(bus, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+    // With the services it starts for mutter.
+    startWithEverythingBelow(
+        m_bus, bus, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
     QString busAddress;
     waitUntil(
         [&]() {
@@ -259,11 +281,10 @@ bool WaylandCompositor::startMutter(QString &whyNot)
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    endWithTheTest(m_process);
     // mutter starts the program named last once XWayland and its window manager run, with both
     // displays and XWayland's cookie in its environment: `env` prints them. mutter ends when that
     // program does, so it then waits for mutter to end.
-    m_process.start(mutter,
+    startWithEverythingBelow(m_process, mutter,
         { QStringLiteral("--headless"), QStringLiteral("--wayland"), QStringLiteral("--virtual-monitor"),
             QStringLiteral("640x480"), QStringLiteral("--wayland-display"), QLatin1String(socketName),
             QStringLiteral("--"), shell, QStringLiteral("-c"),
@@ -380,7 +401,10 @@ bool WaylandCompositor::startSway(QString &whyNot)
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     const pid_t test = ::getpid();
-    endWithTheTest(m_process, [uid, gid, test]() {
+    // sway starts XWayland through a process that forks once more, and the programs of its
+    // configuration in sessions of their own: none of them would be reached at the test's end
+    // without the keeper, which runs as sway's user as well.
+    startWithEverythingBelow(m_process, sway, { QStringLiteral("-c"), config }, [uid, gid, test]() {
         if (uid == ::geteuid())
             return;
         if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
@@ -390,7 +414,6 @@ bool WaylandCompositor::startSway(QString &whyNot)
         if (::getppid() != test)
             ::_exit(127);
     });
-    m_process.start(sway, { QStringLiteral("-c"), config });
     return awaitReady(QStringLiteral("(?m)^DISPLAY=(:\\d+)$"), whyNot);
 }
 
@@ -409,8 +432,10 @@ bool WaylandCompositor::awaitReady(const QString &xwaylandPattern, QString &whyN
             return !m_xwaylandDisplay.isEmpty() || m_process.state() == QProcess::NotRunning;
         },
         60s);
-    if (!m_xwaylandDisplay.isEmpty())
+    if (!m_xwaylandDisplay.isEmpty()) {
+        m_compositorPid = socketOwner(socketPath());
         return true;
+    }
     whyNot = QStringLiteral("the compositor did not start (%1); its output:\n%2")
                  .arg(m_process.state() == QProcess::NotRunning ? QStringLiteral("it ended")
                                                                 : QStringLiteral("no XWayland display within 60 s"),
@@ -440,15 +465,51 @@ QProcessEnvironment WaylandCompositor::clientEnvironment(const QString &qtPlatfo
 
 void WaylandCompositor::freeze()
 {
-    // Only a running process: kill(0, ...) would reach the whole process group.
-    if (isRunning())
-        ::kill(pid_t(m_process.processId()), SIGSTOP);
+    // The compositor's own process (the one that serves its socket), not its keeper; and only a
+    // known one: kill(0, ...) would reach the whole process group.
+    if (isRunning() && m_compositorPid > 0)
+        ::kill(m_compositorPid, SIGSTOP);
 }
 
 void WaylandCompositor::thaw()
 {
-    if (isRunning())
-        ::kill(pid_t(m_process.processId()), SIGCONT);
+    if (isRunning() && m_compositorPid > 0)
+        ::kill(m_compositorPid, SIGCONT);
+}
+
+std::map<pid_t, QString> WaylandCompositor::processes() const
+{
+    // Every process's parent, as /proc shows them now.
+    std::multimap<pid_t, pid_t> childrenOf;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toInt(&number));
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold anything, ")" included.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 1).simplified().split(' ');
+        if (fields.size() >= 2)
+            childrenOf.emplace(pid_t(fields.at(1).toInt()), pid);
+    }
+    std::map<pid_t, QString> found;
+    if (m_process.state() == QProcess::NotRunning)
+        return found;
+    std::vector<pid_t> next { pid_t(m_process.processId()) };
+    if (m_bus.state() != QProcess::NotRunning)
+        next.push_back(pid_t(m_bus.processId()));
+    while (!next.empty()) {
+        const pid_t pid = next.back();
+        next.pop_back();
+        QFile name(QStringLiteral("/proc/%1/comm").arg(pid));
+        found[pid] = name.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(name.readAll()).trimmed() : QString();
+        const auto [first, last] = childrenOf.equal_range(pid);
+        for (auto it = first; it != last; ++it)
+            next.push_back(it->second);
+    }
+    return found;
 }
 
 QString WaylandCompositor::log()

@@ -6,15 +6,19 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
+
+#include <sys/types.h>
 
 namespace quorvane::test {
 
 class XvfbDisplay;
 
 /// A Wayland compositor with XWayland, started for one test in a runtime directory of its own and
-/// ended with the object: weston on its X11 backend inside Xvfb, kwin on its virtual output, mutter
-/// (GNOME's) or sway (a wlroots desktop) headless.
+/// ended with the object, XWayland and every other process it started included: weston on its X11
+/// backend inside Xvfb, kwin on its virtual output, mutter (GNOME's) or sway (a wlroots desktop)
+/// headless.
 class WaylandCompositor
 {
 public:
@@ -39,6 +43,9 @@ public:
     [[nodiscard]] QString log();
     /// Whether the compositor still runs.
     [[nodiscard]] bool isRunning() const { return m_process.state() == QProcess::Running; }
+    /// The processes started for it that run now, by process id with their names: the compositor,
+    /// XWayland, and whatever else they started in turn.
+    [[nodiscard]] std::map<pid_t, QString> processes() const;
     /// Stops the compositor's process where it stands (it answers no client) and lets it go on.
     void freeze();
     void thaw();
@@ -67,6 +74,8 @@ private:
     QString m_socketName;
     QString m_xwaylandDisplay;
     QString m_xauthority;
+    /// The compositor's own process; `m_process` is its keeper.
+    pid_t m_compositorPid = 0;
 };
 
 } // namespace quorvane::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QStringList>
 
 #include <csignal>
 #include <functional>
@@ -25,6 +26,20 @@ inline void endWithTheTest(QProcess &process, std::function<void()> inChild = nu
         if (inChild)
             inChild();
     });
+}
+
+/// Starts `program` with `arguments` in `process` as `endWithTheTest` makes it end, and with it
+/// every process it starts in turn: it runs below a keeper of its own (tests/tools/ProcessKeeper),
+/// which inherits each process orphaned below it, also one that was forked twice or left the
+/// session (as compositors start XWayland), and kills what is left once the program ends or is
+/// ended. `process` then stands for the keeper: its process id is the keeper's, and it ends, exit
+/// status and all, as the program does. `inChild` runs in the keeper's process before it starts
+/// (the program inherits what it sets: a user, say).
+inline void startWithEverythingBelow(
+    QProcess &process, const QString &program, const QStringList &arguments, std::function<void()> inChild = nullptr)
+{
+    endWithTheTest(process, std::move(inChild));
+    process.start(QStringLiteral(QUORVANE_PROCESS_KEEPER), QStringList { program } + arguments);
 }
 
 } // namespace quorvane::test

@@ -7,10 +7,12 @@
 #include <wayland-server.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -67,12 +69,17 @@ public:
         }
         wl_global_create(m_display, &wl_seat_interface, 1, this, &Server::bindSeat);
         wl_global_create(m_display, &P::managerInterface, 1, this, &Server::bindManager);
+        m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake < 0)
+            return;
+        wl_event_loop_add_fd(wl_display_get_event_loop(m_display), m_wake, WL_EVENT_READABLE, &Server::onWake, this);
         m_running = true;
         m_thread = std::thread([this]() { wl_display_run(m_display); });
     }
 
     ~Server()
     {
+        thaw();
         if (m_thread.joinable()) {
             wl_display_terminate(m_display);
             m_thread.join();
@@ -80,9 +87,30 @@ public:
         m_closing = true;
         wl_display_destroy_clients(m_display);
         wl_display_destroy(m_display);
+        if (m_wake >= 0)
+            ::close(m_wake);
     }
 
     [[nodiscard]] bool running() const { return m_running; }
+
+    /// Stops serving until `thaw()`: the server's thread waits, and every client's requests wait
+    /// unanswered, as with a compositor that is stuck. Returns once the thread waits.
+    void freeze()
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_frozen)
+            return;
+        m_frozen = true;
+        const uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+        m_frozenChanged.wait(lock, [this]() { return m_waiting; });
+    }
+    void thaw()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_frozen = false;
+        m_frozenChanged.notify_all();
+    }
 
     void replaceWith(const QByteArray &text)
     {
@@ -128,6 +156,19 @@ private:
         };
         wl_resource *manager = wl_resource_create(client, &P::managerInterface, int(version), id);
         wl_resource_set_implementation(manager, requests, data, nullptr);
+    }
+
+    static int onWake(int fd, uint32_t, void *data)
+    {
+        uint64_t count = 0;
+        (void)!::read(fd, &count, sizeof count);
+        auto *self = static_cast<Server *>(data);
+        std::unique_lock lock(self->m_mutex);
+        self->m_waiting = true;
+        self->m_frozenChanged.notify_all();
+        self->m_frozenChanged.wait(lock, [self]() { return !self->m_frozen; });
+        self->m_waiting = false;
+        return 0;
     }
 
     static Server *of(wl_resource *resource) { return static_cast<Server *>(wl_resource_get_user_data(resource)); }
@@ -274,6 +315,10 @@ private:
     std::shared_ptr<const QByteArray> m_replacement;
     QStringList m_changes;
     int m_liveSources = 0;
+    int m_wake = -1;
+    bool m_frozen = false;
+    bool m_waiting = false;
+    std::condition_variable m_frozenChanged;
 };
 
 FakeClipboardCompositor::FakeClipboardCompositor()
@@ -307,6 +352,16 @@ QStringList FakeClipboardCompositor::selectionChanges() const
 int FakeClipboardCompositor::liveSources() const
 {
     return m_server->liveSources();
+}
+
+void FakeClipboardCompositor::freeze()
+{
+    m_server->freeze();
+}
+
+void FakeClipboardCompositor::thaw()
+{
+    m_server->thaw();
 }
 
 } // namespace quorvane::test

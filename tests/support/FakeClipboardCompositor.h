@@ -34,6 +34,9 @@ public:
     [[nodiscard]] QStringList selectionChanges() const;
     /// The clients' sources that exist (not yet destroyed).
     [[nodiscard]] int liveSources() const;
+    /// Stops answering any client until `thaw()`, as a compositor that is stuck.
+    void freeze();
+    void thaw();
 
 private:
     class Server;

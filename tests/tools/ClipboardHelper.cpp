@@ -1,14 +1,16 @@
 // A small client for the clipboard tests, on X11 or Wayland (whatever QT_QPA_PLATFORM says).
 // "hold-focus" shows a window, takes the input focus and answers "focus?" and "read" on stdin
 // ("read TAG" answers "clipboard TAG:TEXT", so that a late answer is never taken for another);
-// "write [--no-wayland-clipboard] [--own-window] TEXT" puts TEXT on the clipboard the way the app
-// does, says "written" or "refused" as the app would count it, and keeps serving it until stdin
-// closes; each further "write TEXT" line copies again from the same process.
+// "write [--no-wayland-clipboard] [--own-window] [--fresh-time] TEXT" puts TEXT on the clipboard the
+// way the app does, says "written" or "refused" as the app would count it, and keeps serving it
+// until stdin closes; each further "write TEXT" line copies again from the same process.
 // "--no-wayland-clipboard" leaves out the compositor's clipboard protocol, as on a desktop that
 // offers none; "--own-window" first shows a window of the writer's own and waits for it to have
-// the focus (the writes otherwise come from the background, as dictations do). "keep" is a
-// clipboard manager on that protocol: it reads each text another program copies ("seen TEXT") and
-// puts the last one back whenever the clipboard goes empty ("restored TEXT"). "read" prints the
+// the focus (the writes otherwise come from the background, as dictations do); "--fresh-time"
+// stamps each X11 copy with the server's present time, as a person's copy carries the time of
+// the key press that made it. "keep" is a clipboard manager (on Wayland through that protocol, on
+// X11 through Qt's clipboard): it reads each text another program copies ("seen TEXT") and puts
+// the last one back whenever the clipboard goes empty ("restored TEXT"). "read" prints the
 // clipboard's text once ("clipboard:TEXT") without a window. "hud" starts a dictation with the
 // app's recording panel over fakes and says "hud hidden", "hud took the focus" or "hud shown"
 // (shown, and no focus within a few seconds).
@@ -21,20 +23,26 @@
 #include "tests/Quorvane/dictation/DictationFakes.h"
 #include "tests/support/RunTask.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -219,6 +227,80 @@ private:
     std::map<wl_proxy *, std::vector<QByteArray>> m_types;
 };
 
+/// Brings the time Qt stamps its next X11 clipboard claim with (the time of the last event it
+/// handled) up to the server's present time, as a key press would: a zero-length append to a
+/// property of the root window makes the server send a note stamped with its present time, and Qt
+/// takes the time of each such note it handles. Without it the claim carries the time of whatever
+/// this program handled last, which may come before another program's newer claim, and the X server
+/// ignores a claim older than the clipboard's present owner's.
+bool takeFreshServerTime()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr)
+        return false;
+    xcb_connection_t *connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    static constexpr char name[] = "_QUORVANE_HELPER_TIME";
+    xcb_intern_atom_reply_t *reply
+        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr);
+    if (reply == nullptr)
+        return false;
+    const xcb_atom_t atom = reply->atom;
+    std::free(reply);
+
+    class NoteSeen : public QAbstractNativeEventFilter
+    {
+    public:
+        NoteSeen(xcb_window_t root, xcb_atom_t atom)
+            : m_root(root)
+            , m_atom(atom)
+        { }
+        // Qt handles the event (and takes its time) right after the filters let it through.
+        bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+        {
+            const auto *event = static_cast<const xcb_generic_event_t *>(message);
+            if (type == "xcb_generic_event_t" && (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+                const auto *note = static_cast<const xcb_property_notify_event_t *>(message);
+                seen = seen || (note->window == m_root && note->atom == m_atom);
+            }
+            return false;
+        }
+        bool seen = false;
+
+    private:
+        xcb_window_t m_root;
+        xcb_atom_t m_atom;
+    } filter(root, atom);
+    qApp->installNativeEventFilter(&filter);
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, root, atom, XCB_ATOM_INTEGER, 32, 0, nullptr);
+    xcb_flush(connection);
+    const bool seen = quorvane::test::waitUntil([&filter]() { return filter.seen; }, std::chrono::seconds(5));
+    qApp->removeNativeEventFilter(&filter);
+    return seen;
+}
+
+/// A clipboard manager of X11 programs, on Qt's clipboard: it reads each text another program
+/// copies and puts the last one back whenever the clipboard goes empty.
+void keepX11Clipboard(QApplication &app)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    auto last = std::make_shared<std::optional<QString>>();
+    QObject::connect(clipboard, &QClipboard::changed, &app, [clipboard, last](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard || clipboard->ownsClipboard())
+            return;
+        const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
+        if (data == nullptr || data->formats().isEmpty()) {
+            if (*last) {
+                clipboard->setText(**last, QClipboard::Clipboard);
+                say(QStringLiteral("restored ") + **last);
+            }
+            return;
+        }
+        *last = data->text();
+        say(QStringLiteral("seen ") + **last);
+    });
+}
+
 /// A dictation starts (over fakes) with the app's recording panel as the app builds it on this
 /// display platform; says what became of the panel and of the focus.
 int showRecordingPanel(QApplication &app)
@@ -298,7 +380,10 @@ int main(int argc, char **argv)
                     std::chrono::seconds(20)))
                 say(QStringLiteral("no focus"));
         }
-        auto write = [&pasteboard](const QString &text) {
+        const bool freshTime = options.contains(QLatin1String("--fresh-time"));
+        auto write = [&pasteboard, freshTime](const QString &text) {
+            if (freshTime && !takeFreshServerTime())
+                std::fprintf(stderr, "no fresh time from the X server\n");
             say(pasteboard.writeText(text) ? QStringLiteral("written") : QStringLiteral("refused"));
         };
         write(arguments.last());
@@ -314,7 +399,9 @@ int main(int argc, char **argv)
         return showRecordingPanel(app);
     if (arguments.size() == 2 && arguments.at(1) == QLatin1String("keep")) {
         ClipboardKeeper keeper;
-        if (!keeper.start(&app)) {
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            keepX11Clipboard(app);
+        } else if (!keeper.start(&app)) {
             std::fprintf(stderr, "no compositor with the clipboard-tool protocol\n");
             return 1;
         }
@@ -330,6 +417,8 @@ int main(int argc, char **argv)
         return 0;
     }
     std::fprintf(stderr,
-        "usage: %s hold-focus | write [--no-wayland-clipboard] [--own-window] TEXT | keep | read | hud\n", argv[0]);
+        "usage: %s hold-focus | write [--no-wayland-clipboard] [--own-window] [--fresh-time] TEXT | keep | read | "
+        "hud\n",
+        argv[0]);
     return 2;
 }

@@ -11,8 +11,10 @@
 #include <QLibraryInfo>
 #include <QStandardPaths>
 
-#include <cstdio>
+#include <algorithm>
+#include <csignal>
 #include <functional>
+#include <map>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -289,6 +291,23 @@ TEST_P(OnWaylandDesktop, TheRecordingPanelNeverTakesTheFocusFromTheWindowDictate
     EXPECT_EQ(holder->await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
 }
 
+TEST_P(OnWaylandDesktop, NoProcessStartedForTheDesktopOutlivesIt)
+{
+    std::map<pid_t, QString> started;
+    const bool xwayland = quorvane::test::waitUntil(
+        [&]() {
+            started = compositor->processes();
+            return std::any_of(started.begin(), started.end(),
+                [](const auto &process) { return process.second == QLatin1String("Xwayland"); });
+        },
+        20s);
+    ASSERT_TRUE(xwayland) << "XWayland is not among the processes started for the desktop";
+    compositor.reset();
+    // Not even for a moment: a process that would end later on its own may as well never end.
+    for (const auto &[pid, name] : started)
+        EXPECT_NE(::kill(pid, 0), 0) << qPrintable(name) << " (" << pid << ") outlived the desktop";
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, OnWaylandDesktop,
     testing::Values(WaylandCompositor::Kind::weston, WaylandCompositor::Kind::kwin, WaylandCompositor::Kind::mutter,
         WaylandCompositor::Kind::sway),
@@ -305,10 +324,11 @@ TEST_P(WithClipboardProtocol, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusA
     const auto holder = focusHolder("xcb");
     Writer writer({}, on("xcb"));
     // Now and then another X11 program copies in between, as the user does in the window they
-    // dictate into: its claim carries a fresh time, which an X11 write timed by the app's last
-    // event would not outdo.
-    Writer another({ QStringLiteral("--no-wayland-clipboard") }, on("xcb"));
-    int unanswered = 0;
+    // dictate into: its claim carries a fresh time, as the key press that makes a person's copy
+    // does, which an X11 write timed by the app's last event would not outdo. (Stamped with the
+    // last event it handled, its copy a few milliseconds after the app's could come before it
+    // handled the note of the app's claim, and the X server would ignore it as the older one.)
+    Writer another({ QStringLiteral("--no-wayland-clipboard"), QStringLiteral("--fresh-time") }, on("xcb"));
     for (int copy = 1; copy <= 32; ++copy) {
         const QString text = QStringLiteral("copy %1").arg(copy);
         SCOPED_TRACE(text.toStdString());
@@ -330,16 +350,11 @@ TEST_P(WithClipboardProtocol, ThirtyCopiesInARowReachAnX11WindowThatHasTheFocusA
         const QString answer = holder->await(QStringList { tag }, 60s);
         const auto waited = std::chrono::steady_clock::now() - asked;
         ASSERT_FALSE(answer.isEmpty()) << "the X11 window never answered";
-        const QString pasted = answer.mid(tag.size());
-        if (pasted.isEmpty() && waited >= 4s && ++unanswered == 1) {
-            // Seen once on a loaded machine: the X11 clipboard's owner answered no one until the
-            // next copy, and the window pasted nothing once its own wait ran out. No older text
-            // was pasted; one such copy in the run is let through.
-            std::printf("note: copy %d: the X11 window's paste went unanswered for %lld ms\n", copy,
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
-        } else {
-            EXPECT_EQ(pasted, text) << "the X11 window pastes";
-        }
+        // kwin's bridge can take the X11 clipboard just after the app's check and then answer no
+        // one until the next copy: the window's paste would come back empty after Qt's own wait.
+        EXPECT_EQ(answer.mid(tag.size()), text)
+            << "the X11 window pastes (asked " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+            << " ms before)";
         EXPECT_EQ(wlPaste(on("wayland")), text) << "Wayland programs paste";
     }
 }
@@ -349,6 +364,9 @@ TEST_P(WithClipboardProtocol, AClipboardManagerThatRefillsAnEmptyClipboardNeverS
     const auto holder = focusHolder("wayland");
     LineProcess keeper(helper, { QStringLiteral("keep") }, on("wayland"));
     ASSERT_EQ(keeper.await(QStringLiteral("ready")), QStringLiteral("ready")) << qPrintable(keeper.errors());
+    // The same for X11 programs' clipboard.
+    LineProcess x11Keeper(helper, { QStringLiteral("keep") }, on("xcb"));
+    ASSERT_EQ(x11Keeper.await(QStringLiteral("ready")), QStringLiteral("ready")) << qPrintable(x11Keeper.errors());
     Writer writer({}, on("xcb"));
     for (int copy = 1; copy <= 6; ++copy) {
         const QString text = QStringLiteral("copy %1").arg(copy);
@@ -357,7 +375,13 @@ TEST_P(WithClipboardProtocol, AClipboardManagerThatRefillsAnEmptyClipboardNeverS
         // The manager handles what it is told in order: an empty clipboard before the new text
         // would be refilled (and named) first.
         EXPECT_EQ(keeper.await({ QStringLiteral("seen"), QStringLiteral("restored") }), QStringLiteral("seen ") + text);
+        // On the X11 side a compositor's bridge may take the clipboard for the same text before the
+        // app claims it, so the text can be seen twice, and the second note of the previous copy
+        // may still come; an emptied clipboard is refilled, and named, at once.
+        EXPECT_EQ(x11Keeper.await({ QStringLiteral("seen ") + text, QStringLiteral("restored") }),
+            QStringLiteral("seen ") + text);
         EXPECT_EQ(wlPaste(on("wayland")), text);
+        EXPECT_EQ(x11Paste(), text);
     }
 }
 
