@@ -4,6 +4,7 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 #include "bench/BenchHistoryItems.h"
+#include "bench/SimdjsonHistoryLoad.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 #include "tests/Quorvane/history/ReferenceHistory.h"
@@ -273,38 +274,7 @@ void BM_SimdjsonLoadRealistic(benchmark::State &state)
         state.SkipWithError("could not write the fixture");
     file.close();
     simdjson::dom::parser parser;
-    const auto text = [](std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); };
-    const auto load = [&]() {
-        QList<Item> items;
-        simdjson::padded_string json;
-        if (simdjson::padded_string::load(path.toStdString()).get(json))
-            return items;
-        simdjson::dom::array array;
-        if (parser.parse(json).get_array().get(array))
-            return items;
-        items.reserve(qsizetype(array.size()));
-        for (simdjson::dom::object object : array) {
-            Item item;
-            item.id = QUuid::fromString(QLatin1StringView(std::string_view(object["id"])));
-            item.text = text(std::string_view(object["text"]));
-            const std::string_view created = object["createdAt"];
-            item.createdAt = QDateTime::fromMSecsSinceEpoch(
-                quorvane::TranscriptHistoryCodec::parseDate(QByteArrayView(created.data(), qsizetype(created.size())))
-                    .value_or(0),
-                Qt::UTC);
-            item.durationSeconds = double(object["durationSeconds"]);
-            std::string_view value;
-            if (!object["remoteID"].get(value))
-                item.remoteID = text(value);
-            if (!object["deviceLabel"].get(value))
-                item.deviceLabel = text(value);
-            bool favorite = false;
-            if (!object["favorite"].get(favorite))
-                item.favorite = favorite;
-            items.append(std::move(item));
-        }
-        return items;
-    };
+    const auto load = [&]() { return quorvane::bench::loadWithSimdjson(parser, path); };
     if (load().size() != state.range(0))
         state.SkipWithError("simdjson did not read every item");
     for (auto _ : state)

@@ -8,15 +8,13 @@
 //
 // Prints "<wall ms> <processor ms> <page faults> <items>" on one line.
 #include "Quorvane/history/TranscriptHistory.h"
-#include "Quorvane/history/TranscriptHistoryCodec.h"
+#include "bench/SimdjsonHistoryLoad.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-
-#include <simdjson.h>
 
 #include <sys/resource.h>
 
@@ -26,41 +24,6 @@ namespace {
 
 using quorvane::TranscriptHistory;
 using Item = TranscriptHistory::Item;
-
-QList<Item> loadWithSimdjson(const QString &path)
-{
-    const auto text = [](std::string_view view) { return QString::fromUtf8(view.data(), qsizetype(view.size())); };
-    QList<Item> items;
-    simdjson::dom::parser parser;
-    simdjson::padded_string json;
-    if (simdjson::padded_string::load(path.toStdString()).get(json))
-        return items;
-    simdjson::dom::array array;
-    if (parser.parse(json).get_array().get(array))
-        return items;
-    items.reserve(qsizetype(array.size()));
-    for (simdjson::dom::object object : array) {
-        Item item;
-        item.id = QUuid::fromString(QLatin1StringView(std::string_view(object["id"])));
-        item.text = text(std::string_view(object["text"]));
-        const std::string_view created = object["createdAt"];
-        item.createdAt = QDateTime::fromMSecsSinceEpoch(
-            quorvane::TranscriptHistoryCodec::parseDate(QByteArrayView(created.data(), qsizetype(created.size())))
-                .value_or(0),
-            Qt::UTC);
-        item.durationSeconds = double(object["durationSeconds"]);
-        std::string_view value;
-        if (!object["remoteID"].get(value))
-            item.remoteID = text(value);
-        if (!object["deviceLabel"].get(value))
-            item.deviceLabel = text(value);
-        bool favorite = false;
-        if (!object["favorite"].get(favorite))
-            item.favorite = favorite;
-        items.append(std::move(item));
-    }
-    return items;
-}
 
 double processorMs()
 {
@@ -100,7 +63,9 @@ int main(int argc, char **argv)
         std::printf("%.3f %.3f %ld %lld\n", double(wall.nsecsElapsed()) / 1e6, processorMs() - cpuBefore,
             pageFaults() - faultsBefore, qlonglong(count));
     } else {
-        const QList<Item> items = loadWithSimdjson(QDir(args[2]).filePath(TranscriptHistory::fileName));
+        simdjson::dom::parser parser;
+        const QList<Item> items
+            = quorvane::bench::loadWithSimdjson(parser, QDir(args[2]).filePath(TranscriptHistory::fileName));
         count = items.size();
         std::printf("%.3f %.3f %ld %lld\n", double(wall.nsecsElapsed()) / 1e6, processorMs() - cpuBefore,
             pageFaults() - faultsBefore, qlonglong(count));
