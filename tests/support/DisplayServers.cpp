@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <grp.h>
@@ -118,6 +119,32 @@ bool writeX11Authority(const QString &path)
         && file.write(entry) == entry.size();
 }
 
+/// XWayland compiles the keymap of display N into /tmp/server-N.xkm and removes the file once it
+/// has read it; a server ended in between (as tests end compositors) leaves the file to its user.
+/// XWayland of another user (sway's, run as "nobody" when the tests run as root, or any user's
+/// where the system protects files in /tmp) cannot write over it, starts with no keyboard and
+/// ends, and X11 programs find no server on that display. Such files of displays that no running
+/// server holds are removed before a compositor starts.
+void removeLeftKeymaps()
+{
+    static const QRegularExpression keymap(QStringLiteral("^server-(\\d+)\\.xkm$"));
+    const QDir tmp(QStringLiteral("/tmp"));
+    for (const QString &file : tmp.entryList({ QStringLiteral("server-*.xkm") }, QDir::Files | QDir::System)) {
+        const QRegularExpressionMatch match = keymap.match(file);
+        if (!match.hasMatch())
+            continue;
+        QFile lock(tmp.filePath(QStringLiteral(".X%1-lock").arg(match.captured(1))));
+        bool held = false;
+        if (lock.open(QIODevice::ReadOnly)) {
+            bool isNumber = false;
+            const qint64 pid = lock.readAll().trimmed().toLongLong(&isNumber);
+            held = isNumber && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+        }
+        if (!held)
+            QFile::remove(tmp.filePath(file));
+    }
+}
+
 } // namespace
 
 std::unique_ptr<WaylandCompositor> WaylandCompositor::start(Kind kind, QString &whyNot)
@@ -130,6 +157,7 @@ std::unique_ptr<WaylandCompositor> WaylandCompositor::start(Kind kind, QString &
     QFile::setPermissions(
         compositor->m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     compositor->m_socketName = QLatin1String(socketName);
+    removeLeftKeymaps();
     bool started = false;
     switch (kind) {
     case Kind::weston:
