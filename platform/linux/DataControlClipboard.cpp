@@ -269,7 +269,11 @@ public:
 
     Access access()
     {
-        if (!ensureWriter())
+        const bool writer = ensureWriter();
+        // Opening the writer waits on the compositor and reads the X11 side meanwhile.
+        if (m_x11)
+            guardClaim();
+        if (!writer)
             return Access::none;
         return m_device != nullptr ? Access::background : Access::focusOnly;
     }
@@ -294,8 +298,12 @@ public:
         // event loop runs, unchecked.
         dropClosedWriter();
         const bool x11Held = !ensureX11() || x11Holds(expected, deadline, waylandHeld);
-        if (x11Held && m_x11)
+        if (x11Held && m_x11) {
             m_guardUntil = Clock::now() + m_bound;
+            // The check's answer and the note of a window taking the clipboard just after it can
+            // come in one read, while the write still waits: the loss was noted then.
+            guardClaim();
+        }
         return finishWrite(waylandHeld && x11Held);
     }
 
@@ -438,45 +446,57 @@ private:
     /// reads it: another text is another program's copy, and stays. Nothing, no answer in time,
     /// or this text from another window (a bridge), and the clipboard is claimed again (at most
     /// twice), provided the window that took it still owns it: one that copied meanwhile stays.
+    ///
+    /// Called after every read of the X11 connections: a loss or an answer read while a write (or
+    /// a reconnection) waited leaves nothing on the descriptors to wake the event loop for it, so
+    /// every step the answers already in allow is taken at once.
     void guardClaim()
+    {
+        while (guardStep()) { }
+    }
+
+    /// One step of the look into a lost claim; false when it waits for an answer (or has nothing
+    /// to look into).
+    bool guardStep()
     {
         switch (m_probe) {
         case Probe::none:
             if (!m_x11->takeLoss() || Clock::now() >= m_guardUntil)
-                return;
+                return false;
             m_probe = Probe::askingOwner;
             m_x11->askOwner();
             m_probeTimeout.start();
-            return;
+            return true;
         case Probe::askingOwner:
             if (!m_x11->owner().has_value())
-                return;
+                return false;
             m_lossOwner = *m_x11->owner();
             m_probe = Probe::reading;
             m_x11->startReadBack();
-            return;
+            return true;
         case Probe::reading:
             if (!m_x11->readBack().has_value())
-                return;
+                return false;
             if (m_x11->readBack() == X11Clipboard::Reading::notHeld)
                 confirmLoss();
             else
                 endProbe(m_x11->readBack() == X11Clipboard::Reading::otherText);
-            return;
+            return true;
         case Probe::confirming:
             if (!m_x11->owner().has_value())
-                return;
+                return false;
             if (*m_x11->owner() != m_lossOwner || m_guardClaims >= maxGuardClaims) {
                 endProbe(*m_x11->owner() != m_lossOwner);
-                return;
+                return true;
             }
             endProbe(false);
             ++m_guardClaims;
             qCInfo(lcClipboard) << "clipboard: the X11 clipboard went to a window that does not serve the copy; "
                                    "claimed again";
             m_x11->claim(QByteArray(m_x11->text()));
-            return;
+            return true;
         }
+        return false;
     }
 
     /// The read found nothing of another program's, or did not end in time: is the window that

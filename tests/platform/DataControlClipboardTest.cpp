@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <thread>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -124,7 +125,14 @@ public:
         xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
         (void)clipboardOwner();
     }
+    /// Takes the clipboard without waiting for the server, which may be held by another client.
+    void claimClipboard()
+    {
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+    }
     [[nodiscard]] xcb_window_t window() const { return m_window; }
+
     [[nodiscard]] xcb_window_t clipboardOwner()
     {
         xcb_get_selection_owner_reply_t *reply
@@ -226,6 +234,54 @@ TEST(DataControlClipboard, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUnlessAnoth
     EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != theirs; }, 3s))
         << "the other program's copy was taken over";
     EXPECT_EQ(program.paste(), QStringLiteral("copied in another program"));
+}
+
+TEST(DataControlClipboard, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
+{
+    if (!test::XvfbDisplay::isAvailable())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+    test::XvfbDisplay x11;
+    ASSERT_TRUE(x11.start()) << "no X server could be started";
+    // Both connected before the clipboard's own connections: once the held server lets go, it
+    // answers the clipboard's last check before it handles the silent window's claim.
+    X11Client program(x11.name());
+    X11Client bridge(x11.name());
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1());
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("first")), WriteOutcome::verified);
+
+    for (int copy = 1; copy <= 3; ++copy) {
+        const QString text = QStringLiteral("dictated %1").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        // The write's last check is answered, and a window that answers no one (a compositor's
+        // bridge whose claim the X server handled late) takes the clipboard right after: both
+        // reach the writer in one read. The compositor stops once the Wayland side is read back;
+        // when the writer asks it for its last round trip, its X11 read-back is over. The X server
+        // is then held while the compositor answers, so the writer's last check and the claim
+        // both wait for it.
+        compositor.freezeAfterNextRead();
+        std::thread late([&]() {
+            if (!compositor.awaitFrozen(10s) || !compositor.awaitRequestWhileFrozen(10s)) {
+                compositor.thaw();
+                return;
+            }
+            program.holdServer(true);
+            (void)program.clipboardOwner();
+            compositor.thaw();
+            // Nothing tells when the writer's check has reached the held server: give it ample time.
+            std::this_thread::sleep_for(200ms);
+            bridge.claimClipboard();
+            program.holdServer(false);
+        });
+        const WriteOutcome outcome = clipboard.writeText(text);
+        late.join();
+        EXPECT_EQ(outcome, WriteOutcome::verified);
+        EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
+            << "the silent window kept the clipboard";
+        EXPECT_EQ(program.paste(), text);
+    }
 }
 
 TEST(DataControlClipboard, TheX11SideGetsTheNewTextWhateverBecameOfTheWaylandCheck)

@@ -7,16 +7,19 @@
 #include <wayland-server.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quorvane::test {
@@ -111,6 +114,29 @@ public:
         m_frozen = false;
         m_frozenChanged.notify_all();
     }
+    void freezeAfterNextRead()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_freezeAfterRead = true;
+    }
+    [[nodiscard]] bool awaitFrozen(std::chrono::milliseconds bound)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_frozenChanged.wait_for(lock, bound, [this]() { return m_frozen && m_waiting; });
+    }
+    [[nodiscard]] bool awaitRequestWhileFrozen(std::chrono::milliseconds bound)
+    {
+        int fd = -1;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_frozen || !m_waiting)
+                return false;
+            fd = m_frozenClient;
+        }
+        // The server's thread reads nothing while it is stopped: what the client sends stays there.
+        pollfd readable { fd, POLLIN, 0 };
+        return fd >= 0 && ::poll(&readable, 1, int(bound.count())) == 1;
+    }
 
     void replaceWith(const QByteArray &text)
     {
@@ -132,6 +158,7 @@ private:
     /// An offer handed to one device: it reads from the selection it was made for.
     struct OfferData {
         Selection selection;
+        Server *server;
     };
 
     // The seat has nothing to offer but its existence: the clipboard's devices name it.
@@ -276,7 +303,7 @@ private:
         };
         wl_resource *offer = wl_resource_create(
             wl_resource_get_client(device), &P::offerInterface, wl_resource_get_version(device), 0);
-        wl_resource_set_implementation(offer, requests, new OfferData { m_selection }, &Server::offerDestroyed);
+        wl_resource_set_implementation(offer, requests, new OfferData { m_selection, this }, &Server::offerDestroyed);
         wl_resource_post_event(device, deviceDataOffer, offer);
         const std::vector<std::string> types = m_selection.source
             ? m_selection.source->types
@@ -293,13 +320,34 @@ private:
 
     static void receive(wl_client *, wl_resource *offer, const char *type, int32_t fd)
     {
-        const Selection &selection = static_cast<OfferData *>(wl_resource_get_user_data(offer))->selection;
+        const auto *data = static_cast<OfferData *>(wl_resource_get_user_data(offer));
+        const Selection &selection = data->selection;
         if (selection.source && selection.source->resource != nullptr) {
             wl_resource_post_event(selection.source->resource, sourceSend, type, fd);
+            // The source's program is told before the server stops answering.
+            wl_client_flush(wl_resource_get_client(selection.source->resource));
         } else if (selection.ownText) {
             (void)!::write(fd, selection.ownText->constData(), size_t(selection.ownText->size()));
         }
         ::close(fd);
+        data->server->freezeIfAskedAfterRead();
+    }
+
+    /// Stops here, on the server's thread, when asked to after a read.
+    void freezeIfAskedAfterRead()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!std::exchange(m_freezeAfterRead, false))
+            return;
+        m_frozenClient = m_selection.source && m_selection.source->resource != nullptr
+            ? wl_client_get_fd(wl_resource_get_client(m_selection.source->resource))
+            : -1;
+        m_frozen = true;
+        m_waiting = true;
+        m_frozenChanged.notify_all();
+        m_frozenChanged.wait(lock, [this]() { return !m_frozen; });
+        m_waiting = false;
+        m_frozenClient = -1;
     }
 
     wl_display *m_display = nullptr;
@@ -318,6 +366,8 @@ private:
     int m_wake = -1;
     bool m_frozen = false;
     bool m_waiting = false;
+    bool m_freezeAfterRead = false;
+    int m_frozenClient = -1;
     std::condition_variable m_frozenChanged;
 };
 
@@ -357,6 +407,21 @@ int FakeClipboardCompositor::liveSources() const
 void FakeClipboardCompositor::freeze()
 {
     m_server->freeze();
+}
+
+void FakeClipboardCompositor::freezeAfterNextRead()
+{
+    m_server->freezeAfterNextRead();
+}
+
+bool FakeClipboardCompositor::awaitFrozen(std::chrono::milliseconds bound)
+{
+    return m_server->awaitFrozen(bound);
+}
+
+bool FakeClipboardCompositor::awaitRequestWhileFrozen(std::chrono::milliseconds bound)
+{
+    return m_server->awaitRequestWhileFrozen(bound);
 }
 
 void FakeClipboardCompositor::thaw()

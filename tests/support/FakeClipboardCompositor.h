@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 
 namespace quorvane::test {
@@ -37,6 +38,14 @@ public:
     /// Stops answering any client until `thaw()`, as a compositor that is stuck.
     void freeze();
     void thaw();
+    /// Stops answering any client, as `freeze()` does, right after it has handed the next read of
+    /// the selection to the program that offers it.
+    void freezeAfterNextRead();
+    /// Whether it is stopped, or stops within `bound`.
+    [[nodiscard]] bool awaitFrozen(std::chrono::milliseconds bound);
+    /// While stopped after a read: whether the program that offers the selection sends something
+    /// (a request left waiting), or does within `bound`.
+    [[nodiscard]] bool awaitRequestWhileFrozen(std::chrono::milliseconds bound);
 
 private:
     class Server;
