@@ -17,7 +17,6 @@ public:
     {
         m_process.setProcessEnvironment(environment);
         endWithTheTest(m_process);
-        endWithTheTest(m_process);
         m_process.start(program, arguments);
     }
     ~LineProcess()
