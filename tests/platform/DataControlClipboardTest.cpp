@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -74,8 +75,8 @@ TEST(DataControlClipboard, AWriteTheClipboardDoesNotHoldWhenReadBackIsNotCopied)
 class X11Client
 {
 public:
-    explicit X11Client(const QString &display)
-        : m_connection(xcb_connect(display.toLatin1().constData(), nullptr))
+    explicit X11Client(const QByteArray &display)
+        : m_connection(xcb_connect(display.constData(), nullptr))
     {
         if (xcb_connection_has_error(m_connection) != 0)
             return;
@@ -168,17 +169,35 @@ private:
     xcb_atom_t m_property = XCB_ATOM_NONE;
 };
 
-TEST(DataControlClipboard, TheX11SideIsWrittenAndReadBackAsWellWithinTheBound)
+/// The clipboard's X11 side on a private X server, and an X11 program of the test's own on it.
+class DataControlClipboardWithX11 : public testing::Test
 {
-    if (!test::XvfbDisplay::isAvailable())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    test::XvfbDisplay x11;
-    ASSERT_TRUE(x11.start()) << "no X server could be started";
+protected:
+    void SetUp() override
+    {
+        if (!test::XvfbDisplay::isAvailable())
+            GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
+        ASSERT_TRUE(m_x11.start()) << "no X server could be started";
+        // One program for the whole test: the X server starts afresh whenever its last client has gone.
+        m_program.emplace(x11());
+    }
+
+    /// The X server's display, as DISPLAY names it.
+    [[nodiscard]] QByteArray x11() const { return m_x11.name().toLatin1(); }
+    X11Client &x11Program() { return *m_program; }
+
+private:
+    test::XvfbDisplay m_x11;
+    std::optional<X11Client> m_program;
+};
+
+TEST_F(DataControlClipboardWithX11, TheX11SideIsWrittenAndReadBackAsWellWithinTheBound)
+{
     FakeClipboardCompositor compositor;
     ASSERT_TRUE(compositor.isRunning());
     // The bound the app runs with.
-    DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1());
-    X11Client program(x11.name());
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &program = x11Program();
 
     const QString text = QStringLiteral("dictated \u2014 \u00e9");
     ASSERT_EQ(clipboard.writeText(text), WriteOutcome::verified);
@@ -197,21 +216,17 @@ TEST(DataControlClipboard, TheX11SideIsWrittenAndReadBackAsWellWithinTheBound)
     EXPECT_EQ(program.paste(), QStringLiteral("after"));
 }
 
-TEST(DataControlClipboard, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUnlessAnotherProgramCopied)
+TEST_F(DataControlClipboardWithX11, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUnlessAnotherProgramCopied)
 {
-    if (!test::XvfbDisplay::isAvailable())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    test::XvfbDisplay x11;
-    ASSERT_TRUE(x11.start()) << "no X server could be started";
     FakeClipboardCompositor compositor;
     ASSERT_TRUE(compositor.isRunning());
     // The bound the app runs with.
-    DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1());
-    X11Client program(x11.name());
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &program = x11Program();
 
     // A window takes the clipboard just after the check and answers no one (a compositor's bridge
     // whose claim the X server handled late): X11 programs would paste nothing.
-    X11Client bridge(x11.name());
+    X11Client bridge(x11());
     ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
     bridge.takeClipboard();
     EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
@@ -220,7 +235,7 @@ TEST(DataControlClipboard, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUnlessAnoth
 
     // Another program copies just after the check, and serves its text: it stays.
     ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated again")), WriteOutcome::verified);
-    const std::unique_ptr<X11Clipboard> another = X11Clipboard::open(x11.name().toLatin1());
+    const std::unique_ptr<X11Clipboard> another = X11Clipboard::open(x11());
     ASSERT_TRUE(another);
     QSocketNotifier serving(another->ownerFd(), QSocketNotifier::Read);
     QObject::connect(&serving, &QSocketNotifier::activated, [&]() { another->dispatch(); });
@@ -236,20 +251,16 @@ TEST(DataControlClipboard, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUnlessAnoth
     EXPECT_EQ(program.paste(), QStringLiteral("copied in another program"));
 }
 
-TEST(DataControlClipboard, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
+TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
 {
-    if (!test::XvfbDisplay::isAvailable())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    test::XvfbDisplay x11;
-    ASSERT_TRUE(x11.start()) << "no X server could be started";
     // Both connected before the clipboard's own connections: once the held server lets go, it
     // answers the clipboard's last check before it handles the silent window's claim.
-    X11Client program(x11.name());
-    X11Client bridge(x11.name());
+    X11Client &program = x11Program();
+    X11Client bridge(x11());
     FakeClipboardCompositor compositor;
     ASSERT_TRUE(compositor.isRunning());
     // The bound the app runs with.
-    DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1());
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
     ASSERT_EQ(clipboard.writeText(QStringLiteral("first")), WriteOutcome::verified);
 
     for (int copy = 1; copy <= 3; ++copy) {
@@ -284,14 +295,9 @@ TEST(DataControlClipboard, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
     }
 }
 
-TEST(DataControlClipboard, TheX11SideGetsTheNewTextWhateverBecameOfTheWaylandCheck)
+TEST_F(DataControlClipboardWithX11, TheX11SideGetsTheNewTextWhateverBecameOfTheWaylandCheck)
 {
-    if (!test::XvfbDisplay::isAvailable())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps installs it)";
-    test::XvfbDisplay x11;
-    ASSERT_TRUE(x11.start()) << "no X server could be started";
-    // One program for every case: the X server starts afresh whenever its last client has gone.
-    X11Client program(x11.name());
+    X11Client &program = x11Program();
     // The bound the app runs with.
     constexpr auto bound = 2s;
     struct Failure {
@@ -308,7 +314,7 @@ TEST(DataControlClipboard, TheX11SideGetsTheNewTextWhateverBecameOfTheWaylandChe
         SCOPED_TRACE(failure.what);
         FakeClipboardCompositor compositor;
         ASSERT_TRUE(compositor.isRunning());
-        DataControlClipboard clipboard(compositor.socketPath(), x11.name().toLatin1(), bound);
+        DataControlClipboard clipboard(compositor.socketPath(), x11(), bound);
         ASSERT_EQ(clipboard.writeText(QStringLiteral("older")), WriteOutcome::verified);
         ASSERT_EQ(program.paste(), QStringLiteral("older"));
 

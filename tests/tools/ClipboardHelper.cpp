@@ -22,6 +22,7 @@
 #include "platform/linux/QtScreens.h"
 #include "tests/Quorvane/dictation/DictationFakes.h"
 #include "tests/support/RunTask.h"
+#include "tests/tools/LineCommands.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -44,36 +45,10 @@
 #include <vector>
 #include <xcb/xcb.h>
 
+using quorvane::test::readCommands;
+using quorvane::test::say;
+
 namespace {
-
-void say(const QString &line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-// Calls `onLine` for each line on stdin and quits at its end.
-void readCommands(QApplication &app, std::function<void(const QByteArray &)> onLine)
-{
-    auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-    auto buffer = std::make_shared<QByteArray>();
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, buffer, onLine]() {
-        char chunk[256];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            notifier->setEnabled(false);
-            QCoreApplication::quit();
-            return;
-        }
-        buffer->append(chunk, int(n));
-        qsizetype end;
-        while ((end = buffer->indexOf('\n')) >= 0) {
-            const QByteArray line = buffer->left(end);
-            buffer->remove(0, end + 1);
-            onLine(line);
-        }
-    });
-}
 
 namespace P = quorvane::platform::DataControlProtocol;
 

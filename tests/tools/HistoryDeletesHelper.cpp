@@ -18,25 +18,18 @@
 #include "platform/linux/QtScheduler.h"
 #include "platform/linux/SystemClock.h"
 #include "tests/Quorvane/dictation/DictationFakes.h"
+#include "tests/tools/LineCommands.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
 #include <memory>
 
-#include <unistd.h>
-
 using namespace quorvane;
+using test::say;
 
 namespace {
-
-void say(const QString &line)
-{
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
-}
 
 QString remoteIDs(const TranscriptHistory &history)
 {
@@ -124,24 +117,7 @@ int main(int argc, char **argv)
             QTimer::singleShot(0, QCoreApplication::instance(), []() { QCoreApplication::quit(); });
         }
     };
-    auto *notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
-    auto buffer = std::make_shared<QByteArray>();
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier, buffer, onLine]() {
-        char chunk[256];
-        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n <= 0) {
-            notifier->setEnabled(false);
-            QCoreApplication::quit();
-            return;
-        }
-        buffer->append(chunk, int(n));
-        qsizetype end;
-        while ((end = buffer->indexOf('\n')) >= 0) {
-            const QByteArray line = buffer->left(end);
-            buffer->remove(0, end + 1);
-            onLine(line);
-        }
-    });
+    test::readCommands(app, onLine);
 
     // The start's fetch, as once the restored session is published.
     QTimer::singleShot(0, &app, [&sync, &history]() {

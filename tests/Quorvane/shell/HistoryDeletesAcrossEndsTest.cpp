@@ -6,7 +6,7 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "tests/Quorvane/history/FakeDictationApi.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
-#include "tests/support/EndsWithTheTest.h"
+#include "tests/support/LineProcess.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 
@@ -31,65 +30,14 @@ namespace {
 
 const QString kDelete = QStringLiteral("DELETE");
 
-/// The history and sync process over `folder`, spoken to in lines.
-class HistoryProcess
+/// The rest of the next line `process` says that begins with `prefix`; nothing when it says none.
+std::optional<QString> after(LineProcess &process, const QString &prefix)
 {
-public:
-    HistoryProcess(const QString &folder, const QUrl &api)
-    {
-        endWithTheTest(m_process);
-        m_process.start(
-            QStringLiteral(QUORVANE_HISTORY_DELETES_HELPER), { folder, api.toString(), QStringLiteral("acct-A") });
-    }
-    ~HistoryProcess()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-    HistoryProcess(const HistoryProcess &) = delete;
-    HistoryProcess &operator=(const HistoryProcess &) = delete;
-
-    /// The next line that begins with `prefix`, without it; nothing within `timeout`.
-    std::optional<QString> await(const QString &prefix, std::chrono::milliseconds timeout = 20s)
-    {
-        std::optional<QString> found;
-        waitUntil(
-            [&]() {
-                m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-                qsizetype end;
-                while ((end = m_output.indexOf(QLatin1Char('\n'))) >= 0) {
-                    const QString line = m_output.left(end);
-                    m_output.remove(0, end + 1);
-                    if (line.startsWith(prefix)) {
-                        found = line.mid(prefix.size());
-                        return true;
-                    }
-                }
-                return m_process.state() == QProcess::NotRunning;
-            },
-            timeout);
-        return found;
-    }
-    void send(const QByteArray &line) { m_process.write(line + '\n'); }
-    void signal(int number) { ::kill(static_cast<pid_t>(m_process.processId()), number); }
-    /// Whether it ended within `timeout`.
-    bool ended(std::chrono::milliseconds timeout = 20s)
-    {
-        return waitUntil([&]() { return m_process.state() == QProcess::NotRunning; }, timeout);
-    }
-    /// Ended by itself with 0 (a signal counts as a crash).
-    [[nodiscard]] bool endedCleanly() const
-    {
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
-    }
-    [[nodiscard]] QString errors() { return QString::fromUtf8(m_process.readAllStandardError()); }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
+    const QString line = process.await(prefix);
+    if (line.isEmpty())
+        return std::nullopt;
+    return line.mid(prefix.size());
+}
 
 enum class Ending { Quit, Terminate, Kill };
 
@@ -127,16 +75,17 @@ protected:
         return ids;
     }
     /// Starts the app's history over `dir`; its start's fetch has merged this many items.
-    std::unique_ptr<HistoryProcess> start(const QString &dir, std::optional<QString> *fetched = nullptr)
+    std::unique_ptr<LineProcess> start(const QString &dir, std::optional<QString> *fetched = nullptr)
     {
-        auto process = std::make_unique<HistoryProcess>(dir, m_api.baseUrl());
-        const auto line = process->await(QStringLiteral("fetched "));
+        auto process = std::make_unique<LineProcess>(QStringLiteral(QUORVANE_HISTORY_DELETES_HELPER),
+            QStringList { dir, m_api.baseUrl().toString(), QStringLiteral("acct-A") });
+        const auto line = after(*process, QStringLiteral("fetched "));
         EXPECT_TRUE(line.has_value()) << qPrintable(process->errors());
         if (fetched)
             *fetched = line;
         return process;
     }
-    static void end(HistoryProcess &process, Ending ending)
+    static void end(LineProcess &process, Ending ending)
     {
         switch (ending) {
         case Ending::Quit:
@@ -151,12 +100,12 @@ protected:
         }
     }
     /// The remote ids in the history after a start and its deletes, sorted.
-    static QStringList itemsOf(HistoryProcess &process)
+    static QStringList itemsOf(LineProcess &process)
     {
         process.send("settle");
-        EXPECT_TRUE(process.await(QStringLiteral("settled ")).has_value());
+        EXPECT_TRUE(after(process, QStringLiteral("settled ")).has_value());
         process.send("items");
-        const auto items = process.await(QStringLiteral("items "));
+        const auto items = after(process, QStringLiteral("items "));
         EXPECT_TRUE(items.has_value());
         return items && !items->isEmpty() ? items->split(QLatin1Char(',')) : QStringList {};
     }
@@ -186,7 +135,7 @@ TEST_F(HistoryDeletesAcrossEndsTest, ClearAllThenAnEndAtOnceLeavesNothingToComeB
         m_api.hold(kDelete, HeldEffect::never);
         const int arrivedBefore = m_api.arrived(kDelete);
         first->send("clear");
-        ASSERT_TRUE(first->await(QStringLiteral("clicked")).has_value());
+        ASSERT_TRUE(after(*first, QStringLiteral("clicked")).has_value());
         // A kill is sent once the first delete has left (before that, the app may not have
         // written anything yet, and a kill then leaves every dictation where it was).
         if (ending == Ending::Kill) {
@@ -229,7 +178,7 @@ TEST_F(HistoryDeletesAcrossEndsTest, ADeleteWhoseAnswerIsHeldStaysDeletedWhenThe
         m_api.hold(kDelete, HeldEffect::never);
         const int arrivedBefore = m_api.arrived(kDelete);
         first->send("delete " + doomed.toUtf8());
-        ASSERT_TRUE(first->await(QStringLiteral("clicked")).has_value());
+        ASSERT_TRUE(after(*first, QStringLiteral("clicked")).has_value());
         ASSERT_TRUE(waitUntil([&]() { return m_api.arrived(kDelete) > arrivedBefore; }));
         end(*first, ending);
         ASSERT_TRUE(first->ended());
