@@ -149,11 +149,8 @@ public:
 
     void askOwner()
     {
-        if (m_ownerQuery)
-            xcb_discard_reply(m_owner.connection, m_ownerQuery->sequence);
         m_queriedOwner = std::nullopt;
-        m_ownerQuery = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
-        xcb_flush(m_owner.connection);
+        askClipboardOwner(m_ownerQuery);
     }
     [[nodiscard]] std::optional<uint32_t> owner() const { return m_queriedOwner; }
 
@@ -162,10 +159,7 @@ public:
         m_claimed.reset();
         // The answer settles it: a lost claim is not made again here.
         m_claimAttempts = claimAttempts;
-        if (m_ownerCheck)
-            xcb_discard_reply(m_owner.connection, m_ownerCheck->sequence);
-        m_ownerCheck = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
-        xcb_flush(m_owner.connection);
+        askClipboardOwner(m_ownerCheck);
     }
 
     void startReadBack()
@@ -202,8 +196,7 @@ private:
                 m_awaitingTime = false;
                 m_claimTime = note.time;
                 xcb_set_selection_owner(m_owner.connection, m_owner.window, m_atoms[clipboardAtom], m_claimTime);
-                m_ownerCheck = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
-                xcb_flush(m_owner.connection);
+                askClipboardOwner(m_ownerCheck);
             }
             break;
         }
@@ -225,18 +218,38 @@ private:
         }
     }
 
-    bool checkOwner()
+    /// Asks the server which window owns the clipboard; the answer awaited under `cookie` so far
+    /// is dropped.
+    void askClipboardOwner(std::optional<xcb_get_selection_owner_cookie_t> &cookie)
     {
-        if (!m_ownerCheck)
-            return false;
+        if (cookie)
+            xcb_discard_reply(m_owner.connection, cookie->sequence);
+        cookie = xcb_get_selection_owner(m_owner.connection, m_atoms[clipboardAtom]);
+        xcb_flush(m_owner.connection);
+    }
+
+    /// The answer awaited under `cookie` once it is in (the owner; none on an error), which
+    /// settles `cookie`; absent while it is awaited, or when nothing is.
+    std::optional<xcb_window_t> clipboardOwnerAnswer(std::optional<xcb_get_selection_owner_cookie_t> &cookie)
+    {
+        if (!cookie)
+            return std::nullopt;
         xcb_generic_error_t *error = nullptr;
         void *reply = nullptr;
-        if (xcb_poll_for_reply(m_owner.connection, m_ownerCheck->sequence, &reply, &error) == 0)
-            return false;
-        m_ownerCheck.reset();
+        if (xcb_poll_for_reply(m_owner.connection, cookie->sequence, &reply, &error) == 0)
+            return std::nullopt;
+        cookie.reset();
         std::free(error);
         const XcbPointer<xcb_get_selection_owner_reply_t> owner(static_cast<xcb_get_selection_owner_reply_t *>(reply));
-        const bool owned = owner && owner->owner == m_owner.window;
+        return owner ? owner->owner : xcb_window_t(XCB_WINDOW_NONE);
+    }
+
+    bool checkOwner()
+    {
+        const std::optional<xcb_window_t> owner = clipboardOwnerAnswer(m_ownerCheck);
+        if (!owner)
+            return false;
+        const bool owned = *owner == m_owner.window;
         if (owned || ++m_claimAttempts >= claimAttempts)
             m_claimed = owned;
         else
@@ -246,16 +259,10 @@ private:
 
     bool checkOwnerQuery()
     {
-        if (!m_ownerQuery)
+        const std::optional<xcb_window_t> owner = clipboardOwnerAnswer(m_ownerQuery);
+        if (!owner)
             return false;
-        xcb_generic_error_t *error = nullptr;
-        void *reply = nullptr;
-        if (xcb_poll_for_reply(m_owner.connection, m_ownerQuery->sequence, &reply, &error) == 0)
-            return false;
-        m_ownerQuery.reset();
-        std::free(error);
-        const XcbPointer<xcb_get_selection_owner_reply_t> owner(static_cast<xcb_get_selection_owner_reply_t *>(reply));
-        m_queriedOwner = owner ? owner->owner : uint32_t(XCB_WINDOW_NONE);
+        m_queriedOwner = *owner;
         return true;
     }
 
