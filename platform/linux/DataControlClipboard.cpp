@@ -269,11 +269,7 @@ public:
 
     Access access()
     {
-        const bool writer = ensureWriter();
-        // Opening the writer waits on the compositor and reads the X11 side meanwhile.
-        if (m_x11)
-            guardClaim();
-        if (!writer)
+        if (!ensureWriter())
             return Access::none;
         return m_device != nullptr ? Access::background : Access::focusOnly;
     }
@@ -301,7 +297,7 @@ public:
         if (x11Held && m_x11) {
             m_guardUntil = Clock::now() + m_bound;
             // The check's answer and the note of a window taking the clipboard just after it can
-            // come in one read, while the write still waits: the loss was noted then.
+            // come in one read, while the write still waited: the loss is kept for the guard.
             guardClaim();
         }
         return finishWrite(waylandHeld && x11Held);
@@ -447,9 +443,10 @@ private:
     /// or this text from another window (a bridge), and the clipboard is claimed again (at most
     /// twice), provided the window that took it still owns it: one that copied meanwhile stays.
     ///
-    /// Called after every read of the X11 connections: a loss or an answer read while a write (or
-    /// a reconnection) waited leaves nothing on the descriptors to wake the event loop for it, so
-    /// every step the answers already in allow is taken at once.
+    /// Called after every read of the X11 connections, in the event loop and while a write or a
+    /// reconnection waits (`pump`): what was read then leaves nothing on the descriptors to wake
+    /// the event loop for it, so every step the answers already in allow is taken at once. A loss
+    /// noted while no guard runs (during a write) is kept until one does.
     void guardClaim()
     {
         while (guardStep()) { }
@@ -461,7 +458,7 @@ private:
     {
         switch (m_probe) {
         case Probe::none:
-            if (!m_x11->takeLoss() || Clock::now() >= m_guardUntil)
+            if (Clock::now() >= m_guardUntil || !m_x11->takeLoss())
                 return false;
             m_probe = Probe::askingOwner;
             m_x11->askOwner();
@@ -688,6 +685,7 @@ private:
                 m_x11->dispatch();
                 if (m_x11->broken())
                     return false;
+                guardClaim();
             }
             if (done())
                 return true;
