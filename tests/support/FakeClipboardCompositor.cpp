@@ -191,11 +191,17 @@ private:
         (void)!::read(fd, &count, sizeof count);
         auto *self = static_cast<Server *>(data);
         std::unique_lock lock(self->m_mutex);
-        self->m_waiting = true;
-        self->m_frozenChanged.notify_all();
-        self->m_frozenChanged.wait(lock, [self]() { return !self->m_frozen; });
-        self->m_waiting = false;
+        self->waitWhileFrozen(lock);
         return 0;
+    }
+
+    /// The server's thread, stopped: it says so and waits for `thaw()`.
+    void waitWhileFrozen(std::unique_lock<std::mutex> &lock)
+    {
+        m_waiting = true;
+        m_frozenChanged.notify_all();
+        m_frozenChanged.wait(lock, [this]() { return !m_frozen; });
+        m_waiting = false;
     }
 
     static Server *of(wl_resource *resource) { return static_cast<Server *>(wl_resource_get_user_data(resource)); }
@@ -343,10 +349,7 @@ private:
             ? wl_client_get_fd(wl_resource_get_client(m_selection.source->resource))
             : -1;
         m_frozen = true;
-        m_waiting = true;
-        m_frozenChanged.notify_all();
-        m_frozenChanged.wait(lock, [this]() { return !m_frozen; });
-        m_waiting = false;
+        waitWhileFrozen(lock);
         m_frozenClient = -1;
     }
 
