@@ -1,5 +1,7 @@
 #include "platform/linux/LocalSocketSingleInstance.h"
 
+#include "platform/linux/UnixSocketAddress.h"
+
 #include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
@@ -104,13 +106,11 @@ bool LocalSocketSingleInstance::listen()
 {
     closeListener();
     const QByteArray path = QFile::encodeName(m_socketPath);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= qsizetype(sizeof address.sun_path)) {
+    const std::optional<sockaddr_un> address = unixSocketAddress(path);
+    if (!address) {
         m_error = QStringLiteral("the socket path is too long");
         return false;
     }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
     const auto fail = [this](int fd) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
@@ -123,7 +123,7 @@ bool LocalSocketSingleInstance::listen()
         return fail(fd);
     // Only the lock holder gets here, so a socket file that exists belongs to a copy that died.
     ::unlink(path.constData());
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0)
         return fail(fd);
     // The folder is private already; the socket is made the same.
     if (::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
@@ -395,17 +395,14 @@ LocalSocketSingleInstance::ForwardResult LocalSocketSingleInstance::forward(
     const QString &socketPath, const InstanceRequest &request, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const QByteArray path = QFile::encodeName(socketPath);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= qsizetype(sizeof address.sun_path))
+    const std::optional<sockaddr_un> address = unixSocketAddress(QFile::encodeName(socketPath));
+    if (!address)
         return { false, QStringLiteral("the instance socket path is too long") };
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
     const QByteArray message = request.encode();
     auto delay = firstRetryDelay;
     while (true) {
-        const Attempt attempt = tryHandOver(address, message, deadline);
+        const Attempt attempt = tryHandOver(*address, message, deadline);
         if (attempt.outcome == Attempt::Outcome::delivered)
             return { true, {} };
         const auto left = std::chrono::milliseconds(remainingMs(deadline));

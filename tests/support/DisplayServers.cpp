@@ -1,5 +1,6 @@
 #include "tests/support/DisplayServers.h"
 
+#include "platform/linux/UnixSocketAddress.h"
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/XvfbDisplay.h"
@@ -14,7 +15,6 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -82,18 +82,13 @@ bool seatHasKeyboard(const QByteArray &socket)
 /// The process that listens on the Unix socket at `path`, or 0.
 pid_t socketOwner(const QByteArray &path)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    if (fd < 0 || size_t(path.size()) >= sizeof address.sun_path) {
-        if (fd >= 0)
-            ::close(fd);
+    const std::optional<sockaddr_un> address = platform::unixSocketAddress(path);
+    const int fd = address ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (fd < 0)
         return 0;
-    }
-    std::copy(path.begin(), path.end(), address.sun_path);
     ucred peer {};
     socklen_t size = sizeof peer;
-    const bool known = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+    const bool known = ::connect(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof *address) == 0
         && ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
     ::close(fd);
     return known ? peer.pid : 0;

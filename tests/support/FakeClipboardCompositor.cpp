@@ -1,6 +1,7 @@
 #include "tests/support/FakeClipboardCompositor.h"
 
 #include "platform/linux/DataControlProtocol.h"
+#include "platform/linux/UnixSocketAddress.h"
 
 #include <QFile>
 
@@ -56,16 +57,11 @@ public:
     explicit Server(const QByteArray &path)
     {
         m_display = wl_display_create();
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        if (fd < 0 || size_t(path.size()) >= sizeof address.sun_path) {
-            if (fd >= 0)
-                ::close(fd);
+        const std::optional<sockaddr_un> address = platform::unixSocketAddress(path);
+        const int fd = address ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+        if (fd < 0)
             return;
-        }
-        std::copy(path.begin(), path.end(), address.sun_path);
-        if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0
+        if (::bind(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0 || ::listen(fd, 16) != 0
             || wl_display_add_socket_fd(m_display, fd) != 0) {
             ::close(fd);
             return;

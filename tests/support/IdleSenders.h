@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/linux/UnixSocketAddress.h"
+
 #include <QFile>
 #include <QString>
-
-#include <cstring>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,14 +15,11 @@ namespace quorvane::test {
 /// Connects to the local socket at `socketPath` and says nothing; -1 when the connection is refused.
 inline int connectIdle(const QString &socketPath)
 {
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const QByteArray path = QFile::encodeName(socketPath);
-    if (path.size() >= qsizetype(sizeof address.sun_path))
+    const std::optional<sockaddr_un> address = platform::unixSocketAddress(QFile::encodeName(socketPath));
+    if (!address)
         return -1;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr *>(&*address), sizeof *address) != 0) {
         ::close(fd);
         return -1;
     }
