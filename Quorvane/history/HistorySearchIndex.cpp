@@ -829,13 +829,11 @@ void HistorySearchIndex::prepare(const QList<Item> &items)
 void HistorySearchIndex::setTexts(const QList<Item> &items)
 {
     // With room in front, as the history keeps it: a new dictation goes there in place.
-    constexpr qsizetype room = TranscriptHistory::roomInFront;
     QList<QString> texts;
-    texts.reserve(room + items.size());
-    texts.resize(room);
+    TranscriptHistory::reserveWithRoomInFront(texts, items.size());
     for (const Item &item : items)
         texts.append(item.text);
-    texts.remove(0, room);
+    TranscriptHistory::openRoomInFront(texts);
     m_texts = std::move(texts);
 }
 

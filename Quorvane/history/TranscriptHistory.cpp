@@ -664,8 +664,7 @@ bool TranscriptHistory::mergeSortedPage(
     // The items move over (a list still shared with a queued snapshot is copied first).
     Item *old = items.data();
     QList<Item> merged;
-    merged.reserve(roomInFront + items.size() + qsizetype(order.size()));
-    merged.resize(roomInFront);
+    reserveWithRoomInFront(merged, items.size() + qsizetype(order.size()));
     auto next = order.begin();
     for (qsizetype i = 0; i < items.size(); ++i) {
         while (next != order.end() && (*next)->time >= times[std::size_t(i)])
@@ -674,7 +673,7 @@ bool TranscriptHistory::mergeSortedPage(
     }
     for (; next != order.end(); ++next)
         merged.append(std::move((*next)->item));
-    merged.remove(0, roomInFront);
+    openRoomInFront(merged);
     items = std::move(merged);
     return true;
 }

@@ -118,6 +118,16 @@ public:
     /// that a new dictation goes in front without moving a long list into memory never touched
     /// before (thousands of page faults on the main thread).
     static constexpr qsizetype roomInFront = 1024;
+    /// Readies `list`, empty, to be filled by appending about `size` items: room is reserved for
+    /// them and for `roomInFront` more, held by placeholders in front until `openRoomInFront`.
+    template <typename T> static void reserveWithRoomInFront(QList<T> &list, qsizetype size)
+    {
+        list.reserve(roomInFront + size);
+        list.resize(roomInFront);
+    }
+    /// Takes the placeholders out of a list readied by `reserveWithRoomInFront`: their room stays,
+    /// free, before the first item.
+    template <typename T> static void openRoomInFront(QList<T> &list) { list.remove(0, roomInFront); }
     /// Drops every cloud-linked item whose remote id is not in `keep` and which is not older than
     /// `oldest` (every such item when `oldest` is absent); one notification, then a write.
     void pruneRemoteLinked(QSet<QString> keep, std::optional<QDateTime> oldest);

@@ -975,11 +975,9 @@ std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayVi
     Reader reader(data);
     if (!reader.take('['))
         return std::nullopt;
-    // Placeholders in front at first, taken out at the end: what they leave is room in front.
-    constexpr qsizetype room = TranscriptHistory::roomInFront;
+    // With room in front, as the history keeps a list it loads.
     QList<Item> items;
-    items.reserve(data.size() / 320 + room);
-    items.resize(room);
+    TranscriptHistory::reserveWithRoomInFront(items, data.size() / 320);
     LastLabel lastLabel;
     std::vector<char16_t> scratch;
     if (!reader.take(']')) {
@@ -995,7 +993,7 @@ std::optional<QList<Item>> TranscriptHistoryCodec::decodeCommonForm(QByteArrayVi
     // Whatever follows the array is the generic reader's to judge.
     if (!reader.atEnd())
         return std::nullopt;
-    items.remove(0, room);
+    TranscriptHistory::openRoomInFront(items);
     return items;
 }
 
