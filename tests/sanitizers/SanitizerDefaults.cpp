@@ -47,6 +47,7 @@ __attribute__((visibility("default"), used)) const char *__tsan_default_suppress
         // The same for the audio thread's blocking calls (Qt::BlockingQueuedConnection): the caller
         // waits on Qt's semaphore while the capture thread uses the caller's stack.
         "race:quorvane::platform::QtAudioInput::start\n"
+        "race:quorvane::platform::QtAudioInput::stop\n"
         // The crash handler formats and logs from the fatal signal's handler on purpose, bounded by
         // an alarm: the process is ending either way.
         "signal:onFatalSignal\n";
