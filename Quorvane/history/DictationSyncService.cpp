@@ -11,7 +11,6 @@
 #include "platform/IsoJson.h"
 #include "platform/ServiceEndpoints.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -346,6 +345,8 @@ void DictationSyncService::setFetching(bool fetching)
     if (m_isFetching == fetching)
         return;
     m_isFetching = fetching;
+    if (!fetching)
+        m_fetchEnded.wakeAll();
     Q_EMIT isFetchingChanged();
 }
 
@@ -457,14 +458,18 @@ QCoro::Task<> DictationSyncService::fetchAll()
     // Before the list is read, so that the records it may still hold are on their way out.
     sendRememberedDeletes();
 
-    QPointer<DictationSyncService> self(this);
     if (m_isFetching) {
         // One fetch (and so one backfill) at a time: overlapping ones would upload the same
-        // unsynced items twice. A second caller waits for the running fetch and shares its result.
-        while (self && self->m_isFetching)
-            co_await qCoro(this, &DictationSyncService::isFetchingChanged);
+        // unsynced items twice. A second caller waits for the running fetch (and for any started
+        // as it ended) and shares its result.
+        while (m_isFetching) {
+            if (!co_await m_fetchEnded.wait())
+                co_return;
+        }
         co_return;
     }
+
+    QPointer<DictationSyncService> self(this);
 
     setFetching(true);
     m_linkedDuringFetch.clear();
@@ -786,8 +791,7 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
     const quint64 ticket = queue.nextTicket++;
     queue.latest = favorite;
     while (m_favoriteQueues.value(remoteID).serving != ticket) {
-        co_await qCoro(this, &DictationSyncService::favoriteRequestSettled);
-        if (!self)
+        if (!co_await m_favoriteSettled.wait())
             co_return false;
     }
     const bool accepted = co_await sendFavorite(remoteID, *url, favorite);
@@ -798,7 +802,7 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
         m_favoriteQueues.erase(it);
     if (accepted && m_isFetching)
         m_favoritesAcceptedDuringFetch.insert(remoteID, favorite);
-    Q_EMIT favoriteRequestSettled();
+    m_favoriteSettled.wakeAll();
     co_return accepted;
 }
 
