@@ -545,8 +545,12 @@ QCoro::Task<> DictationSyncService::runFetch()
     // goes. Failed, cut-short and undecodable replies never get here.
     if (records->size() < fetchLimit)
         history.pruneRemoteLinked(fetchedIDs | m_linkedDuringFetch, oldest);
-    // Owners are kept for the records the history links and those with a delete on its way.
+    // Owners are kept for the records the history links and those with a delete on its way or
+    // remembered: a delete remembered under no account goes to its record's owner, whichever
+    // account syncs first.
     QSet<QString> linked(m_deletesOutstanding.keyBegin(), m_deletesOutstanding.keyEnd());
+    for (const PendingRemoteDeletes::Entry &entry : m_pendingDeletes->contents().deletes)
+        linked.insert(entry.remoteID);
     for (const TranscriptHistory::Item &item : history.items()) {
         if (item.remoteID)
             linked.insert(*item.remoteID);

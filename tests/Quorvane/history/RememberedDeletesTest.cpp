@@ -264,6 +264,43 @@ TEST_F(RememberedDeletesTest, ADictationWhoseDeleteIsRememberedIsNotShownAgainAf
     EXPECT_TRUE(remembered().isEmpty());
 }
 
+// A hand-edited or foreign file may name the account "": no account has that name, so the delete
+// counts as one made with no account known, and the record's owner decides where it goes.
+TEST_F(RememberedDeletesTest, ADeleteRememberedUnderAnEmptyAccountReachesTheRecordsOwner)
+{
+    for (const QString &owner : { kA, kB }) {
+        SCOPED_TRACE(owner == kA ? "the owner is signed in" : "another account is signed in first");
+        m_account = owner;
+        const QString text = QStringLiteral("hand-edited, ") + owner;
+        seed(owner, { text });
+        const QString doomedID = *itemWith(text).remoteID;
+        const QStringList deletesBefore = requestsOf("DELETE");
+        m_sync.reset();
+        ASSERT_TRUE(writeAll(filePath(quorvane::PendingRemoteDeletes::fileName),
+            R"({"deletes":[{"account":"","remoteID":")" + doomedID.toUtf8() + R"("}],"historyAccount":""})"));
+
+        m_account = kA;
+        start();
+        EXPECT_FALSE(remoteIDs().contains(doomedID));
+        EXPECT_EQ(m_sync->rememberedDeletes().contents(),
+            (quorvane::PendingRemoteDeletes::Contents { std::nullopt, { { doomedID, std::nullopt } } }));
+        fetch();
+        if (owner != kA) {
+            // However often the signed-in account syncs: its fetches leave the owner known.
+            fetch();
+            EXPECT_EQ(requestsOf("DELETE"), deletesBefore) << "never sent under the signed-in account";
+            EXPECT_EQ(remembered(), QStringList { doomedID });
+            m_account = owner;
+            fetch();
+        }
+        EXPECT_EQ(requestsOf("DELETE"),
+            deletesBefore + QStringList { owner + QStringLiteral(" /api/quorvane/dictations/") + doomedID });
+        EXPECT_FALSE(serverIDs(owner).contains(doomedID));
+        EXPECT_FALSE(remoteIDs().contains(doomedID));
+        EXPECT_TRUE(remembered().isEmpty());
+    }
+}
+
 TEST_F(RememberedDeletesTest, TurningSavingBackOnSendsTheWaitingDeletesWithoutWaitingForAFetch)
 {
     seed(kA, { QStringLiteral("keep"), QStringLiteral("delete me") });
