@@ -6,6 +6,7 @@
 #include "Quorvane/history/DictationSyncService.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/Quorvane/history/SignedInSync.h"
 #include "tests/support/FakeHttpTransport.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
@@ -17,7 +18,6 @@
 
 #include <vector>
 
-using quorvane::AuthorizationHeaders;
 using quorvane::DictationSyncService;
 using quorvane::TranscriptHistory;
 using namespace quorvane::test;
@@ -50,18 +50,8 @@ protected:
             return FakeHttpTransport::reply(404, {}, request.url);
         });
         m_history = std::make_unique<TranscriptHistory>(m_defaults, m_time, path());
-        DictationSyncService::Dependencies deps;
-        deps.history = m_history.get();
-        deps.authorizationHeaders = []() {
-            return AuthorizationHeaders { { QStringLiteral("Authorization"), QStringLiteral("Bearer tas_test") } };
-        };
-        deps.network = &m_network;
-        deps.defaults = &m_defaults;
-        deps.clock = &m_time;
-        deps.productApi = QUrl(QStringLiteral("https://api.quorvane.test"));
-        deps.track = [](const QString &, const QVariantMap &) {};
-        m_sync = std::make_unique<DictationSyncService>(std::move(deps));
-        m_defaults.setValue(DictationSyncService::didBackfillKey, true);
+        m_sync = signedInSync(
+            *m_history, m_network, m_defaults, m_time, QUrl(QStringLiteral("https://api.quorvane.test")));
     }
     void TearDown() override
     {

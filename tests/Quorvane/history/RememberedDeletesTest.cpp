@@ -166,6 +166,16 @@ protected:
         }
         return found;
     }
+    /// Since `before`, one delete went out, of `remoteID` to `account` and no other; the record is
+    /// gone there and here, and no delete is left to send.
+    void expectDeletedAt(const QString &account, const QString &remoteID, const QStringList &before) const
+    {
+        EXPECT_EQ(requestsOf("DELETE"),
+            before + QStringList { account + QStringLiteral(" /api/quorvane/dictations/") + remoteID });
+        EXPECT_FALSE(serverIDs(account).contains(remoteID));
+        EXPECT_FALSE(remoteIDs().contains(remoteID));
+        EXPECT_TRUE(remembered().isEmpty());
+    }
     [[nodiscard]] Item itemWith(const QString &text) const
     {
         const auto &items = m_history->items();
@@ -293,11 +303,7 @@ TEST_F(RememberedDeletesTest, ADeleteRememberedUnderAnEmptyAccountReachesTheReco
             m_account = owner;
             fetch();
         }
-        EXPECT_EQ(requestsOf("DELETE"),
-            deletesBefore + QStringList { owner + QStringLiteral(" /api/quorvane/dictations/") + doomedID });
-        EXPECT_FALSE(serverIDs(owner).contains(doomedID));
-        EXPECT_FALSE(remoteIDs().contains(doomedID));
-        EXPECT_TRUE(remembered().isEmpty());
+        expectDeletedAt(owner, doomedID, deletesBefore);
     }
 }
 
@@ -347,11 +353,7 @@ TEST_F(RememberedDeletesTest, ADeleteOfAnotherAccountsRecordReachesThatAccountAn
         // A signs in again: the delete reaches A, and the record stays gone.
         m_account = kA;
         fetch();
-        EXPECT_EQ(requestsOf("DELETE"),
-            deletesBefore + QStringList { kA + QStringLiteral(" /api/quorvane/dictations/") + doomedID });
-        EXPECT_FALSE(serverIDs(kA).contains(doomedID));
-        EXPECT_FALSE(remoteIDs().contains(doomedID));
-        EXPECT_TRUE(remembered().isEmpty());
+        expectDeletedAt(kA, doomedID, deletesBefore);
     }
 }
 
@@ -386,11 +388,7 @@ TEST_F(RememberedDeletesTest, ARecordCreatedHereIsDeletedOnlyUnderTheAccountThat
 
         m_account = kA;
         fetch();
-        EXPECT_EQ(requestsOf("DELETE"),
-            deletesBefore + QStringList { kA + QStringLiteral(" /api/quorvane/dictations/") + id });
-        EXPECT_FALSE(serverIDs(kA).contains(id));
-        EXPECT_FALSE(remoteIDs().contains(id));
-        EXPECT_TRUE(remembered().isEmpty());
+        expectDeletedAt(kA, id, deletesBefore);
     }
 }
 
