@@ -6,6 +6,7 @@
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/FakeClipboardCompositor.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/X11CopyingProgram.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,10 @@ private:
     xcb_atom_t m_property = XCB_ATOM_NONE;
 };
 
+/// How long a window that answers no one may keep the clipboard after a write: it has a few
+/// seconds to answer each of the two questions of a read before it counts as serving nothing.
+constexpr auto silentOwnerBound = 15s;
+
 /// The clipboard's X11 side on a private X server, and an X11 program of the test's own on it.
 class DataControlClipboardWithX11 : public testing::Test
 {
@@ -229,7 +234,8 @@ TEST_F(DataControlClipboardWithX11, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUn
     X11Client bridge(x11());
     ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
     bridge.takeClipboard();
-    EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
+    // It is given a few seconds to answer each of the two questions of a read first.
+    EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, silentOwnerBound))
         << "the silent window kept the clipboard";
     EXPECT_EQ(program.paste(), QStringLiteral("dictated"));
 
@@ -249,6 +255,57 @@ TEST_F(DataControlClipboardWithX11, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUn
     EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != theirs; }, 3s))
         << "the other program's copy was taken over";
     EXPECT_EQ(program.paste(), QStringLiteral("copied in another program"));
+}
+
+TEST_F(DataControlClipboardWithX11, AnotherProgramsCopyJustAfterAWriteIsLeftAloneUnlessItServesNothing)
+{
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &program = x11Program();
+    using Offer = test::X11CopyingProgram::Offer;
+    struct Copy {
+        const char *what;
+        std::vector<Offer> offers;
+        std::chrono::milliseconds delay;
+        bool incremental;
+        bool servesNothing;
+    };
+    const QByteArray dictated = "dictated \xe2\x80\x94 \xc3\xa9";
+    const QByteArray longText = QByteArray("another program's long text \xc3\xa9 ").repeated(4000);
+    for (const Copy &copy :
+        {
+            Copy { "an image", { { "image/png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") } }, 0ms, false,
+                false },
+            Copy { "a file list", { { "text/uri-list", "file:///tmp/a%20file.txt\r\n" } }, 0ms, false, false },
+            Copy { "Latin-1 text only", { { "STRING", "caf\xe9 au lait" } }, 0ms, false, false },
+            Copy { "a long text in increments", { { "UTF8_STRING", longText } }, 0ms, true, false },
+            Copy { "a program that answers after 1.2 s", { { "UTF8_STRING", "slowly copied" } }, 1200ms, false, false },
+            Copy { "the same text, served by another window", { { "UTF8_STRING", dictated } }, 0ms, false, false },
+            Copy { "text types of its own that give nothing",
+                { { "UTF8_STRING", QByteArray() }, { "TEXT", QByteArray() } }, 0ms, false, true },
+            Copy { "an empty text", { { "UTF8_STRING", "" } }, 0ms, false, true },
+        }) {
+        SCOPED_TRACE(copy.what);
+        ASSERT_EQ(clipboard.writeText(QString::fromUtf8(dictated)), WriteOutcome::verified);
+        QStringList told;
+        test::X11CopyingProgram another(
+            copy.offers, copy.delay, copy.incremental, [&told](const QString &line) { told.append(line); });
+        ASSERT_TRUE(another.start(x11()));
+        ASSERT_TRUE(test::waitUntil([&]() { return !told.isEmpty(); }));
+        ASSERT_EQ(told.first(), QStringLiteral("offered"));
+        if (copy.servesNothing) {
+            EXPECT_TRUE(test::waitUntil([&]() { return told.contains(QStringLiteral("lost")); }, silentOwnerBound))
+                << "a window that serves nothing kept the clipboard";
+            EXPECT_EQ(program.paste(), QString::fromUtf8(dictated));
+        } else {
+            // Long enough for the look after the write to have ended, the slow program's answers
+            // included.
+            EXPECT_FALSE(test::waitUntil([&]() { return told.contains(QStringLiteral("lost")); }, 5s))
+                << "another program's copy was taken over";
+        }
+    }
 }
 
 TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
@@ -289,7 +346,7 @@ TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsM
         const WriteOutcome outcome = clipboard.writeText(text);
         late.join();
         EXPECT_EQ(outcome, WriteOutcome::verified);
-        EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
+        EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, silentOwnerBound))
             << "the silent window kept the clipboard";
         EXPECT_EQ(program.paste(), text);
     }
@@ -334,6 +391,36 @@ TEST_F(DataControlClipboardWithX11, TheX11SideGetsTheNewTextWhateverBecameOfTheW
         // Neither the older text nor an empty clipboard, which a clipboard manager would refill
         // with the older text.
         EXPECT_EQ(program.paste(), QStringLiteral("newer")) << "X11 programs paste the new text";
+    }
+}
+
+TEST_F(DataControlClipboardWithX11, AWindowThatTakesTheClipboardOnceAStoppedCompositorGoesOnIsLookedInto)
+{
+    X11Client &program = x11Program();
+    X11Client bridge(x11());
+    for (const bool claimsBeforeItGoesOn : { true, false }) {
+        SCOPED_TRACE(claimsBeforeItGoesOn ? "claimed while the compositor stands" : "claimed as it goes on");
+        FakeClipboardCompositor compositor;
+        ASSERT_TRUE(compositor.isRunning());
+        // The bound the app runs with.
+        DataControlClipboard clipboard(compositor.socketPath(), x11());
+        ASSERT_EQ(clipboard.writeText(QStringLiteral("older")), WriteOutcome::verified);
+
+        // The compositor stands still for longer than the write waits; the X11 claim completes
+        // meanwhile, unchecked.
+        compositor.freeze();
+        EXPECT_EQ(clipboard.writeText(QStringLiteral("newer")), WriteOutcome::notVerified);
+        ASSERT_EQ(program.paste(), QStringLiteral("newer"));
+        // Once it goes on, the compositor's bridge (kwin's, for the selection it now gets to)
+        // takes the X11 clipboard and answers no one.
+        if (claimsBeforeItGoesOn)
+            bridge.takeClipboard();
+        compositor.thaw();
+        if (!claimsBeforeItGoesOn)
+            bridge.takeClipboard();
+        EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, silentOwnerBound))
+            << "the silent window kept the clipboard";
+        EXPECT_EQ(program.paste(), QStringLiteral("newer"));
     }
 }
 
