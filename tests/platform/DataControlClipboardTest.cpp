@@ -7,6 +7,7 @@
 #include "tests/support/FakeClipboardCompositor.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/X11CopyingProgram.h"
+#include "tests/support/XcbHelpers.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -81,13 +82,10 @@ public:
     {
         if (xcb_connection_has_error(m_connection) != 0)
             return;
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        m_clipboard = atom("CLIPBOARD");
-        m_utf8 = atom("UTF8_STRING");
-        m_property = atom("TEST_PASTE");
+        m_window = test::createInputWindow(m_connection, 0);
+        m_clipboard = test::internAtom(m_connection, "CLIPBOARD");
+        m_utf8 = test::internAtom(m_connection, "UTF8_STRING");
+        m_property = test::internAtom(m_connection, "TEST_PASTE");
     }
     ~X11Client() { xcb_disconnect(m_connection); }
     X11Client(const X11Client &) = delete;
@@ -135,14 +133,7 @@ public:
     }
     [[nodiscard]] xcb_window_t window() const { return m_window; }
 
-    [[nodiscard]] xcb_window_t clipboardOwner()
-    {
-        xcb_get_selection_owner_reply_t *reply
-            = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
-        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(reply);
-        return owner;
-    }
+    [[nodiscard]] xcb_window_t clipboardOwner() { return test::selectionOwner(m_connection, m_clipboard); }
 
     void holdServer(bool hold)
     {
@@ -154,15 +145,6 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
-    }
-
     xcb_connection_t *m_connection;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/XcbHelpers.h"
+
 #include <QByteArray>
 
 #include <atomic>
@@ -24,15 +26,11 @@ public:
     {
         if (xcb_connection_has_error(m_connection) != 0)
             return;
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        m_clipboard = atom("CLIPBOARD");
-        m_utf8 = atom("UTF8_STRING");
-        m_targets = atom("TARGETS");
-        m_property = atom("_QUORVANE_TEST_MANAGER");
+        m_window = createInputWindow(m_connection, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        m_clipboard = internAtom(m_connection, "CLIPBOARD");
+        m_utf8 = internAtom(m_connection, "UTF8_STRING");
+        m_targets = internAtom(m_connection, "TARGETS");
+        m_property = internAtom(m_connection, "_QUORVANE_TEST_MANAGER");
         xcb_flush(m_connection);
         m_thread = std::thread([this]() { run(); });
     }
@@ -80,14 +78,7 @@ private:
         }
     }
 
-    xcb_window_t owner()
-    {
-        xcb_get_selection_owner_reply_t *reply
-            = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
-        const xcb_window_t found = reply != nullptr ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(reply);
-        return found;
-    }
+    xcb_window_t owner() { return selectionOwner(m_connection, m_clipboard); }
 
     /// Reads the clipboard's text (2 s at most), serving its own copy meanwhile.
     bool read(QByteArray &text)
@@ -116,11 +107,7 @@ private:
     {
         pollfd readable { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
         ::poll(&readable, 1, int(wait.count()));
-        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-            handle(*event);
-            std::free(event);
-        }
-        xcb_flush(m_connection);
+        handleEvents(m_connection, [this](const xcb_generic_event_t &event) { handle(event); });
     }
 
     void handle(const xcb_generic_event_t &event)
@@ -155,29 +142,12 @@ private:
             } else {
                 served = false;
             }
-            xcb_selection_notify_event_t notify {};
-            notify.response_type = XCB_SELECTION_NOTIFY;
-            notify.time = request.time;
-            notify.requestor = request.requestor;
-            notify.selection = request.selection;
-            notify.target = request.target;
-            notify.property = served ? property : xcb_atom_t(XCB_ATOM_NONE);
-            xcb_send_event(
-                m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
+            answerSelectionRequest(m_connection, request, served ? property : xcb_atom_t(XCB_ATOM_NONE));
             break;
         }
         default:
             break;
         }
-    }
-
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
     }
 
     xcb_connection_t *m_connection;

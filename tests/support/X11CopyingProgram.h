@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/XcbHelpers.h"
+
 #include <QByteArray>
 #include <QSocketNotifier>
 #include <QString>
@@ -54,20 +56,16 @@ public:
         m_connection = xcb_connect(display.isEmpty() ? nullptr : display.constData(), nullptr);
         if (xcb_connection_has_error(m_connection) != 0)
             return false;
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-        m_clipboard = atom("CLIPBOARD");
-        m_targets = atom("TARGETS");
-        m_timestamp = atom("TIMESTAMP");
-        m_incr = atom("INCR");
-        m_atomType = atom("ATOM");
+        m_window = createInputWindow(m_connection, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        m_clipboard = internAtom(m_connection, "CLIPBOARD");
+        m_targets = internAtom(m_connection, "TARGETS");
+        m_timestamp = internAtom(m_connection, "TIMESTAMP");
+        m_incr = internAtom(m_connection, "INCR");
+        m_atomType = internAtom(m_connection, "ATOM");
         for (const Offer &offer : m_offers)
-            m_types.push_back(atom(offer.type.constData()));
+            m_types.push_back(internAtom(m_connection, offer.type.constData()));
         // A zero-length append changes nothing; its note carries the server's present time.
-        const xcb_atom_t timeProperty = atom("_QUORVANE_TEST_TIME");
+        const xcb_atom_t timeProperty = internAtom(m_connection, "_QUORVANE_TEST_TIME");
         xcb_change_property(
             m_connection, XCB_PROP_MODE_APPEND, m_window, timeProperty, XCB_ATOM_INTEGER, 32, 0, nullptr);
         xcb_flush(m_connection);
@@ -91,11 +89,7 @@ private:
 
     void dispatch()
     {
-        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-            handle(*event);
-            std::free(event);
-        }
-        xcb_flush(m_connection);
+        handleEvents(m_connection, [this](const xcb_generic_event_t &event) { handle(event); });
     }
 
     void handle(const xcb_generic_event_t &event)
@@ -160,15 +154,7 @@ private:
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
                 uint32_t(offer->data.size()), offer->data.constData());
         }
-        xcb_selection_notify_event_t notify {};
-        notify.response_type = XCB_SELECTION_NOTIFY;
-        notify.time = request.time;
-        notify.requestor = request.requestor;
-        notify.selection = request.selection;
-        notify.target = request.target;
-        notify.property = served ? property : xcb_atom_t(XCB_ATOM_NONE);
-        xcb_send_event(
-            m_connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&notify));
+        answerSelectionRequest(m_connection, request, served ? property : xcb_atom_t(XCB_ATOM_NONE));
     }
 
     void sendNextPiece(xcb_window_t requestor, xcb_atom_t property)
@@ -197,15 +183,6 @@ private:
                 return &m_offers[i];
         }
         return nullptr;
-    }
-
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply != nullptr ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
     }
 
     std::vector<Offer> m_offers;

@@ -59,6 +59,16 @@ namespace {
 
 namespace P = quorvane::platform::DataControlProtocol;
 
+/// Runs until standard input ends or says "quit".
+int runUntilInputEnds(QApplication &app)
+{
+    readCommands(app, [](const QByteArray &line) {
+        if (line == "quit")
+            QCoreApplication::quit();
+    });
+    return app.exec();
+}
+
 /// A clipboard manager of its own on the compositor's clipboard-tool protocol, like those that
 /// refill an emptied clipboard with the last text. Its own texts carry a private type, so that it
 /// never takes them for another program's.
@@ -308,11 +318,7 @@ int showRecordingPanel(QApplication &app)
             = test::waitUntil([]() { return QGuiApplication::focusWindow() != nullptr; }, std::chrono::seconds(3));
         say(focused ? QStringLiteral("hud took the focus") : QStringLiteral("hud shown"));
     }
-    readCommands(app, [](const QByteArray &line) {
-        if (line == "quit")
-            QCoreApplication::quit();
-    });
-    return app.exec();
+    return runUntilInputEnds(app);
 }
 
 /// Copies as another X11 program would: `arguments` are the options, then pairs of a type and its
@@ -339,11 +345,7 @@ int copyOnX11(QApplication &app, QStringList arguments)
         std::fprintf(stderr, "no X11 display\n");
         return 1;
     }
-    readCommands(app, [](const QByteArray &line) {
-        if (line == "quit")
-            QCoreApplication::quit();
-    });
-    return app.exec();
+    return runUntilInputEnds(app);
 }
 
 } // namespace
@@ -425,11 +427,7 @@ int main(int argc, char **argv)
             return 1;
         }
         say(QStringLiteral("ready"));
-        readCommands(app, [](const QByteArray &line) {
-            if (line == "quit")
-                QCoreApplication::quit();
-        });
-        return app.exec();
+        return runUntilInputEnds(app);
     }
     if (arguments.size() >= 4 && arguments.at(1) == QLatin1String("x11-copy"))
         return copyOnX11(app, arguments.mid(2));
@@ -440,11 +438,7 @@ int main(int argc, char **argv)
             return 1;
         }
         say(QStringLiteral("ready"));
-        readCommands(app, [](const QByteArray &line) {
-            if (line == "quit")
-                QCoreApplication::quit();
-        });
-        return app.exec();
+        return runUntilInputEnds(app);
     }
     if (arguments.size() == 2 && arguments.at(1) == QLatin1String("read")) {
         say(QStringLiteral("clipboard:") + QGuiApplication::clipboard()->text(QClipboard::Clipboard));
