@@ -105,11 +105,11 @@ QString wlPaste(const QProcessEnvironment &environment)
 }
 
 /// What `paste` returns once the desktop has caught up: XWayland hands the X11 clipboard over a
-/// moment after the write. Asked again until it is `expected`, for a few seconds at most.
-QString settled(const std::function<QString()> &paste, const QString &expected)
+/// moment after the write. Asked again until it is `expected`, for `bound` at most.
+QString settled(const std::function<QString()> &paste, const QString &expected, std::chrono::milliseconds bound = 5s)
 {
     QString pasted;
-    quorvane::test::waitUntil([&]() { return (pasted = paste()) == expected; }, 5s);
+    quorvane::test::waitUntil([&]() { return (pasted = paste()) == expected; }, bound);
     return pasted;
 }
 
@@ -492,7 +492,9 @@ TEST_P(WithClipboardProtocol, ACopyMadeWhileTheDesktopIsStoppedReachesX11Program
         // How long the desktop stands still is what the case is about: longer than the write waits.
         std::this_thread::sleep_until(stopped + stop);
         compositor->thaw();
-        EXPECT_EQ(settled([&]() { return x11Paste(); }, text), text) << "X11 programs paste the new text";
+        // A bridge that claims the X11 clipboard once the desktop goes on may take a few seconds
+        // to answer each question before it counts as serving nothing (sway's, under load).
+        EXPECT_EQ(settled([&]() { return x11Paste(); }, text, 15s), text) << "X11 programs paste the new text";
         const QString tag = QStringLiteral("clipboard stop %1:").arg(++copy);
         holder->send("read stop " + QByteArray::number(copy));
         EXPECT_EQ(holder->await(QStringList { tag }, 30s).mid(tag.size()), text) << "the focused X11 window pastes";
