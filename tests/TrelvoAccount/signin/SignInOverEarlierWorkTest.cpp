@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace trelvo;
 using namespace trelvo::test;
 using quorvane::test::runTask;
@@ -36,11 +38,13 @@ std::optional<QString> emailOf(const std::optional<TrelvoAccount> &account)
     return account ? std::optional(account->emailPrimary) : std::nullopt;
 }
 
+/// The session tokens revoked at the service, sorted (revokes sent apart may arrive in any order).
 QList<QByteArray> revokedTokens(const quorvane::test::FakeIdentityService &service)
 {
     QList<QByteArray> revoked;
     for (const auto &request : service.requestsTo(revokePath))
         revoked.append(request.header("Authorization").mid(7));
+    std::sort(revoked.begin(), revoked.end());
     return revoked;
 }
 
@@ -113,18 +117,21 @@ TEST(SignInOverEarlierWork, TheLaunchRestoreAnsweredBeforeOrAfterASignIn)
         bool afterSignIn; // the refresh is answered once the sign-in has completed
         QStringList published;
         std::optional<QString> restored; // the restore's own result
-        QList<QByteArray> revoked;
+        QList<QByteArray> revoked; // the session the sign-in replaced among them
         int removes;
     } cases[] = {
-        { "refreshed before the sign-in", Answer::refreshed, false, { signingIn, asOld, asNew }, oldEmail, {}, 0 },
+        { "refreshed before the sign-in", Answer::refreshed, false, { signingIn, asOld, asNew }, oldEmail,
+            { "tas_old_2" }, 0 },
         { "refused before the sign-in", Answer::refused, false, { signingIn, asNew }, std::nullopt, {}, 1 },
-        { "unreachable before the sign-in", Answer::unreachable, false, { signingIn, asOld, asNew }, oldEmail, {}, 0 },
+        { "unreachable before the sign-in", Answer::unreachable, false, { signingIn, asOld, asNew }, oldEmail,
+            { "tas_old" }, 0 },
         // The restore has ended with the sign-in: the old account's session is revoked, not kept;
         // the new one is neither replaced nor removed; the old account is not published.
-        { "refreshed after the sign-in", Answer::refreshed, true, { signingIn, asNew }, std::nullopt, { "tas_old_2" },
+        { "refreshed after the sign-in", Answer::refreshed, true, { signingIn, asNew }, std::nullopt,
+            { "tas_old", "tas_old_2" }, 0 },
+        { "refused after the sign-in", Answer::refused, true, { signingIn, asNew }, std::nullopt, { "tas_old" }, 0 },
+        { "unreachable after the sign-in", Answer::unreachable, true, { signingIn, asNew }, std::nullopt, { "tas_old" },
             0 },
-        { "refused after the sign-in", Answer::refused, true, { signingIn, asNew }, std::nullopt, {}, 0 },
-        { "unreachable after the sign-in", Answer::unreachable, true, { signingIn, asNew }, std::nullopt, {}, 0 },
     };
     for (const auto &c : cases) {
         for (const Door door : { Door::browser, Door::apple }) {
@@ -160,6 +167,7 @@ TEST(SignInOverEarlierWork, TheLaunchRestoreAnsweredBeforeOrAfterASignIn)
                 h.service.release();
                 ASSERT_TRUE(waitUntil([&] { return restore->done; }));
                 o.completeSignIn(signIn);
+                ASSERT_TRUE(waitUntil([&] { return h.networkIdle(); }));
             }
 
             ASSERT_TRUE(restore->value);
@@ -215,10 +223,11 @@ TEST(SignInOverEarlierWork, ARenewalOfTheReplacedSessionIsRevokedAndTheNewSessio
         h.service.release();
         ASSERT_TRUE(waitUntil([&] {
             return newRecovery->done && (!recovery || recovery->done) && (!request || request->done)
-                && revokedTokens(h.service).size() == 1 && h.networkIdle();
+                && revokedTokens(h.service).size() == 2 && h.networkIdle();
         }));
 
-        EXPECT_EQ(revokedTokens(h.service), QList<QByteArray> { "tas_old_2" });
+        // The replaced session, revoked by the sign-in, and the renewal of it that came back later.
+        EXPECT_EQ(revokedTokens(h.service), (QList<QByteArray> { "tas_old", "tas_old_2" }));
         if (recovery) {
             EXPECT_EQ(recovery->value, std::optional(true)) << "a session remains in use: the sign-in's";
         }
@@ -228,5 +237,72 @@ TEST(SignInOverEarlierWork, ARenewalOfTheReplacedSessionIsRevokedAndTheNewSessio
         EXPECT_EQ(h.published,
             (QStringList { QStringLiteral("signingIn"), QStringLiteral("signedIn:") + newEmail,
                 QStringLiteral("signedIn:") + newEmail }));
+    }
+}
+
+// A request of the replaced session was refused (a recovery) or is about to expire (a renewal ahead
+// of a request); whatever the identity service answers after the sign-in, the sign-in's session
+// stays stored and published, and the recovery's caller hears that a session is in use. The
+// keyring may also have been unreadable at the moment of the sign-in (locked): the sign-in still
+// knows which session it replaced.
+TEST(SignInOverEarlierWork, ARecoveryOrRenewalOfTheReplacedSessionAnsweredAfterTheSignInLeavesItAlone)
+{
+    enum class Answer { refreshed, refused, unreachable };
+    enum class Renewal { recovery, aheadOfExpiry };
+    for (const Renewal renewal : { Renewal::recovery, Renewal::aheadOfExpiry }) {
+        for (const Answer answer : { Answer::refreshed, Answer::refused, Answer::unreachable }) {
+            for (const bool keyringReadable : { true, false }) {
+                SCOPED_TRACE(std::string(renewal == Renewal::recovery ? "a recovery" : "a renewal ahead of expiry")
+                    + (answer == Answer::refreshed      ? ", refreshed"
+                            : answer == Answer::refused ? ", refused"
+                                                        : ", unreachable")
+                    + (keyringReadable ? "" : ", the keyring unreadable at the sign-in"));
+                Overtaking o(1h); // within two days of its end
+                auto &h = o.h;
+                ASSERT_TRUE(runTask(h.manager->restore(false)));
+                h.published.clear();
+                h.service.setHandler(refreshPath, [answer](const auto &) {
+                    switch (answer) {
+                    case Answer::refreshed:
+                        return sessionReply(
+                            QStringLiteral("tas_old_2"), QStringLiteral("rt_old_2"), QStringLiteral("ta_1"), oldEmail);
+                    case Answer::refused:
+                        return Reply { 400, R"({"error":"invalid_grant"})", {}, 0 };
+                    case Answer::unreachable:
+                        break;
+                    }
+                    return Reply { 503, R"({"error":"unavailable"})", {}, 0 };
+                });
+                h.service.hold(refreshPath);
+                auto renewed = start(renewal == Renewal::recovery ? h.manager->recoverRejectedSession()
+                                                                  : h.manager->refreshSessionIfExpiring());
+                ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+
+                auto signIn = o.startSignIn(Door::browser);
+                h.storage->failReads = !keyringReadable;
+                o.completeSignIn(signIn);
+                h.storage->failReads = false;
+                h.service.release();
+                ASSERT_TRUE(waitUntil([&] { return renewed->done && h.networkIdle(); }));
+
+                // A recovery answers whether a session is in use: the sign-in's. A renewal renewed
+                // nothing of what is in use.
+                EXPECT_EQ(renewed->value, std::optional(renewal == Renewal::recovery));
+                EXPECT_EQ(
+                    h.published, (QStringList { QStringLiteral("signingIn"), QStringLiteral("signedIn:") + newEmail }));
+                ASSERT_TRUE(h.stored());
+                EXPECT_EQ(h.stored()->tas, QStringLiteral("tas_new"));
+                EXPECT_EQ(h.storage->removes, 0);
+                ASSERT_TRUE(h.manager->signedInAccount());
+                EXPECT_EQ(h.manager->signedInAccount()->emailPrimary, newEmail);
+                EXPECT_FALSE(h.manager->isOffline());
+                QList<QByteArray> revoked { "tas_old" };
+                if (answer == Answer::refreshed)
+                    revoked.append("tas_old_2");
+                EXPECT_EQ(revokedTokens(h.service), revoked);
+                // Only the replaced session's refresh went out; the sign-in's session was not renewed.
+                EXPECT_EQ(h.service.requestsTo(refreshPath).size(), 1);
+            }
+        }
     }
 }
