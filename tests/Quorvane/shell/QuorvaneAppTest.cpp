@@ -59,7 +59,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTest>
 #include <QWindow>
 
@@ -104,16 +103,23 @@ protected:
         api.acceptSession(QStringLiteral("tas_0"), QStringLiteral("ta_1"));
         storeSession();
         keyboards.setAnswer(Access::granted);
-        // The settings file is the whole program's: every test starts from the default key, whatever
-        // a test before it chose.
-        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
+        forgetChoices();
     }
 
     ~QuorvaneAppTest() override
     {
         app.reset();
         AccountSessionService::setShared(nullptr);
-        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
+        forgetChoices();
+    }
+
+    /// The settings file is the whole program's: every test starts from the default key and from
+    /// an onboarding not yet done, whatever a test before it chose.
+    static void forgetChoices()
+    {
+        for (const QString &key : { HotkeyPreference::defaultsKey, AppWindows::hasCompletedOnboardingKey,
+                 LoginFirstFlowModel::hasCompletedRecordDemoKey })
+            AppServices::defaults().remove(key);
     }
 
     /// One in-memory store per keychain service, as the Secret Service keeps them.
@@ -342,14 +348,6 @@ TEST_F(QuorvaneAppTest, AKeyNoKeyboardSendsIsNeverShownAsReadyAfterThePracticeIs
     // A PC keyboard without Fn, and Fn still chosen when the practice step is skipped.
     keyboardKeys.reported = ~platform::KeyFlags::secondaryFn;
     platform::Defaults &defaults = AppServices::defaults();
-    // The settings file is the suite's: what onboarding stores goes again afterwards.
-    const auto forgetOnboarding = [&defaults]() {
-        for (const QString &key : { AppWindows::hasCompletedOnboardingKey,
-                 LoginFirstFlowModel::hasCompletedRecordDemoKey, HotkeyPreference::defaultsKey })
-            defaults.remove(key);
-    };
-    forgetOnboarding();
-    const auto cleanup = qScopeGuard(forgetOnboarding);
     launch(false);
     QWidget *onboarding = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
@@ -405,13 +403,6 @@ TEST_P(QuorvaneAppWindowsTest, AStartShowsOnboardingOrTheStatusWindowInPlaceOfAM
 {
     const WindowsAtStart c = GetParam();
     platform::Defaults &defaults = AppServices::defaults();
-    const auto forgetOnboarding = [&defaults]() {
-        for (const QString &key :
-            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
-            defaults.remove(key);
-    };
-    forgetOnboarding();
-    const auto cleanup = qScopeGuard(forgetOnboarding);
     if (c.onboarded)
         defaults.setValue(AppWindows::hasCompletedOnboardingKey, true);
     trayAvailable = c.tray;
@@ -458,14 +449,6 @@ class QuorvaneAppTrayTest : public QuorvaneAppTest, public ::testing::WithParamI
 // the left one shows the status window (and a second one closes it, as for a window it opened).
 TEST_P(QuorvaneAppTrayTest, TheFirstClickOnTheTrayIconAfterThePracticeDoesWhatAClickDoes)
 {
-    platform::Defaults &defaults = AppServices::defaults();
-    const auto forgetOnboarding = [&defaults]() {
-        for (const QString &key :
-            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
-            defaults.remove(key);
-    };
-    forgetOnboarding();
-    const auto cleanup = qScopeGuard(forgetOnboarding);
     trayAvailable = true;
     // Inside the offscreen screen, where the tray menu opens.
     trayIcon = QRect(740, 4, 24, 24);
@@ -604,18 +587,9 @@ protected:
 TEST_P(QuorvaneAppSignInTest, ASignInThroughSettingsMovesOnboardingOnAndLeavesNoOtherSessionAlive)
 {
     const SignInElsewhere c = GetParam();
-    platform::Defaults &defaults = AppServices::defaults();
-    const auto forgetOnboarding = [&defaults]() {
-        for (const QString &key :
-            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
-            defaults.remove(key);
-    };
-    forgetOnboarding();
-    const auto cleanup = qScopeGuard(forgetOnboarding);
-
     if (c.afterAResetWhoseRevokeIsOut) {
         // Signed in with onboarding done; "Reset & clear local data", whose revoke is not answered.
-        defaults.setValue(AppWindows::hasCompletedOnboardingKey, true);
+        AppServices::defaults().setValue(AppWindows::hasCompletedOnboardingKey, true);
         launch(false);
         // Routed to dictation, which it armed.
         ASSERT_TRUE(waitUntil([&]() { return keys.hasLiveTap(); }));
