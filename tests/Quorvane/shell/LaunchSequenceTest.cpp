@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -796,11 +798,15 @@ TEST_F(LaunchSequenceTest, ASignInWhileTheLaunchWaitsForTheRestoreRoutesToDictat
         if (!c.routeJoined)
             expected.append(asNew);
         EXPECT_EQ(published, expected);
-        // The old account's session that the late refresh obtained is not left alive.
+        // Neither the session the sign-in replaced nor the one the late refresh obtained is left alive.
         QList<QByteArray> revoked;
         for (const auto &request : a.identity.requestsTo(revokePath))
             revoked.append(request.header("Authorization"));
-        EXPECT_EQ(revoked, c.answer == Answer::refreshed ? QList<QByteArray> { "Bearer tas_1" } : QList<QByteArray> {});
+        std::sort(revoked.begin(), revoked.end());
+        QList<QByteArray> expectedRevoked { "Bearer tas_0" };
+        if (c.answer == Answer::refreshed)
+            expectedRevoked.append("Bearer tas_1");
+        EXPECT_EQ(revoked, expectedRevoked);
 
         delegate.reset();
         launchAccount = &account;
