@@ -6,6 +6,7 @@
 #include "platform/Screens.h"
 
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 
 namespace quorvane {
 
@@ -18,7 +19,7 @@ StatusWindow::StatusWindow(MenuBarView::Dependencies deps, platform::Screens &sc
     m_view->installEventFilter(this);
     // Content grows and shrinks with the sections: keep the window beside its anchor and on screen.
     connect(m_view.get(), &MenuBarView::sizeChanged, this, [this]() {
-        if (m_view->isVisible())
+        if (m_view->isVisible() && !m_placing)
             place();
     });
 }
@@ -150,21 +151,38 @@ StatusWindow::Mode StatusWindow::mode() const
     return m_popup ? Mode::Popup : Mode::Window;
 }
 
+void StatusWindow::limitHeight(const platform::ScreenArea *screen)
+{
+    if (!screen) {
+        m_view->setHeightLimit(std::nullopt);
+        return;
+    }
+    // An ordinary window's title bar takes from the same height; a popup has none.
+    const int decorations = m_popup ? 0 : m_view->frameGeometry().height() - m_view->height();
+    m_view->setHeightLimit(screen->available.height() - std::max(decorations, 0));
+}
+
 void StatusWindow::place()
 {
+    const QScopedValueRollback placing(m_placing, true);
     const QList<platform::ScreenArea> screens = m_screens.screens();
+    const auto screenAt = [&screens](int index) { return index >= 0 ? &screens[index] : nullptr; };
     if (m_popup) {
-        m_view->move(WindowPlacement::besideAnchor(m_view->size(), m_anchor, m_pointer, screens).topLeft());
+        limitHeight(screenAt(WindowPlacement::anchorScreen(m_anchor, m_pointer, screens)));
+        // A popup has no frame: its place is that of its content. (A move would still add the
+        // frame of the ordinary window it may have been before.)
+        m_view->setGeometry(WindowPlacement::besideAnchor(m_view->size(), m_anchor, m_pointer, screens));
         return;
     }
     // A window opens centred on the pointer's screen and afterwards stays where the user put it,
     // only kept on the screen as it grows.
-    const QRect current(m_view->pos(), m_view->size());
-    const int index = WindowPlacement::screenAt(screens, m_view->isVisible() ? current.center() : m_pointer);
+    const int index = WindowPlacement::screenAt(
+        screens, m_view->isVisible() ? QRect(m_view->pos(), m_view->size()).center() : m_pointer);
+    limitHeight(screenAt(index));
     if (index < 0)
         return;
     const QRect available = screens[index].available;
-    QRect frame = current;
+    QRect frame(m_view->pos(), m_view->size());
     if (!m_view->isVisible())
         frame.moveCenter(available.center());
     m_view->move(WindowPlacement::keptInside(frame, available).topLeft());

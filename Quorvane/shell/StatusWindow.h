@@ -13,6 +13,7 @@ namespace quorvane {
 
 namespace platform {
 class Screens;
+struct ScreenArea;
 } // namespace platform
 
 class MenuBarLabel;
@@ -25,6 +26,8 @@ class MenuBarLabel;
 /// icon's: a right click closes the popup and opens the tray menu; a left click closes a popup that
 /// a click on the icon opened, and keeps one the app opened by itself (after onboarding, say),
 /// which the user may not have seen appear.
+///
+/// The window never passes the usable height of its screen: its sections scroll instead.
 class StatusWindow : public QObject
 {
     Q_OBJECT
@@ -58,6 +61,8 @@ private:
     bool takeIconPress(Qt::MouseButton button, QPoint globalPos);
     /// Closes the popup without handing the press that closed it on to what lies under it.
     void closeOnIconPress();
+    /// Gives the window the height of the screen it opens on as its limit.
+    void limitHeight(const platform::ScreenArea *screen);
     [[nodiscard]] StatusWindowActions closingFirst(StatusWindowActions actions);
 
     platform::Screens &m_screens;
@@ -68,6 +73,8 @@ private:
     bool m_openedByIcon = false;
     std::optional<QRect> m_anchor;
     QPoint m_pointer;
+    /// While placing: the size it sets may change again, which is not placed anew.
+    bool m_placing = false;
 };
 
 } // namespace quorvane
