@@ -5,8 +5,10 @@
 #include "Quorvane/ui/WindowPlacement.h"
 #include "platform/Screens.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QScopedValueRollback>
+#include <QWindow>
 
 namespace quorvane {
 
@@ -105,7 +107,7 @@ bool StatusWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view.get() && m_popup && event->type() == QEvent::MouseButtonPress) {
         const auto *press = static_cast<QMouseEvent *>(event);
-        if (takeIconPress(press->button(), press->globalPosition().toPoint()))
+        if (takeIconPress(press->button(), press->globalPosition().toPoint()) || passPressOn(*press))
             return true;
     }
     return QObject::eventFilter(watched, event);
@@ -119,14 +121,14 @@ bool StatusWindow::takeIconPress(Qt::MouseButton button, QPoint globalPos)
     if (!icon || !icon->contains(globalPos))
         return false;
     if (button == Qt::RightButton) {
-        closeOnIconPress();
+        closeOnPress();
         m_tray->showContextMenu(globalPos);
         return true;
     }
     if (button != Qt::LeftButton)
         return false;
     if (m_openedByIcon) {
-        closeOnIconPress();
+        closeOnPress();
         return true;
     }
     // Opened by the app, perhaps while the pointer was on its way to the icon: the click asked for
@@ -135,10 +137,43 @@ bool StatusWindow::takeIconPress(Qt::MouseButton button, QPoint globalPos)
     return true;
 }
 
-void StatusWindow::closeOnIconPress()
+bool StatusWindow::passPressOn(const QMouseEvent &press)
+{
+    const QPoint at = press.globalPosition().toPoint();
+    if (QRect(m_view->pos(), m_view->size()).contains(at))
+        return false;
+    // The toolkit hands such a press on by itself only on some platforms, and only where it could
+    // hold the pointer for the popup: elsewhere the first click on Settings after the popup opened
+    // by itself did nothing but close it.
+    QWidget *target = QApplication::widgetAt(at);
+    QWidget *window = target ? target->window() : nullptr;
+    if (!window || window == m_view.get() || window->windowFlags().testFlag(Qt::WindowTransparentForInput))
+        return false;
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != window && !modal->isAncestorOf(window))
+        return false;
+    QWindow *handle = window->windowHandle();
+    if (!handle)
+        return false;
+    closeOnPress();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        window->raise();
+    }
+    // Posted, as the toolkit does: it is taken once the popup has let go of the pointer. The
+    // release follows it to the same window.
+    const QPointF local = handle->mapFromGlobal(press.globalPosition());
+    auto *replayed = new QMouseEvent(QEvent::MouseButtonPress, local, local, press.globalPosition(), press.button(),
+        press.buttons(), press.modifiers(), press.pointingDevice());
+    replayed->setTimestamp(press.timestamp());
+    QCoreApplication::postEvent(handle, replayed);
+    return true;
+}
+
+void StatusWindow::closeOnPress()
 {
     // The press would otherwise be handed on to the window under the pointer once the popup is
-    // gone, and the icon's menu may by then be there.
+    // gone (the icon's menu may by then be there), or a second time where it was handed on.
     m_view->setAttribute(Qt::WA_NoMouseReplay, true);
     close();
     m_view->setAttribute(Qt::WA_NoMouseReplay, false);
