@@ -26,8 +26,9 @@ TEST_F(OnboardingFixture, EachStepNamingTheKeyOffersTheChoiceWhenNoKeyboardSends
         QString withRightCtrl;
     } pages[] = {
         { "permissions", LoginFirstStep::permissions, "keyboardDetail",
+            // No keyboard here sends Fn: the line promises nothing of it.
             PathText::keptWhole(QStringLiteral(
-                "Lets your Fn key start dictation. Quorvane needs read access to your keyboards under /dev/input.")),
+                "Quorvane needs read access to your keyboards under /dev/input to see the dictation key.")),
             PathText::keptWhole(
                 QStringLiteral("Lets your Right Ctrl key start dictation. Quorvane needs read access to "
                                "your keyboards under /dev/input.")) },
