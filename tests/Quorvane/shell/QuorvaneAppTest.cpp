@@ -10,6 +10,7 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/onboarding/LoginFirstFlowModel.h"
 #include "Quorvane/settings/SettingsPane.h"
+#include "Quorvane/settings/views/SettingsView.h"
 #include "Quorvane/settings/views/SettingsWindow.h"
 #include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/AppPlatform.h"
@@ -59,6 +60,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QWindow>
 
@@ -653,3 +658,56 @@ INSTANTIATE_TEST_SUITE_P(Onboarding, QuorvaneAppSignInTest,
         SignInElsewhere { "afterAResetWhoseRevokeIsOut", true, false, { "tas_0" }, QStringLiteral("tas_1") },
         SignInElsewhere { "whileOnboardingsOwnSignInWaits", false, true, { "tas_1" }, QStringLiteral("tas_2") }),
     [](const ::testing::TestParamInfo<SignInElsewhere> &info) { return std::string(info.param.name); });
+
+// The status window opens by itself as a popup beside the tray icon (after onboarding, after a
+// sign-in), which holds the pointer, while Settings is open. The first press on Settings closes
+// the popup and still reaches what it was aimed at: a tab switches, a button clicks.
+TEST_F(QuorvaneAppTest, APressOnSettingsWhileTheStatusPopupIsOpenClosesItAndLandsOnItsTarget)
+{
+    // The offscreen screen, where the toolkit finds the window under a point.
+    screens.areas = { platform::ScreenArea { QRect(0, 0, 800, 600), QRect(0, 28, 800, 572) } };
+    trayAvailable = true;
+    trayIcon = QRect(100, 2, 24, 24);
+    launch();
+    ASSERT_TRUE(waitUntil([&]() { return session->trelvoAccountID().has_value(); }));
+    app->windows().presentSettings();
+    SettingsWindow *settings = app->windows().settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    settings->move(250, 40);
+    QWidget *popup = app->statusWindow().view();
+
+    // Pressed and released as the desktop delivers them while the popup holds the pointer: the
+    // press to the popup, the release where the pointer is once the popup let go of it.
+    const auto clickThroughThePopup = [&](QPoint at) {
+        app->statusWindow().present();
+        // Opened a while before the click.
+        QCoreApplication::processEvents();
+        ASSERT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Popup);
+        ASSERT_EQ(QApplication::activePopupWidget(), popup);
+        ASSERT_FALSE(QRect(popup->pos(), popup->size()).contains(at));
+        QWindow *grabbing = popup->windowHandle();
+        QTest::mousePress(grabbing, Qt::LeftButton, {}, grabbing->mapFromGlobal(at));
+        EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden);
+        QCoreApplication::sendPostedEvents();
+        QWindow *under = settings->windowHandle();
+        QTest::mouseRelease(under, Qt::LeftButton, {}, under->mapFromGlobal(at));
+    };
+
+    auto *tabs = settings->findChild<QTabWidget *>(QStringLiteral("settingsTabs"));
+    ASSERT_NE(tabs, nullptr);
+    QTabBar *bar = tabs->tabBar();
+    const int account = int(SettingsPane::account);
+    ASSERT_NO_FATAL_FAILURE(clickThroughThePopup(bar->mapToGlobal(bar->tabRect(account).center())));
+    EXPECT_EQ(settings->currentPane(), SettingsPane::account);
+
+    auto *reset = settings->findChild<QPushButton *>(QStringLiteral("resetButton"));
+    ASSERT_NE(reset, nullptr);
+    auto *scroll = settings->view(SettingsPane::account)->findChild<QScrollArea *>(QStringLiteral("paneScrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    scroll->ensureWidgetVisible(reset);
+    ASSERT_NO_FATAL_FAILURE(clickThroughThePopup(reset->mapToGlobal(reset->rect().center())));
+    auto *confirm = settings->findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog"));
+    ASSERT_NE(confirm, nullptr) << "the press on \"Reset & clear local data\" did not land";
+    EXPECT_TRUE(confirm->isVisible());
+    confirm->reject();
+}
