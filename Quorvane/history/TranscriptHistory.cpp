@@ -3,6 +3,7 @@
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 
 #include "Quorvane/diagnostics/Log.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/IsoJson.h"
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
@@ -419,7 +419,7 @@ void TranscriptHistory::persist()
 void TranscriptHistory::writePending()
 {
     QList<Item> snapshot;
-    std::function<void()> barrier;
+    std::function<bool()> barrier;
     {
         // Every change of the list is made under this lock.
         std::lock_guard lock(m_pendingMutex);
@@ -429,9 +429,12 @@ void TranscriptHistory::writePending()
         snapshot = m_items;
         barrier = m_writeBarrier;
     }
-    if (barrier)
-        barrier();
-    write(snapshot);
+    if (barrier && !barrier()) {
+        Log::error(kCategory, kPersistError,
+            fileError(QStringLiteral("The deletes waiting for the cloud could not be written first.")));
+    } else {
+        write(snapshot);
+    }
     // The snapshot may share its storage with the list of the main thread, which changes that
     // storage in place once nothing else holds it: let go of it where the next change looks.
     std::lock_guard lock(m_pendingMutex);
@@ -463,21 +466,16 @@ void TranscriptHistory::write(const QList<Item> &snapshot)
                 QStringLiteral("The data couldn’t be written because it isn’t in the correct format.") });
         return;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::error(kCategory, kPersistError, fileError(file.errorString()));
-        return;
-    }
-    // Transcripts are personal: only the owner may read the file.
-    file.setPermissions(kOwnerOnly);
+    // Transcripts are personal: only the owner may read the file. It is replaced only by a whole
+    // encoding of the list: a write that fails anywhere (a full disk) leaves the last one.
+    platform::AtomicFile file(m_filePath, kOwnerOnly);
     // Written in pieces through one buffer kept between writes: a long history costs no fresh
     // file-sized memory on every change.
-    const bool written = TranscriptHistoryCodec::encodeTo(snapshot, m_writeBuffer, kWritePieceBytes,
-        [&file](QByteArrayView piece) { return file.write(piece.data(), piece.size()) == piece.size(); });
-    if (!written || !file.commit()) {
+    const bool written = file.open()
+        && TranscriptHistoryCodec::encodeTo(
+            snapshot, m_writeBuffer, kWritePieceBytes, [&file](QByteArrayView piece) { return file.write(piece); });
+    if (!written || !file.commit())
         Log::error(kCategory, kPersistError, fileError(file.errorString()));
-        return;
-    }
 }
 
 void TranscriptHistory::flush()
@@ -485,7 +483,7 @@ void TranscriptHistory::flush()
     m_queue.flush();
 }
 
-void TranscriptHistory::setWriteBarrier(std::function<void()> barrier)
+void TranscriptHistory::setWriteBarrier(std::function<bool()> barrier)
 {
     std::lock_guard lock(m_pendingMutex);
     m_writeBarrier = std::move(barrier);
@@ -759,7 +757,7 @@ void TranscriptHistory::eraseAll()
     }
     m_queue.sync([this]() {
         m_keepUnreadableFile = false;
-        platform::removeStoreFiles(m_filePath);
+        platform::removeStoreFiles(m_filePath, QStringLiteral("\\.bak\\.[0-9]+"));
     });
 }
 

@@ -2,6 +2,7 @@
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/TempDir.h"
 
 #include <QDeadlineTimer>
@@ -263,17 +264,75 @@ TEST_F(TranscriptHistoryTest, UnreadableFileWarningSaysWhatWasWrongAndWhereTheCo
     }
 }
 
-// A save cut short leaves its temporary file beside the real one; the next start removes it.
-TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporary)
+// A save cut short leaves its temporary file beside the real one; the next start removes it, and
+// nothing else: a user's copies of the file stay, whatever their names.
+TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporaryAndNoCopyOfTheUsers)
 {
-    const QString stale = file() + QStringLiteral(".a1B2c3");
-    ASSERT_TRUE(writeAll(stale, "[{\"half\": "));
-    QFile handle(stale);
-    ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
-    handle.close();
+    const QString stale = file() + QStringLiteral(".quorvane-save-a1B2c3");
+    const QStringList copies { file() + QStringLiteral(".backup"), file() + QStringLiteral(".before"),
+        file() + QStringLiteral(".2024v1"), file() + QStringLiteral(".a1B2c3") };
+    for (const QString &path : copies + QStringList { stale }) {
+        ASSERT_TRUE(writeAll(path, "[{\"half\": "));
+        ageFile(path);
+    }
     (void)open();
     EXPECT_FALSE(QFile::exists(stale));
+    for (const QString &copy : copies)
+        EXPECT_TRUE(QFile::exists(copy)) << copy.toStdString();
+}
+
+// On a full disk a write fails whole: history.json stays exactly as it was (Qt 6.4's QSaveFile put
+// an empty file, or one cut short, in its place, and the next start set it aside), each failed
+// write is logged as the store's persist error, and the list in memory keeps every change; once
+// there is room, the next change writes all of them, and a start reads them back.
+TEST_F(TranscriptHistoryTest, OnAFullDiskTheFileStaysAsItWasAndTheNextWriteWithRoomHoldsEveryChange)
+{
+    if (!SmallFilesystem::unavailableReason().isEmpty())
+        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    const QString persistFailed = QStringLiteral("persist failed — transcript may be lost on relaunch");
+    // A file shorter than a write's buffer, and one of many of them.
+    for (const int count : { 5, 600 }) {
+        SCOPED_TRACE(count);
+        SmallFilesystem disk(filePath(QStringLiteral("disk-%1").arg(count)), 1024 * 1024);
+        ASSERT_TRUE(disk.isMounted());
+        const QString stored = QDir(disk.path()).filePath(TranscriptHistory::fileName);
+        QList<Item> items;
+        for (int i = 0; i < count; ++i)
+            items.append(makeItem(QStringLiteral("Dictation %1, said before the disk filled up.").arg(i), -i));
+        QList<Item> kept;
+        {
+            TranscriptHistory history(m_defaults, m_time, disk.path());
+            history.setItems(items);
+            history.persist();
+            history.flush();
+            const QByteArray before = readAll(stored);
+            ASSERT_EQ(before, TranscriptHistory::encode(items));
+            const qsizetype logged = m_log.entries(QStringLiteral("history")).size();
+
+            ASSERT_TRUE(disk.fill());
+            history.insert(makeItem(QStringLiteral("said while the disk was full"), 10));
+            history.flush();
+            history.setFavorite(true, history.items().last().id);
+            history.flush();
+            EXPECT_EQ(readAll(stored), before);
+            const auto entries = m_log.entries(QStringLiteral("history")).mid(logged);
+            ASSERT_EQ(entries.size(), 2);
+            for (const auto &entry : entries) {
+                EXPECT_EQ(entry.level, QStringLiteral("error"));
+                EXPECT_EQ(entry.msg, persistFailed);
+                EXPECT_TRUE(entry.exceptionMessage.value_or(QString()).contains(QStringLiteral("No space left")));
+            }
+            EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList { TranscriptHistory::fileName });
+
+            disk.makeRoom();
+            history.insert(makeItem(QStringLiteral("said once there was room"), 20));
+            history.flush();
+            EXPECT_EQ(history.items().size(), count + 2);
+            EXPECT_EQ(readAll(stored), TranscriptHistory::encode(history.items()));
+            kept = history.items();
+        }
+        EXPECT_EQ(TranscriptHistory(m_defaults, m_time, disk.path()).items(), kept);
+    }
 }
 
 namespace {
