@@ -13,10 +13,8 @@ int removeStoreFiles(const QString &filePath, const QString &keptCopySuffix)
     const QFileInfo target(filePath);
     QDir folder = target.dir();
     const QString name = target.fileName();
-    const QRegularExpression keptCopy(keptCopySuffix.isEmpty()
-            ? QString()
-            : QStringLiteral("^") + QRegularExpression::escape(name) + QStringLiteral("(?:") + keptCopySuffix
-                + QStringLiteral(")$"));
+    const QRegularExpression keptCopy(QStringLiteral("^") + QRegularExpression::escape(name) + QStringLiteral("(?:")
+        + keptCopySuffix + QStringLiteral(")$"));
     int removed = 0;
     const QFileInfoList candidates
         = folder.entryInfoList({ name, name + QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);

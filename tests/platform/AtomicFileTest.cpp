@@ -95,8 +95,7 @@ TEST_F(AtomicFileTest, ReplacesTheFileWholeThroughATemporaryFileOfItsOwnName)
 // disk was committed empty: every size here must fail whole.
 TEST_F(AtomicFileTest, AStepThatFailsLeavesTheFileAsItWasAndNothingBesideIt)
 {
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     SmallFilesystem disk(filePath(QStringLiteral("disk")), 64 * 1024);
     ASSERT_TRUE(disk.isMounted());
     const QString target = QDir(disk.path()).filePath(QStringLiteral("history.json"));
@@ -124,7 +123,8 @@ TEST_F(AtomicFileTest, AStepThatFailsLeavesTheFileAsItWasAndNothingBesideIt)
     EXPECT_NE(save(folderInTheWay, "words"), QString());
     EXPECT_TRUE(QFileInfo(folderInTheWay).isDir());
     EXPECT_NE(save(QDir(disk.path()).filePath(QStringLiteral("missing/history.json")), "x"), QString());
-    EXPECT_EQ(namesIn(disk.path()), (QStringList { QStringLiteral("history.json"), QStringLiteral("vocabulary.json") }));
+    EXPECT_EQ(
+        namesIn(disk.path()), (QStringList { QStringLiteral("history.json"), QStringLiteral("vocabulary.json") }));
 }
 
 // Only the names this class gives its temporary files are its leftovers: a user's copies of a
@@ -150,7 +150,8 @@ TEST(AtomicFileNames, OnlyItsOwnTemporaryNamesAreLeftovers)
         { "xhistory.json.quorvane-save-AbC123", false },
     };
     for (const Row &row : rows) {
-        EXPECT_EQ(AtomicFile::isLeftoverName(QString::fromLatin1(row.name), QStringLiteral("history.json")), row.leftover)
+        EXPECT_EQ(
+            AtomicFile::isLeftoverName(QString::fromLatin1(row.name), QStringLiteral("history.json")), row.leftover)
             << row.name;
     }
 }

@@ -83,7 +83,8 @@ TEST_F(StaleSaveFilesTest, ClearingAStoreRemovesWhatItKeptButNoCopyOfTheUsers)
     for (const Row &row : rows)
         makeFile(filePath(QString::fromLatin1(row.name)), 5);
 
-    EXPECT_EQ(platform::removeStoreFiles(filePath(QStringLiteral("history.json")), QStringLiteral("\\.bak\\.[0-9]+")), 3);
+    EXPECT_EQ(
+        platform::removeStoreFiles(filePath(QStringLiteral("history.json")), QStringLiteral("\\.bak\\.[0-9]+")), 3);
     for (const Row &row : rows)
         EXPECT_EQ(QFile::exists(filePath(QString::fromLatin1(row.name))), !row.removed) << row.name;
 }

@@ -135,8 +135,7 @@ TEST_F(XdgAutostartLoginItemTest, UnwritableFolderIsAFailureNotACrash)
 TEST_F(XdgAutostartLoginItemTest, OnAFullDiskRegisteringFailsAndLeavesTheEntryAsItWas)
 {
     using quorvane::test::SmallFilesystem;
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     SmallFilesystem disk(autostartDir(), 32 * 1024);
     ASSERT_TRUE(disk.isMounted());
     XdgAutostartLoginItem item(autostartDir(), makeExecutable(QStringLiteral("quorvane")));

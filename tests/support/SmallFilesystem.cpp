@@ -51,8 +51,8 @@ SmallFilesystem::SmallFilesystem(const QString &folder, qint64 bytes)
     if (!g_unavailable.isEmpty() || !QDir().mkpath(folder))
         return;
     const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
-    m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                    options.constData())
+    m_mounted
+        = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData())
         == 0;
 }
 

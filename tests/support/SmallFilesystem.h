@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
 namespace quorvane::test {
 
 /// A real filesystem of a few kilobytes (tmpfs) mounted on a folder, which a test fills up to
@@ -39,3 +41,8 @@ private:
 };
 
 } // namespace quorvane::test
+
+/// Skips the test, with the reason, where no `SmallFilesystem` can be made.
+#define QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS()                                                                      \
+    if (const QString reason = quorvane::test::SmallFilesystem::unavailableReason(); !reason.isEmpty())                \
+    GTEST_SKIP() << reason.toStdString()

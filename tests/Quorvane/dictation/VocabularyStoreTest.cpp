@@ -351,8 +351,7 @@ TEST_F(VocabularyStoreTest, AnEarlierKeptCopyIsNeverOverwritten)
 TEST_F(VocabularyStoreTest, UnreadableFileIsNotReplacedWhenNoCopyCanBeKept)
 {
     using test::SmallFilesystem;
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     SmallFilesystem disk(QFileInfo(vocabularyFile()).absolutePath(), 256 * 1024);
     ASSERT_TRUE(disk.isMounted());
     const QByteArray unreadable = QByteArray("unreadable ").repeated(4000);
@@ -413,8 +412,7 @@ TEST_F(VocabularyStoreTest, LoadingRemovesAStaleSaveTemporaryAndNoCopyOfTheUsers
 TEST_F(VocabularyStoreTest, OnAFullDiskTheFileStaysAsItWasAndTheNextWriteWithRoomHoldsEveryChange)
 {
     using test::SmallFilesystem;
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     SmallFilesystem disk(QFileInfo(vocabularyFile()).absolutePath(), 64 * 1024);
     ASSERT_TRUE(disk.isMounted());
     auto store = makeStore();

@@ -264,8 +264,7 @@ TEST_F(PendingRemoteDeletesTest, TheHistorysFileChangesOnlyOnceItsBarrierLetsItG
 // write of the history, writes it.
 TEST_F(PendingRemoteDeletesTest, OnAFullDiskTheFilesStayAsTheyWereAndAFailedWriteGoesOutWithTheNextOne)
 {
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     for (const bool byTheHistory : { false, true }) {
         SCOPED_TRACE(byTheHistory ? "written by the history's next write" : "written with the owners' next change");
         SmallFilesystem disk(filePath(byTheHistory ? QStringLiteral("history") : QStringLiteral("owners")), 64 * 1024);
@@ -307,7 +306,8 @@ TEST_F(PendingRemoteDeletesTest, OnAFullDiskTheFilesStayAsTheyWereAndAFailedWrit
         }
         const auto remembered = PendingRemoteDeletes::decode(readAll(deletes.filePath()));
         ASSERT_TRUE(remembered.has_value());
-        EXPECT_EQ(remembered->deletes, (QList<Entry> { Entry { QStringLiteral("r1"), kA }, Entry { QStringLiteral("r2"), kA } }));
+        EXPECT_EQ(remembered->deletes,
+            (QList<Entry> { Entry { QStringLiteral("r1"), kA }, Entry { QStringLiteral("r2"), kA } }));
         EXPECT_EQ(m_log.entries(QStringLiteral("sync")).size(), logged + 2);
     }
 }

@@ -290,8 +290,7 @@ TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporaryAndNoCopyOfTheUse
 // there is room, the next change writes all of them, and a start reads them back.
 TEST_F(TranscriptHistoryTest, OnAFullDiskTheFileStaysAsItWasAndTheNextWriteWithRoomHoldsEveryChange)
 {
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     const QString persistFailed = QStringLiteral("persist failed — transcript may be lost on relaunch");
     // A file shorter than a write's buffer, and one of many of them.
     for (const int count : { 5, 600 }) {
@@ -715,8 +714,8 @@ TEST_F(TranscriptHistoryTest, AFileRemovedAndWrittenAgainWhileItLoadsIsLoadedWho
         ASSERT_TRUE(writeAll(file(), histories.firstBytes));
         std::unique_ptr<TranscriptHistory> history;
         {
-            RewritingProgram program(RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes,
-                delayUs, 0, gapMs);
+            RewritingProgram program(
+                RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, delayUs, 0, gapMs);
             program.start();
             program.waitForTheFirstHalf();
             history = open();
@@ -773,15 +772,15 @@ TEST_F(TranscriptHistoryTest, AFileCutAtEachOfTheFirstReadsIsLoadedOnceAReadFind
     }
     // One read fewer than the load makes.
     constexpr int cutReads = 3;
-    RewritingProgram program(RewritingProgram::Way::cutAtEachOfTheFirstOpens, QString(), file(),
-        histories.firstBytes, 0, 0, 0, cutReads);
+    RewritingProgram program(
+        RewritingProgram::Way::cutAtEachOfTheFirstOpens, QString(), file(), histories.firstBytes, 0, 0, 0, cutReads);
     program.start();
     program.waitForTheFirstHalf();
     QElapsedTimer took;
     took.start();
     const auto history = open();
-    EXPECT_TRUE(history->items() == histories.first) << history->items().size() << " items after " << took.elapsed()
-                                                       << " ms";
+    EXPECT_TRUE(history->items() == histories.first)
+        << history->items().size() << " items after " << took.elapsed() << " ms";
     EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
 }
 

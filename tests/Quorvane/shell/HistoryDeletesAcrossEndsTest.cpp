@@ -203,8 +203,7 @@ TEST_F(HistoryDeletesAcrossEndsTest, ADeleteWhoseAnswerIsHeldStaysDeletedWhenThe
 // nothing is lost, the deleted dictation does not come back, and its delete reaches the service.
 TEST_F(HistoryDeletesAcrossEndsTest, OnAFullDiskDictationsAndDeletesWaitInMemoryAndNothingIsLostOrBroughtBack)
 {
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     SmallFilesystem disk(folder(QStringLiteral("disk")), 256 * 1024);
     ASSERT_TRUE(disk.isMounted());
     const QString historyFile = QDir(disk.path()).filePath(TranscriptHistory::fileName);

@@ -422,8 +422,8 @@ TEST_F(ResetLocalDataSerial, RemovesTheOldAccountsDataAndKeepsTheUsersChoicesAnd
             QStringLiteral("config/autostart/dev.trelvo.quorvane.desktop"),
             QStringLiteral("data/Quorvane/history-deletes.json"), QStringLiteral("data/Quorvane/history-owners.json"),
             QStringLiteral("data/Quorvane/history.json"), QStringLiteral("data/Quorvane/history.json.backup"),
-            QStringLiteral("data/Quorvane/history.json.bak.1700000000"), QStringLiteral("data/Quorvane/vocabulary.json"),
-            QStringLiteral("data/Quorvane/vocabulary.json.before"),
+            QStringLiteral("data/Quorvane/history.json.bak.1700000000"),
+            QStringLiteral("data/Quorvane/vocabulary.json"), QStringLiteral("data/Quorvane/vocabulary.json.before"),
             QStringLiteral("state/Quorvane/Quorvane-diag-2023-11-10T10-00-00-000Z.log"),
             QStringLiteral("state/Quorvane/Quorvane-diag.log") }));
     const QMap<QString, QString> settingsBefore = settingsKeys();

@@ -539,8 +539,7 @@ TEST_F(HistoryPaneModelTest, ClearAllHasEveryDeleteOnDiskBeforeTheHistorysFileIs
 // is room, the next change writes the deletes first, then the history.
 TEST_F(HistoryPaneModelTest, ClearAllOnANearlyFullDiskEmptiesTheHistorysFileOnlyOnceEveryDeleteIsOnDisk)
 {
-    if (!SmallFilesystem::unavailableReason().isEmpty())
-        GTEST_SKIP() << SmallFilesystem::unavailableReason().toStdString();
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
     SmallFilesystem disk(path(), 1024 * 1024);
     ASSERT_TRUE(disk.isMounted());
     m_signedIn = false;
