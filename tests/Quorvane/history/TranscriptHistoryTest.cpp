@@ -732,6 +732,39 @@ TEST_F(TranscriptHistoryTest, AFileRemovedAndWrittenAgainWhileItLoadsIsLoadedWho
     EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
 }
 
+// A file removed during the start and written again only after the load's bound: the start is
+// empty, with a warning, and the file that comes back is moved aside before the first change is
+// written, never written over with a history that never read it.
+TEST_F(TranscriptHistoryTest, AFileRemovedDuringTheStartAndBackTooLateIsKeptAsideBeforeTheFirstWrite)
+{
+    const TwoHistories histories = twoHistories(200);
+    const auto patience = TranscriptHistory::loadPatience;
+    TranscriptHistory::loadPatience = std::chrono::milliseconds(50);
+    const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
+    // Written a moment before the start, so that the load waits for it; removed as the load opens
+    // it, and back well after the load has given up.
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    std::unique_ptr<TranscriptHistory> history;
+    {
+        RewritingProgram program(RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, 0,
+            0, /*pauseMs=*/1500);
+        program.start();
+        program.waitForTheFirstHalf();
+        history = open();
+        EXPECT_TRUE(history->items().isEmpty());
+        EXPECT_FALSE(QFile::exists(file()));
+    }
+    EXPECT_EQ(m_log.messages(QStringLiteral("history")),
+        QStringList { QStringLiteral("load: history.json went away during the start; starting empty") });
+    ASSERT_EQ(readAll(file()), histories.secondBytes);
+
+    const Item next = makeItem(QStringLiteral("the next dictation"), 100);
+    history->insert(next);
+    history->flush();
+    EXPECT_EQ(readAll(backupName()), histories.secondBytes);
+    EXPECT_EQ(onDisk(), QList<Item> { next });
+}
+
 // A file whose times alone change throughout the load's last read (a program touching it over and
 // over) and which decodes whole from that read is loaded, not set aside: it lost no pages and kept
 // its size. (The load's bound is cut to nothing, so that its first read is its last.)
