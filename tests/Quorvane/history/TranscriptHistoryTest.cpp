@@ -746,8 +746,8 @@ TEST_F(TranscriptHistoryTest, AFileRemovedDuringTheStartAndBackTooLateIsKeptAsid
     ASSERT_TRUE(writeAll(file(), histories.firstBytes));
     std::unique_ptr<TranscriptHistory> history;
     {
-        RewritingProgram program(RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, 0,
-            0, /*pauseMs=*/1500);
+        RewritingProgram program(
+            RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/1500);
         program.start();
         program.waitForTheFirstHalf();
         history = open();
