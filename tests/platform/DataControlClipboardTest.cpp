@@ -72,6 +72,23 @@ TEST(DataControlClipboard, AWriteTheClipboardDoesNotHoldWhenReadBackIsNotCopied)
     EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::notVerified);
 }
 
+TEST(DataControlClipboard, ACopyTakenOverAsItIsReadBackCountsAsCopiedWhenTheClipboardHoldsItsText)
+{
+    // A clipboard manager takes each copy over with its own just as the write reads it back: the
+    // offer read was made for the replaced selection and gives nothing. What the clipboard holds
+    // then decides.
+    for (const bool sameText : { true, false }) {
+        SCOPED_TRACE(sameText ? "the same text" : "another text");
+        FakeClipboardCompositor compositor;
+        ASSERT_TRUE(compositor.isRunning());
+        DataControlClipboard clipboard(compositor.socketPath(), QByteArray());
+        compositor.replaceEachSelectionAsItIsReadWith(sameText ? "dictated" : "DICTATED");
+        EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")),
+            sameText ? WriteOutcome::verified : WriteOutcome::notVerified);
+        EXPECT_EQ(compositor.selectionChanges(), QStringList({ QStringLiteral("client"), QStringLiteral("own") }));
+    }
+}
+
 /// An X11 client of the test's own: it reads the clipboard as X11 programs paste, and can hold the
 /// server to itself (as a client that grabs it does), so that no other client is answered.
 class X11Client
