@@ -6,6 +6,7 @@
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/FakeClipboardCompositor.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/X11ClipboardManager.h"
 #include "tests/support/X11CopyingProgram.h"
 #include "tests/support/XcbHelpers.h"
 #include "tests/support/XvfbDisplay.h"
@@ -304,6 +305,25 @@ TEST_F(DataControlClipboardWithX11, AnotherProgramsCopyJustAfterAWriteIsLeftAlon
             EXPECT_FALSE(test::waitUntil([&]() { return told.contains(QStringLiteral("lost")); }, 5s))
                 << "another program's copy was taken over";
         }
+    }
+}
+
+TEST_F(DataControlClipboardWithX11, ACopyAClipboardManagerTakesOverWhileItIsCheckedCountsAsCopied)
+{
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &program = x11Program();
+    // It takes each copy over with its own as soon as the X server tells it of the copy, while the
+    // write still checks its claim.
+    test::X11ClipboardManager manager(x11());
+    ASSERT_TRUE(manager.running());
+    for (int copy = 1; copy <= 10; ++copy) {
+        const QString text = QStringLiteral("copy %1").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(clipboard.writeText(text), WriteOutcome::verified);
+        EXPECT_EQ(program.paste(), text);
     }
 }
 
