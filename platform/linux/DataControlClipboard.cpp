@@ -182,7 +182,8 @@ struct PipeRead {
 struct OfferedSelection {
     std::vector<std::pair<wl_proxy *, std::vector<QByteArray>>> offers;
     wl_proxy *selection = nullptr;
-    bool announced = false;
+    /// How many selections the device has announced.
+    int announcements = 0;
 
     [[nodiscard]] bool selectionHas(const char *type) const
     {
@@ -228,7 +229,7 @@ struct OfferedSelection {
     {
         auto *self = static_cast<OfferedSelection *>(data);
         self->selection = offer;
-        self->announced = true;
+        ++self->announcements;
         self->keepOnlySelection();
     }
     static void onFinished(void *, wl_proxy *) { }
@@ -668,22 +669,40 @@ private:
         // The current selection is announced to every new device.
         bool same = false;
         if (pump(
-                deadline, [&offered]() { return offered.announced; }, reader.get())
-            && offered.selectionHas(readBackType)) {
-            int ends[2];
-            if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-                P::receive(offered.selection, readBackType, ends[1]);
-                reader->flush();
-                ::close(ends[1]);
-                PipeRead pipe { ends[0], {}, false };
-                same = pump(
-                           deadline, [&pipe]() { return pipe.ended; }, reader.get(), &pipe)
-                    && pipe.data == expected;
-                ::close(ends[0]);
+                deadline, [&offered]() { return offered.announcements > 0; }, reader.get())) {
+            // The selection can be replaced while it is read: a clipboard manager takes the copy
+            // over with its own (sway hands it on from the X11 side as a new selection), and an
+            // offer of a replaced selection gives nothing. Such a read tells nothing: the newer
+            // selection is read in turn. The compositor has announced it by the time it answers a
+            // round trip.
+            int read = 0;
+            while (offered.announcements != read && offered.selectionHas(readBackType)) {
+                read = offered.announcements;
+                same = offerHolds(*reader, offered.selection, expected, deadline);
+                if (same || !roundtrip(*reader, deadline))
+                    break;
             }
         }
         offered.destroyAll();
         P::destroyDevice(device);
+        return same;
+    }
+
+    /// Reads `offer` through `reader`, as a program that pastes would; true when it gives exactly
+    /// `expected`.
+    bool offerHolds(Connection &reader, wl_proxy *offer, const QByteArray &expected, Clock::time_point deadline)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        P::receive(offer, readBackType, ends[1]);
+        reader.flush();
+        ::close(ends[1]);
+        PipeRead pipe { ends[0], {}, false };
+        const bool same = pump(
+                              deadline, [&pipe]() { return pipe.ended; }, &reader, &pipe)
+            && pipe.data == expected;
+        ::close(ends[0]);
         return same;
     }
 

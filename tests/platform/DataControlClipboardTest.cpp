@@ -6,6 +6,7 @@
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/FakeClipboardCompositor.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/X11ClipboardManager.h"
 #include "tests/support/X11CopyingProgram.h"
 #include "tests/support/XcbHelpers.h"
 #include "tests/support/XvfbDisplay.h"
@@ -70,6 +71,23 @@ TEST(DataControlClipboard, AWriteTheClipboardDoesNotHoldWhenReadBackIsNotCopied)
     // Another text of the same length takes the clipboard at once: only the content tells.
     compositor.replaceEachSelectionWith("DICTATED");
     EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::notVerified);
+}
+
+TEST(DataControlClipboard, ACopyTakenOverAsItIsReadBackCountsAsCopiedWhenTheClipboardHoldsItsText)
+{
+    // A clipboard manager takes each copy over with its own just as the write reads it back: the
+    // offer read was made for the replaced selection and gives nothing. What the clipboard holds
+    // then decides.
+    for (const bool sameText : { true, false }) {
+        SCOPED_TRACE(sameText ? "the same text" : "another text");
+        FakeClipboardCompositor compositor;
+        ASSERT_TRUE(compositor.isRunning());
+        DataControlClipboard clipboard(compositor.socketPath(), QByteArray());
+        compositor.replaceEachSelectionAsItIsReadWith(sameText ? "dictated" : "DICTATED");
+        EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")),
+            sameText ? WriteOutcome::verified : WriteOutcome::notVerified);
+        EXPECT_EQ(compositor.selectionChanges(), QStringList({ QStringLiteral("client"), QStringLiteral("own") }));
+    }
 }
 
 /// An X11 client of the test's own: it reads the clipboard as X11 programs paste, and can hold the
@@ -287,6 +305,25 @@ TEST_F(DataControlClipboardWithX11, AnotherProgramsCopyJustAfterAWriteIsLeftAlon
             EXPECT_FALSE(test::waitUntil([&]() { return told.contains(QStringLiteral("lost")); }, 5s))
                 << "another program's copy was taken over";
         }
+    }
+}
+
+TEST_F(DataControlClipboardWithX11, ACopyAClipboardManagerTakesOverWhileItIsCheckedCountsAsCopied)
+{
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &program = x11Program();
+    // It takes each copy over with its own as soon as the X server tells it of the copy, while the
+    // write still checks its claim.
+    test::X11ClipboardManager manager(x11());
+    ASSERT_TRUE(manager.running());
+    for (int copy = 1; copy <= 10; ++copy) {
+        const QString text = QStringLiteral("copy %1").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(clipboard.writeText(text), WriteOutcome::verified);
+        EXPECT_EQ(program.paste(), text);
     }
 }
 

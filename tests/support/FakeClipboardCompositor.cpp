@@ -139,6 +139,11 @@ public:
         const std::lock_guard lock(m_mutex);
         m_replacement = std::make_shared<const QByteArray>(text);
     }
+    void replaceAsReadWith(const QByteArray &text)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_replacementAsRead = std::make_shared<const QByteArray>(text);
+    }
     [[nodiscard]] QStringList changes() const
     {
         const std::lock_guard lock(m_mutex);
@@ -324,6 +329,18 @@ private:
     {
         const auto *data = static_cast<OfferData *>(wl_resource_get_user_data(offer));
         const Selection &selection = data->selection;
+        Server *self = data->server;
+        std::shared_ptr<const QByteArray> replacement;
+        {
+            const std::lock_guard lock(self->m_mutex);
+            replacement = self->m_replacementAsRead;
+        }
+        if (replacement && selection.source && self->m_selection.source == selection.source) {
+            // Taken over as it is read: the offer asked was made for the selection just replaced.
+            self->setSelection(Selection { nullptr, replacement });
+            ::close(fd);
+            return;
+        }
         if (selection.source && selection.source->resource != nullptr) {
             wl_resource_post_event(selection.source->resource, sourceSend, type, fd);
             // The source's program is told before the server stops answering.
@@ -360,6 +377,7 @@ private:
     // Shared with the test's thread.
     mutable std::mutex m_mutex;
     std::shared_ptr<const QByteArray> m_replacement;
+    std::shared_ptr<const QByteArray> m_replacementAsRead;
     QStringList m_changes;
     int m_liveSources = 0;
     int m_wake = -1;
@@ -391,6 +409,11 @@ QByteArray FakeClipboardCompositor::socketPath() const
 void FakeClipboardCompositor::replaceEachSelectionWith(const QByteArray &text)
 {
     m_server->replaceWith(text);
+}
+
+void FakeClipboardCompositor::replaceEachSelectionAsItIsReadWith(const QByteArray &text)
+{
+    m_server->replaceAsReadWith(text);
 }
 
 QStringList FakeClipboardCompositor::selectionChanges() const

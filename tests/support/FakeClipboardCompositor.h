@@ -30,6 +30,11 @@ public:
     /// From now on, each selection a client sets is replaced at once by `text`, offered by the
     /// compositor itself (as a program that takes every new text over would do, only faster).
     void replaceEachSelectionWith(const QByteArray &text);
+    /// From now on, each selection a client sets is replaced by `text`, offered by the compositor
+    /// itself, as soon as a program asks to read it (as a clipboard manager that takes a copy
+    /// over just then would do); the offer asked, made for the replaced selection, gives nothing,
+    /// as sway's do.
+    void replaceEachSelectionAsItIsReadWith(const QByteArray &text);
     /// Every change of the selection so far, in order: "client" (a client's source), "own" (the
     /// compositor's replacement) or "empty".
     [[nodiscard]] QStringList selectionChanges() const;

@@ -4,20 +4,25 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <thread>
+#include <vector>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 namespace quorvane::test {
 
 /// A clipboard manager of X11 programs, as those that keep copies alive after their program ends:
-/// on a thread and a connection of its own it watches who owns the clipboard, reads each new text
-/// at once and takes the clipboard over with its own copy of it (with the server's present time),
-/// which it serves until another program copies.
+/// on a thread and a connection of its own it is told by the X server of every new owner of the
+/// clipboard (XFixes), and takes each new copy over at once, while the program that copied may
+/// still be checking its own claim: it reads the owner's list of types and its text, and claims
+/// the clipboard with its own copy (stamped with the time of the note), which it serves until the
+/// next owner. Every copy is taken over, the same text again included.
 class X11ClipboardManager
 {
 public:
@@ -26,12 +31,21 @@ public:
     {
         if (xcb_connection_has_error(m_connection) != 0)
             return;
-        m_window = createInputWindow(m_connection, XCB_EVENT_MASK_PROPERTY_CHANGE);
+        const xcb_query_extension_reply_t *xfixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+        if (xfixes == nullptr || xfixes->present == 0)
+            return;
+        m_ownerNote = uint8_t(xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY);
+        // The extension answers a client only once it has said which version it speaks.
+        std::free(xcb_xfixes_query_version_reply(m_connection, xcb_xfixes_query_version(m_connection, 5, 0), nullptr));
+        m_window = createInputWindow(m_connection, 0);
         m_clipboard = internAtom(m_connection, "CLIPBOARD");
         m_utf8 = internAtom(m_connection, "UTF8_STRING");
         m_targets = internAtom(m_connection, "TARGETS");
         m_property = internAtom(m_connection, "_QUORVANE_TEST_MANAGER");
-        xcb_flush(m_connection);
+        xcb_xfixes_select_selection_input(
+            m_connection, m_window, m_clipboard, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+        // Once the server has answered, it tells of every copy made from now on.
+        (void)selectionOwner(m_connection, m_clipboard);
         m_thread = std::thread([this]() { run(); });
     }
     ~X11ClipboardManager()
@@ -51,41 +65,36 @@ private:
 
     void run()
     {
-        xcb_window_t seenOwner = XCB_WINDOW_NONE;
         while (!m_stop && xcb_connection_has_error(m_connection) == 0) {
             serveWaiting(std::chrono::milliseconds(10));
-            const xcb_window_t current = owner();
-            if (current == seenOwner || current == m_window || current == XCB_WINDOW_NONE) {
-                seenOwner = current;
+            if (!m_newCopy)
                 continue;
-            }
-            seenOwner = current;
+            m_newCopy = false;
+            // A copy made while this one is read is the one taken over.
             QByteArray text;
-            if (!read(text) || text == m_served)
-                continue;
-            // A fresh time: a zero-length append is noted with the server's present time.
-            m_time = 0;
-            xcb_change_property(m_connection, XCB_PROP_MODE_APPEND, m_window, m_property, m_utf8, 8, 0, nullptr);
-            xcb_flush(m_connection);
-            const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
-            while (m_time == 0 && Clock::now() < deadline && !m_stop)
-                serveWaiting(std::chrono::milliseconds(10));
-            if (m_time == 0)
-                continue;
-            m_served = text;
-            xcb_set_selection_owner(m_connection, m_window, m_clipboard, m_time);
-            seenOwner = owner();
+            if (read(text) && !m_newCopy)
+                takeOver(text);
         }
     }
 
-    xcb_window_t owner() { return selectionOwner(m_connection, m_clipboard); }
-
-    /// Reads the clipboard's text (2 s at most), serving its own copy meanwhile.
+    /// Reads the clipboard's text as its owner lists and gives it (2 s for each answer), serving
+    /// its own copy meanwhile.
     bool read(QByteArray &text)
+    {
+        QByteArray targets;
+        if (!convert(m_targets, targets))
+            return false;
+        std::vector<xcb_atom_t> listed(size_t(targets.size()) / sizeof(xcb_atom_t));
+        std::memcpy(listed.data(), targets.constData(), listed.size() * sizeof(xcb_atom_t));
+        return std::find(listed.begin(), listed.end(), m_utf8) != listed.end() && convert(m_utf8, text);
+    }
+
+    /// Asks the owner for the clipboard as `target` and reads what it gives in one piece.
+    bool convert(xcb_atom_t target, QByteArray &value)
     {
         m_answered = false;
         m_answerProperty = XCB_ATOM_NONE;
-        xcb_convert_selection(m_connection, m_window, m_clipboard, m_utf8, m_property, XCB_CURRENT_TIME);
+        xcb_convert_selection(m_connection, m_window, m_clipboard, target, m_property, XCB_CURRENT_TIME);
         xcb_flush(m_connection);
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
         while (!m_answered && Clock::now() < deadline && !m_stop)
@@ -94,32 +103,53 @@ private:
             return false;
         xcb_get_property_reply_t *reply = xcb_get_property_reply(m_connection,
             xcb_get_property(m_connection, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
-        const bool whole = reply != nullptr && reply->type == m_utf8 && reply->bytes_after == 0;
+        const bool whole = reply != nullptr && reply->type != XCB_ATOM_NONE && reply->bytes_after == 0;
         if (whole)
-            text = QByteArray(
+            value = QByteArray(
                 static_cast<const char *>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
         std::free(reply);
         return whole;
     }
 
-    /// Handles what came, waiting up to `wait` for something.
+    /// Claims the clipboard for `text` with the time of the note that told of its copy: should
+    /// another program have copied since, the X server leaves its newer copy in place.
+    void takeOver(const QByteArray &text)
+    {
+        m_served = text;
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, m_copyTime);
+        xcb_flush(m_connection);
+    }
+
+    /// Handles what came, waiting up to `wait` for something when nothing had come.
     void serveWaiting(std::chrono::milliseconds wait)
     {
+        // A reply read meanwhile may have brought events along: they wait in xcb's queue, not on
+        // the socket.
+        bool handled = false;
+        const auto handleEach = [this, &handled](const xcb_generic_event_t &event) {
+            handled = true;
+            handle(event);
+        };
+        handleEvents(m_connection, handleEach);
+        if (handled)
+            return;
         pollfd readable { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
         ::poll(&readable, 1, int(wait.count()));
-        handleEvents(m_connection, [this](const xcb_generic_event_t &event) { handle(event); });
+        handleEvents(m_connection, handleEach);
     }
 
     void handle(const xcb_generic_event_t &event)
     {
-        switch (event.response_type & 0x7f) {
-        case XCB_PROPERTY_NOTIFY: {
-            const auto &note = reinterpret_cast<const xcb_property_notify_event_t &>(event);
-            if (note.window == m_window && note.atom == m_property && note.state == XCB_PROPERTY_NEW_VALUE
-                && m_time == 0)
-                m_time = note.time;
-            break;
+        const uint8_t type = event.response_type & 0x7f;
+        if (type == m_ownerNote) {
+            const auto &note = reinterpret_cast<const xcb_xfixes_selection_notify_event_t &>(event);
+            if (note.selection == m_clipboard) {
+                m_newCopy = note.owner != m_window && note.owner != XCB_WINDOW_NONE;
+                m_copyTime = note.timestamp;
+            }
+            return;
         }
+        switch (type) {
         case XCB_SELECTION_NOTIFY: {
             const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
             if (notify.requestor == m_window) {
@@ -151,14 +181,18 @@ private:
     }
 
     xcb_connection_t *m_connection;
+    /// The event that tells of a new owner of a selection.
+    uint8_t m_ownerNote = 0;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     xcb_atom_t m_utf8 = XCB_ATOM_NONE;
     xcb_atom_t m_targets = XCB_ATOM_NONE;
     xcb_atom_t m_property = XCB_ATOM_NONE;
-    xcb_timestamp_t m_time = 0;
     bool m_answered = false;
     xcb_atom_t m_answerProperty = XCB_ATOM_NONE;
+    /// Another window has taken the clipboard since its copy was last looked at, at this time.
+    bool m_newCopy = false;
+    xcb_timestamp_t m_copyTime = XCB_CURRENT_TIME;
     QByteArray m_served;
     std::atomic<bool> m_stop = false;
     std::thread m_thread;

@@ -506,14 +506,11 @@ TEST_P(WithClipboardProtocol, ACopyMadeWhileTheDesktopIsStoppedReachesX11Program
 
 TEST_P(WithClipboardProtocol, ACopyAClipboardManagerOffersAgainAsItsOwnCountsAsCopied)
 {
-    // sway hands each manager's copy on to Wayland programs as well, and a copy now and then
-    // (1 in 10 here) finds the Wayland side holding the manager's copy of the text before: rightly
-    // not copied there.
-    if (GetParam() == WaylandCompositor::Kind::sway)
-        GTEST_SKIP() << "tried on kwin, where the issue was seen";
     const auto holder = focusHolder("xcb");
-    // A manager that keeps copies alive after their program ends: it takes each new text over
-    // with its own copy of it at once.
+    // A manager that keeps copies alive after their program ends: it takes each new copy over with
+    // its own as soon as the X server tells it of the copy, while the write still checks it (and
+    // kwin's bridge's copy as well). The compositor hands the manager's copy on to Wayland
+    // programs as a new selection, on sway also while the write reads the Wayland side back.
     LineProcess manager(helper, { QStringLiteral("x11-keep") }, on("xcb"));
     ASSERT_EQ(manager.await(QStringLiteral("ready")), QStringLiteral("ready")) << qPrintable(manager.errors());
     Writer writer({}, on("xcb"));
