@@ -484,6 +484,9 @@ TEST_P(DataControlClipboardOn, TheLastTextWrittenIsServedUntilAnotherProgramTake
         GTEST_SKIP() << desktop.name << " cannot run here: " << qPrintable(whyNot);
 
     DataControlClipboard clipboard(compositor->socketPath(), compositor->x11Display());
+    // A compositor that has just started may answer its first round trip later than a write's
+    // bound on a loaded machine; the app asks again at each write, and so does the test.
+    test::waitUntil([&]() { return clipboard.access() != Access::none; }, 15s);
     ASSERT_EQ(clipboard.access(), desktop.access);
     if (desktop.access != Access::background) {
         EXPECT_EQ(clipboard.writeText(QStringLiteral("text")), WriteOutcome::unavailable);
