@@ -611,7 +611,7 @@ void BM_StarToggled(benchmark::State &state)
     }
     // Every third item is synced (realisticHistoryItems): the first unsynced or synced one.
     const auto position = [&]() {
-        const QList<Item> &items = f.history->items();
+        const auto &items = f.history->items();
         for (qsizetype i = 1; i < items.size(); ++i) {
             if (items[i].remoteID.has_value() == (kind == 2))
                 return i;
@@ -726,7 +726,7 @@ void BM_PlainContainsPass(benchmark::State &state)
 {
     const QString query = wordText(int(state.range(1))).trimmed();
     const Fixture f(int(state.range(0)), Texts::Realistic);
-    const QList<Item> &items = f.history->items();
+    const auto &items = f.history->items();
     qsizetype matches = 0;
     for (auto _ : state) {
         QElapsedTimer wall;

@@ -276,7 +276,8 @@ Alignment align(qsizetype oldSize, OldText oldText, qsizetype newSize, NewText n
     return a;
 }
 
-template <typename OldText> Alignment align(qsizetype oldSize, OldText oldText, const QList<Item> &items)
+template <typename OldText>
+Alignment align(qsizetype oldSize, OldText oldText, const TranscriptHistory::ItemList &items)
 {
     return align(oldSize, oldText, items.size(), [&items](qsizetype i) -> const QString & { return items[i].text; });
 }
@@ -816,7 +817,7 @@ bool HistorySearchIndex::containsText(const QString &text, const QString &query)
         .contains(query.normalized(QString::NormalizationForm_C), Qt::CaseInsensitive);
 }
 
-void HistorySearchIndex::prepare(const QList<Item> &items)
+void HistorySearchIndex::prepare(const TranscriptHistory::ItemList &items)
 {
     quiesce();
     if (isFollowing())
@@ -826,7 +827,7 @@ void HistorySearchIndex::prepare(const QList<Item> &items)
     (void)startBuild();
 }
 
-void HistorySearchIndex::setTexts(const QList<Item> &items)
+void HistorySearchIndex::setTexts(const TranscriptHistory::ItemList &items)
 {
     // With room in front, as the history keeps it: a new dictation goes there in place.
     QList<QString> texts;
@@ -892,7 +893,7 @@ void HistorySearchIndex::adoptFinishedBuild()
     m_storage->update(m_texts.size(), [this](qsizetype i) -> const QString & { return m_texts[i]; });
 }
 
-void HistorySearchIndex::update(const QList<Item> &items)
+void HistorySearchIndex::update(const TranscriptHistory::ItemList &items)
 {
     quiesce();
     adoptFinishedBuild();
@@ -901,7 +902,7 @@ void HistorySearchIndex::update(const QList<Item> &items)
         items);
 }
 
-void HistorySearchIndex::prepended(const QList<Item> &items)
+void HistorySearchIndex::prepended(const TranscriptHistory::ItemList &items)
 {
     quiesce();
     if (!isFollowing()) {
@@ -913,7 +914,7 @@ void HistorySearchIndex::prepended(const QList<Item> &items)
     follow(onePrepended(m_texts.size()), items);
 }
 
-void HistorySearchIndex::follow(const Alignment &change, const QList<Item> &items)
+void HistorySearchIndex::follow(const Alignment &change, const TranscriptHistory::ItemList &items)
 {
     const auto newText = [&items](qsizetype i) -> const QString & { return items[i].text; };
     const qsizetype oldMiddle = change.oldSize - change.prefix - change.suffix;
@@ -1005,7 +1006,7 @@ void HistorySearchIndex::followInTrail(qsizetype at, qsizetype removed, qsizetyp
     found.end = qsizetype(m_hits.size());
 }
 
-void HistorySearchIndex::follow(const QList<Item> &items)
+void HistorySearchIndex::follow(const TranscriptHistory::ItemList &items)
 {
     if (isFollowing())
         update(items);
