@@ -352,6 +352,20 @@ TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
     add(QStringLiteral("newest"), localAt(kToday, QTime(9, 30))); // more rows
     EXPECT_EQ(topKey(), before);
 
+    // A dictation made now goes in above it, in place: below today's header, or at the top of a
+    // search it matches.
+    for (const QString &query : { QString(), QStringLiteral("dictation") }) {
+        child<QLineEdit>("searchField").setText(query);
+        list.scrollTo(listModel().index(rowOf(items[150])), QAbstractItemView::PositionAtTop);
+        ASSERT_EQ(topKey().id, items[150].id);
+        const int rows = listModel().rowCount();
+        Item dictated = makeItem(QStringLiteral("dictation now ") + query, 0);
+        dictated.createdAt = quorvane::platform::toDateTime(m_time.now());
+        m_history->insert(dictated);
+        ASSERT_EQ(listModel().rowCount(), rows + 1);
+        EXPECT_EQ(topKey().id, items[150].id) << query.toStdString();
+        m_time.advance(std::chrono::minutes(1));
+    }
 }
 
 // The rows keep their laid-out texts from one drawing to the next; after any change the list draws
