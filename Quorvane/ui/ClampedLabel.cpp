@@ -14,6 +14,8 @@ namespace {
 constexpr int preferredWidth = 320;
 // The widths whose lines are kept.
 constexpr qsizetype keptWidths = 4;
+// More characters than the preferred width can hold in any font the windows use.
+constexpr qsizetype naturalWidthCharacters = 200;
 
 } // namespace
 
@@ -63,6 +65,7 @@ void ClampedLabel::setColor(const QColor &colour)
 void ClampedLabel::forgetLines()
 {
     m_lines.clear();
+    m_naturalWidth.reset();
 }
 
 const ClampedLabel::Lines &ClampedLabel::linesFor(int width) const
@@ -130,9 +133,16 @@ int ClampedLabel::heightForWidth(int width) const
 
 QSize ClampedLabel::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    const int natural = metrics.horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0)) + 1;
-    const int width = qMin(natural, preferredWidth);
+    if (!m_naturalWidth) {
+        // Only up to the preferred width matters: a long first line is measured by its beginning.
+        const QFontMetrics metrics(font());
+        const QString line = m_text.section(QLatin1Char('\n'), 0, 0);
+        int natural = metrics.horizontalAdvance(line.left(naturalWidthCharacters)) + 1;
+        if (natural <= preferredWidth && line.size() > naturalWidthCharacters)
+            natural = metrics.horizontalAdvance(line) + 1;
+        m_naturalWidth = natural;
+    }
+    const int width = qMin(*m_naturalWidth, preferredWidth);
     return { width, heightForWidth(width) };
 }
 

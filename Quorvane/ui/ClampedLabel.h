@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
 #include <utility>
 
 namespace quorvane {
@@ -52,6 +53,8 @@ private:
     int m_maxLines = 0;
     // The lines at the widths last asked for (a layout asks for a few before it settles).
     mutable QList<std::pair<int, Lines>> m_lines;
+    // The width of the first line unwrapped.
+    mutable std::optional<int> m_naturalWidth;
 };
 
 } // namespace quorvane

@@ -36,6 +36,7 @@ TEST(ClampedLabel, AfterEachChangeItDrawsAndMeasuresAsANewLabel)
         const char *name;
         std::function<void()> change;
     } changes[] = {
+        { "a word", [&]() { label.setText(QStringLiteral("Done.")); } },
         { "a shorter text", [&]() { label.setText(sentence); } },
         { "a longer text", [&]() { label.setText(sentence.repeated(9)); } },
         { "one line", [&]() { label.setMaxLines(1); } },
@@ -57,6 +58,7 @@ TEST(ClampedLabel, AfterEachChangeItDrawsAndMeasuresAsANewLabel)
         for (const int width : { label.width(), 120, 300 })
             EXPECT_EQ(label.heightForWidth(width), fresh.heightForWidth(width)) << width;
         EXPECT_EQ(label.isElided(), fresh.isElided());
+        EXPECT_EQ(label.sizeHint(), fresh.sizeHint());
         EXPECT_EQ(drawn(label), drawn(fresh));
     }
 }
