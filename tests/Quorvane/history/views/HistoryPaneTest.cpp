@@ -270,7 +270,12 @@ TEST_F(HistoryPaneTest, ClosedAndShownAgainItComesBackAsItWas)
     waitForFetch();
     QLineEdit &search = child<QLineEdit>("searchField");
     search.setText(QStringLiteral("dictation 1"));
+    const auto favoritesIcon
+        = [&]() { return child<QToolButton>("favoritesFilterButton").icon().pixmap(16).toImage(); };
+    const QImage allShown = favoritesIcon();
     click(child<QToolButton>("favoritesFilterButton"));
+    const QImage favoritesShown = favoritesIcon();
+    EXPECT_NE(favoritesShown, allShown);
     click(child<QPushButton>("selectButton"));
     m_pane->model().toggleHistorySelection(items[100].id);
     const int shown = listModel().rowCount();
@@ -299,11 +304,14 @@ TEST_F(HistoryPaneTest, ClosedAndShownAgainItComesBackAsItWas)
     EXPECT_TRUE(m_pane->model().historyFavoritesOnly());
     EXPECT_EQ(child<QToolButton>("favoritesFilterButton").toolTip(),
         QStringLiteral("Showing favorites only — click to show all"));
+    EXPECT_EQ(favoritesIcon(), favoritesShown);
     EXPECT_EQ(child<QPushButton>("selectButton").text(), QStringLiteral("Cancel"));
     EXPECT_EQ(child<QLabel>("selectionCount").text(), QStringLiteral("1 selected"));
     EXPECT_EQ(listModel().rowCount(), shown + 1);
     EXPECT_EQ(listModel().keyAt(0).id, dictated.id);
     EXPECT_EQ(topKey(), before);
+    click(child<QToolButton>("favoritesFilterButton"));
+    EXPECT_EQ(favoritesIcon(), allShown);
 }
 
 TEST_F(HistoryPaneTest, ADisabledClearAllIsNotDrawnInTheDestructiveRed)
