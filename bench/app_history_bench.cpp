@@ -32,6 +32,7 @@
 #include "TrelvoAccount/client/InMemoryStorage.h"
 #include "bench/BenchHistoryItems.h"
 #include "bench/BenchLoad.h"
+#include "bench/BenchMainThread.h"
 #include "platform/AppActivation.h"
 #include "platform/Clock.h"
 #include "platform/fake/FakeAccessibilityTrust.h"
@@ -65,11 +66,11 @@
 #include <map>
 #include <optional>
 
-#include <sys/resource.h>
-#include <time.h>
-
 using namespace quorvane;
 using Item = TranscriptHistory::Item;
+using bench::Cost;
+using bench::Meter;
+using bench::percentile;
 
 namespace {
 
@@ -95,53 +96,6 @@ const QByteArray &historyFile()
     static const QByteArray bytes = TranscriptHistory::encode(
         bench::realisticHistoryItems(kItems, QDateTime::currentDateTimeUtc().addSecs(-600)));
     return bytes;
-}
-
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-struct Cost {
-    double cpuMs = 0;
-    double wallMs = 0;
-    double faults = 0;
-};
-
-class Meter
-{
-public:
-    Meter()
-        : m_cpu(threadSeconds())
-        , m_faults(faults())
-    {
-        m_wall.start();
-    }
-    [[nodiscard]] Cost cost() const
-    {
-        return { (threadSeconds() - m_cpu) * 1e3, double(m_wall.nsecsElapsed()) / 1e6, double(faults() - m_faults) };
-    }
-
-private:
-    static long faults()
-    {
-        rusage usage {};
-        getrusage(RUSAGE_THREAD, &usage);
-        return usage.ru_minflt;
-    }
-    QElapsedTimer m_wall;
-    double m_cpu;
-    long m_faults;
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 // Runs the event loop until nothing is left for it to do now: what follows an event on the main
@@ -353,7 +307,12 @@ void BM_HistoryEventsInTheWholeApp(benchmark::State &state)
 {
     const bool statusShown = state.range(0) == 1;
     const bool apart = state.range(1) == 1;
+    // The busy loops start before the app is built: forked later, they would share the app's memory
+    // with it, and its first write to each page (a text's reference count) would copy the page.
+    (void)historyFile();
     std::optional<bench::BusyLoops> load;
+    if (state.range(2) == 1)
+        load.emplace(bench::kHeavyLoadLoops);
     WholeApp whole;
     HistoryPane &pane = whole.openHistoryPane();
     if (statusShown) {
@@ -365,8 +324,6 @@ void BM_HistoryEventsInTheWholeApp(benchmark::State &state)
     bench::RealisticText texts(99);
     StarClicker clicker(pane);
     const auto [starred, synced] = targets(history.items());
-    if (state.range(2) == 1)
-        load.emplace(bench::kHeavyLoadLoops);
 
     std::map<std::string, std::vector<Cost>> costs;
     std::vector<double> writes;
