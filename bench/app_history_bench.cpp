@@ -63,6 +63,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -346,10 +347,16 @@ void BM_HistoryEventsInTheWholeApp(benchmark::State &state)
             settle();
         }
     };
+    // QUORVANE_BENCH_EVENTS=1 prints every event's cost.
+    const bool printEvents = qEnvironmentVariableIntValue("QUORVANE_BENCH_EVENTS") == 1;
     const auto record = [&](const std::string &kind, const Meter &meter) {
         settle();
-        costs[firstDone ? kind : "first_" + kind].push_back(meter.cost());
+        const Cost cost = meter.cost();
+        costs[firstDone ? kind : "first_" + kind].push_back(cost);
         firstDone = true;
+        if (printEvents)
+            std::fprintf(stderr, "event %s cpu %.2f ms wall %.2f ms faults %.0f\n", kind.c_str(), cost.cpuMs,
+                cost.wallMs, cost.faults);
     };
     for (auto _ : state) {
         for (int round = 0; round < kEventsPerKind; ++round) {

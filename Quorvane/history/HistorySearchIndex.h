@@ -100,7 +100,8 @@ private:
     };
 
     void setTexts(const TranscriptHistory::ItemList &items);
-    [[nodiscard]] bool startBuild();
+    /// Indexes `items` (whose texts m_texts holds) on the worker thread when they are long.
+    [[nodiscard]] bool startBuild(const TranscriptHistory::ItemList &items);
     void stopWorker();
     /// Waits until no helper is on a scan any more: before anything that a scan reads changes.
     void quiesce();
