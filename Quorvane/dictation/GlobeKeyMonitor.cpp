@@ -1,5 +1,7 @@
 #include "Quorvane/dictation/GlobeKeyMonitor.h"
 
+#include "Quorvane/dictation/DictationKeyWords.h"
+
 #include <QMetaObject>
 #include <QPointer>
 
@@ -12,9 +14,8 @@ QString GlobeKeyMonitor::MonitorError::description() const
 {
     switch (m_kind) {
     case Kind::permissionRequired:
-        return QStringLiteral(
-            "Quorvane can\u2019t read the keyboards, so it can\u2019t see the dictation key. Add your "
-            "user to the \"input\" group (sudo usermod -aG input $USER), then log in again.");
+        // Who raised it does not know the keyboards' group; the app names it where it knows it.
+        return DictationKeyWords::keyboardRemedy(true, std::nullopt, DictationKeyWords::CommandPlace::inSentence);
     case Kind::tapCreationFailed:
         return QStringLiteral("Restart Quorvane to finish turning on Fn.");
     }

@@ -11,7 +11,6 @@
 #include "platform/IsoJson.h"
 #include "platform/ServiceEndpoints.h"
 
-#include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -346,6 +345,8 @@ void DictationSyncService::setFetching(bool fetching)
     if (m_isFetching == fetching)
         return;
     m_isFetching = fetching;
+    if (!fetching)
+        m_fetchEnded.wakeAll();
     Q_EMIT isFetchingChanged();
 }
 
@@ -457,14 +458,18 @@ QCoro::Task<> DictationSyncService::fetchAll()
     // Before the list is read, so that the records it may still hold are on their way out.
     sendRememberedDeletes();
 
-    QPointer<DictationSyncService> self(this);
     if (m_isFetching) {
         // One fetch (and so one backfill) at a time: overlapping ones would upload the same
-        // unsynced items twice. A second caller waits for the running fetch and shares its result.
-        while (self && self->m_isFetching)
-            co_await qCoro(this, &DictationSyncService::isFetchingChanged);
+        // unsynced items twice. A second caller waits for the running fetch (and for any started
+        // as it ended) and shares its result.
+        while (m_isFetching) {
+            if (!co_await m_fetchEnded.wait())
+                co_return;
+        }
         co_return;
     }
+
+    QPointer<DictationSyncService> self(this);
 
     setFetching(true);
     m_linkedDuringFetch.clear();
@@ -540,8 +545,12 @@ QCoro::Task<> DictationSyncService::runFetch()
     // goes. Failed, cut-short and undecodable replies never get here.
     if (records->size() < fetchLimit)
         history.pruneRemoteLinked(fetchedIDs | m_linkedDuringFetch, oldest);
-    // Owners are kept for the records the history links and those with a delete on its way.
+    // Owners are kept for the records the history links and those with a delete on its way or
+    // remembered: a delete remembered under no account goes to its record's owner, whichever
+    // account syncs first.
     QSet<QString> linked(m_deletesOutstanding.keyBegin(), m_deletesOutstanding.keyEnd());
+    for (const PendingRemoteDeletes::Entry &entry : m_pendingDeletes->contents().deletes)
+        linked.insert(entry.remoteID);
     for (const TranscriptHistory::Item &item : history.items()) {
         if (item.remoteID)
             linked.insert(*item.remoteID);
@@ -786,8 +795,7 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
     const quint64 ticket = queue.nextTicket++;
     queue.latest = favorite;
     while (m_favoriteQueues.value(remoteID).serving != ticket) {
-        co_await qCoro(this, &DictationSyncService::favoriteRequestSettled);
-        if (!self)
+        if (!co_await m_favoriteSettled.wait())
             co_return false;
     }
     const bool accepted = co_await sendFavorite(remoteID, *url, favorite);
@@ -798,7 +806,7 @@ QCoro::Task<bool> DictationSyncService::setFavorite(QString remoteID, bool favor
         m_favoriteQueues.erase(it);
     if (accepted && m_isFetching)
         m_favoritesAcceptedDuringFetch.insert(remoteID, favorite);
-    Q_EMIT favoriteRequestSettled();
+    m_favoriteSettled.wakeAll();
     co_return accepted;
 }
 

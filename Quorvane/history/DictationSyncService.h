@@ -7,6 +7,7 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "platform/CancellationToken.h"
 #include "platform/HttpRequest.h"
+#include "platform/WaitList.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -69,7 +70,8 @@ public:
     static constexpr int maxConcurrentDeletes = 4;
 
     explicit DictationSyncService(Dependencies deps, QObject *parent = nullptr);
-    /// Requests still on the wire are aborted; their operations end without a trace.
+    /// Requests still on the wire are aborted and calls waiting for their turn are let go; their
+    /// operations end without a trace.
     ~DictationSyncService() override;
 
     /// Time of the last successful `fetchAll`, kept across launches.
@@ -139,8 +141,6 @@ public:
 Q_SIGNALS:
     void lastFetchAtChanged();
     void isFetchingChanged();
-    /// A favourite request of some record was answered (or given up); the next one may go.
-    void favoriteRequestSettled();
 
 private:
     struct Response {
@@ -202,6 +202,8 @@ private:
     quint64 m_epoch = 0;
     std::optional<QDateTime> m_lastFetchAt;
     bool m_isFetching = false;
+    // Callers of `fetchAll` waiting for the running fetch to end.
+    platform::WaitList m_fetchEnded;
     bool m_backfillRunning = false;
     // Local items with a create request in flight (push or backfill row): never posted twice.
     QSet<QUuid> m_uploading;
@@ -216,6 +218,8 @@ private:
     int m_deleteWorkers = 0;
     int m_deletesSending = 0;
     QHash<QString, FavoriteQueue> m_favoriteQueues;
+    // Favourite requests waiting for their turn; woken whenever one of any record settles.
+    platform::WaitList m_favoriteSettled;
     QHash<QString, bool> m_favoritesAcceptedDuringFetch;
     QHash<QUuid, FavoritePresses> m_favoritePresses;
 };

@@ -70,8 +70,10 @@ bool fail(QString *problem, const QString &reason)
     return false;
 }
 
-// An optional text: absent or null is "none"; anything but text fails.
-bool readOptionalText(const QJsonObject &object, const QString &key, std::optional<QString> &out, QString *problem)
+// An optional account: absent, null or empty is "none"; anything but text fails. No account is
+// named "" (the app never writes one): read as one, a delete under it would match no account and
+// never be sent, while every fetch kept leaving its record out. As none, the record's owner decides.
+bool readOptionalAccount(const QJsonObject &object, const QString &key, std::optional<QString> &out, QString *problem)
 {
     const QJsonValue value = object.value(key);
     if (value.isUndefined() || value.isNull()) {
@@ -81,6 +83,8 @@ bool readOptionalText(const QJsonObject &object, const QString &key, std::option
     if (!value.isString())
         return fail(problem, QStringLiteral("\"%1\" is not text").arg(key));
     out = value.toString();
+    if (out->isEmpty())
+        out.reset();
     return true;
 }
 
@@ -133,7 +137,7 @@ std::optional<PendingRemoteDeletes::Contents> PendingRemoteDeletes::decode(const
     }
     const QJsonObject root = document.object();
     Contents contents;
-    if (!readOptionalText(root, kHistoryAccountKey, contents.historyAccount, problem))
+    if (!readOptionalAccount(root, kHistoryAccountKey, contents.historyAccount, problem))
         return std::nullopt;
     const QJsonValue deletes = root.value(kDeletesKey);
     if (!deletes.isArray()) {
@@ -153,7 +157,7 @@ std::optional<PendingRemoteDeletes::Contents> PendingRemoteDeletes::decode(const
             return std::nullopt;
         }
         Entry entry { remoteID.toString(), std::nullopt };
-        if (!readOptionalText(object, kAccountKey, entry.account, problem))
+        if (!readOptionalAccount(object, kAccountKey, entry.account, problem))
             return std::nullopt;
         if (!seen.contains(entry.remoteID)) {
             seen.insert(entry.remoteID);

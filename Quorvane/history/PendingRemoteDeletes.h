@@ -97,8 +97,8 @@ public:
     /// {"deletes": [{"account", "remoteID"}...], "historyAccount"}, pretty-printed with sorted keys;
     /// absent accounts are left out.
     [[nodiscard]] static QByteArray encode(const Contents &contents);
-    /// Nothing unless the whole document has that form; a record listed twice is kept once.
-    /// `problem` says what was wrong.
+    /// Nothing unless the whole document has that form; a record listed twice is kept once, and
+    /// an empty account is read as none. `problem` says what was wrong.
     [[nodiscard]] static std::optional<Contents> decode(const QByteArray &data, QString *problem = nullptr);
     /// {"owners": {"<remoteID>": "<account>"...}}, pretty-printed with sorted keys.
     [[nodiscard]] static QByteArray encodeOwners(const Owners &owners);

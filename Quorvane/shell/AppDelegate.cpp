@@ -2,6 +2,7 @@
 
 #include "Quorvane/account/LaunchAccount.h"
 #include "Quorvane/diagnostics/Log.h"
+#include "Quorvane/dictation/DictationKeyWords.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/GlobeKeyMonitor.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
@@ -9,6 +10,7 @@
 #include "Quorvane/dictation/Pasteboard.h"
 #include "Quorvane/dictation/PermissionsService.h"
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/LaunchWindows.h"
 #include "Quorvane/ui/Alerts.h"
 #include "Quorvane/ui/WindowFront.h"
@@ -197,7 +199,11 @@ void AppDelegate::startOrchestratorIfPossible(bool presentAlert)
         // The start failed although access is there: only a new process picks it up.
         relaunch = permissions->inputMonitoring() == Status::granted;
     }
-    QString message = relaunch ? relaunchMessage : error.description;
+    QString message = relaunch ? relaunchMessage() : error.description;
+    // The key monitor cannot tell why the keyboards cannot be read, nor which group reads them:
+    // the remedy is the one the status window and onboarding give.
+    if (!relaunch && m_deps.keyboardAccess && !m_deps.keyboardAccess->isReadable())
+        message = m_deps.keyboardAccess->remedySentence();
     if (message.isEmpty())
         message = QStringLiteral("The operation couldn\u2019t be completed. (%1)").arg(error.typeName);
 
@@ -210,8 +216,8 @@ void AppDelegate::startOrchestratorIfPossible(bool presentAlert)
             return;
         Alert alert;
         if (relaunch) {
-            alert = Alert { QStringLiteral("Restart to finish setup"),
-                QStringLiteral("Quorvane needs to reopen once before Fn can start dictation."),
+            const auto [key, reported] = self->dictationKey();
+            alert = Alert { DictationKeyWords::restartTitle, DictationKeyWords::restartReason(key, reported),
                 Alert::Style::informational, QStringLiteral("Restart Quorvane"), QStringLiteral("Later") };
         } else {
             alert = Alert { QStringLiteral("Finish setup in your desktop\u2019s settings"), message,
@@ -227,6 +233,20 @@ void AppDelegate::startOrchestratorIfPossible(bool presentAlert)
         else
             permissions->openInputMonitoringSettings();
     });
+}
+
+std::pair<HotkeyChoice, bool> AppDelegate::dictationKey() const
+{
+    if (const KeyboardAccessStatus *access = m_deps.keyboardAccess)
+        return { access->choice(), access->isKeyReported() };
+    const HotkeyPreference *preference = sharedHotkeyPreference;
+    return { preference ? preference->choice() : HotkeyChoice::globeFn, true };
+}
+
+QString AppDelegate::relaunchMessage() const
+{
+    const auto [key, reported] = dictationKey();
+    return DictationKeyWords::restartToFinish(key, reported);
 }
 
 void AppDelegate::checkAppTranslocation()

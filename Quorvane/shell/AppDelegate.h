@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/onboarding/LoginFirstFlowModel.h"
 #include "Quorvane/shell/ActivationPolicyController.h"
 #include "Quorvane/shell/LaunchContext.h"
@@ -10,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <utility>
 
 namespace quorvane {
 
@@ -29,6 +31,7 @@ class DictationOrchestrator;
 class DictationSyncService;
 class GlobeKeyMonitor;
 class HotkeyPreference;
+class KeyboardAccessStatus;
 class LaunchAccount;
 class LaunchAtLoginService;
 class LaunchWindows;
@@ -76,13 +79,14 @@ public:
         std::function<void()> terminate;
         /// Whether an ordinary window is shown; the application's widgets when empty.
         std::function<bool()> hasOrdinaryWindow;
+        /// What keeps the dictation key from working, for the words of a failed start; may be null.
+        KeyboardAccessStatus *keyboardAccess = nullptr;
     };
 
     static inline const QString hasCompletedOnboardingKey = QStringLiteral("hasCompletedOnboarding");
     static inline const QString &hasCompletedRecordDemoKey = LoginFirstFlowModel::hasCompletedRecordDemoKey;
     static inline const QString relaunchPendingKey = QStringLiteral("quorvane.permission.relaunchPending");
     static inline const QString translocationWarningShownKey = QStringLiteral("quorvane.appTranslocationWarningShown");
-    static inline const QString relaunchMessage = QStringLiteral("Restart Quorvane to finish turning on Fn.");
     static inline const QString restartFailedMessage
         = QStringLiteral("GlobeKeyMonitor.restartIfNeeded: event-tap restart failed \u2014 dictation will not trigger");
 
@@ -113,6 +117,9 @@ public:
     /// Arms dictation. A failure sets the orchestrator's failed state, or with `presentAlert`
     /// explains itself in an alert 0.6 s later.
     void startOrchestratorIfPossible(bool presentAlert);
+    /// The failed start's line while only a restart is missing: it names the chosen key while a
+    /// keyboard reports it.
+    [[nodiscard]] QString relaunchMessage() const;
     /// The one-time warning about running from a temporary copy.
     void checkAppTranslocation();
     [[nodiscard]] QCoro::Task<LaunchRoute> evaluateLaunchRoute();
@@ -142,6 +149,8 @@ public:
     [[nodiscard]] ActivationPolicyController &activationPolicyController() { return m_activationPolicyController; }
 
 private:
+    /// The chosen key and whether an attached keyboard reports it.
+    [[nodiscard]] std::pair<HotkeyChoice, bool> dictationKey() const;
     QCoro::Task<> interactiveLaunch();
     QCoro::Task<> routeReopen();
     void settingsLog(const QString &text);

@@ -3,7 +3,6 @@
 #include "Quorvane/diagnostics/Log.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/PermissionsService.h"
-#include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
 #include "Quorvane/settings/views/HotkeyPicker.h"
 #include "platform/KeyboardKeys.h"
 
@@ -75,29 +74,25 @@ std::optional<QString> KeyboardAccessStatus::command() const
     if (isReadable() || m_permissions->inputMonitoring() != Status::denied || !m_accessGroup)
         return std::nullopt;
     const std::optional<QString> group = m_accessGroup();
-    return group ? OnboardingPermissionsView::joinGroupCommand(*group) : std::nullopt;
+    return group ? DictationKeyWords::joinGroupCommand(*group) : std::nullopt;
 }
 
 QString KeyboardAccessStatus::remedy() const
 {
+    return remedy(DictationKeyWords::CommandPlace::apart);
+}
+
+QString KeyboardAccessStatus::remedySentence() const
+{
+    return remedy(DictationKeyWords::CommandPlace::inSentence);
+}
+
+QString KeyboardAccessStatus::remedy(DictationKeyWords::CommandPlace place) const
+{
     if (isReadable())
         return {};
-    if (m_permissions->inputMonitoring() == Status::notDetermined) {
-        return QStringLiteral("No keyboard was found under /dev/input, so Quorvane can\u2019t see the dictation "
-                              "key. A keyboard you connect is used at once.");
-    }
-    const QString cannotRead
-        = QStringLiteral("Quorvane can\u2019t read the keyboards, so it can\u2019t see the dictation key. ");
     const std::optional<QString> group = m_accessGroup ? m_accessGroup() : std::nullopt;
-    if (group && OnboardingPermissionsView::joinGroupCommand(*group)) {
-        return cannotRead
-            + QStringLiteral("Add your user to the \u201c%1\u201d group with this command in a terminal, then log "
-                             "out and back in (the group applies from your next login):")
-                  .arg(*group);
-    }
-    return cannotRead
-        + QStringLiteral("Give your user read access to the keyboards under /dev/input (on most systems by "
-                         "joining the \u201cinput\u201d group), then log in again.");
+    return DictationKeyWords::keyboardRemedy(m_permissions->inputMonitoring() != Status::notDetermined, group, place);
 }
 
 void KeyboardAccessStatus::refresh()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/dictation/DictationKeyWords.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/HotkeyChoice.h"
 
@@ -56,8 +57,14 @@ public:
     [[nodiscard]] std::optional<QString> statusSentence(const DictationOrchestrator::State &state) const;
     /// The tray icon's tool tip in place of the one for `state`, on the same terms.
     [[nodiscard]] std::optional<QString> trayLabel(const DictationOrchestrator::State &state) const;
-    /// What is wrong with the keyboard access and what to do, in full; empty while readable.
+    /// What is wrong with the keyboard access and what to do, in full, for a window that shows
+    /// `command()` after it; empty while readable.
     [[nodiscard]] QString remedy() const;
+    /// The same remedy in one text, the command inside it: for the recording panel's line and
+    /// alerts; empty while readable.
+    [[nodiscard]] QString remedySentence() const;
+    /// The chosen key (Fn without a preference).
+    [[nodiscard]] HotkeyChoice choice() const;
     /// The command that grants the access, when one does.
     [[nodiscard]] std::optional<QString> command() const;
     /// The sentence for a chosen key that no attached keyboard sends.
@@ -70,7 +77,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    [[nodiscard]] HotkeyChoice choice() const;
+    [[nodiscard]] QString remedy(DictationKeyWords::CommandPlace place) const;
     void follow();
 
     QPointer<PermissionsService> m_permissions;

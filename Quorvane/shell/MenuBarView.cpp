@@ -21,6 +21,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -30,6 +32,8 @@ namespace {
 using O = DictationOrchestrator;
 
 constexpr int dotSize = 8;
+// The least of the sections kept in view on a screen too low for the rest.
+constexpr int minimumSectionsHeight = 60;
 constexpr QSize stateWaveformSize { 30, 16 };
 constexpr int segmentIconWidth = 14;
 
@@ -98,13 +102,7 @@ MenuBarView::MenuBarView(Dependencies deps, QWidget *parent)
     column->addWidget(buildHeader());
     column->addWidget(divider());
     column->addWidget(buildStatusRow());
-    column->addWidget(buildKeyboardRemedy());
-    column->addWidget(divider());
-    column->addWidget(buildRecentTranscript());
-    column->addWidget(buildCurrentChain());
-    m_savedDivider = divider();
-    column->addWidget(m_savedDivider);
-    column->addWidget(buildSavedChains());
+    column->addWidget(buildSections());
     column->addWidget(divider());
     column->addWidget(buildActions());
 
@@ -143,6 +141,39 @@ MenuBarView::MenuBarView(Dependencies deps, QWidget *parent)
 }
 
 MenuBarView::~MenuBarView() = default;
+
+QWidget *MenuBarView::buildSections()
+{
+    m_sections = new QWidget;
+    m_sections->setObjectName(QStringLiteral("sections"));
+    auto *column = new QVBoxLayout(m_sections);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->addWidget(buildKeyboardRemedy());
+    column->addWidget(divider());
+    column->addWidget(buildRecentTranscript());
+    column->addWidget(buildCurrentChain());
+    m_savedDivider = divider();
+    column->addWidget(m_savedDivider);
+    column->addWidget(buildSavedChains());
+
+    m_sectionsArea = new QScrollArea(this);
+    m_sectionsArea->setObjectName(QStringLiteral("sectionsArea"));
+    m_sectionsArea->setFrameShape(QFrame::NoFrame);
+    m_sectionsArea->setWidgetResizable(true);
+    m_sectionsArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_sectionsArea->setFixedHeight(0);
+    // As wide as the window leaves them, as they were outside the scroll area: rows that would
+    // like more room share what there is rather than reach past the right edge.
+    m_sections->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_sectionsArea->setWidget(m_sections);
+    // The window's own background shows through.
+    m_sectionsArea->viewport()->setAutoFillBackground(false);
+    m_sections->setAutoFillBackground(false);
+    // A section that changes its size inside the scroll area tells only the scroll area.
+    m_sections->installEventFilter(this);
+    return m_sectionsArea;
+}
 
 QWidget *MenuBarView::buildHeader()
 {
@@ -403,6 +434,14 @@ void MenuBarView::setCanCheckForUpdates(bool canCheck)
     m_updatesRow->setEnabled(canCheck);
 }
 
+void MenuBarView::setHeightLimit(std::optional<int> limit)
+{
+    if (m_heightLimit == limit)
+        return;
+    m_heightLimit = limit;
+    fit();
+}
+
 QString MenuBarView::stateText() const
 {
     return m_stateText->text();
@@ -591,11 +630,22 @@ void MenuBarView::refit()
 
 void MenuBarView::fit()
 {
-    QLayout *column = layout();
-    column->activate();
-    int height = column->totalHeightForWidth(fixedWidth);
-    if (height <= 0)
-        height = column->totalSizeHint().height();
+    const auto heightOf = [](QLayout *layout, int width) {
+        layout->activate();
+        const int height = layout->totalHeightForWidth(width);
+        return height > 0 ? height : layout->totalSizeHint().height();
+    };
+    // The sections as tall as they are, unless the window would then pass its limit: what the
+    // rest leaves them, scrolled. The window's height moves one for one with theirs.
+    const int sections = heightOf(m_sections->layout(), fixedWidth - 2 * margin);
+    const int shown = m_sectionsArea->minimumHeight();
+    const int whole = heightOf(layout(), fixedWidth) - shown + sections;
+    int area = sections;
+    if (m_heightLimit && whole > *m_heightLimit)
+        area = std::max(sections - (whole - *m_heightLimit), std::min(sections, minimumSectionsHeight));
+    if (area != shown)
+        m_sectionsArea->setFixedHeight(area);
+    const int height = whole - sections + area;
     const QSize size(fixedWidth, height);
     if (size == this->size() && minimumSize() == size)
         return;
@@ -614,6 +664,14 @@ bool MenuBarView::event(QEvent *event)
     return handled;
 }
 
+bool MenuBarView::eventFilter(QObject *watched, QEvent *event)
+{
+    // As for the window's own layout below: the scrolled sections changed size by themselves.
+    if (watched == m_sections && event->type() == QEvent::LayoutRequest)
+        fit();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MenuBarView::showEvent(QShowEvent *event)
 {
     catchUp();
@@ -627,7 +685,8 @@ void MenuBarView::showEvent(QShowEvent *event)
 void MenuBarView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    // Rows open collapsed each time the window opens.
+    // The window opens at the top of its sections, with the rows collapsed.
+    m_sectionsArea->verticalScrollBar()->setValue(0);
     if (std::any_of(m_expanded.cbegin(), m_expanded.cend(), [](bool expanded) { return expanded; })) {
         m_expanded.fill(false);
         for (SavedChainRow *row : std::as_const(m_savedRows))

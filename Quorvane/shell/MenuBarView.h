@@ -11,6 +11,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quorvane {
@@ -32,7 +33,9 @@ class TranscriptHistory;
 
 /// The status window's content: the header, the dictation state, the last transcription or the
 /// active chain, the recent chains and the action rows. 340 pixels wide; its height follows the
-/// content. Everything it shows comes from the services and changes as they do.
+/// content up to the height it is given (its screen's), past which the sections between the
+/// status row and the action rows scroll, so the actions stay in reach. Everything it shows comes
+/// from the services and changes as they do.
 class MenuBarView : public QWidget
 {
     Q_OBJECT
@@ -61,6 +64,10 @@ public:
 
     /// Enables the update row; the update service's flag, followed live.
     void setCanCheckForUpdates(bool canCheck);
+    /// The most height the window may take (its screen's usable height); none for no limit.
+    void setHeightLimit(std::optional<int> limit);
+    /// The sections between the status row and the action rows, which scroll when they do not fit.
+    [[nodiscard]] QScrollArea *sectionsArea() const { return m_sectionsArea; }
     [[nodiscard]] QString stateText() const;
     /// The saved-chain rows shown now, newest first.
     [[nodiscard]] QList<SavedChainRow *> savedChainRows() const { return m_savedRows; }
@@ -72,10 +79,13 @@ Q_SIGNALS:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
+    /// The sections that scroll when they do not fit.
+    QWidget *buildSections();
     QWidget *buildHeader();
     QWidget *buildStatusRow();
     QWidget *buildKeyboardRemedy();
@@ -105,6 +115,10 @@ private:
 
     Dependencies m_deps;
     bool m_canCheckForUpdates = false;
+    std::optional<int> m_heightLimit;
+
+    QScrollArea *m_sectionsArea = nullptr;
+    QWidget *m_sections = nullptr;
 
     QWidget *m_stateDot = nullptr;
     AudioWaveformView *m_stateWaveform = nullptr;

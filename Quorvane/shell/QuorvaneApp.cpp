@@ -219,6 +219,7 @@ QuorvaneApp::QuorvaneApp(
     delegateDeps.terminate
         = []() { QTimer::singleShot(0, QCoreApplication::instance(), []() { QCoreApplication::quit(); }); };
     delegateDeps.installHud = [this]() { m_hud->installIfNeeded(); };
+    delegateDeps.keyboardAccess = m_keyboardAccess.get();
     m_delegate = std::make_unique<AppDelegate>(std::move(delegateDeps));
 }
 

@@ -54,6 +54,9 @@ SavedChainRow::SavedChainRow(
     summary->setObjectName(QStringLiteral("summaryButton"));
     summary->setCursor(Qt::PointingHandCursor);
     summary->setFocusPolicy(Qt::NoFocus);
+    // Its preview wraps to the width it gets: it asks for no more than that, and takes the height
+    // of the lines it wraps to, so a row narrowed (by a scroll bar, say) makes room for them.
+    summary->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     auto *summaryRow = new QHBoxLayout(summary);
     summaryRow->setContentsMargins(0, 0, 0, 0);
     summaryRow->setSpacing(6);

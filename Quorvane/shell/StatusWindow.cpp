@@ -5,7 +5,10 @@
 #include "Quorvane/ui/WindowPlacement.h"
 #include "platform/Screens.h"
 
+#include <QApplication>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
+#include <QWindow>
 
 namespace quorvane {
 
@@ -18,7 +21,7 @@ StatusWindow::StatusWindow(MenuBarView::Dependencies deps, platform::Screens &sc
     m_view->installEventFilter(this);
     // Content grows and shrinks with the sections: keep the window beside its anchor and on screen.
     connect(m_view.get(), &MenuBarView::sizeChanged, this, [this]() {
-        if (m_view->isVisible())
+        if (m_view->isVisible() && !m_placing)
             place();
     });
 }
@@ -104,7 +107,7 @@ bool StatusWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view.get() && m_popup && event->type() == QEvent::MouseButtonPress) {
         const auto *press = static_cast<QMouseEvent *>(event);
-        if (takeIconPress(press->button(), press->globalPosition().toPoint()))
+        if (takeIconPress(press->button(), press->globalPosition().toPoint()) || passPressOn(*press))
             return true;
     }
     return QObject::eventFilter(watched, event);
@@ -118,14 +121,14 @@ bool StatusWindow::takeIconPress(Qt::MouseButton button, QPoint globalPos)
     if (!icon || !icon->contains(globalPos))
         return false;
     if (button == Qt::RightButton) {
-        closeOnIconPress();
+        closeOnPress();
         m_tray->showContextMenu(globalPos);
         return true;
     }
     if (button != Qt::LeftButton)
         return false;
     if (m_openedByIcon) {
-        closeOnIconPress();
+        closeOnPress();
         return true;
     }
     // Opened by the app, perhaps while the pointer was on its way to the icon: the click asked for
@@ -134,10 +137,43 @@ bool StatusWindow::takeIconPress(Qt::MouseButton button, QPoint globalPos)
     return true;
 }
 
-void StatusWindow::closeOnIconPress()
+bool StatusWindow::passPressOn(const QMouseEvent &press)
+{
+    const QPoint at = press.globalPosition().toPoint();
+    if (QRect(m_view->pos(), m_view->size()).contains(at))
+        return false;
+    // The toolkit hands such a press on by itself only on some platforms, and only where it could
+    // hold the pointer for the popup: elsewhere the first click on Settings after the popup opened
+    // by itself did nothing but close it.
+    QWidget *target = QApplication::widgetAt(at);
+    QWidget *window = target ? target->window() : nullptr;
+    if (!window || window == m_view.get() || window->windowFlags().testFlag(Qt::WindowTransparentForInput))
+        return false;
+    const QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != window && !modal->isAncestorOf(window))
+        return false;
+    QWindow *handle = window->windowHandle();
+    if (!handle)
+        return false;
+    closeOnPress();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        window->raise();
+    }
+    // Posted, as the toolkit does: it is taken once the popup has let go of the pointer. The
+    // release follows it to the same window.
+    const QPointF local = handle->mapFromGlobal(press.globalPosition());
+    auto *replayed = new QMouseEvent(QEvent::MouseButtonPress, local, local, press.globalPosition(), press.button(),
+        press.buttons(), press.modifiers(), press.pointingDevice());
+    replayed->setTimestamp(press.timestamp());
+    QCoreApplication::postEvent(handle, replayed);
+    return true;
+}
+
+void StatusWindow::closeOnPress()
 {
     // The press would otherwise be handed on to the window under the pointer once the popup is
-    // gone, and the icon's menu may by then be there.
+    // gone (the icon's menu may by then be there), or a second time where it was handed on.
     m_view->setAttribute(Qt::WA_NoMouseReplay, true);
     close();
     m_view->setAttribute(Qt::WA_NoMouseReplay, false);
@@ -150,21 +186,38 @@ StatusWindow::Mode StatusWindow::mode() const
     return m_popup ? Mode::Popup : Mode::Window;
 }
 
+void StatusWindow::limitHeight(const platform::ScreenArea *screen)
+{
+    if (!screen) {
+        m_view->setHeightLimit(std::nullopt);
+        return;
+    }
+    // An ordinary window's title bar takes from the same height; a popup has none.
+    const int decorations = m_popup ? 0 : m_view->frameGeometry().height() - m_view->height();
+    m_view->setHeightLimit(screen->available.height() - std::max(decorations, 0));
+}
+
 void StatusWindow::place()
 {
+    const QScopedValueRollback placing(m_placing, true);
     const QList<platform::ScreenArea> screens = m_screens.screens();
+    const auto screenAt = [&screens](int index) { return index >= 0 ? &screens[index] : nullptr; };
     if (m_popup) {
-        m_view->move(WindowPlacement::besideAnchor(m_view->size(), m_anchor, m_pointer, screens).topLeft());
+        limitHeight(screenAt(WindowPlacement::anchorScreen(m_anchor, m_pointer, screens)));
+        // A popup has no frame: its place is that of its content. (A move would still add the
+        // frame of the ordinary window it may have been before.)
+        m_view->setGeometry(WindowPlacement::besideAnchor(m_view->size(), m_anchor, m_pointer, screens));
         return;
     }
     // A window opens centred on the pointer's screen and afterwards stays where the user put it,
     // only kept on the screen as it grows.
-    const QRect current(m_view->pos(), m_view->size());
-    const int index = WindowPlacement::screenAt(screens, m_view->isVisible() ? current.center() : m_pointer);
+    const int index = WindowPlacement::screenAt(
+        screens, m_view->isVisible() ? QRect(m_view->pos(), m_view->size()).center() : m_pointer);
+    limitHeight(screenAt(index));
     if (index < 0)
         return;
     const QRect available = screens[index].available;
-    QRect frame = current;
+    QRect frame(m_view->pos(), m_view->size());
     if (!m_view->isVisible())
         frame.moveCenter(available.center());
     m_view->move(WindowPlacement::keptInside(frame, available).topLeft());

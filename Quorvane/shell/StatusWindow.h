@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 
+class QMouseEvent;
+
 namespace quorvane {
 
 namespace platform {
 class Screens;
+struct ScreenArea;
 } // namespace platform
 
 class MenuBarLabel;
@@ -24,7 +27,10 @@ class MenuBarLabel;
 /// not the icon. Where the tray host says where the icon is, such a click is handled here as the
 /// icon's: a right click closes the popup and opens the tray menu; a left click closes a popup that
 /// a click on the icon opened, and keeps one the app opened by itself (after onboarding, say),
-/// which the user may not have seen appear.
+/// which the user may not have seen appear. A press on another of the app's windows closes the
+/// popup and reaches what it was aimed at (a Settings tab, a button), as if no popup had been open.
+///
+/// The window never passes the usable height of its screen: its sections scroll instead.
 class StatusWindow : public QObject
 {
     Q_OBJECT
@@ -56,8 +62,14 @@ private:
     void place();
     /// A press on the tray icon that the open popup received; true when it was the icon's.
     bool takeIconPress(Qt::MouseButton button, QPoint globalPos);
-    /// Closes the popup without handing the press that closed it on to what lies under it.
-    void closeOnIconPress();
+    /// A press outside the popup on another window of the app: the popup closes and the press is
+    /// handed to that window. True when it was.
+    bool passPressOn(const QMouseEvent &press);
+    /// Closes the popup without the toolkit handing the press that closed it on to what lies
+    /// under it.
+    void closeOnPress();
+    /// Gives the window the height of the screen it opens on as its limit.
+    void limitHeight(const platform::ScreenArea *screen);
     [[nodiscard]] StatusWindowActions closingFirst(StatusWindowActions actions);
 
     platform::Screens &m_screens;
@@ -68,6 +80,8 @@ private:
     bool m_openedByIcon = false;
     std::optional<QRect> m_anchor;
     QPoint m_pointer;
+    /// While placing: the size it sets may change again, which is not placed anew.
+    bool m_placing = false;
 };
 
 } // namespace quorvane

@@ -19,6 +19,11 @@ qint64 squaredDistance(const QRect &rect, QPoint point)
     return dx * dx + dy * dy;
 }
 
+QRect anchorRect(const std::optional<QRect> &trayIcon, QPoint pointer)
+{
+    return trayIcon && trayIcon->isValid() ? *trayIcon : QRect(pointer, QSize(1, 1));
+}
+
 } // namespace
 
 int screenAt(const QList<platform::ScreenArea> &screens, QPoint point)
@@ -57,11 +62,16 @@ QRect keptInside(QRect frame, const QRect &area)
     return frame;
 }
 
+int anchorScreen(const std::optional<QRect> &trayIcon, QPoint pointer, const QList<platform::ScreenArea> &screens)
+{
+    return screenAt(screens, anchorRect(trayIcon, pointer).center());
+}
+
 QRect besideAnchor(
     QSize window, const std::optional<QRect> &trayIcon, QPoint pointer, const QList<platform::ScreenArea> &screens)
 {
-    const QRect anchor = trayIcon && trayIcon->isValid() ? *trayIcon : QRect(pointer, QSize(1, 1));
-    const int index = screenAt(screens, anchor.center());
+    const QRect anchor = anchorRect(trayIcon, pointer);
+    const int index = anchorScreen(trayIcon, pointer, screens);
     QRect frame(QPoint(anchor.center().x() - window.width() / 2, anchor.bottom() + 1 + anchorGap), window);
     if (index < 0)
         return frame;

@@ -26,6 +26,11 @@ namespace WindowPlacement {
 /// top and left edges inside, where a window's title and first lines are.
 [[nodiscard]] QRect keptInside(QRect frame, const QRect &area);
 
+/// The screen the status window opens on beside the tray icon (or the pointer, standing in for
+/// it): the one holding the icon's centre, else the nearest; -1 without screens.
+[[nodiscard]] int anchorScreen(
+    const std::optional<QRect> &trayIcon, QPoint pointer, const QList<platform::ScreenArea> &screens);
+
 /// The status window next to the tray icon: centred under it when the icon sits in the upper
 /// half of its screen, above it otherwise. Without the icon's rectangle (several trays do not
 /// report one) the pointer stands in for it. Always kept inside the screen's usable area.

@@ -36,6 +36,20 @@ std::optional<StoredSession> SessionVault::current()
     return result.kind == Read::Kind::found ? result.session : std::nullopt;
 }
 
+std::optional<StoredSession> SessionVault::inUse()
+{
+    std::lock_guard lock(m_lock);
+    return inUseLocked();
+}
+
+std::optional<StoredSession> SessionVault::inUseLocked()
+{
+    const Read stored = readLocked();
+    if (stored.kind == Read::Kind::failed && !m_deletePending)
+        return m_known; // a locked keychain still holds the session this process last saw
+    return stored.session;
+}
+
 SessionVault::Read SessionVault::readLocked()
 {
     flushLocked();
@@ -91,10 +105,7 @@ bool SessionVault::replaceIfRefreshTokenIs(
     const QString &refreshToken, const StoredSession &replacement, const QString &failureMessage)
 {
     std::lock_guard lock(m_lock);
-    const Read stored = readLocked();
-    std::optional<StoredSession> inUse = stored.session;
-    if (stored.kind == Read::Kind::failed && !m_deletePending)
-        inUse = m_known; // a locked keychain still holds the session this process last saw
+    const std::optional<StoredSession> inUse = inUseLocked();
     if (!inUse || inUse->refreshToken != refreshToken)
         return false;
     if (const auto error = writeOrKeep(replacement, failureMessage))

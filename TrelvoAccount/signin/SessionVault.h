@@ -46,6 +46,10 @@ public:
     [[nodiscard]] Read read();
     /// The session of `read()` when there is one.
     [[nodiscard]] std::optional<StoredSession> current();
+    /// The session in use as far as this process can tell: `current()`, or, while the keychain
+    /// cannot be read (a locked keyring), the one last read or written here. None once a delete
+    /// is pending: that session was given up.
+    [[nodiscard]] std::optional<StoredSession> inUse();
 
     /// Writes `session`. Throws keychainFailure, leaving everything as it was.
     void write(const StoredSession &session);
@@ -72,6 +76,7 @@ public:
 private:
     void flushLocked();
     [[nodiscard]] Read readLocked();
+    [[nodiscard]] std::optional<StoredSession> inUseLocked();
     [[nodiscard]] std::optional<TrelvoError> tryWrite(const StoredSession &session);
     [[nodiscard]] std::optional<TrelvoError> tryRemove();
     void setDeletePending(bool pending);

@@ -40,13 +40,22 @@ std::shared_ptr<DPoPSigner> makeDefaultSigner()
 }
 
 // Runs on its own, possibly after the manager is gone: it holds the client it sends through.
-QCoro::Task<void> revokeDetached(std::shared_ptr<AuthClient> client, QString tas)
+// `failed` hears of a revoke that did not go through (best effort, like every revoke).
+QCoro::Task<void> revokeDetached(
+    std::shared_ptr<AuthClient> client, QString tas, std::function<void(const QString &why)> failed)
 {
+    std::optional<QString> why;
     try {
         co_await client->revokeSession(tas);
+    } catch (const TrelvoError &failure) {
+        why = failure.description();
+    } catch (const std::exception &failure) {
+        why = QString::fromUtf8(failure.what());
     } catch (...) {
-        // Best effort, like every revoke.
+        why = QStringLiteral("unknown error");
     }
+    if (why)
+        failed(*why);
 }
 
 } // namespace
@@ -354,7 +363,14 @@ void TrelvoAccountManager::revokeLater(const QString &tas)
     if (m_revokedTokens.contains(tas))
         return;
     m_revokedTokens.insert(tas);
-    (void)revokeDetached(m_authClient, tas);
+    const std::weak_ptr<TrelvoAccountManager *> weak = m_self;
+    (void)revokeDetached(m_authClient, tas, [weak](const QString &why) {
+        // The session may stay alive at the service until it expires; nothing else follows from it.
+        if (const auto self = weak.lock()) {
+            (*self)->m_systemLog->write(QStringLiteral("dev.trelvo.account"), QStringLiteral("session"),
+                quorvane::platform::SystemLogType::Error, revokeFailedMessage + QStringLiteral(": ") + why);
+        }
+    });
 }
 
 // ---- sign-in ----
@@ -366,12 +382,28 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signIn(
         window, provider, std::move(installID), m_config.preferredScheme == AuthScheme::systemBrowser);
 }
 
+TrelvoAccountManager::SignInTicket TrelvoAccountManager::beginSignIn()
+{
+    const SignInTicket ticket { ++m_signInCount, m_signOutGeneration };
+    transition(SigningIn { true });
+    return ticket;
+}
+
+bool TrelvoAccountManager::isLatestChoice(const SignInTicket &ticket) const
+{
+    return ticket.id == m_signInCount && ticket.signOutGeneration == m_signOutGeneration;
+}
+
+void TrelvoAccountManager::throwIfOvertaken(const SignInTicket &ticket) const
+{
+    if (!isLatestChoice(ticket))
+        throw TrelvoError::authorizationCancelled();
+}
+
 QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *window,
     std::optional<OAuthDriver::ProviderHint> provider, std::optional<QString> installID, bool systemBrowser)
 {
-    const quint64 signInId = ++m_signInCount;
-    const quint64 generation = m_signOutGeneration;
-    transition(SigningIn { true });
+    const SignInTicket ticket = beginSignIn();
     std::exception_ptr failure;
     try {
         std::optional<OAuthAuthorizationResult> authorization;
@@ -379,15 +411,9 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *windo
             authorization = co_await m_oauthDriver->authorizeViaSystemBrowser(provider);
         else
             authorization = co_await m_oauthDriver->authorize(window, provider);
-        if (generation != m_signOutGeneration)
-            throw TrelvoError::authorizationCancelled();
-        const TasResponse reply = co_await exchange(*authorization, installID);
-        if (generation != m_signOutGeneration) {
-            revokeLater(reply.tas);
-            throw TrelvoError::authorizationCancelled();
-        }
-        const StoredSession session = sessionFrom(reply);
-        storeSignedInSession(session);
+        throwIfOvertaken(ticket);
+        const StoredSession session = sessionFrom(co_await exchange(*authorization, installID));
+        storeSignedInSession(ticket, session);
         // A session from the service in hand: whatever an earlier restore found, it is online now.
         setOffline(false);
         transition(SignedIn { session.account });
@@ -395,7 +421,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInViaBrowser(QWindow *windo
     } catch (...) {
         failure = std::current_exception();
     }
-    throw failSignIn(failure, signInId, generation);
+    throw failSignIn(failure, ticket);
 }
 
 QCoro::Task<TasResponse> TrelvoAccountManager::exchange(
@@ -424,8 +450,12 @@ QCoro::Task<TasResponse> TrelvoAccountManager::exchange(
     co_return *reply;
 }
 
-TrelvoError TrelvoAccountManager::failSignIn(const std::exception_ptr &failure, quint64 signInId, quint64 generation)
+TrelvoError TrelvoAccountManager::failSignIn(const std::exception_ptr &failure, const SignInTicket &ticket)
 {
+    // Whatever ended an overtaken sign-in, the user has moved on: its caller hears a cancel, and
+    // the state the newer sign-in or the sign-out publishes stands.
+    if (!isLatestChoice(ticket))
+        return TrelvoError::authorizationCancelled();
     std::optional<TrelvoError> error;
     try {
         std::rethrow_exception(failure);
@@ -436,33 +466,23 @@ TrelvoError TrelvoAccountManager::failSignIn(const std::exception_ptr &failure, 
     } catch (...) {
         error = TrelvoError::authorizationFailed(QStringLiteral("unknown_error"));
     }
-    // A replaced sign-in must not overwrite its successor's state, and a sign-out's published
-    // state stands.
-    if (signInId == m_signInCount && generation == m_signOutGeneration)
-        transition(Failed { *error });
+    transition(Failed { *error });
     return *error;
 }
 
 QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInWithApple(QWindow *window, std::optional<QString> installID)
 {
-    const quint64 signInId = ++m_signInCount;
-    const quint64 generation = m_signOutGeneration;
-    transition(SigningIn { true });
+    const SignInTicket ticket = beginSignIn();
     setLastAppleSignInIsNewUser(std::nullopt);
     std::exception_ptr failure;
     try {
         SignInWithAppleDriver driver(m_config, *m_appleIdAuthorization);
         const SignInWithAppleDriver::AppleAuthorization authorization = co_await driver.authorize(window);
-        if (generation != m_signOutGeneration)
-            throw TrelvoError::authorizationCancelled();
+        throwIfOvertaken(ticket);
         const AuthClient::AppleAuthcodeResponse reply = co_await m_authClient->exchangeAppleAuthCode(
             authorization.authorizationCode, authorization.identityToken, installID);
         if (!reply.tas || !reply.trelvoAccountId || !reply.email || !reply.expiresAt)
             throw TrelvoError::authorizationFailed(QStringLiteral("apple_authcode_unavailable"));
-        if (generation != m_signOutGeneration) {
-            revokeLater(*reply.tas);
-            throw TrelvoError::authorizationCancelled();
-        }
         StoredSession session;
         session.tas = *reply.tas;
         session.refreshToken = reply.refreshToken;
@@ -470,7 +490,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInWithApple(QWindow *window
         session.account = TrelvoAccount { TrelvoAccountID(*reply.trelvoAccountId), *reply.email, std::nullopt };
         session.appSlug = m_config.appSlug;
         session.issuedAt = quorvane::platform::toDateTime(m_clock->now());
-        storeSignedInSession(session);
+        storeSignedInSession(ticket, session);
         setOffline(false);
         setLastAppleSignInIsNewUser(reply.isNewUser);
         transition(SignedIn { session.account });
@@ -478,7 +498,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signInWithApple(QWindow *window
     } catch (...) {
         failure = std::current_exception();
     }
-    throw failSignIn(failure, signInId, generation);
+    throw failSignIn(failure, ticket);
 }
 
 bool TrelvoAccountManager::isNativeAppleSignInAvailable() const
@@ -800,9 +820,15 @@ void TrelvoAccountManager::retireEarlierWork()
     m_recoveryFlight.reset();
 }
 
-void TrelvoAccountManager::storeSignedInSession(const StoredSession &session)
+void TrelvoAccountManager::storeSignedInSession(const SignInTicket &ticket, const StoredSession &session)
 {
-    const std::optional<StoredSession> replaced = m_vault->current();
+    // The user chose again meanwhile (another sign-in, or a sign-out): this session is nobody's.
+    if (!isLatestChoice(ticket)) {
+        revokeLater(session.tas);
+        throw TrelvoError::authorizationCancelled();
+    }
+    // Also while the keyring cannot be read: the session it still holds is the one replaced.
+    const std::optional<StoredSession> replaced = m_vault->inUse();
     m_vault->write(session);
     ++m_signInsStored;
     // The newest user action wins: whatever restore, refresh or recovery is still out belongs to
@@ -819,6 +845,10 @@ void TrelvoAccountManager::storeSignedInSession(const StoredSession &session)
         QMetaObject::invokeMethod(
             this, [endedRestore] { endedRestore->result.resolve(std::nullopt); }, Qt::QueuedConnection);
     }
+    // No copy of the app holds the replaced session any more: it does not stay alive at the
+    // service until it expires. One a sign-out is revoking already is not sent again.
+    if (replaced && replaced->tas != session.tas)
+        revokeLater(replaced->tas);
 }
 
 QCoro::Task<void> TrelvoAccountManager::signOut()

@@ -148,13 +148,20 @@ public:
 
     /// The browser code flow. With the default-browser scheme `window` is not used. Publishes
     /// `signingIn`, then `signedIn` (after the session was stored) or `failed` with the error it
-    /// throws. A sign-in that a newer one has replaced, or that a sign-out has overtaken,
-    /// throws `authorizationCancelled` and publishes nothing more.
+    /// throws.
+    ///
+    /// The sign-in the user started last wins, whichever door it came through: one that a newer
+    /// sign-in (either door) or a sign-out has overtaken throws `authorizationCancelled`, stores
+    /// and publishes nothing more, and a session it still obtains is revoked. When the newer one
+    /// then fails or is cancelled, the session stored before stays.
     ///
     /// A sign-in that completes (either door) is the newest choice of the user: every restore,
     /// refresh and recovery that began before it ends there, as at a sign-out. None of them stores,
     /// publishes or removes a session afterwards, a session one of them still obtains is revoked,
-    /// and a restore's callers stop waiting at once (see `restore`).
+    /// and a restore's callers stop waiting at once (see `restore`). The session it replaces in the
+    /// store (of the same or another account) is revoked once the new one is stored, unless it is
+    /// the same session or a sign-out is revoking it already; a failed revoke is logged and leaves
+    /// the sign-in as it is.
     QCoro::Task<TrelvoAccount> signIn(QWindow *window, std::optional<OAuthDriver::ProviderHint> provider,
         std::optional<QString> installID = std::nullopt);
     /// Native Sign in with Apple over `window`. Where the system has no native sheet
@@ -214,8 +221,11 @@ public:
     /// done). Also runs when the application quits.
     void flushPendingSessionWrites();
 
-    /// Text of the one system-log entry of a rotated session that could not be written.
+    /// Text of the system-log entry of a rotated session that could not be written.
     static inline const QString persistFailedMessage = QStringLiteral("session persist after refresh failed");
+    /// Text of the system-log entry of a session that was to be revoked on its own (one a sign-in
+    /// replaced, or one that work ended by the user's newer choice obtained) and was not.
+    static inline const QString revokeFailedMessage = QStringLiteral("session revoke failed");
 
 Q_SIGNALS:
     void stateChanged();
@@ -242,9 +252,22 @@ private:
     QCoro::Task<TrelvoAccount> signInViaBrowser(QWindow *window, std::optional<OAuthDriver::ProviderHint> provider,
         std::optional<QString> installID, bool systemBrowser);
     QCoro::Task<TasResponse> exchange(OAuthAuthorizationResult authorization, std::optional<QString> installID);
-    /// The error a failed sign-in throws. It is published as `failed(error)` only while the
-    /// sign-in is the newest one and no sign-out came after its start.
-    TrelvoError failSignIn(const std::exception_ptr &failure, quint64 signInId, quint64 generation);
+    /// Where a sign-in stands among the user's actions: which sign-in it is, and the sign-out
+    /// generation it began under.
+    struct SignInTicket {
+        quint64 id = 0;
+        quint64 signOutGeneration = 0;
+    };
+    /// A sign-in begins (either door): it overtakes every earlier one. Publishes `signingIn`.
+    SignInTicket beginSignIn();
+    /// The one test of both doors: true while no newer sign-in has begun and no sign-out has come
+    /// since `ticket`'s start.
+    [[nodiscard]] bool isLatestChoice(const SignInTicket &ticket) const;
+    /// Throws `authorizationCancelled` once `ticket` is overtaken, before it obtains a session.
+    void throwIfOvertaken(const SignInTicket &ticket) const;
+    /// The error a failed sign-in throws: `authorizationCancelled` once it is overtaken (nothing is
+    /// published then), else its own error, published as `failed(error)`.
+    TrelvoError failSignIn(const std::exception_ptr &failure, const SignInTicket &ticket);
     QCoro::Task<void> runRestore(std::shared_ptr<RestoreFlight> flight, bool forceRefresh);
     QCoro::Task<std::optional<TrelvoAccount>> restoreOnce(bool forceRefresh);
     QCoro::Task<bool> recoverRejectedSession(quint64 generation);
@@ -255,6 +278,8 @@ private:
     /// Stores and publishes a refresh's session and returns its account; none when a sign-out
     /// or a sign-in came first (the session is then revoked, not stored).
     std::optional<TrelvoAccount> completeRefresh(const TasResponse &reply, quint64 generation);
+    /// Revokes `tas` at the service on its own, once per token; a failure is written to the system
+    /// log and changes nothing here.
     void revokeLater(const QString &tas);
     /// True from the start of a sign-out until it publishes `signedOut`.
     [[nodiscard]] bool isSigningOut() const;
@@ -267,10 +292,11 @@ private:
     [[nodiscard]] bool hasSessionInUse() const { return signedInAccount().has_value(); }
     /// Retires every restore, refresh and recovery begun so far; later ones start afresh.
     void retireEarlierWork();
-    /// Writes the session a sign-in obtained and retires the work begun before it: the one place
-    /// where either door of sign-in completes (see `m_signInsStored`). Throws the keychain's
-    /// error, retiring nothing.
-    void storeSignedInSession(const StoredSession &session);
+    /// The one place where either door of sign-in ends with a session from the service. An
+    /// overtaken sign-in revokes it and throws `authorizationCancelled`. The latest one writes it,
+    /// retires the work begun before it (see `m_signInsStored`) and revokes the session it
+    /// replaced. Throws the keychain's error, retiring and revoking nothing.
+    void storeSignedInSession(const SignInTicket &ticket, const StoredSession &session);
 
     TrelvoConfig m_config;
     State m_state = SignedOut {};
@@ -313,7 +339,7 @@ private:
     /// and the sign-out then leaves the new one alone.
     quint64 m_signInsStored = 0;
     quint64 m_signInsStoredAtSignOut = 0;
-    /// The newest sign-in; only it may publish a failure.
+    /// The newest sign-in; only it may store, publish or fail visibly.
     quint64 m_signInCount = 0;
     /// Refresh tokens of sessions that were signed out or replaced by a sign-in: a refresh of one
     /// that still comes back is revoked.

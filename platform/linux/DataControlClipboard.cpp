@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <poll.h>
 #include <unistd.h>
 #include <utility>
@@ -110,6 +111,8 @@ public:
         wl_callback_add_listener(m_sync, &syncListener, this);
     }
     [[nodiscard]] bool synced() const { return m_synced; }
+    /// When the last round trip asked for was answered.
+    [[nodiscard]] Clock::time_point syncedAt() const { return m_syncedAt; }
 
 private:
     explicit Connection(wl_display *display)
@@ -133,6 +136,7 @@ private:
         auto *self = static_cast<Connection *>(data);
         if (callback == self->m_sync) {
             self->m_synced = true;
+            self->m_syncedAt = Clock::now();
             self->m_sync = nullptr;
         }
         wl_callback_destroy(callback);
@@ -147,6 +151,7 @@ private:
     wl_proxy *m_manager = nullptr;
     wl_callback *m_sync = nullptr;
     bool m_synced = false;
+    Clock::time_point m_syncedAt {};
 };
 
 /// A pipe's read end drained into memory.
@@ -251,9 +256,9 @@ public:
     {
         m_stallCheck.setInterval(std::chrono::milliseconds(500));
         QObject::connect(&m_stallCheck, &QTimer::timeout, m_owner, [this]() { endStalledTransfers(); });
-        m_probeTimeout.setSingleShot(true);
-        m_probeTimeout.setInterval(probeBound);
-        QObject::connect(&m_probeTimeout, &QTimer::timeout, m_owner, [this]() { probeTimedOut(); });
+        // Answers that do not come, and the time to look again, wake nothing else.
+        m_probeTicker.setInterval(std::chrono::milliseconds(100));
+        QObject::connect(&m_probeTicker, &QTimer::timeout, m_owner, [this]() { dispatchX11(); });
     }
 
     ~State()
@@ -293,17 +298,19 @@ public:
         // same (from this process, while it owns the clipboard) and the claim completes as the
         // event loop runs, unchecked.
         dropClosedWriter();
-        const bool x11Held = !ensureX11() || x11Holds(expected, deadline, waylandHeld);
-        if (x11Held && m_x11) {
-            m_guardUntil = Clock::now() + m_bound;
-            // The check's answer and the note of a window taking the clipboard just after it can
-            // come in one read, while the write still waited: the loss is kept for the guard.
-            guardClaim();
-        }
+        const bool x11Claimed = ensureX11();
+        const bool x11Held = !x11Claimed || x11Holds(expected, deadline, waylandHeld);
+        // Whatever the checks found: the compositor's bridge may take the X11 clipboard once the
+        // compositor gets to the new selection, also after the write gave up on it.
+        if (x11Claimed && m_x11)
+            startGuard();
         return finishWrite(waylandHeld && x11Held);
     }
 
 private:
+    /// The steps of the look into a lost X11 claim (see `guardClaim()`).
+    enum class Probe { none, askingOwner, reading, confirming };
+
     /// Offers `text` as the Wayland selection.
     void setSelection(const QByteArray &text)
     {
@@ -436,20 +443,53 @@ private:
 
     /// For a while after a copy, a claim on the X11 clipboard that another window takes is looked
     /// into. The compositor's bridge of the Wayland clipboard (kwin's, while an X11 window is
-    /// active) claims it for each new Wayland selection; on a loaded machine the X server can
-    /// handle that claim after this process's own, even after the check, and the bridge then
-    /// answers no X11 program until the next copy. The clipboard is read as a program that pastes
-    /// reads it: another text is another program's copy, and stays. Nothing, no answer in time,
-    /// or this text from another window (a bridge), and the clipboard is claimed again (at most
-    /// twice), provided the window that took it still owns it: one that copied meanwhile stays.
+    /// active) claims it for each new Wayland selection; that claim can reach the X server after
+    /// this process's own, even after the check, or only once a stopped compositor goes on, and the
+    /// bridge then answers no X11 program until the next copy. The clipboard is read as a program
+    /// that pastes reads it (`X11Clipboard::Reading`): another program's copy stays, whatever it
+    /// holds, and so does exactly this text served by another window (a bridge, a clipboard
+    /// manager), which is looked at again now and then while the look lasts (a bridge can lose its
+    /// source a moment later). Nothing, and the clipboard is claimed again (at most twice),
+    /// provided the window that took it still owns it; what a window that took it meanwhile serves
+    /// is looked at in turn. The look
+    /// lasts until the compositor has answered a round trip asked for after the write, and the
+    /// write's bound beyond.
     ///
     /// Called after every read of the X11 connections, in the event loop and while a write or a
     /// reconnection waits (`pump`): what was read then leaves nothing on the descriptors to wake
     /// the event loop for it, so every step the answers already in allow is taken at once. A loss
-    /// noted while no guard runs (during a write) is kept until one does.
+    /// noted while no look may run (during a write) is kept until one does.
     void guardClaim()
     {
         while (guardStep()) { }
+        if (m_probe == Probe::none && !(m_lookAgainAt && guardRunning()))
+            m_probeTicker.stop();
+        else if (!m_probeTicker.isActive())
+            m_probeTicker.start();
+    }
+
+    void startGuard()
+    {
+        m_guardClaims = 0;
+        m_guardAwaitsCompositor = m_writer != nullptr;
+        m_guardUntil = Clock::now() + m_bound;
+        if (m_writer) {
+            m_writer->sync();
+            m_writer->flush();
+        }
+        // The check's answer and the note of a window taking the clipboard just after it can come
+        // in one read, while the write still waited: the loss is kept for the look.
+        guardClaim();
+    }
+
+    /// Whether a lost claim is still looked into.
+    bool guardRunning()
+    {
+        if (m_guardAwaitsCompositor && (!m_writer || m_writer->synced())) {
+            m_guardAwaitsCompositor = false;
+            m_guardUntil = (m_writer ? m_writer->syncedAt() : Clock::now()) + m_bound;
+        }
+        return m_guardAwaitsCompositor || Clock::now() < m_guardUntil;
     }
 
     /// One step of the look into a lost claim; false when it waits for an answer (or has nothing
@@ -457,33 +497,57 @@ private:
     bool guardStep()
     {
         switch (m_probe) {
-        case Probe::none:
-            if (Clock::now() >= m_guardUntil || !m_x11->takeLoss())
+        case Probe::none: {
+            if (!guardRunning())
                 return false;
-            m_probe = Probe::askingOwner;
-            m_x11->askOwner();
-            m_probeTimeout.start();
+            const bool lookAgain = m_lookAgainAt && Clock::now() >= *m_lookAgainAt;
+            if (!m_x11->takeLoss() && !lookAgain)
+                return false;
+            m_lookAgainAt.reset();
+            askOwner(Probe::askingOwner);
             return true;
+        }
         case Probe::askingOwner:
             if (!m_x11->owner().has_value())
-                return false;
+                return giveUpOnSilentServer();
             m_lossOwner = *m_x11->owner();
+            if (m_lossOwner == m_x11->window()) {
+                endProbe(false); // claimed again meanwhile
+                return true;
+            }
             m_probe = Probe::reading;
-            m_x11->startReadBack();
+            m_x11->startReadBack(answerLimit);
             return true;
         case Probe::reading:
             if (!m_x11->readBack().has_value())
                 return false;
-            if (m_x11->readBack() == X11Clipboard::Reading::notHeld)
-                confirmLoss();
-            else
-                endProbe(m_x11->readBack() == X11Clipboard::Reading::otherText);
+            switch (*m_x11->readBack()) {
+            case X11Clipboard::Reading::nothing:
+                askOwner(Probe::confirming);
+                break;
+            case X11Clipboard::Reading::ours:
+                endProbe(false);
+                m_lookAgainAt = Clock::now() + lookAgainAfter;
+                break;
+            case X11Clipboard::Reading::anotherCopy:
+                endProbe(true);
+                break;
+            }
             return true;
         case Probe::confirming:
             if (!m_x11->owner().has_value())
-                return false;
-            if (*m_x11->owner() != m_lossOwner || m_guardClaims >= maxGuardClaims) {
-                endProbe(*m_x11->owner() != m_lossOwner);
+                return giveUpOnSilentServer();
+            if (*m_x11->owner() != m_lossOwner) {
+                // Another window has taken the clipboard meanwhile: what it serves is looked at in
+                // turn (a program that copied stays; a bridge may claim for a selection that is
+                // already gone).
+                endProbe(false);
+                if (*m_x11->owner() != m_x11->window())
+                    m_lookAgainAt = Clock::now();
+                return true;
+            }
+            if (m_guardClaims >= maxGuardClaims) {
+                endProbe(false);
                 return true;
             }
             endProbe(false);
@@ -496,39 +560,43 @@ private:
         return false;
     }
 
-    /// The read found nothing of another program's, or did not end in time: is the window that
-    /// took the clipboard still its owner?
-    void confirmLoss()
+    /// Asks the X server which window owns the clipboard.
+    void askOwner(Probe next)
     {
-        m_probe = Probe::confirming;
+        m_probe = next;
+        m_probeAskedAt = Clock::now();
         m_x11->askOwner();
-        m_probeTimeout.start();
     }
 
-    void probeTimedOut()
+    /// An X server that does not say who owns the clipboard in time (another client holds it)
+    /// ends the look into this loss.
+    bool giveUpOnSilentServer()
     {
-        dispatchX11();
-        if (m_probe == Probe::reading)
-            confirmLoss();
-        else if (m_probe != Probe::none)
-            endProbe(false);
+        if (Clock::now() - m_probeAskedAt < answerLimit)
+            return false;
+        endProbe(false);
+        return true;
     }
 
     /// `anotherCopy`: another program has copied since; the guard ends.
     void endProbe(bool anotherCopy)
     {
         m_probe = Probe::none;
-        m_probeTimeout.stop();
-        if (anotherCopy)
+        m_lookAgainAt.reset();
+        if (anotherCopy) {
+            m_guardAwaitsCompositor = false;
             m_guardUntil = {};
+        }
     }
 
     void endGuard()
     {
+        m_guardAwaitsCompositor = false;
         m_guardUntil = {};
         m_guardClaims = 0;
         m_probe = Probe::none;
-        m_probeTimeout.stop();
+        m_lookAgainAt.reset();
+        m_probeTicker.stop();
     }
 
     void dropWriter()
@@ -625,32 +693,29 @@ private:
     {
         // The compositor may react to the new Wayland selection by taking the X11 clipboard itself,
         // to hand the Wayland text to X11 programs (kwin does while an X11 window is active), and
-        // that can reach the X server after this claim: a bridge that then serves nothing, or only
-        // until its source goes. A claim that did not hold is made again (its time is newer, so it
-        // stays); another program's text is left alone.
+        // that can reach the X server after this claim: a bridge that then serves nothing. What X11
+        // programs paste decides: exactly this text, whoever serves it (this process, a bridge, a
+        // clipboard manager that offers the same text again), is held; another program's copy is
+        // left alone; nothing, and the clipboard is claimed again (its time is newer, so it stays).
         bool confirmed = !compositorAnswers || !m_writer;
         for (int attempt = 0; attempt < 3; ++attempt) {
             m_x11->claim(expected);
             if (!pump(
-                    deadline, [this]() { return m_x11->claimed().has_value(); }, nullptr)
-                || !m_x11->claimed().value_or(false))
+                    deadline, [this]() { return m_x11->claimed().has_value(); }, nullptr))
                 return false;
-            m_x11->startReadBack();
-            if (!pump(
-                    deadline, [this]() { return m_x11->readBack().has_value(); }, nullptr))
+            std::optional<X11Clipboard::Reading> reading = x11Reading(deadline);
+            if (reading != X11Clipboard::Reading::ours) {
+                if (reading == X11Clipboard::Reading::nothing)
+                    continue;
                 return false;
-            if (m_x11->readBack() == X11Clipboard::Reading::otherText)
-                return false;
-            if (m_x11->readBack() == X11Clipboard::Reading::notHeld)
-                continue;
+            }
             if (confirmed)
                 return true;
             // kwin's claim can also land just after the read-back (seen within the same
-            // millisecond), and its bridge then answers no X11 program until the next copy. Once
-            // the compositor has answered one more round trip it has sent its claim: the server is
-            // asked once more who owns the clipboard (a question a silent bridge cannot hold up,
-            // as a read-back through it would), and a lost claim is made again. Another program
-            // copying within these few milliseconds is far less likely than the bridge.
+            // millisecond). Once the compositor has answered one more round trip it has sent its
+            // claim: the server is asked once more who owns the clipboard (a question a silent
+            // bridge cannot hold up, as a read-back through it could), and what a new owner
+            // serves is looked at as above.
             confirmed = true;
             if (!roundtrip(*m_writer, deadline))
                 return false;
@@ -660,8 +725,23 @@ private:
                 return false;
             if (m_x11->claimed().value_or(false))
                 return true;
+            reading = x11Reading(deadline);
+            if (reading == X11Clipboard::Reading::ours)
+                return true;
+            if (reading != X11Clipboard::Reading::nothing)
+                return false;
         }
         return false;
+    }
+
+    /// What X11 programs paste now, read within `deadline`; absent when it was not read in time.
+    std::optional<X11Clipboard::Reading> x11Reading(Clock::time_point deadline)
+    {
+        m_x11->startReadBack(answerLimit);
+        if (!pump(
+                deadline, [this]() { return m_x11->readBack().has_value(); }, nullptr))
+            return std::nullopt;
+        return m_x11->readBack();
     }
 
     /// Serves the writer (its pastes included), the X11 side and `other` until `done()` or the
@@ -847,15 +927,23 @@ private:
     QSocketNotifier *m_x11Notifier = nullptr;
     QSocketNotifier *m_x11ReaderNotifier = nullptr;
     bool m_x11Unreachable = false;
-    /// A lost X11 claim is looked into until then (see `guardClaim()`).
+    /// A lost X11 claim is looked into while the compositor has not answered the round trip asked
+    /// for after the write, and until then (see `guardClaim()`).
+    bool m_guardAwaitsCompositor = false;
     Clock::time_point m_guardUntil {};
     int m_guardClaims = 0;
-    enum class Probe { none, askingOwner, reading, confirming };
     Probe m_probe = Probe::none;
+    Clock::time_point m_probeAskedAt {};
     uint32_t m_lossOwner = 0;
-    QTimer m_probeTimeout;
+    /// When this text served by another window is looked at again.
+    std::optional<Clock::time_point> m_lookAgainAt;
+    QTimer m_probeTicker;
     static constexpr int maxGuardClaims = 2;
-    static constexpr std::chrono::milliseconds probeBound { 1000 };
+    /// How long an owner of the X11 clipboard has to answer each question of a read-back: a
+    /// program that is merely slow (a second or more under load) is not taken for one that serves
+    /// nothing.
+    static constexpr std::chrono::milliseconds answerLimit { 3000 };
+    static constexpr std::chrono::milliseconds lookAgainAfter { 250 };
 };
 
 DataControlClipboard::DataControlClipboard(

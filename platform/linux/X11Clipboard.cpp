@@ -3,10 +3,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace quorvane::platform {
 
@@ -22,7 +24,8 @@ template <typename T> using XcbPointer = std::unique_ptr<T, Freed>;
 // "TEXT" are left out: serving UTF-8 under them would garble every non-ASCII letter, and a program
 // that sees UTF8_STRING among the targets asks for it.
 constexpr std::array atomNames { "CLIPBOARD", "TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8",
-    "text/plain", "ATOM", "INTEGER", "_QUORVANE_CLIPBOARD" };
+    "text/plain", "ATOM", "INTEGER", "_QUORVANE_CLIPBOARD", "TEXT", "MULTIPLE", "SAVE_TARGETS", "INCR",
+    "_QUORVANE_TARGETS" };
 enum AtomIndex {
     clipboardAtom,
     targetsAtom,
@@ -33,8 +36,22 @@ enum AtomIndex {
     atomAtom,
     integerAtom,
     ownPropertyAtom,
+    textAtom,
+    multipleAtom,
+    saveTargetsAtom,
+    incrAtom,
+    targetsPropertyAtom,
     atomCount
 };
+
+/// The text types this process offers on either side, as X11 names them: its own, and the one a
+/// compositor's bridge makes of the Wayland "text/plain" it offers ("TEXT"). What a bridge that has
+/// lost its source lists.
+constexpr std::array ownTextTypes { utf8Atom, mimeUtf8Atom, mimePlainAtom, textAtom };
+/// Names every owner may list that are no data of their own.
+constexpr std::array metaTargets { targetsAtom, timestampAtom, multipleAtom, saveTargetsAtom };
+
+using Clock = std::chrono::steady_clock;
 static_assert(atomNames.size() == atomCount);
 
 /// A connection with a window of its own, which receives the notes of its property changes.
@@ -162,20 +179,28 @@ public:
         askClipboardOwner(m_ownerCheck);
     }
 
-    void startReadBack()
+    void startReadBack(std::chrono::milliseconds answerLimit)
     {
-        if (m_readStep == ReadStep::reading || m_readStep == ReadStep::askingOwner)
-            xcb_discard_reply(m_reader.connection, m_readCookie);
+        if (m_readCookie)
+            xcb_discard_reply(m_reader.connection, *m_readCookie);
+        m_readCookie.reset();
         m_readBack.reset();
-        m_readStep = ReadStep::converting;
-        xcb_convert_selection(m_reader.connection, m_reader.window, m_atoms[clipboardAtom], m_atoms[utf8Atom],
-            m_atoms[ownPropertyAtom], XCB_CURRENT_TIME);
-        xcb_flush(m_reader.connection);
+        m_answerLimit = answerLimit;
+        m_readTypes.clear();
+        m_typesListed = false;
+        m_otherTypeOffered = false;
+        m_readData.clear();
+        m_readGaveText = false;
+        m_pieceWaiting = false;
+        ask(ReadStep::askingTargets, m_atoms[targetsAtom], m_atoms[targetsPropertyAtom]);
     }
     [[nodiscard]] std::optional<Reading> readBack() const { return m_readBack; }
+    [[nodiscard]] uint32_t window() const { return m_owner.window; }
 
 private:
-    enum class ReadStep { idle, converting, reading, askingOwner };
+    /// A read-back: the owner is asked for its list of types, then for its text, which may come in
+    /// increments (the owner writes each into the property once the reader deleted the one before).
+    enum class ReadStep { idle, askingTargets, gettingTargets, askingText, gettingText, awaitingPiece, gettingPiece };
     static constexpr int claimAttempts = 3;
 
     /// A zero-length append changes nothing, but its note carries the server's present time.
@@ -306,61 +331,177 @@ private:
         xcb_flush(m_owner.connection);
     }
 
-    void handleReaderEvent(const xcb_generic_event_t &event)
+    /// Asks the owner to convert the clipboard to `target` into `property` of the reader's window.
+    void ask(ReadStep step, xcb_atom_t target, xcb_atom_t property)
     {
-        if ((event.response_type & 0x7f) != XCB_SELECTION_NOTIFY || m_readStep != ReadStep::converting)
-            return;
-        const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
-        if (notify.requestor != m_reader.window || notify.selection != m_atoms[clipboardAtom])
-            return;
-        if (notify.property == XCB_ATOM_NONE) {
-            finishReadBack(Reading::notHeld);
-            return;
-        }
-        m_readStep = ReadStep::reading;
-        m_readCookie = xcb_get_property(m_reader.connection, 1, m_reader.window, notify.property,
-            XCB_GET_PROPERTY_TYPE_ANY, 0, uint32_t(m_largestText / 4 + 1))
+        m_readStep = step;
+        m_readTarget = target;
+        m_stepDeadline = Clock::now() + m_answerLimit;
+        xcb_convert_selection(
+            m_reader.connection, m_reader.window, m_atoms[clipboardAtom], target, property, XCB_CURRENT_TIME);
+        xcb_flush(m_reader.connection);
+    }
+
+    /// Reads (and deletes, which asks an owner that sends in increments for the next piece) the
+    /// property the owner wrote.
+    void getProperty(ReadStep step, xcb_atom_t property)
+    {
+        m_readStep = step;
+        m_readCookie = xcb_get_property(m_reader.connection, 1, m_reader.window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+            uint32_t(m_largestText / 4 + 1))
                            .sequence;
         xcb_flush(m_reader.connection);
     }
 
+    void handleReaderEvent(const xcb_generic_event_t &event)
+    {
+        switch (event.response_type & 0x7f) {
+        case XCB_SELECTION_NOTIFY: {
+            const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
+            // A late answer to a question given up on is told apart by its target.
+            if (notify.requestor != m_reader.window || notify.selection != m_atoms[clipboardAtom]
+                || notify.target != m_readTarget)
+                return;
+            if (m_readStep == ReadStep::askingTargets) {
+                if (notify.property == XCB_ATOM_NONE)
+                    askForText(); // no list: the text tells
+                else
+                    getProperty(ReadStep::gettingTargets, notify.property);
+            } else if (m_readStep == ReadStep::askingText) {
+                if (notify.property == XCB_ATOM_NONE)
+                    finishReadBack();
+                else
+                    getProperty(ReadStep::gettingText, notify.property);
+            }
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto &note = reinterpret_cast<const xcb_property_notify_event_t &>(event);
+            if (note.window != m_reader.window || note.atom != m_atoms[ownPropertyAtom]
+                || note.state != XCB_PROPERTY_NEW_VALUE)
+                break;
+            if (m_readStep == ReadStep::awaitingPiece)
+                getProperty(ReadStep::gettingPiece, m_atoms[ownPropertyAtom]);
+            else if (m_readStep == ReadStep::gettingText || m_readStep == ReadStep::gettingPiece)
+                m_pieceWaiting = true; // read before the answer that asks for it
+            break;
+        }
+        default:
+            break;
+        }
+    }
+
+    /// Asks for the text as the type the owner's list names first among this process's own
+    /// (UTF-8 first; UTF-8 when the owner gave no list); done when it lists none.
+    void askForText()
+    {
+        xcb_atom_t target = m_atoms[utf8Atom];
+        if (m_typesListed) {
+            const auto offered = [this](AtomIndex type) {
+                return std::find(m_readTypes.begin(), m_readTypes.end(), m_atoms[type]) != m_readTypes.end();
+            };
+            const auto first = std::find_if(ownTextTypes.begin(), ownTextTypes.end(), offered);
+            if (first == ownTextTypes.end()) {
+                finishReadBack();
+                return;
+            }
+            target = m_atoms[*first];
+        }
+        ask(ReadStep::askingText, target, m_atoms[ownPropertyAtom]);
+    }
+
+    /// Takes in the answer to a property read, once it has come.
     bool checkReadBack()
     {
-        if (m_readStep != ReadStep::reading && m_readStep != ReadStep::askingOwner)
+        if (!m_readCookie) {
+            // An answer that did not come in time: the list is done without, the text ends there.
+            if (m_readStep != ReadStep::idle && Clock::now() >= m_stepDeadline) {
+                if (m_readStep == ReadStep::askingTargets)
+                    askForText();
+                else
+                    finishReadBack();
+                return true;
+            }
             return false;
+        }
         xcb_generic_error_t *error = nullptr;
         void *reply = nullptr;
-        if (xcb_poll_for_reply(m_reader.connection, m_readCookie, &reply, &error) == 0)
+        if (xcb_poll_for_reply(m_reader.connection, *m_readCookie, &reply, &error) == 0)
             return false;
+        m_readCookie.reset();
         std::free(error);
-        if (m_readStep == ReadStep::reading) {
-            const XcbPointer<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t *>(reply));
-            if (!property || property->type != m_atoms[utf8Atom] || property->format != 8
-                || property->bytes_after != 0) {
-                finishReadBack(Reading::notHeld);
-                return true;
+        const XcbPointer<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t *>(reply));
+        const QByteArray value = property
+            ? QByteArray(static_cast<const char *>(xcb_get_property_value(property.get())),
+                xcb_get_property_value_length(property.get()))
+            : QByteArray();
+        switch (m_readStep) {
+        case ReadStep::gettingTargets:
+            if (property && property->format == 32)
+                takeTypes(value);
+            // Read also when other types are listed: exactly this text is held, whoever offers
+            // what besides (a clipboard manager may add types of its own).
+            askForText();
+            break;
+        case ReadStep::gettingText:
+            if (property && property->type == m_atoms[incrAtom]) {
+                // The text comes in pieces, from the deletion of this property on.
+                m_readGaveText = true;
+                awaitPiece();
+                break;
             }
-            if (QByteArray::fromRawData(static_cast<const char *>(xcb_get_property_value(property.get())),
-                    xcb_get_property_value_length(property.get()))
-                != m_text) {
-                finishReadBack(Reading::otherText);
-                return true;
+            m_readData = value;
+            m_readGaveText = !value.isEmpty() || (property && property->bytes_after != 0);
+            finishReadBack(property && property->format == 8 && property->bytes_after == 0);
+            break;
+        case ReadStep::gettingPiece:
+            if (value.isEmpty()) {
+                finishReadBack(true);
+                break;
             }
-            // The text came from this process's window only if that still owns the clipboard.
-            m_readStep = ReadStep::askingOwner;
-            m_readCookie = xcb_get_selection_owner(m_reader.connection, m_atoms[clipboardAtom]).sequence;
-            xcb_flush(m_reader.connection);
-            return true;
+            m_readData.append(value);
+            awaitPiece();
+            break;
+        default:
+            break;
         }
-        const XcbPointer<xcb_get_selection_owner_reply_t> owner(static_cast<xcb_get_selection_owner_reply_t *>(reply));
-        finishReadBack(owner && owner->owner == m_owner.window ? Reading::ours : Reading::notHeld);
         return true;
     }
 
-    void finishReadBack(Reading reading)
+    void awaitPiece()
+    {
+        m_readStep = ReadStep::awaitingPiece;
+        m_stepDeadline = Clock::now() + m_answerLimit;
+        if (std::exchange(m_pieceWaiting, false))
+            getProperty(ReadStep::gettingPiece, m_atoms[ownPropertyAtom]);
+    }
+
+    /// Notes the owner's list of types: whether it offers any besides this process's own.
+    void takeTypes(const QByteArray &list)
+    {
+        m_typesListed = true;
+        const qsizetype count = list.size() / qsizetype(sizeof(xcb_atom_t));
+        for (qsizetype i = 0; i < count; ++i) {
+            xcb_atom_t type = 0;
+            std::memcpy(&type, list.constData() + i * qsizetype(sizeof type), sizeof type);
+            const auto is = [this, type](AtomIndex known) { return m_atoms[known] == type; };
+            if (std::any_of(ownTextTypes.begin(), ownTextTypes.end(), is))
+                m_readTypes.push_back(type);
+            else if (type != XCB_ATOM_NONE && std::none_of(metaTargets.begin(), metaTargets.end(), is))
+                m_otherTypeOffered = true;
+        }
+    }
+
+    /// Ends the read-back; `whole`: the text read is the owner's whole text.
+    void finishReadBack(bool whole = false)
     {
         m_readStep = ReadStep::idle;
-        m_readBack = reading;
+        if (whole && m_readData == m_text)
+            m_readBack = Reading::ours;
+        else if (m_readGaveText || m_otherTypeOffered)
+            m_readBack = Reading::anotherCopy;
+        else
+            m_readBack = Reading::nothing;
     }
 
     Client m_owner;
@@ -379,7 +520,18 @@ private:
     std::optional<uint32_t> m_queriedOwner;
 
     ReadStep m_readStep = ReadStep::idle;
-    unsigned int m_readCookie = 0;
+    std::chrono::milliseconds m_answerLimit {};
+    Clock::time_point m_stepDeadline {};
+    xcb_atom_t m_readTarget = XCB_ATOM_NONE;
+    std::optional<unsigned int> m_readCookie;
+    /// This process's text types the owner lists; whether it lists any other.
+    std::vector<xcb_atom_t> m_readTypes;
+    bool m_typesListed = false;
+    bool m_otherTypeOffered = false;
+    QByteArray m_readData;
+    /// The owner gave some text (also a first piece of one sent in increments).
+    bool m_readGaveText = false;
+    bool m_pieceWaiting = false;
     std::optional<Reading> m_readBack;
 };
 
@@ -459,9 +611,14 @@ void X11Clipboard::confirmClaim()
     m_connections->confirmClaim();
 }
 
-void X11Clipboard::startReadBack()
+uint32_t X11Clipboard::window() const
 {
-    m_connections->startReadBack();
+    return m_connections->window();
+}
+
+void X11Clipboard::startReadBack(std::chrono::milliseconds answerLimit)
+{
+    m_connections->startReadBack(answerLimit);
 }
 
 std::optional<X11Clipboard::Reading> X11Clipboard::readBack() const

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,7 +15,8 @@ namespace quorvane::platform {
 /// owner's is silently ignored by the server) and read back through a second connection, as an
 /// X11 program that pastes would read it. Nothing here blocks once open: the caller waits on the
 /// two descriptors and calls `dispatch()`. Texts larger than one X request are refused to readers
-/// (no incremental transfers); dictations are far smaller.
+/// (it serves no incremental transfers; dictations are far smaller), while the read-back takes
+/// what other owners send in increments.
 class X11Clipboard
 {
 public:
@@ -33,7 +35,7 @@ public:
     [[nodiscard]] bool awaitsReply() const;
 
     /// Handles what both connections received: serves the text to readers, takes note of claims
-    /// and read-backs.
+    /// and read-backs, and moves a read-back on past an answer that did not come in time.
     void dispatch();
 
     /// Starts making `text` the clipboard (asks the server for its present time to claim it with);
@@ -53,18 +55,26 @@ public:
     void askOwner();
     [[nodiscard]] std::optional<uint32_t> owner() const;
 
-    /// What a read-back found.
+    /// This process's window, the one that claims the clipboard.
+    [[nodiscard]] uint32_t window() const;
+
+    /// What a read-back found: what X11 programs that paste get from whichever window owns the
+    /// clipboard.
     enum class Reading {
-        /// Exactly the text claimed last, while this process's window still owns the clipboard.
+        /// Exactly the text claimed last, read in full: a held copy, whoever serves it (this
+        /// process, a compositor's bridge, a clipboard manager that offers the same text again).
         ours,
-        /// Another text: another program has copied since.
-        otherText,
-        /// Nothing, or this text from another window: the claim did not hold (a compositor's
-        /// bridge to the Wayland clipboard took it over).
-        notHeld,
+        /// Another program's copy: another text (in one piece or in increments), or a type this
+        /// process does not offer (an image, a file list, Latin-1 text): it is left alone.
+        anotherCopy,
+        /// Nothing: no owner; or one that answers neither the list of its types nor a read in
+        /// time, or offers only the text types this process offers and gives nothing when read
+        /// (a compositor's bridge that has lost its source).
+        nothing,
     };
-    /// Starts reading the clipboard back through the reader's connection.
-    void startReadBack();
+    /// Starts reading the clipboard back through the reader's connection: its list of types, then
+    /// its text. An owner has `answerLimit` to answer each of the two.
+    void startReadBack(std::chrono::milliseconds answerLimit);
     /// The read-back: absent while it is in progress.
     [[nodiscard]] std::optional<Reading> readBack() const;
 

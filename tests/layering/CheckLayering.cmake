@@ -1,5 +1,5 @@
-# Checks that the folders of Quorvane/ depend on each other one way only (the order the README's
-# Layout gives) and that the stores, clients and services include nothing of Qt Widgets.
+# Checks that the folders of Quorvane/ depend on each other one way only (the order the Layout in
+# docs/DEVELOPMENT.md gives) and that the stores, clients and services include nothing of Qt Widgets.
 # Run by ctest: cmake -DSOURCE_DIR=<repo> -DWIDGETS_DIR=<QtWidgets include folder> -P CheckLayering.cmake
 cmake_minimum_required(VERSION 3.25)
 

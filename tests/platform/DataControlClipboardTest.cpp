@@ -6,6 +6,8 @@
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/FakeClipboardCompositor.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/X11CopyingProgram.h"
+#include "tests/support/XcbHelpers.h"
 #include "tests/support/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
@@ -80,13 +82,10 @@ public:
     {
         if (xcb_connection_has_error(m_connection) != 0)
             return;
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
-        m_window = xcb_generate_id(m_connection);
-        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root, 0, 0, 1, 1, 0,
-            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-        m_clipboard = atom("CLIPBOARD");
-        m_utf8 = atom("UTF8_STRING");
-        m_property = atom("TEST_PASTE");
+        m_window = test::createInputWindow(m_connection, 0);
+        m_clipboard = test::internAtom(m_connection, "CLIPBOARD");
+        m_utf8 = test::internAtom(m_connection, "UTF8_STRING");
+        m_property = test::internAtom(m_connection, "TEST_PASTE");
     }
     ~X11Client() { xcb_disconnect(m_connection); }
     X11Client(const X11Client &) = delete;
@@ -134,14 +133,7 @@ public:
     }
     [[nodiscard]] xcb_window_t window() const { return m_window; }
 
-    [[nodiscard]] xcb_window_t clipboardOwner()
-    {
-        xcb_get_selection_owner_reply_t *reply
-            = xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, m_clipboard), nullptr);
-        const xcb_window_t owner = reply ? reply->owner : xcb_window_t(XCB_WINDOW_NONE);
-        std::free(reply);
-        return owner;
-    }
+    [[nodiscard]] xcb_window_t clipboardOwner() { return test::selectionOwner(m_connection, m_clipboard); }
 
     void holdServer(bool hold)
     {
@@ -153,21 +145,16 @@ public:
     }
 
 private:
-    xcb_atom_t atom(const char *name)
-    {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
-            m_connection, xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr);
-        const xcb_atom_t found = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(reply);
-        return found;
-    }
-
     xcb_connection_t *m_connection;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     xcb_atom_t m_utf8 = XCB_ATOM_NONE;
     xcb_atom_t m_property = XCB_ATOM_NONE;
 };
+
+/// How long a window that answers no one may keep the clipboard after a write: it has a few
+/// seconds to answer each of the two questions of a read before it counts as serving nothing.
+constexpr auto silentOwnerBound = 15s;
 
 /// The clipboard's X11 side on a private X server, and an X11 program of the test's own on it.
 class DataControlClipboardWithX11 : public testing::Test
@@ -229,7 +216,8 @@ TEST_F(DataControlClipboardWithX11, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUn
     X11Client bridge(x11());
     ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
     bridge.takeClipboard();
-    EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
+    // It is given a few seconds to answer each of the two questions of a read first.
+    EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, silentOwnerBound))
         << "the silent window kept the clipboard";
     EXPECT_EQ(program.paste(), QStringLiteral("dictated"));
 
@@ -249,6 +237,57 @@ TEST_F(DataControlClipboardWithX11, AnX11ClaimLostJustAfterTheCheckIsMadeAgainUn
     EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != theirs; }, 3s))
         << "the other program's copy was taken over";
     EXPECT_EQ(program.paste(), QStringLiteral("copied in another program"));
+}
+
+TEST_F(DataControlClipboardWithX11, AnotherProgramsCopyJustAfterAWriteIsLeftAloneUnlessItServesNothing)
+{
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &program = x11Program();
+    using Offer = test::X11CopyingProgram::Offer;
+    struct Copy {
+        const char *what;
+        std::vector<Offer> offers;
+        std::chrono::milliseconds delay;
+        bool incremental;
+        bool servesNothing;
+    };
+    const QByteArray dictated = "dictated \xe2\x80\x94 \xc3\xa9";
+    const QByteArray longText = QByteArray("another program's long text \xc3\xa9 ").repeated(4000);
+    for (const Copy &copy :
+        {
+            Copy { "an image", { { "image/png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") } }, 0ms, false,
+                false },
+            Copy { "a file list", { { "text/uri-list", "file:///tmp/a%20file.txt\r\n" } }, 0ms, false, false },
+            Copy { "Latin-1 text only", { { "STRING", "caf\xe9 au lait" } }, 0ms, false, false },
+            Copy { "a long text in increments", { { "UTF8_STRING", longText } }, 0ms, true, false },
+            Copy { "a program that answers after 1.2 s", { { "UTF8_STRING", "slowly copied" } }, 1200ms, false, false },
+            Copy { "the same text, served by another window", { { "UTF8_STRING", dictated } }, 0ms, false, false },
+            Copy { "text types of its own that give nothing",
+                { { "UTF8_STRING", QByteArray() }, { "TEXT", QByteArray() } }, 0ms, false, true },
+            Copy { "an empty text", { { "UTF8_STRING", "" } }, 0ms, false, true },
+        }) {
+        SCOPED_TRACE(copy.what);
+        ASSERT_EQ(clipboard.writeText(QString::fromUtf8(dictated)), WriteOutcome::verified);
+        QStringList told;
+        test::X11CopyingProgram another(
+            copy.offers, copy.delay, copy.incremental, [&told](const QString &line) { told.append(line); });
+        ASSERT_TRUE(another.start(x11()));
+        ASSERT_TRUE(test::waitUntil([&]() { return !told.isEmpty(); }));
+        ASSERT_EQ(told.first(), QStringLiteral("offered"));
+        if (copy.servesNothing) {
+            EXPECT_TRUE(test::waitUntil([&]() { return told.contains(QStringLiteral("lost")); }, silentOwnerBound))
+                << "a window that serves nothing kept the clipboard";
+            EXPECT_EQ(program.paste(), QString::fromUtf8(dictated));
+        } else {
+            // Long enough for the look after the write to have ended, the slow program's answers
+            // included.
+            EXPECT_FALSE(test::waitUntil([&]() { return told.contains(QStringLiteral("lost")); }, 5s))
+                << "another program's copy was taken over";
+        }
+    }
 }
 
 TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
@@ -289,7 +328,7 @@ TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsM
         const WriteOutcome outcome = clipboard.writeText(text);
         late.join();
         EXPECT_EQ(outcome, WriteOutcome::verified);
-        EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, 5s))
+        EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, silentOwnerBound))
             << "the silent window kept the clipboard";
         EXPECT_EQ(program.paste(), text);
     }
@@ -334,6 +373,36 @@ TEST_F(DataControlClipboardWithX11, TheX11SideGetsTheNewTextWhateverBecameOfTheW
         // Neither the older text nor an empty clipboard, which a clipboard manager would refill
         // with the older text.
         EXPECT_EQ(program.paste(), QStringLiteral("newer")) << "X11 programs paste the new text";
+    }
+}
+
+TEST_F(DataControlClipboardWithX11, AWindowThatTakesTheClipboardOnceAStoppedCompositorGoesOnIsLookedInto)
+{
+    X11Client &program = x11Program();
+    X11Client bridge(x11());
+    for (const bool claimsBeforeItGoesOn : { true, false }) {
+        SCOPED_TRACE(claimsBeforeItGoesOn ? "claimed while the compositor stands" : "claimed as it goes on");
+        FakeClipboardCompositor compositor;
+        ASSERT_TRUE(compositor.isRunning());
+        // The bound the app runs with.
+        DataControlClipboard clipboard(compositor.socketPath(), x11());
+        ASSERT_EQ(clipboard.writeText(QStringLiteral("older")), WriteOutcome::verified);
+
+        // The compositor stands still for longer than the write waits; the X11 claim completes
+        // meanwhile, unchecked.
+        compositor.freeze();
+        EXPECT_EQ(clipboard.writeText(QStringLiteral("newer")), WriteOutcome::notVerified);
+        ASSERT_EQ(program.paste(), QStringLiteral("newer"));
+        // Once it goes on, the compositor's bridge (kwin's, for the selection it now gets to)
+        // takes the X11 clipboard and answers no one.
+        if (claimsBeforeItGoesOn)
+            bridge.takeClipboard();
+        compositor.thaw();
+        if (!claimsBeforeItGoesOn)
+            bridge.takeClipboard();
+        EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, silentOwnerBound))
+            << "the silent window kept the clipboard";
+        EXPECT_EQ(program.paste(), QStringLiteral("newer"));
     }
 }
 

@@ -575,6 +575,26 @@ QList<Shot> shots()
                     [row] { return !row->findChild<QWidget *>(QStringLiteral("segmentList"))->graphicsEffect(); });
                 return &view;
             } },
+        { "status-low-screen.png",
+            [](Scene &s) {
+                // A 1024 x 600 screen under a top bar: ten recent chains do not fit, and scroll.
+                s.screens.areas = { platform::ScreenArea { QRect(0, 0, 1024, 600), QRect(0, 32, 1024, 568) } };
+                s.remember(QStringLiteral("Thanks for the quick turnaround."), 90);
+                const QStringList texts { QStringLiteral("Move the kickoff to Monday and tell the vendors."),
+                    QStringLiteral("Priya owns the budget; Sam reviews it before Friday."),
+                    QStringLiteral("Pick up groceries on the way home."),
+                    QStringLiteral("Draft reply to the design review. Second point: ship on Tuesday."),
+                    QStringLiteral("Book the large room for Thursday afternoon.") };
+                // Ten different chains: the same chain saved again replaces the older one.
+                for (int i = 0; i < 10; ++i) {
+                    DictationOrchestrator::Chain chain;
+                    for (int part = 0; part <= i / texts.size(); ++part)
+                        chain.append({ QUuid::createUuid(), texts[(i + part) % texts.size()], part > 0, s.time.now() });
+                    s.orchestrator->restoreChain(chain);
+                    s.orchestrator->clearCurrentChain();
+                }
+                return &s.statusWindow();
+            } },
         { "settings-general.png", [](Scene &s) { return &s.settings(SettingsPane::general); } },
         { "settings-general-key-list.png",
             [](Scene &s) {

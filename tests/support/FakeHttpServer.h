@@ -22,8 +22,8 @@ namespace quorvane::test {
 /// A request as the fake server received it.
 struct RecordedRequest {
     QString method;
-    QString path;            // without the query
-    QString target;          // path and query exactly as sent
+    QString path; // without the query
+    QString target; // path and query exactly as sent
     QMap<QString, QString> query;
     QList<std::pair<QByteArray, QByteArray>> headers; // in arrival order, names as sent
     QByteArray body;
@@ -39,7 +39,7 @@ struct FakeReply {
     QByteArray body;
     QByteArray contentType = "application/json";
     QList<std::pair<QByteArray, QByteArray>> headers;
-    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds delay { 0 };
     // Sends the body one byte at a time, this far apart (on the server's own thread, so that the
     // pace holds whatever the thread that waits for the reply is doing).
     std::chrono::milliseconds trickle { 0 };

@@ -70,6 +70,8 @@ public:
     void setDelay(const QString &path, int delayMs) { m_delays.insert(path, delayMs); }
     /// Replies to `path` wait until `release()`.
     void hold(const QString &path) { m_held.insert(path); }
+    /// Replies to `path` go out at once again; those held so far wait on until released.
+    void stopHolding(const QString &path) { m_held.remove(path); }
     /// Sends every held reply and stops holding.
     void release();
     /// Sends the held replies of `path` only and stops holding it, so that answers held together

@@ -15,15 +15,14 @@ namespace quorvane::test {
 
 /// Runs `task` on a nested event loop until it finishes or `timeout` passes. Returns the result,
 /// or throws std::runtime_error on time-out, so a hung coroutine fails the test instead of hanging it.
-template<typename T>
-T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+template <typename T> T runTask(QCoro::Task<T> task, std::chrono::milliseconds timeout = std::chrono::seconds(20))
 {
     std::optional<T> result;
     std::exception_ptr error;
     bool done = false;
     QEventLoop loop;
     auto wrapper = [](QCoro::Task<T> inner, std::optional<T> &out, std::exception_ptr &err, bool &finished,
-                      QEventLoop &l) -> QCoro::Task<> {
+                       QEventLoop &l) -> QCoro::Task<> {
         try {
             out.emplace(co_await std::move(inner));
         } catch (...) {
@@ -57,7 +56,7 @@ inline void runTask(QCoro::Task<void> task, std::chrono::milliseconds timeout = 
 }
 
 /// Processes events until `condition` holds or `timeout` passes; returns whether it held.
-template<typename Condition>
+template <typename Condition>
 bool waitUntil(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     const QDeadlineTimer deadline(timeout);

@@ -1,6 +1,7 @@
 // A small client for the clipboard tests, on X11 or Wayland (whatever QT_QPA_PLATFORM says).
 // "hold-focus" shows a window, takes the input focus and answers "focus?" and "read" on stdin
 // ("read TAG" answers "clipboard TAG:TEXT", so that a late answer is never taken for another);
+// ("read-data TAG FORMAT" answers "data TAG:HEX", the clipboard's data of that format in hex);
 // "write [--no-wayland-clipboard] [--own-window] [--fresh-time] TEXT" puts TEXT on the clipboard the
 // way the app does, says "written" or "refused" as the app would count it, and keeps serving it
 // until stdin closes; each further "write TEXT" line copies again from the same process.
@@ -10,7 +11,11 @@
 // stamps each X11 copy with the server's present time, as a person's copy carries the time of
 // the key press that made it. "keep" is a clipboard manager (on Wayland through that protocol, on
 // X11 through Qt's clipboard): it reads each text another program copies ("seen TEXT") and puts
-// the last one back whenever the clipboard goes empty ("restored TEXT"). "read" prints the
+// the last one back whenever the clipboard goes empty ("restored TEXT"). "x11-keep" is an X11
+// clipboard manager that takes each new text over with its own copy at once
+// (`X11ClipboardManager`); it says "ready". "x11-copy [--delay MS] [--incremental] TYPE DATA..."
+// copies as another X11 program (`X11CopyingProgram`): DATA is text, or bytes written "hex:...";
+// it says "offered" once it owns the clipboard and "lost" when another window takes it. "read" prints the
 // clipboard's text once ("clipboard:TEXT") without a window. "hud" starts a dictation with the
 // app's recording panel over fakes and says "hud hidden", "hud took the focus" or "hud shown"
 // (shown, and no focus within a few seconds).
@@ -22,6 +27,8 @@
 #include "platform/linux/QtScreens.h"
 #include "tests/Quorvane/dictation/DictationFakes.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/X11ClipboardManager.h"
+#include "tests/support/X11CopyingProgram.h"
 #include "tests/tools/LineCommands.h"
 
 #include <QAbstractNativeEventFilter>
@@ -51,6 +58,16 @@ using quorvane::test::say;
 namespace {
 
 namespace P = quorvane::platform::DataControlProtocol;
+
+/// Runs until standard input ends or says "quit".
+int runUntilInputEnds(QApplication &app)
+{
+    readCommands(app, [](const QByteArray &line) {
+        if (line == "quit")
+            QCoreApplication::quit();
+    });
+    return app.exec();
+}
 
 /// A clipboard manager of its own on the compositor's clipboard-tool protocol, like those that
 /// refill an emptied clipboard with the last text. Its own texts carry a private type, so that it
@@ -301,11 +318,34 @@ int showRecordingPanel(QApplication &app)
             = test::waitUntil([]() { return QGuiApplication::focusWindow() != nullptr; }, std::chrono::seconds(3));
         say(focused ? QStringLiteral("hud took the focus") : QStringLiteral("hud shown"));
     }
-    readCommands(app, [](const QByteArray &line) {
-        if (line == "quit")
-            QCoreApplication::quit();
-    });
-    return app.exec();
+    return runUntilInputEnds(app);
+}
+
+/// Copies as another X11 program would: `arguments` are the options, then pairs of a type and its
+/// data.
+int copyOnX11(QApplication &app, QStringList arguments)
+{
+    std::chrono::milliseconds delay { 0 };
+    bool incremental = false;
+    while (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("--"))) {
+        const QString option = arguments.takeFirst();
+        if (option == QLatin1String("--delay") && !arguments.isEmpty())
+            delay = std::chrono::milliseconds(arguments.takeFirst().toInt());
+        else if (option == QLatin1String("--incremental"))
+            incremental = true;
+    }
+    std::vector<quorvane::test::X11CopyingProgram::Offer> offers;
+    for (qsizetype i = 0; i + 1 < arguments.size(); i += 2) {
+        const QString &data = arguments.at(i + 1);
+        offers.push_back({ arguments.at(i).toUtf8(),
+            data.startsWith(QLatin1String("hex:")) ? QByteArray::fromHex(data.mid(4).toLatin1()) : data.toUtf8() });
+    }
+    quorvane::test::X11CopyingProgram program(std::move(offers), delay, incremental, say);
+    if (!program.start()) {
+        std::fprintf(stderr, "no X11 display\n");
+        return 1;
+    }
+    return runUntilInputEnds(app);
 }
 
 } // namespace
@@ -330,7 +370,13 @@ int main(int argc, char **argv)
                                                                             : QStringLiteral("focus no"));
             else if (line == "read")
                 say(QStringLiteral("clipboard:") + QGuiApplication::clipboard()->text(QClipboard::Clipboard));
-            else if (line.startsWith("read "))
+            else if (line.startsWith("read-data ")) {
+                const QList<QByteArray> words = line.split(' ');
+                const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+                say(QStringLiteral("data %1:").arg(QString::fromUtf8(words.value(1)))
+                    + QString::fromLatin1(
+                        data != nullptr ? data->data(QString::fromUtf8(words.value(2))).toHex() : QByteArray()));
+            } else if (line.startsWith("read "))
                 say(QStringLiteral("clipboard %1:").arg(QString::fromUtf8(line.mid(5)))
                     + QGuiApplication::clipboard()->text(QClipboard::Clipboard));
             else if (line == "quit")
@@ -381,19 +427,26 @@ int main(int argc, char **argv)
             return 1;
         }
         say(QStringLiteral("ready"));
-        readCommands(app, [](const QByteArray &line) {
-            if (line == "quit")
-                QCoreApplication::quit();
-        });
-        return app.exec();
+        return runUntilInputEnds(app);
+    }
+    if (arguments.size() >= 4 && arguments.at(1) == QLatin1String("x11-copy"))
+        return copyOnX11(app, arguments.mid(2));
+    if (arguments.size() == 2 && arguments.at(1) == QLatin1String("x11-keep")) {
+        quorvane::test::X11ClipboardManager manager(qgetenv("DISPLAY"));
+        if (!manager.running()) {
+            std::fprintf(stderr, "no X11 display\n");
+            return 1;
+        }
+        say(QStringLiteral("ready"));
+        return runUntilInputEnds(app);
     }
     if (arguments.size() == 2 && arguments.at(1) == QLatin1String("read")) {
         say(QStringLiteral("clipboard:") + QGuiApplication::clipboard()->text(QClipboard::Clipboard));
         return 0;
     }
     std::fprintf(stderr,
-        "usage: %s hold-focus | write [--no-wayland-clipboard] [--own-window] [--fresh-time] TEXT | keep | read | "
-        "hud\n",
+        "usage: %s hold-focus | write [--no-wayland-clipboard] [--own-window] [--fresh-time] TEXT | keep | x11-keep "
+        "| x11-copy [--delay MS] [--incremental] TYPE DATA... | read | hud\n",
         argv[0]);
     return 2;
 }

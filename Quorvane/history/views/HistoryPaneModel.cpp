@@ -140,7 +140,7 @@ void HistoryPaneModel::paneAppeared()
         rebuildRows(false);
     } else {
         // The window is kept between showings, and a day may have ended meanwhile.
-        const auto [first, last] = refreshDayTitles();
+        const auto [first, last] = followDay();
         if (first >= 0) {
             updateRows(first, last);
             Q_EMIT rowsChanged();
@@ -288,8 +288,13 @@ const QList<qsizetype> &HistoryPaneModel::historyFilteredFlat() const
 
 const QList<HistoryDayGroup> &HistoryPaneModel::historyDayGroups() const
 {
-    if (m_groups)
+    if (m_groups) {
+        // Kept across changes the list follows in place; whoever looks after midnight (a draw, a
+        // change) sees the new day's names.
+        if (titlesOutdated())
+            nameDays(today());
         return *m_groups;
+    }
     QList<qsizetype> order(m_items.size());
     std::iota(order.begin(), order.end(), qsizetype(0));
     order = newestFirst(std::move(order));
@@ -312,7 +317,8 @@ const QList<HistoryDayGroup> &HistoryPaneModel::historyDayGroups() const
         groups.last().items.append(index);
     }
     m_groups = std::move(groups);
-    m_titlesDay = now;
+    setTitlesDay(now);
+    m_announcedDay = now;
     return *m_groups;
 }
 
@@ -330,30 +336,61 @@ QString HistoryPaneModel::dayTitle(const QDate &day, const QDate &today) const
     return m_dates->format(day);
 }
 
-std::pair<qsizetype, qsizetype> HistoryPaneModel::refreshDayTitles()
+bool HistoryPaneModel::titlesOutdated() const
 {
-    const QDate now = today();
-    if (!m_groups || now == m_titlesDay)
-        return { -1, -1 };
+    const qint64 now
+        = std::chrono::duration_cast<std::chrono::milliseconds>(m_deps.clock->now().time_since_epoch()).count();
+    return now < m_titlesDayStart || now >= m_titlesDayEnd;
+}
+
+void HistoryPaneModel::setTitlesDay(const QDate &day) const
+{
+    m_titlesDay = day;
+    m_titlesDayStart = QDateTime(day, QTime(0, 0), m_deps.timeZone).toMSecsSinceEpoch();
+    m_titlesDayEnd = QDateTime(day.addDays(1), QTime(0, 0), m_deps.timeZone).toMSecsSinceEpoch();
+}
+
+void HistoryPaneModel::nameDays(const QDate &now) const
+{
     // Only a day named for the day before ("Today", "Yesterday") or for this one can change its
     // title: the groups run newest first, and the others keep their dates.
     const QDate oldest = std::min(m_titlesDay, now).addDays(-1);
+    for (HistoryDayGroup &group : *m_groups) {
+        if (group.day < oldest)
+            break;
+        group.title = dayTitle(group.day, now);
+    }
+    setTitlesDay(now);
+}
+
+std::pair<qsizetype, qsizetype> HistoryPaneModel::followDay()
+{
+    if (!m_groups)
+        return { -1, -1 };
+    (void)historyDayGroups();
+    const QDate told = std::exchange(m_announcedDay, m_titlesDay);
+    if (!told.isValid() || told == m_titlesDay)
+        return { -1, -1 };
+    // The names may have changed by a look in between (a draw): every header that may have been
+    // told another name is told again.
+    const QDate oldest = std::min(told, m_titlesDay).addDays(-1);
     qsizetype first = -1;
     qsizetype last = -1;
     for (qsizetype g = 0; g < m_groups->size() && (*m_groups)[g].day >= oldest; ++g) {
-        HistoryDayGroup &group = (*m_groups)[g];
-        QString title = dayTitle(group.day, now);
-        if (title == group.title)
-            continue;
-        group.title = std::move(title);
         const qsizetype row = rowOfGroup(g);
         if (row >= 0) {
             first = first < 0 ? row : std::min(first, row);
             last = std::max(last, row);
         }
     }
-    m_titlesDay = now;
     return { first, last };
+}
+
+void HistoryPaneModel::announceDay()
+{
+    const auto [first, last] = followDay();
+    if (first >= 0)
+        updateRows(first, last);
 }
 
 qsizetype HistoryPaneModel::rowOfGroup(qsizetype group) const
@@ -456,6 +493,8 @@ void HistoryPaneModel::onItemsChanged()
         && ((change.kind == Change::Kind::Prepended && followPrepended())
             || (change.kind == Change::Kind::Updated && followUpdated(change.index)))) {
         m_itemCount = m_items.size();
+        // A day may have ended since the titles were given.
+        announceDay();
         Q_EMIT rowsChanged();
         Q_EMIT stateChanged();
         return;
@@ -573,10 +612,6 @@ bool HistoryPaneModel::followPrepended()
             insertRows(1, { HistoryRow { HistoryRow::Kind::Entry, 0 } });
         updateRows(0, 0);
     }
-    // A day may have ended since the titles were given.
-    const auto [first, last] = refreshDayTitles();
-    if (first >= 0)
-        updateRows(first, last);
     return true;
 }
 
@@ -679,11 +714,13 @@ void HistoryPaneModel::rebuildRows(bool sameItems)
         }
     }
     if (sameItems && rows == m_rows) {
-        // The same rows of the same items: nothing for the list to do.
+        // The same rows of the same items: nothing for the list to do, unless a day ended.
         m_spareRows = std::move(rows);
+        announceDay();
     } else {
         Q_EMIT rowsAboutToBeReset();
         m_spareRows = std::exchange(m_rows, std::move(rows));
+        m_announcedDay = m_titlesDay;
         Q_EMIT rowsReset();
     }
     Q_EMIT rowsChanged();

@@ -213,9 +213,16 @@ private:
     void updateRows(qsizetype first, qsizetype last);
     [[nodiscard]] QDate today() const;
     [[nodiscard]] QString dayTitle(const QDate &day, const QDate &today) const;
-    /// Names the cached day groups for the current day; the rows of the headers it renamed, first
-    /// and last (-1 when none).
-    std::pair<qsizetype, qsizetype> refreshDayTitles();
+    /// Whether the current day is another than the one the day groups are named for.
+    [[nodiscard]] bool titlesOutdated() const;
+    /// Names the day groups for `now` ("Today", "Yesterday").
+    void nameDays(const QDate &now) const;
+    void setTitlesDay(const QDate &day) const;
+    /// Tells the list of the day headers whose titles changed since it was last told (a day
+    /// ended); the rows of those headers, first and last (-1 when none).
+    std::pair<qsizetype, qsizetype> followDay();
+    /// `followDay`, and the list told of the rows.
+    void announceDay();
     /// The row of the header of the group at `group`, or -1.
     [[nodiscard]] qsizetype rowOfGroup(qsizetype group) const;
     [[nodiscard]] QList<qsizetype> newestFirst(QList<qsizetype> indexes) const;
@@ -261,8 +268,13 @@ private:
     // The search's view of m_items, brought up to date before each search.
     mutable HistorySearchIndex m_searchIndex;
     mutable std::optional<QList<HistoryDayGroup>> m_groups;
-    // The day the group titles were given for ("Today", "Yesterday").
+    // The day the group titles were given for ("Today", "Yesterday"), and when it begins and ends
+    // (milliseconds since 1970): any look at the groups after it names them again.
     mutable QDate m_titlesDay;
+    mutable qint64 m_titlesDayStart = 0;
+    mutable qint64 m_titlesDayEnd = 0;
+    // The day the list was last told the titles of.
+    mutable QDate m_announcedDay;
 };
 
 } // namespace quorvane

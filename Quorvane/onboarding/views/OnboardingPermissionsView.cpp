@@ -1,5 +1,6 @@
 #include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
 
+#include "Quorvane/dictation/DictationKeyWords.h"
 #include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/dictation/LaunchAtLoginService.h"
@@ -17,7 +18,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -240,10 +240,10 @@ QWidget *OnboardingPermissionsView::buildRelaunchBanner(QWidget *parent)
     auto *layout = new QVBoxLayout(banner);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(8);
-    QLabel *title = OnboardingStyle::label(QStringLiteral("Restart to finish turning on your hotkey"),
-        QStringLiteral("relaunchTitle"), Theme::font(13, QFont::DemiBold), OnboardingStyle::white(), banner);
-    title->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(title);
+    m_relaunchTitle = OnboardingStyle::label(
+        {}, QStringLiteral("relaunchTitle"), Theme::font(13, QFont::DemiBold), OnboardingStyle::white(), banner);
+    m_relaunchTitle->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_relaunchTitle);
     m_relaunchDetail = OnboardingStyle::label(
         {}, QStringLiteral("relaunchDetail"), Theme::font(13), OnboardingStyle::white(0.65), banner);
     m_relaunchDetail->setAlignment(Qt::AlignHCenter);
@@ -369,17 +369,9 @@ bool OnboardingPermissionsView::permissionsReady() const
         && permissions->inputMonitoring() == Status::granted;
 }
 
-std::optional<QString> OnboardingPermissionsView::joinGroupCommand(const QString &group)
+HotkeyChoice OnboardingPermissionsView::hotkey() const
 {
-    static const QRegularExpression plainName(QStringLiteral("^[a-z_][a-z0-9_-]{0,31}$"));
-    if (!plainName.match(group).hasMatch())
-        return std::nullopt;
-    return QStringLiteral("sudo usermod -aG %1 $USER").arg(group);
-}
-
-QString OnboardingPermissionsView::hotkeyLabel() const
-{
-    return keyLabel(m_services.hotkeyPreference ? m_services.hotkeyPreference->choice() : HotkeyChoice::globeFn);
+    return m_services.hotkeyPreference ? m_services.hotkeyPreference->choice() : HotkeyChoice::globeFn;
 }
 
 void OnboardingPermissionsView::renderRow(Row &row, bool granted, bool missing)
@@ -412,18 +404,14 @@ void OnboardingPermissionsView::render()
     renderRow(m_keyboard, keysGranted);
     m_keyChoice->refresh();
 
-    const QString key = hotkeyLabel();
-    m_keyboard.detail->setText(PathText::keptWhole(QStringLiteral(
-        "Lets your %1 key start dictation. Quorvane needs read access to your keyboards under /dev/input.")
-                                                       .arg(key)));
+    // While no keyboard reports the chosen key (said just below), nothing here promises it will work.
+    const bool reported = m_keyChoice->chosenKeyReported();
+    m_keyboard.detail->setText(PathText::keptWhole(DictationKeyWords::keyboardAccessDetail(hotkey(), reported)));
     const std::optional<QString> group
         = !keysGranted && m_services.keyboardAccessGroup ? m_services.keyboardAccessGroup() : std::nullopt;
-    const std::optional<QString> command = group ? joinGroupCommand(*group) : std::nullopt;
+    const std::optional<QString> command = group ? DictationKeyWords::joinGroupCommand(*group) : std::nullopt;
     if (command) {
-        m_keyboardNoteText->setText(
-            QStringLiteral("Your keyboards can be read only by members of the \u201c%1\u201d group. Run this in a "
-                           "terminal, then log out and back in (a new login is needed before the group applies):")
-                .arg(*group));
+        m_keyboardNoteText->setText(DictationKeyWords::joinGroupSteps(*group));
         m_keyboardCommand->setText(*command);
     }
     m_keyboardNoteText->setVisible(command.has_value());
@@ -443,10 +431,8 @@ void OnboardingPermissionsView::render()
 
     const bool needsRelaunch = permissions && permissions->needsRelaunchForInputMonitoring();
     m_relaunchBanner->setVisible(needsRelaunch);
-    // Below a warning that no keyboard reports the chosen key, the banner promises nothing of that key.
-    m_relaunchDetail->setText(
-        QStringLiteral("%1 needs to restart once before %2 can start dictation.")
-            .arg(m_appName, m_keyChoice->chosenKeyReported() ? key : QStringLiteral("your dictation key")));
+    m_relaunchTitle->setText(DictationKeyWords::restartHeading(reported));
+    m_relaunchDetail->setText(DictationKeyWords::restartReason(hotkey(), reported));
 
     const LaunchAtLoginService *launchAtLogin = m_services.launchAtLogin;
     const bool translocated = launchAtLogin && launchAtLogin->isRunningFromTranslocation();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/onboarding/OnboardingServices.h"
 
 #include <QWidget>
@@ -41,9 +42,6 @@ public:
 
     /// Both the microphone and the keyboards are granted (a pending restart does not matter).
     [[nodiscard]] bool permissionsReady() const;
-    /// The command that adds the current user to `group`; none for a name a shell would read as
-    /// more than a plain word.
-    [[nodiscard]] static std::optional<QString> joinGroupCommand(const QString &group);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -68,7 +66,7 @@ private:
     void renderRow(Row &row, bool granted, bool missing = false);
     void render();
     void stopObserving();
-    [[nodiscard]] QString hotkeyLabel() const;
+    [[nodiscard]] HotkeyChoice hotkey() const;
 
     OnboardingServices m_services;
     QString m_appName;
@@ -86,6 +84,7 @@ private:
     bool m_enableFailed = false;
     OnboardingKeyChoice *m_keyChoice = nullptr;
     QWidget *m_relaunchBanner = nullptr;
+    QLabel *m_relaunchTitle = nullptr;
     QLabel *m_relaunchDetail = nullptr;
     QWidget *m_translocationNotice = nullptr;
     QWidget *m_launchToggleBlock = nullptr;

@@ -36,7 +36,48 @@ OnboardingSignIn::OnboardingSignIn(LoginFirstFlowModel &model, OnboardingService
     , m_services(std::move(services))
     , m_hostWindow(std::move(hostWindow))
     , m_routePostAuth(std::move(routePostAuth))
-{ }
+{
+    // Each step starts afresh: an account counts only when published while the sign-in step shows.
+    connect(&m_model, &LoginFirstFlowModel::stepChanged, this, [this]() { m_signedInSinceShown = false; });
+    TrelvoAccountBridge *bridge = m_services.bridge;
+    if (!bridge)
+        return;
+    // The manager publishes on the main thread. Its first call carries the state that stands now,
+    // which no sign-in of this visit made: during a sign-out the state still names the account
+    // being signed out until the revoke is answered.
+    auto standing = std::make_shared<bool>(true);
+    m_accountState = std::make_unique<trelvo::TrelvoAccountManager::StateSubscription>(
+        bridge->manager().onStateChange([this, standing](const trelvo::TrelvoAccountManager::State &state) {
+            if (std::exchange(*standing, false))
+                return;
+            if (std::holds_alternative<trelvo::TrelvoAccountManager::SignedOut>(state)) {
+                m_signedInSinceShown = false;
+                return;
+            }
+            if (!std::holds_alternative<trelvo::TrelvoAccountManager::SignedIn>(state)
+                || m_model.step() != LoginFirstStep::signIn)
+                return;
+            m_signedInSinceShown = true;
+            // On a later turn: the sign-in that published goes on first (the step's own one moves the
+            // flow itself), and moving on may end the flow and its window.
+            QMetaObject::invokeMethod(this, &OnboardingSignIn::followSignInElsewhere, Qt::QueuedConnection);
+        }));
+}
+
+OnboardingSignIn::~OnboardingSignIn() = default;
+
+void OnboardingSignIn::followSignInElsewhere()
+{
+    if (!m_signedInSinceShown || m_model.step() != LoginFirstStep::signIn || m_model.isWorking())
+        return;
+    TrelvoAccountBridge *bridge = m_services.bridge;
+    // A sign-out began meanwhile: the account is on its way out, the step stays.
+    if (!bridge || !bridge->manager().signedInAccount())
+        return;
+    m_signedInSinceShown = false;
+    if (m_routePostAuth)
+        m_routePostAuth();
+}
 
 AccountSessionService &OnboardingSignIn::session() const
 {
@@ -96,6 +137,8 @@ QCoro::Task<> OnboardingSignIn::run(Hint provider)
             co_return;
         if (cancelled) {
             m_model.setWorking(false);
+            // Overtaken by a sign-in made elsewhere, or cancelled by the user after one: it counts.
+            QMetaObject::invokeMethod(this, &OnboardingSignIn::followSignInElsewhere, Qt::QueuedConnection);
             co_return;
         }
         if (failure) {
@@ -166,6 +209,8 @@ void OnboardingSignIn::handleError(const std::exception_ptr &error)
             ErrorInfo { QStringLiteral("unknown"), QString() });
     }
     m_model.setWorking(false);
+    // A sign-in made elsewhere (which overtakes this one) while this one ran still counts.
+    QMetaObject::invokeMethod(this, &OnboardingSignIn::followSignInElsewhere, Qt::QueuedConnection);
 }
 
 void OnboardingSignIn::cancelPendingSignIn()

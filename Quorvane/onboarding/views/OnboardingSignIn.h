@@ -2,6 +2,7 @@
 
 #include "Quorvane/onboarding/OnboardingServices.h"
 #include "TrelvoAccount/signin/OAuthDriver.h"
+#include "TrelvoAccount/signin/TrelvoAccountManager.h"
 #include "TrelvoAccount/signin/ui/TrelvoSignInScreen.h"
 
 #include <QCoro/QCoroTask>
@@ -9,6 +10,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 class QWidget;
 class QWindow;
@@ -22,6 +24,11 @@ class LoginFirstFlowModel;
 /// system has one and a window can anchor it, else the browser), turns failures into one short
 /// message in the model, sends the sign-in analytics and moves the flow on: to the consent step
 /// after a native Apple sign-in that created the account, otherwise along `routePostAuth`.
+///
+/// A sign-in completed elsewhere (Settings › Account) while the sign-in step is shown moves the
+/// flow on along `routePostAuth` as well, without the onboarding's own sign-in events: what
+/// counts is an account published after the step was shown, not one a sign-out leaves standing
+/// while its revoke is out.
 class OnboardingSignIn : public QObject
 {
     Q_OBJECT
@@ -29,6 +36,7 @@ public:
     /// `hostWindow` gives the onboarding window; `routePostAuth` continues the flow.
     OnboardingSignIn(LoginFirstFlowModel &model, OnboardingServices services, std::function<QWidget *()> hostWindow,
         std::function<void()> routePostAuth, QObject *parent = nullptr);
+    ~OnboardingSignIn() override;
 
     /// Starts a sign-in with `provider` and returns at once; ignored while one is in flight.
     void signIn(trelvo::OAuthDriver::ProviderHint provider);
@@ -62,11 +70,17 @@ private:
     void handleError(const std::exception_ptr &error);
     [[nodiscard]] QWindow *nativeAppleAnchor() const;
     [[nodiscard]] AccountSessionService &session() const;
+    /// Moves on after a sign-in completed elsewhere while the sign-in step is shown, once no
+    /// sign-in of the step's own is running (that one moves the flow on itself when it succeeds).
+    void followSignInElsewhere();
 
     LoginFirstFlowModel &m_model;
     OnboardingServices m_services;
     std::function<QWidget *()> m_hostWindow;
     std::function<void()> m_routePostAuth;
+    std::unique_ptr<trelvo::TrelvoAccountManager::StateSubscription> m_accountState;
+    /// An account was published since the sign-in step was last shown.
+    bool m_signedInSinceShown = false;
 };
 
 } // namespace quorvane

@@ -4,6 +4,7 @@
 #include "platform/KeyboardKeys.h"
 
 #include <QSignalBlocker>
+#include <QWheelEvent>
 
 namespace quorvane {
 
@@ -11,6 +12,9 @@ HotkeyPicker::HotkeyPicker(HotkeyPreference *preference, QWidget *parent)
     : QComboBox(parent)
     , m_preference(preference)
 {
+    // The wheel never gives it the focus (as it would by default), so a page scrolled past the
+    // picker does not start changing it half-way.
+    setFocusPolicy(Qt::StrongFocus);
     // The rows show what a PC keyboard prints; the stored value stays the choice's raw value.
     for (HotkeyChoice choice : allHotkeyChoices)
         addItem(keyLabel(choice), rawValue(choice));
@@ -27,6 +31,16 @@ HotkeyPicker::HotkeyPicker(HotkeyPreference *preference, QWidget *parent)
     });
     if (m_preference)
         connect(m_preference, &HotkeyPreference::choiceChanged, this, &HotkeyPicker::showChoice);
+}
+
+void HotkeyPicker::wheelEvent(QWheelEvent *event)
+{
+    if (!hasFocus()) {
+        // Left to the page, which scrolls.
+        event->ignore();
+        return;
+    }
+    QComboBox::wheelEvent(event);
 }
 
 bool HotkeyPicker::isReported(const platform::KeyboardKeys *keyboards, HotkeyChoice choice)

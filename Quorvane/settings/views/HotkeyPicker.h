@@ -17,6 +17,10 @@ class HotkeyPreference;
 /// choice's raw value. It shows the preference's choice, follows it when it changes elsewhere and
 /// writes the user's pick through the preference. The General pane and the onboarding steps use
 /// this one picker, so their rows never differ.
+///
+/// The wheel changes the key only while the picker has the focus (the user clicked it or moved to
+/// it with the keyboard): over a closed picker that does not have it, the wheel scrolls the page
+/// beneath, which would otherwise stop there and pick another key the user never chose.
 class HotkeyPicker : public QComboBox
 {
     Q_OBJECT
@@ -35,6 +39,9 @@ public:
 Q_SIGNALS:
     /// The user picked a key here (not emitted for a choice made elsewhere).
     void picked(quorvane::HotkeyChoice choice);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
 
 private:
     void showChoice();

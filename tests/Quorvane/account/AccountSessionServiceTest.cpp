@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QSignalSpy>
 
 using namespace quorvane;
@@ -297,14 +299,18 @@ TEST(AccountSessionService, ASignInThatEndsTheLaunchRestoreIsNoMissingAccountAnd
     EXPECT_FALSE(service.restoreFoundNoAccount());
     EXPECT_FALSE(h.bridge->didJustRestore()) << "a sign-in is not a restored session";
 
-    // The old account's refresh is answered late: its session is revoked, nothing else changes.
+    // The old account's refresh is answered late: its session is revoked, nothing else changes. The
+    // session the sign-in replaced was revoked at the sign-in.
     h.identity.release();
     ASSERT_TRUE(waitUntil([&]() {
-        return h.identity.requestsTo(QStringLiteral("/api/sessions/revoke")).size() == 1 && h.networkIdle();
+        return h.identity.requestsTo(QStringLiteral("/api/sessions/revoke")).size() == 2 && h.networkIdle();
     }));
     AccountHarness::settle();
-    EXPECT_EQ(
-        h.identity.requestsTo(QStringLiteral("/api/sessions/revoke")).first().header("Authorization"), "Bearer tas_1");
+    QList<QByteArray> revoked;
+    for (const auto &request : h.identity.requestsTo(QStringLiteral("/api/sessions/revoke")))
+        revoked.append(request.header("Authorization"));
+    std::sort(revoked.begin(), revoked.end());
+    EXPECT_EQ(revoked, (QList<QByteArray> { "Bearer tas_0", "Bearer tas_1" }));
     EXPECT_EQ(service.trelvoAccountID(), QStringLiteral("ta_2"));
     EXPECT_EQ(service.email(), QStringLiteral("new@example.test"));
     EXPECT_FALSE(service.restoreFoundNoAccount());

@@ -147,8 +147,9 @@ TEST_F(GlobeKeyMonitorTest, RefusedTapRaisesPermissionRequiredAndKeepsNothing)
     } catch (const GlobeKeyMonitor::MonitorError &error) {
         EXPECT_EQ(error.kind(), GlobeKeyMonitor::MonitorError::Kind::permissionRequired);
         EXPECT_EQ(error.description(),
-            QStringLiteral("Quorvane can\u2019t read the keyboards, so it can\u2019t see the dictation key. "
-                           "Add your user to the \"input\" group (sudo usermod -aG input $USER), then log in again."));
+            QStringLiteral("Quorvane can\u2019t read the keyboards, so it can\u2019t see the dictation key. Give your "
+                           "user read access to the keyboards under /dev/input (on most systems by joining the "
+                           "\u201cinput\u201d group), then log in again."));
     }
     EXPECT_FALSE(monitor.isStarted());
     EXPECT_EQ(GlobeKeyMonitor::MonitorError(GlobeKeyMonitor::MonitorError::Kind::tapCreationFailed).description(),

@@ -5,6 +5,7 @@
 
 #include "tests/Quorvane/history/FakeDictationApi.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/Quorvane/history/SignedInSync.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/TempDir.h"
 
@@ -14,7 +15,6 @@
 
 #include <QFileInfo>
 
-using quorvane::AuthorizationHeaders;
 using quorvane::DictationSyncService;
 using quorvane::TranscriptHistory;
 using namespace quorvane::test;
@@ -34,18 +34,7 @@ protected:
     {
         TempDirTest::SetUp();
         m_history = std::make_unique<TranscriptHistory>(m_defaults, m_time, path());
-        DictationSyncService::Dependencies deps;
-        deps.history = m_history.get();
-        deps.authorizationHeaders = []() {
-            return AuthorizationHeaders { { QStringLiteral("Authorization"), QStringLiteral("Bearer tas_test") } };
-        };
-        deps.network = &m_network;
-        deps.defaults = &m_defaults;
-        deps.clock = &m_time;
-        deps.productApi = m_api.baseUrl();
-        deps.track = [](const QString &, const QVariantMap &) {};
-        m_sync = std::make_unique<DictationSyncService>(std::move(deps));
-        m_defaults.setValue(DictationSyncService::didBackfillKey, true);
+        m_sync = signedInSync(*m_history, m_network, m_defaults, m_time, m_api.baseUrl());
     }
 
     /// A record on the server and its linked local copy.

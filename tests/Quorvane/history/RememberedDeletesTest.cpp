@@ -166,6 +166,16 @@ protected:
         }
         return found;
     }
+    /// Since `before`, one delete went out, of `remoteID` to `account` and no other; the record is
+    /// gone there and here, and no delete is left to send.
+    void expectDeletedAt(const QString &account, const QString &remoteID, const QStringList &before) const
+    {
+        EXPECT_EQ(requestsOf("DELETE"),
+            before + QStringList { account + QStringLiteral(" /api/quorvane/dictations/") + remoteID });
+        EXPECT_FALSE(serverIDs(account).contains(remoteID));
+        EXPECT_FALSE(remoteIDs().contains(remoteID));
+        EXPECT_TRUE(remembered().isEmpty());
+    }
     [[nodiscard]] Item itemWith(const QString &text) const
     {
         const auto &items = m_history->items();
@@ -264,6 +274,39 @@ TEST_F(RememberedDeletesTest, ADictationWhoseDeleteIsRememberedIsNotShownAgainAf
     EXPECT_TRUE(remembered().isEmpty());
 }
 
+// A hand-edited or foreign file may name the account "": no account has that name, so the delete
+// counts as one made with no account known, and the record's owner decides where it goes.
+TEST_F(RememberedDeletesTest, ADeleteRememberedUnderAnEmptyAccountReachesTheRecordsOwner)
+{
+    for (const QString &owner : { kA, kB }) {
+        SCOPED_TRACE(owner == kA ? "the owner is signed in" : "another account is signed in first");
+        m_account = owner;
+        const QString text = QStringLiteral("hand-edited, ") + owner;
+        seed(owner, { text });
+        const QString doomedID = *itemWith(text).remoteID;
+        const QStringList deletesBefore = requestsOf("DELETE");
+        m_sync.reset();
+        ASSERT_TRUE(writeAll(filePath(quorvane::PendingRemoteDeletes::fileName),
+            R"({"deletes":[{"account":"","remoteID":")" + doomedID.toUtf8() + R"("}],"historyAccount":""})"));
+
+        m_account = kA;
+        start();
+        EXPECT_FALSE(remoteIDs().contains(doomedID));
+        EXPECT_EQ(m_sync->rememberedDeletes().contents(),
+            (quorvane::PendingRemoteDeletes::Contents { std::nullopt, { { doomedID, std::nullopt } } }));
+        fetch();
+        if (owner != kA) {
+            // However often the signed-in account syncs: its fetches leave the owner known.
+            fetch();
+            EXPECT_EQ(requestsOf("DELETE"), deletesBefore) << "never sent under the signed-in account";
+            EXPECT_EQ(remembered(), QStringList { doomedID });
+            m_account = owner;
+            fetch();
+        }
+        expectDeletedAt(owner, doomedID, deletesBefore);
+    }
+}
+
 TEST_F(RememberedDeletesTest, TurningSavingBackOnSendsTheWaitingDeletesWithoutWaitingForAFetch)
 {
     seed(kA, { QStringLiteral("keep"), QStringLiteral("delete me") });
@@ -310,11 +353,7 @@ TEST_F(RememberedDeletesTest, ADeleteOfAnotherAccountsRecordReachesThatAccountAn
         // A signs in again: the delete reaches A, and the record stays gone.
         m_account = kA;
         fetch();
-        EXPECT_EQ(requestsOf("DELETE"),
-            deletesBefore + QStringList { kA + QStringLiteral(" /api/quorvane/dictations/") + doomedID });
-        EXPECT_FALSE(serverIDs(kA).contains(doomedID));
-        EXPECT_FALSE(remoteIDs().contains(doomedID));
-        EXPECT_TRUE(remembered().isEmpty());
+        expectDeletedAt(kA, doomedID, deletesBefore);
     }
 }
 
@@ -349,11 +388,7 @@ TEST_F(RememberedDeletesTest, ARecordCreatedHereIsDeletedOnlyUnderTheAccountThat
 
         m_account = kA;
         fetch();
-        EXPECT_EQ(requestsOf("DELETE"),
-            deletesBefore + QStringList { kA + QStringLiteral(" /api/quorvane/dictations/") + id });
-        EXPECT_FALSE(serverIDs(kA).contains(id));
-        EXPECT_FALSE(remoteIDs().contains(id));
-        EXPECT_TRUE(remembered().isEmpty());
+        expectDeletedAt(kA, id, deletesBefore);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/shell/AccountLaunchAccess.h"
 #include "Quorvane/shell/AppDelegate.h"
+#include "Quorvane/shell/KeyboardAccessStatus.h"
 #include "Quorvane/shell/LaunchWindows.h"
 #include "Quorvane/ui/Alerts.h"
 #include "platform/AppActivation.h"
@@ -16,6 +17,7 @@
 #include "platform/fake/FakeAppRelauncher.h"
 #include "platform/fake/FakeInputMonitoringAccess.h"
 #include "platform/fake/FakeKeyEventSource.h"
+#include "platform/fake/FakeKeyboardKeys.h"
 #include "platform/fake/FakeMicrophoneAuthorization.h"
 #include "platform/fake/FakeSingleInstance.h"
 #include "platform/fake/FakeSystemSettingsOpener.h"
@@ -27,6 +29,8 @@
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <QTemporaryDir>
 #include <QWidget>
@@ -166,6 +170,7 @@ protected:
         deps.revealInFileManager = [this](const QString &path) { revealed.append(path); };
         deps.terminate = [this]() { ++terminations; };
         deps.hasOrdinaryWindow = [this]() { return ordinaryWindowShown; };
+        deps.keyboardAccess = keyboardAccess;
         return std::make_unique<AppDelegate>(std::move(deps));
     }
 
@@ -221,6 +226,7 @@ protected:
     QString bundlePath = QStringLiteral("/usr/bin");
     QStringList revealed;
     bool ordinaryWindowShown = false;
+    KeyboardAccessStatus *keyboardAccess = nullptr;
     int crashCaptureInstalls = 0;
     int sanitizerInstalls = 0;
     int hudInstalls = 0;
@@ -463,8 +469,8 @@ TEST_F(LaunchSequenceTest, StartFailureAlertsOfferTheRestartOrTheSettings)
         EXPECT_EQ(alert.title, c.title);
         EXPECT_EQ(alert.secondButton, QStringLiteral("Later"));
         if (c.inputGranted) {
-            EXPECT_EQ(alert.informativeText,
-                QStringLiteral("Quorvane needs to reopen once before Fn can start dictation."));
+            EXPECT_EQ(
+                alert.informativeText, QStringLiteral("Quorvane needs to restart once before Fn can start dictation."));
             EXPECT_EQ(alert.firstButton, QStringLiteral("Restart Quorvane"));
         } else {
             EXPECT_TRUE(alert.informativeText.startsWith(QStringLiteral("Quorvane can\u2019t read the keyboards")));
@@ -481,6 +487,57 @@ TEST_F(LaunchSequenceTest, StartFailureAlertsOfferTheRestartOrTheSettings)
     EXPECT_EQ(orchestrator->state(),
         DictationOrchestrator::State(
             DictationOrchestrator::Failed { QStringLiteral("Restart Quorvane to finish turning on Fn.") }));
+}
+
+// A start that only a restart would finish names the chosen key, in its alert and in the failed
+// state, only while an attached keyboard reports it. A start that cannot read the keyboards gives
+// the remedy the status window gives, with the group that owns them.
+TEST_F(LaunchSequenceTest, AFailedStartNamesOnlyAReportedKeyAndGivesTheStatusWindowsRemedy)
+{
+    namespace KeyFlags = platform::KeyFlags;
+    platform::FakeKeyboardKeys keyboardKeys;
+    KeyboardAccessStatus access({ &permissions, []() { return std::optional<QString>(QStringLiteral("plugdev")); },
+        &preference, &keyboardKeys });
+    keyboardAccess = &access;
+    keys.setRefuseTaps(true);
+    const struct {
+        const char *name;
+        HotkeyChoice key;
+        quint64 reported;
+        QString reason;
+        QString failed;
+    } rows[] = {
+        { "a key the keyboard sends", HotkeyChoice::rightOption, KeyFlags::rightOption | KeyFlags::rightControl,
+            QStringLiteral("Quorvane needs to restart once before Right Alt can start dictation."),
+            QStringLiteral("Restart Quorvane to finish turning on Right Alt.") },
+        { "Fn, which no keyboard here sends", HotkeyChoice::globeFn, KeyFlags::rightOption | KeyFlags::rightControl,
+            QStringLiteral("Quorvane needs to restart once before your dictation key can start dictation."),
+            QStringLiteral("Restart Quorvane to finish setup.") },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        keyboardKeys.replug(row.reported);
+        preference.setChoice(row.key);
+        alerts.shown.clear();
+        delegate = makeDelegate();
+        delegate->startOrchestratorIfPossible(true);
+        time.advance(600ms);
+        ASSERT_EQ(alerts.shown.size(), 1);
+        EXPECT_EQ(alerts.shown.first().title, QStringLiteral("Restart to finish setup"));
+        EXPECT_EQ(alerts.shown.first().informativeText, row.reason);
+        delegate->startOrchestratorIfPossible(false);
+        EXPECT_EQ(orchestrator->state(), DictationOrchestrator::State(DictationOrchestrator::Failed { row.failed }));
+    }
+
+    input.setAnswer(Access::denied);
+    permissions.refresh();
+    delegate->startOrchestratorIfPossible(false);
+    const QString remedy = access.remedySentence();
+    EXPECT_EQ(orchestrator->state(), DictationOrchestrator::State(DictationOrchestrator::Failed { remedy }));
+    EXPECT_TRUE(remedy.contains(QStringLiteral("\u201cplugdev\u201d group (sudo usermod -aG plugdev $USER)")))
+        << qPrintable(remedy);
+    EXPECT_TRUE(access.remedy().contains(QStringLiteral("\u201cplugdev\u201d group")));
+    EXPECT_FALSE(remedy.contains(QStringLiteral("input\u201d"))) << qPrintable(remedy);
 }
 
 TEST_F(LaunchSequenceTest, AnActivationAfterAccessWasGrantedArmsWithoutAnAlert)
@@ -796,11 +853,15 @@ TEST_F(LaunchSequenceTest, ASignInWhileTheLaunchWaitsForTheRestoreRoutesToDictat
         if (!c.routeJoined)
             expected.append(asNew);
         EXPECT_EQ(published, expected);
-        // The old account's session that the late refresh obtained is not left alive.
+        // Neither the session the sign-in replaced nor the one the late refresh obtained is left alive.
         QList<QByteArray> revoked;
         for (const auto &request : a.identity.requestsTo(revokePath))
             revoked.append(request.header("Authorization"));
-        EXPECT_EQ(revoked, c.answer == Answer::refreshed ? QList<QByteArray> { "Bearer tas_1" } : QList<QByteArray> {});
+        std::sort(revoked.begin(), revoked.end());
+        QList<QByteArray> expectedRevoked { "Bearer tas_0" };
+        if (c.answer == Answer::refreshed)
+            expectedRevoked.append("Bearer tas_1");
+        EXPECT_EQ(revoked, expectedRevoked);
 
         delegate.reset();
         launchAccount = &account;

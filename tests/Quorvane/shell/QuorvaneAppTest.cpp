@@ -9,7 +9,10 @@
 #include "Quorvane/dictation/HotkeyPreference.h"
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/onboarding/LoginFirstFlowModel.h"
+#include "Quorvane/settings/SettingsPane.h"
+#include "Quorvane/settings/views/SettingsView.h"
 #include "Quorvane/settings/views/SettingsWindow.h"
+#include "Quorvane/shell/AppDelegate.h"
 #include "Quorvane/shell/AppPlatform.h"
 #include "Quorvane/shell/AppWindows.h"
 #include "Quorvane/shell/DictationStatusText.h"
@@ -41,6 +44,7 @@
 #include "platform/fake/RecordingUrlOpener.h"
 #include "tests/Quorvane/dictation/DictationFakes.h"
 #include "tests/support/FakeAuthority.h"
+#include "tests/support/FakeBrowser.h"
 #include "tests/support/FakeIdentityService.h"
 #include "tests/support/FakeProductApi.h"
 #include "tests/support/RunTask.h"
@@ -54,7 +58,12 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QWindow>
 
@@ -99,16 +108,23 @@ protected:
         api.acceptSession(QStringLiteral("tas_0"), QStringLiteral("ta_1"));
         storeSession();
         keyboards.setAnswer(Access::granted);
-        // The settings file is the whole program's: every test starts from the default key, whatever
-        // a test before it chose.
-        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
+        forgetChoices();
     }
 
     ~QuorvaneAppTest() override
     {
         app.reset();
         AccountSessionService::setShared(nullptr);
-        AppServices::defaults().remove(HotkeyPreference::defaultsKey);
+        forgetChoices();
+    }
+
+    /// The settings file is the whole program's: every test starts from the default key and from
+    /// an onboarding not yet done, whatever a test before it chose.
+    static void forgetChoices()
+    {
+        for (const QString &key : { HotkeyPreference::defaultsKey, AppWindows::hasCompletedOnboardingKey,
+                 LoginFirstFlowModel::hasCompletedRecordDemoKey })
+            AppServices::defaults().remove(key);
     }
 
     /// One in-memory store per keychain service, as the Secret Service keeps them.
@@ -152,7 +168,7 @@ protected:
         p.activationPolicy = &policy;
         p.uptime = &uptime;
         p.loginItem = &loginItem;
-        p.urlOpener = &browser;
+        p.urlOpener = opener ? opener : &browser;
         p.screens = &screens;
         p.compositing = &compositing;
         p.pasteboard = &pasteboard;
@@ -225,6 +241,8 @@ protected:
     platform::FakeUptimeClock uptime;
     platform::FakeLoginItem loginItem;
     platform::RecordingUrlOpener browser;
+    /// The desktop's browser; `browser` when none is set.
+    platform::UrlOpener *opener = nullptr;
     platform::FakeScreens screens;
     platform::FakeDesktopCompositing compositing;
     FakePasteboard pasteboard;
@@ -335,14 +353,6 @@ TEST_F(QuorvaneAppTest, AKeyNoKeyboardSendsIsNeverShownAsReadyAfterThePracticeIs
     // A PC keyboard without Fn, and Fn still chosen when the practice step is skipped.
     keyboardKeys.reported = ~platform::KeyFlags::secondaryFn;
     platform::Defaults &defaults = AppServices::defaults();
-    // The settings file is the suite's: what onboarding stores goes again afterwards.
-    const auto forgetOnboarding = [&defaults]() {
-        for (const QString &key : { AppWindows::hasCompletedOnboardingKey,
-                 LoginFirstFlowModel::hasCompletedRecordDemoKey, HotkeyPreference::defaultsKey })
-            defaults.remove(key);
-    };
-    forgetOnboarding();
-    const auto cleanup = qScopeGuard(forgetOnboarding);
     launch(false);
     QWidget *onboarding = nullptr;
     ASSERT_TRUE(waitUntil([&]() {
@@ -398,13 +408,6 @@ TEST_P(QuorvaneAppWindowsTest, AStartShowsOnboardingOrTheStatusWindowInPlaceOfAM
 {
     const WindowsAtStart c = GetParam();
     platform::Defaults &defaults = AppServices::defaults();
-    const auto forgetOnboarding = [&defaults]() {
-        for (const QString &key :
-            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
-            defaults.remove(key);
-    };
-    forgetOnboarding();
-    const auto cleanup = qScopeGuard(forgetOnboarding);
     if (c.onboarded)
         defaults.setValue(AppWindows::hasCompletedOnboardingKey, true);
     trayAvailable = c.tray;
@@ -451,14 +454,6 @@ class QuorvaneAppTrayTest : public QuorvaneAppTest, public ::testing::WithParamI
 // the left one shows the status window (and a second one closes it, as for a window it opened).
 TEST_P(QuorvaneAppTrayTest, TheFirstClickOnTheTrayIconAfterThePracticeDoesWhatAClickDoes)
 {
-    platform::Defaults &defaults = AppServices::defaults();
-    const auto forgetOnboarding = [&defaults]() {
-        for (const QString &key :
-            { AppWindows::hasCompletedOnboardingKey, LoginFirstFlowModel::hasCompletedRecordDemoKey })
-            defaults.remove(key);
-    };
-    forgetOnboarding();
-    const auto cleanup = qScopeGuard(forgetOnboarding);
     trayAvailable = true;
     // Inside the offscreen screen, where the tray menu opens.
     trayIcon = QRect(740, 4, 24, 24);
@@ -503,3 +498,216 @@ INSTANTIATE_TEST_SUITE_P(EachButton, QuorvaneAppTrayTest, ::testing::Values(Qt::
     [](const ::testing::TestParamInfo<Qt::MouseButton> &info) {
         return std::string(info.param == Qt::RightButton ? "right" : "left");
     });
+
+namespace {
+
+struct SignInElsewhere {
+    const char *name;
+    /// Onboarding came to its sign-in step after a reset whose sign-out still waits for its revoke
+    /// (the state still names the old account); else after a start signed out.
+    bool afterAResetWhoseRevokeIsOut;
+    /// Onboarding's own sign-in has its redirect and waits for its exchange meanwhile.
+    bool onboardingSignInWaits;
+    /// Sessions revoked at the identity service.
+    QList<QByteArray> revoked;
+    QString stored;
+};
+
+// Short names in test listings instead of the parameter's bytes.
+void PrintTo(const SignInElsewhere &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+/// The app with a browser that brings the sign-in's redirect back to the app, as the desktop does,
+/// and an identity service that opens a session of its own for each code ("tas_1", "tas_2"...)
+/// of a new account, which the product API takes.
+class QuorvaneAppSignInTest : public QuorvaneAppTest, public ::testing::WithParamInterface<SignInElsewhere>
+{
+protected:
+    static inline const QString newEmail = QStringLiteral("new@example.test");
+
+    QuorvaneAppSignInTest()
+    {
+        opener = &signInBrowser;
+        signInBrowser.onRedirect = [this](const QUrl &url) { app->delegate().openUrls({ url }); };
+        identity.setHandler(exchangePath, [this](const auto &) {
+            const QString n = QString::number(++issued);
+            api.acceptSession(QStringLiteral("tas_") + n, QStringLiteral("ta_2"));
+            return FakeIdentityService::Reply { 200,
+                FakeIdentityService::tasReplyJson(
+                    QStringLiteral("tas_") + n, QStringLiteral("rt_") + n, QStringLiteral("ta_2"), newEmail),
+                {}, 0 };
+        });
+    }
+
+    /// The visible control `name` of `window`.
+    template <typename T> static T *shownIn(QWidget *window, const char *name)
+    {
+        for (T *each : window->findChildren<T *>(QString::fromLatin1(name))) {
+            if (each->isVisible())
+                return each;
+        }
+        return nullptr;
+    }
+    /// The onboarding window offers a sign-in.
+    [[nodiscard]] bool onboardingOffersSignIn() const
+    {
+        QWidget *onboarding = app->windows().onboardingWindow();
+        return onboarding && shownIn<QWidget>(onboarding, "signInPage");
+    }
+    [[nodiscard]] SettingsWindow *accountPane() const
+    {
+        app->windows().presentSettings();
+        SettingsWindow *settings = app->windows().settingsWindow();
+        if (settings)
+            settings->setCurrentPane(SettingsPane::account);
+        return settings;
+    }
+    [[nodiscard]] QString storedTas()
+    {
+        const auto stored
+            = keychainStore(TrelvoAccountBridge::keychainService())->getData(trelvo::KeychainStorage::Keys::session);
+        return stored ? trelvo::TrelvoJSON::decode<trelvo::StoredSession>(*stored).tas : QString();
+    }
+    [[nodiscard]] QList<QByteArray> revokes() const
+    {
+        QList<QByteArray> bearers;
+        for (const auto &request : identity.requestsTo(revokePath))
+            bearers.append(request.header("Authorization").mid(7));
+        return bearers;
+    }
+
+    static inline const QString exchangePath = QStringLiteral("/api/app-sessions/exchange");
+    static inline const QString revokePath = QStringLiteral("/api/sessions/revoke");
+    test::FakeBrowser signInBrowser;
+    int issued = 0;
+};
+
+} // namespace
+
+// Onboarding shows its sign-in step and the user signs in through Settings › Account instead: the
+// onboarding window moves on and offers no second sign-in, and no session but the one in use stays
+// alive at the identity service.
+TEST_P(QuorvaneAppSignInTest, ASignInThroughSettingsMovesOnboardingOnAndLeavesNoOtherSessionAlive)
+{
+    const SignInElsewhere c = GetParam();
+    if (c.afterAResetWhoseRevokeIsOut) {
+        // Signed in with onboarding done; "Reset & clear local data", whose revoke is not answered.
+        AppServices::defaults().setValue(AppWindows::hasCompletedOnboardingKey, true);
+        launch(false);
+        // Routed to dictation, which it armed.
+        ASSERT_TRUE(waitUntil([&]() { return keys.hasLiveTap(); }));
+        ASSERT_EQ(session->trelvoAccountID(), QStringLiteral("ta_1"));
+        identity.hold(revokePath);
+        SettingsWindow *settings = accountPane();
+        ASSERT_NE(settings, nullptr);
+        shownIn<QPushButton>(settings, "resetButton")->click();
+        auto *confirm = settings->findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog"));
+        ASSERT_NE(confirm, nullptr);
+        confirm->findChild<QPushButton *>(QStringLiteral("confirmResetButton"))->click();
+        // The reset stops waiting for the revoke after a few seconds and offers the sign-in again.
+        ASSERT_TRUE(waitUntil([&]() { return !app->windows().isResetting() && onboardingOffersSignIn(); }, 20s));
+        ASSERT_EQ(identity.heldCount(), 1);
+        ASSERT_TRUE(
+            std::holds_alternative<trelvo::TrelvoAccountManager::SignedIn>(app->accountBridge().manager().state()));
+        // The account the sign-out leaves standing meanwhile is no sign-in.
+        runFor(300ms);
+        EXPECT_TRUE(onboardingOffersSignIn());
+    } else {
+        keychainStore(TrelvoAccountBridge::keychainService())->deleteData(trelvo::KeychainStorage::Keys::session);
+        launch(false);
+        ASSERT_TRUE(waitUntil([&]() { return onboardingOffersSignIn(); }));
+    }
+
+    QWidget *onboarding = app->windows().onboardingWindow();
+    if (c.onboardingSignInWaits) {
+        identity.hold(exchangePath);
+        shownIn<QPushButton>(onboarding, "googleButton")->click();
+        ASSERT_TRUE(waitUntil([&]() { return identity.heldCount() == 1; }));
+        identity.stopHolding(exchangePath);
+    }
+
+    SettingsWindow *settings = accountPane();
+    ASSERT_NE(settings, nullptr);
+    QPushButton *google = shownIn<QPushButton>(settings, "googleButton");
+    ASSERT_NE(google, nullptr) << "Settings › Account offers the sign-in";
+    google->click();
+    ASSERT_TRUE(waitUntil([&]() { return session->email() == newEmail; }));
+    if (c.onboardingSignInWaits)
+        identity.release(exchangePath);
+    if (c.afterAResetWhoseRevokeIsOut)
+        identity.release(revokePath);
+
+    ASSERT_TRUE(waitUntil([&]() {
+        QWidget *shown = app->windows().onboardingWindow();
+        return shown && shownIn<QWidget>(shown, "practicePage");
+    }));
+    runFor(300ms);
+    EXPECT_FALSE(onboardingOffersSignIn());
+    ASSERT_TRUE(waitUntil([&]() { return revokes().size() == c.revoked.size(); }));
+    runFor(300ms);
+    EXPECT_EQ(revokes(), c.revoked);
+    EXPECT_EQ(storedTas(), c.stored);
+    EXPECT_EQ(session->email(), newEmail);
+    EXPECT_EQ(app->accountBridge().manager().signedInAccount()->emailPrimary, newEmail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Onboarding, QuorvaneAppSignInTest,
+    ::testing::Values(SignInElsewhere { "afterAStartSignedOut", false, false, {}, QStringLiteral("tas_1") },
+        SignInElsewhere { "afterAResetWhoseRevokeIsOut", true, false, { "tas_0" }, QStringLiteral("tas_1") },
+        SignInElsewhere { "whileOnboardingsOwnSignInWaits", false, true, { "tas_1" }, QStringLiteral("tas_2") }),
+    [](const ::testing::TestParamInfo<SignInElsewhere> &info) { return std::string(info.param.name); });
+
+// The status window opens by itself as a popup beside the tray icon (after onboarding, after a
+// sign-in), which holds the pointer, while Settings is open. The first press on Settings closes
+// the popup and still reaches what it was aimed at: a tab switches, a button clicks.
+TEST_F(QuorvaneAppTest, APressOnSettingsWhileTheStatusPopupIsOpenClosesItAndLandsOnItsTarget)
+{
+    // The offscreen screen, where the toolkit finds the window under a point.
+    screens.areas = { platform::ScreenArea { QRect(0, 0, 800, 600), QRect(0, 28, 800, 572) } };
+    trayAvailable = true;
+    trayIcon = QRect(100, 2, 24, 24);
+    launch();
+    ASSERT_TRUE(waitUntil([&]() { return session->trelvoAccountID().has_value(); }));
+    app->windows().presentSettings();
+    SettingsWindow *settings = app->windows().settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    settings->move(250, 40);
+    QWidget *popup = app->statusWindow().view();
+
+    // Pressed and released as the desktop delivers them while the popup holds the pointer: the
+    // press to the popup, the release where the pointer is once the popup let go of it.
+    const auto clickThroughThePopup = [&](QPoint at) {
+        app->statusWindow().present();
+        // Opened a while before the click.
+        QCoreApplication::processEvents();
+        ASSERT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Popup);
+        ASSERT_EQ(QApplication::activePopupWidget(), popup);
+        ASSERT_FALSE(QRect(popup->pos(), popup->size()).contains(at));
+        QWindow *grabbing = popup->windowHandle();
+        QTest::mousePress(grabbing, Qt::LeftButton, {}, grabbing->mapFromGlobal(at));
+        EXPECT_EQ(app->statusWindow().mode(), StatusWindow::Mode::Hidden);
+        QCoreApplication::sendPostedEvents();
+        QWindow *under = settings->windowHandle();
+        QTest::mouseRelease(under, Qt::LeftButton, {}, under->mapFromGlobal(at));
+    };
+
+    auto *tabs = settings->findChild<QTabWidget *>(QStringLiteral("settingsTabs"));
+    ASSERT_NE(tabs, nullptr);
+    QTabBar *bar = tabs->tabBar();
+    const int account = int(SettingsPane::account);
+    ASSERT_NO_FATAL_FAILURE(clickThroughThePopup(bar->mapToGlobal(bar->tabRect(account).center())));
+    EXPECT_EQ(settings->currentPane(), SettingsPane::account);
+
+    auto *reset = settings->findChild<QPushButton *>(QStringLiteral("resetButton"));
+    ASSERT_NE(reset, nullptr);
+    auto *scroll = settings->view(SettingsPane::account)->findChild<QScrollArea *>(QStringLiteral("paneScrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    scroll->ensureWidgetVisible(reset);
+    ASSERT_NO_FATAL_FAILURE(clickThroughThePopup(reset->mapToGlobal(reset->rect().center())));
+    auto *confirm = settings->findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog"));
+    ASSERT_NE(confirm, nullptr) << "the press on \"Reset & clear local data\" did not land";
+    EXPECT_TRUE(confirm->isVisible());
+    confirm->reject();
+}

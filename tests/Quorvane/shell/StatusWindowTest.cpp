@@ -3,6 +3,7 @@
 #include "Quorvane/shell/MenuBarLabel.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/StatusWindow.h"
+#include "Quorvane/ui/ClampedLabel.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 
@@ -119,6 +122,88 @@ TEST_F(StatusWindowTest, WhatArrivedWhileHiddenIsInPlaceWhenThePopupOpens)
     fresh.presentFromTray(icon);
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(frame().size(), fresh.view()->size());
+}
+
+// Ten recent chains of long texts make the window taller than a small screen. It stays inside the
+// screen's usable area, its sections scroll, and "Quit Quorvane" is there to click: without a tray
+// the window is the only way to Settings and Quit.
+TEST_F(StatusWindowTest, OnALowScreenTheWindowFitsAndItsActionsStayInReach)
+{
+    const QString longText = QStringLiteral(
+        "Remind me to send the quarterly figures to the whole team before Thursday's meeting, and to book "
+        "the large room for the afternoon so that everyone can join.");
+    // Texts that take one line more once the scroll bar narrows them, among longer ones.
+    const QString shortText = QStringLiteral("Priya owns the budget; Sam reviews it before Friday.");
+    for (int i = 0; i < 10; ++i) {
+        saveChain(i % 2 ? chainOf({ longText, QStringLiteral("Chain %1: ").arg(i) + longText })
+                        : chainOf({ shortText + QStringLiteral(" %1").arg(i) }));
+    }
+    addTranscript(longText, 1);
+    orchestrator->restoreChain(chainOf({ shortText, longText, shortText }));
+    int quits = 0;
+    StatusWindowActions actions;
+    actions.quit = [&quits]() { ++quits; };
+    window = std::make_unique<StatusWindow>(viewDependencies(actions), screens);
+    window->attachTray(tray.get());
+
+    // Unlimited, the content is far taller than either screen below.
+    screens.areas = { ScreenArea { QRect(0, 0, 1920, 4000), QRect(0, 0, 1920, 4000) } };
+    trayAvailable = false;
+    window->present();
+    ASSERT_GT(frame().height(), 800);
+    window->close();
+
+    const struct {
+        const char *name;
+        ScreenArea screen;
+        bool tray;
+        std::optional<QRect> icon;
+        StatusWindow::Mode mode;
+    } rows[] = {
+        { "1024x600 without a tray", { QRect(0, 0, 1024, 600), QRect(0, 32, 1024, 568) }, false, std::nullopt,
+            StatusWindow::Mode::Window },
+        { "1280x800 with a tray in the top bar", { QRect(0, 0, 1280, 800), QRect(0, 28, 1280, 772) }, true,
+            QRect(1200, 2, 24, 24), StatusWindow::Mode::Popup },
+        { "1280x800 with a tray in a bottom panel", { QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760) }, true,
+            QRect(1200, 770, 24, 24), StatusWindow::Mode::Popup },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        screens.areas = { row.screen };
+        screens.pointer = row.screen.available.center();
+        trayAvailable = row.tray;
+        icon = row.icon;
+        window->present();
+        ASSERT_EQ(window->mode(), row.mode);
+        EXPECT_TRUE(row.screen.available.contains(frame()));
+        EXPECT_EQ(frame().width(), MenuBarView::fixedWidth);
+        // What does not fit scrolls, up and down only: each row's last button is in view.
+        QScrollArea *sections = window->view()->sectionsArea();
+        EXPECT_GT(sections->verticalScrollBar()->maximum(), 0);
+        const QRect viewport(sections->viewport()->mapToGlobal(QPoint(0, 0)), sections->viewport()->size());
+        auto *trash = window->view()->findChild<QAbstractButton *>(QStringLiteral("deleteChainButton"));
+        ASSERT_NE(trash, nullptr);
+        const QRect trashOnScreen(trash->mapToGlobal(QPoint(0, 0)), trash->size());
+        EXPECT_GE(viewport.right(), trashOnScreen.right());
+        // Narrowed by the scroll bar, the texts wrap anew and their rows make room for them.
+        for (const ClampedLabel *text : window->view()->findChildren<ClampedLabel *>()) {
+            if (text->isVisible())
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << qPrintable(text->text());
+        }
+
+        auto *quit = window->view()->findChild<QAbstractButton *>(QStringLiteral("quitRow"));
+        ASSERT_NE(quit, nullptr);
+        ASSERT_TRUE(quit->isVisible());
+        const QRect onScreen(quit->mapToGlobal(QPoint(0, 0)), quit->size());
+        EXPECT_TRUE(frame().contains(onScreen));
+        EXPECT_TRUE(row.screen.available.contains(onScreen));
+        // Clicked where the desktop puts it, through the window as a click arrives.
+        QWindow *handle = window->view()->windowHandle();
+        const int before = quits;
+        QTest::mouseClick(handle, Qt::LeftButton, {}, handle->mapFromGlobal(onScreen.center()));
+        EXPECT_EQ(quits, before + 1);
+        window->close();
+    }
 }
 
 TEST_F(StatusWindowTest, WithoutATrayTheWindowIsAnOrdinaryWindow)

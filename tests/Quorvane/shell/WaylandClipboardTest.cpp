@@ -15,6 +15,7 @@
 #include <csignal>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -104,11 +105,11 @@ QString wlPaste(const QProcessEnvironment &environment)
 }
 
 /// What `paste` returns once the desktop has caught up: XWayland hands the X11 clipboard over a
-/// moment after the write. Asked again until it is `expected`, for a few seconds at most.
-QString settled(const std::function<QString()> &paste, const QString &expected)
+/// moment after the write. Asked again until it is `expected`, for `bound` at most.
+QString settled(const std::function<QString()> &paste, const QString &expected, std::chrono::milliseconds bound = 5s)
 {
     QString pasted;
-    quorvane::test::waitUntil([&]() { return (pasted = paste()) == expected; }, 5s);
+    quorvane::test::waitUntil([&]() { return (pasted = paste()) == expected; }, bound);
     return pasted;
 }
 
@@ -396,6 +397,135 @@ TEST_P(WithClipboardProtocol, ForcedOntoNativeWaylandCopiesAreCheckedWhileTheWri
         EXPECT_EQ(writer.copy(text), QStringLiteral("written")) << qPrintable(writer.errors());
         EXPECT_EQ(wlPaste(on("wayland")), text);
         EXPECT_EQ(x11Paste(), text);
+    }
+}
+
+/// What a Wayland program that asks for `type` gets (bytes as they come).
+QByteArray wlPasteType(const QProcessEnvironment &environment, const QString &type)
+{
+    QProcess paste;
+    paste.setProcessEnvironment(environment);
+    quorvane::test::endWithTheTest(paste);
+    paste.start(QStringLiteral("wl-paste"), { QStringLiteral("--no-newline"), QStringLiteral("--type"), type });
+    if (!paste.waitForFinished(15000)) {
+        paste.kill();
+        paste.waitForFinished(5000);
+        return QByteArrayLiteral("(wl-paste did not finish)");
+    }
+    return paste.readAllStandardOutput();
+}
+
+TEST_P(WithClipboardProtocol, AnotherX11ProgramsCopyJustAfterADictationKeepsItsPlaceOnEverySide)
+{
+    // The user dictates into an X11 program, then at once copies something else in an X11 program.
+    const auto holder = focusHolder("xcb");
+    Writer writer({}, on("xcb"));
+    struct Copy {
+        const char *what;
+        QStringList program; // the arguments of "x11-copy"
+        QString x11Format; // what an X11 program asks for, as Qt names it
+        QByteArray x11Data; // and gets
+        QString waylandType; // what a Wayland program asks for
+        QByteArray waylandData; // and gets (sway hands Latin-1 text on to no Wayland program)
+    };
+    const QByteArray longText = QStringLiteral("another program's long text \u00e9 ").repeated(3000).toUtf8();
+    const QByteArray image = QByteArray::fromHex("89504e470d0a1a0a0000000d49484452");
+    const QByteArray files = "file:///tmp/a%20file.txt\r\n";
+    const QString utf8 = QStringLiteral("text/plain;charset=utf-8");
+    const std::vector<Copy> copies {
+        { "an image", { QStringLiteral("image/png"), QStringLiteral("hex:") + QString::fromLatin1(image.toHex()) },
+            QStringLiteral("image/png"), image, QStringLiteral("image/png"), image },
+        { "a file list", { QStringLiteral("text/uri-list"), QString::fromUtf8(files) }, QStringLiteral("text/uri-list"),
+            files, QStringLiteral("text/uri-list"), files },
+        { "Latin-1 text only", { QStringLiteral("STRING"), QStringLiteral("hex:636166e9") },
+            QStringLiteral("text/plain"), "caf\xc3\xa9", QStringLiteral("STRING"), "caf\xe9" },
+        { "a long text sent in increments",
+            { QStringLiteral("--incremental"), QStringLiteral("UTF8_STRING"), QString::fromUtf8(longText) },
+            QStringLiteral("text/plain"), longText, utf8, longText },
+        { "a program that answers after 1.2 s",
+            { QStringLiteral("--delay"), QStringLiteral("1200"), QStringLiteral("UTF8_STRING"),
+                QStringLiteral("slowly copied") },
+            QStringLiteral("text/plain"), "slowly copied", utf8, "slowly copied" },
+    };
+    int dictation = 0;
+    for (const Copy &copy : copies) {
+        SCOPED_TRACE(copy.what);
+        const QString dictated = QStringLiteral("dictation %1").arg(++dictation);
+        ASSERT_EQ(writer.copy(dictated), QStringLiteral("written")) << qPrintable(writer.errors());
+        LineProcess another(helper, QStringList { QStringLiteral("x11-copy") } + copy.program, on("xcb"));
+        ASSERT_EQ(another.await(QStringLiteral("offered")), QStringLiteral("offered")) << qPrintable(another.errors());
+        // Long enough for the look after the dictation to have ended, the slow program's answers
+        // included.
+        EXPECT_EQ(another.await(QStringList { QStringLiteral("lost") }, 6s), QString()) << "the copy was taken over";
+
+        const QString tag = QStringLiteral("data %1:").arg(dictation);
+        holder->send("read-data " + QByteArray::number(dictation) + ' ' + copy.x11Format.toUtf8());
+        const QByteArray fromX11
+            = QByteArray::fromHex(holder->await(QStringList { tag }, 30s).mid(tag.size()).toLatin1());
+        EXPECT_EQ(fromX11.left(200), copy.x11Data.left(200)) << "the X11 window pastes the copy";
+        EXPECT_EQ(fromX11.size(), copy.x11Data.size());
+        const bool handedOn
+            = copy.waylandType != QLatin1String("STRING") || GetParam() != WaylandCompositor::Kind::sway;
+        QByteArray fromWayland;
+        quorvane::test::waitUntil(
+            [&]() { return (fromWayland = wlPasteType(on("wayland"), copy.waylandType)) == copy.waylandData; },
+            handedOn ? 10s : 0s);
+        EXPECT_EQ(fromWayland.left(200), handedOn ? copy.waylandData.left(200) : QByteArray())
+            << "Wayland programs paste the copy";
+        EXPECT_NE(wlPaste(on("wayland")), dictated) << "Wayland programs paste the dictation";
+        EXPECT_FALSE(writer.errors().contains(QLatin1String("claimed again")));
+    }
+}
+
+TEST_P(WithClipboardProtocol, ACopyMadeWhileTheDesktopIsStoppedReachesX11ProgramsOnceItGoesOn)
+{
+    const auto holder = focusHolder("xcb");
+    Writer writer({}, on("xcb"));
+    ASSERT_EQ(writer.copy(QStringLiteral("before")), QStringLiteral("written")) << qPrintable(writer.errors());
+    int copy = 0;
+    for (const std::chrono::seconds stop : { 3s, 10s }) {
+        const QString text = QStringLiteral("copied while the desktop stood still for %1 s").arg(stop.count());
+        SCOPED_TRACE(text.toStdString());
+        const auto stopped = std::chrono::steady_clock::now();
+        compositor->freeze();
+        EXPECT_EQ(writer.copy(text), QStringLiteral("refused")) << "the desktop could not take it in time";
+        // How long the desktop stands still is what the case is about: longer than the write waits.
+        std::this_thread::sleep_until(stopped + stop);
+        compositor->thaw();
+        // A bridge that claims the X11 clipboard once the desktop goes on may take a few seconds
+        // to answer each question before it counts as serving nothing (sway's, under load).
+        EXPECT_EQ(settled([&]() { return x11Paste(); }, text, 15s), text) << "X11 programs paste the new text";
+        const QString tag = QStringLiteral("clipboard stop %1:").arg(++copy);
+        holder->send("read stop " + QByteArray::number(copy));
+        EXPECT_EQ(holder->await(QStringList { tag }, 30s).mid(tag.size()), text) << "the focused X11 window pastes";
+        EXPECT_EQ(settled([&]() { return wlPaste(on("wayland")); }, text), text) << "Wayland programs paste";
+    }
+    ASSERT_EQ(writer.copy(QStringLiteral("after")), QStringLiteral("written")) << qPrintable(writer.errors());
+    EXPECT_EQ(x11Paste(), QStringLiteral("after"));
+}
+
+TEST_P(WithClipboardProtocol, ACopyAClipboardManagerOffersAgainAsItsOwnCountsAsCopied)
+{
+    // sway hands each manager's copy on to Wayland programs as well, and a copy now and then
+    // (1 in 10 here) finds the Wayland side holding the manager's copy of the text before: rightly
+    // not copied there.
+    if (GetParam() == WaylandCompositor::Kind::sway)
+        GTEST_SKIP() << "tried on kwin, where the issue was seen";
+    const auto holder = focusHolder("xcb");
+    // A manager that keeps copies alive after their program ends: it takes each new text over
+    // with its own copy of it at once.
+    LineProcess manager(helper, { QStringLiteral("x11-keep") }, on("xcb"));
+    ASSERT_EQ(manager.await(QStringLiteral("ready")), QStringLiteral("ready")) << qPrintable(manager.errors());
+    Writer writer({}, on("xcb"));
+    for (int copy = 1; copy <= 10; ++copy) {
+        const QString text = QStringLiteral("copy %1").arg(copy);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(writer.copy(text), QStringLiteral("written")) << qPrintable(writer.errors());
+        EXPECT_EQ(settled([&]() { return x11Paste(); }, text), text);
+        holder->send("read " + QByteArray::number(copy));
+        const QString tag = QStringLiteral("clipboard %1:").arg(copy);
+        EXPECT_EQ(holder->await(QStringList { tag }, 30s).mid(tag.size()), text) << "the focused X11 window pastes";
+        EXPECT_EQ(settled([&]() { return wlPaste(on("wayland")); }, text), text);
     }
 }
 

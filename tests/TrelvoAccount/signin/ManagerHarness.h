@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <memory>
 
 namespace trelvo::test {
@@ -178,6 +179,16 @@ public:
         const quint16 port = server.serverPort();
         server.close();
         return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    }
+
+    /// The session tokens revoked at `service`, sorted: revokes sent apart may arrive in any order.
+    [[nodiscard]] static QList<QByteArray> revokedTokens(const quorvane::test::FakeIdentityService &service)
+    {
+        QList<QByteArray> revoked;
+        for (const auto &request : service.requestsTo(QStringLiteral("/api/sessions/revoke")))
+            revoked.append(request.header("Authorization").mid(7));
+        std::sort(revoked.begin(), revoked.end());
+        return revoked;
     }
 
     [[nodiscard]] QList<TrelvoLogFields> logsOf(const QString &event, TrelvoLogLevel level) const

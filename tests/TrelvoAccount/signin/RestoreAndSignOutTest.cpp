@@ -323,6 +323,9 @@ TEST(SignOut, NothingAskedForWhileTheRevokeIsOutBringsTheSessionBack)
     ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
     // The state still says signed in and the store still holds the session, as a request refused
     // with 401 finds them: a recovery, a refresh ahead of expiry and a restore are refused at once.
+    // Whoever asks which account is signed in hears none: it is on its way out.
+    EXPECT_TRUE(std::holds_alternative<TrelvoAccountManager::SignedIn>(manager.state()));
+    EXPECT_FALSE(manager.signedInAccount());
     auto recovery = start(manager.recoverRejectedSession());
     auto refresh = start(manager.refreshSessionIfExpiring());
     auto restore = start(manager.restore(true));
@@ -352,7 +355,9 @@ TEST(SignOut, ASignInFinishedWhileTheRevokeIsOutStaysSignedIn)
     auto signOut = start(manager.signOut());
     ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
     h.published.clear();
+    EXPECT_FALSE(manager.signedInAccount());
     const TrelvoAccount account = runTask(manager.signIn(nullptr, OAuthDriver::ProviderHint::google));
+    EXPECT_EQ(manager.signedInAccount(), std::optional(account));
     ASSERT_TRUE(h.stored());
     const QString signedInTas = h.stored()->tas;
     ASSERT_NE(signedInTas, QStringLiteral("tas_old"));

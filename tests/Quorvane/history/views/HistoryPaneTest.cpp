@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -68,6 +69,16 @@ protected:
     {
         return static_cast<const HistoryListModel *>(m_pane->list().model())
             ->rowOf({ quorvane::HistoryRow::Kind::Entry, item.id, {} });
+    }
+    /// The titles of the day headers the list shows, top to bottom.
+    [[nodiscard]] QStringList headers()
+    {
+        QStringList titles;
+        for (int row = 0; row < listModel().rowCount(); ++row) {
+            if (listModel().keyAt(row).kind == quorvane::HistoryRow::Kind::DayHeader)
+                titles.append(listModel().index(row).data().toString());
+        }
+        return titles;
     }
     /// Waits for the fetch the pane started when it opened.
     void waitForFetch()
@@ -238,14 +249,6 @@ TEST_F(HistoryPaneTest, ShownAgainTheNextDayTheDaysAreNamedAfresh)
     add(QStringLiteral("last night"), localAt(kToday.addDays(-1), QTime(22, 0)));
     open();
     waitForFetch();
-    const auto headers = [&]() {
-        QStringList titles;
-        for (int row = 0; row < listModel().rowCount(); ++row) {
-            if (listModel().keyAt(row).kind == quorvane::HistoryRow::Kind::DayHeader)
-                titles.append(listModel().index(row).data().toString());
-        }
-        return titles;
-    };
     EXPECT_EQ(headers(), (QStringList { QStringLiteral("Today"), QStringLiteral("Yesterday") }));
 
     // The Settings window is closed and kept; the next day it is shown again.
@@ -254,6 +257,65 @@ TEST_F(HistoryPaneTest, ShownAgainTheNextDayTheDaysAreNamedAfresh)
     m_pane->show();
     waitForFetch();
     EXPECT_EQ(headers(), (QStringList { QStringLiteral("Yesterday"), QStringLiteral("Apr 30, 2024") }));
+}
+
+// Open across midnight, the pane names the days for the new date at the first change or draw after
+// it, whether the list follows the change in place (a star, a link) or builds its rows again (a
+// search, the favourites filter, a day opened or closed). Nothing ticks at midnight for it.
+TEST_F(HistoryPaneTest, OpenAcrossMidnightTheDaysAreNamedForTheNewDateAtTheNextChangeOrDraw)
+{
+    const Item morning = add(QStringLiteral("this morning"), localAt(kToday, QTime(9, 0)), true);
+    add(QStringLiteral("last night"), localAt(kToday.addDays(-1), QTime(22, 0)));
+    open();
+    waitForFetch();
+    ASSERT_EQ(headers(), (QStringList { QStringLiteral("Today"), QStringLiteral("Yesterday") }));
+
+    // Past midnight, a star on this morning's dictation: its day is yesterday now, and the list is
+    // told so for the header it shows.
+    m_time.set(quorvane::platform::TimePoint(
+        std::chrono::seconds(localAt(kToday.addDays(1), QTime(0, 5)).toSecsSinceEpoch())));
+    QSignalSpy told(&listModel(), &QAbstractItemModel::dataChanged);
+    clickRow(rowOf(morning), Button::Favorite);
+    ASSERT_TRUE(find(morning.id)->favorite);
+    EXPECT_EQ(headers(), (QStringList { QStringLiteral("Yesterday"), QStringLiteral("Apr 30, 2024") }));
+    EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [](const QList<QVariant> &range) {
+        return range[0].value<QModelIndex>().row() == 0;
+    })) << "the header of this morning's day was not redrawn";
+
+    // A dictation of the new day starts "Today"; a star on it leaves it there.
+    const Item night = add(QStringLiteral("just after midnight"), localAt(kToday.addDays(1), QTime(0, 4)));
+    clickRow(rowOf(night), Button::Favorite);
+    EXPECT_EQ(headers(),
+        (QStringList { QStringLiteral("Today"), QStringLiteral("Yesterday"), QStringLiteral("Apr 30, 2024") }));
+
+    // The next midnight, each other kind of change, and a draw with no change at all.
+    const struct {
+        const char *name;
+        std::function<void()> change;
+    } changes[] = {
+        { "a link", [&]() { m_history->attachRemoteID(QStringLiteral("remote-night"), night.id); } },
+        { "a search typed and cleared",
+            [&]() {
+                m_pane->model().setHistoryQuery(QStringLiteral("night"));
+                m_pane->model().setHistoryQuery(QString());
+            } },
+        { "the favourites filter on and off",
+            [&]() {
+                m_pane->model().setHistoryFavoritesOnly(true);
+                m_pane->model().setHistoryFavoritesOnly(false);
+            } },
+        { "an older day opened", [&]() { m_pane->model().toggleHistoryDay(kToday.addDays(-1)); } },
+        { "nothing: the list is drawn again", [&]() { m_pane->list().viewport()->repaint(); } },
+    };
+    for (int day = 0; day < int(std::size(changes)); ++day) {
+        SCOPED_TRACE(changes[day].name);
+        const QDate now = kToday.addDays(2 + day);
+        m_time.set(quorvane::platform::TimePoint(std::chrono::seconds(localAt(now, QTime(0, 1)).toSecsSinceEpoch())));
+        changes[day].change();
+        // The newest dictation is of kToday + 1.
+        EXPECT_EQ(headers().first(), day == 0 ? QStringLiteral("Yesterday") : QStringLiteral("May 2, 2024"));
+        EXPECT_FALSE(headers().contains(QStringLiteral("Today")));
+    }
 }
 
 // Closed, the pane lets go of its rows and its search; shown again, it is as the user left it (the

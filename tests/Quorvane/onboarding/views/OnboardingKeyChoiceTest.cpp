@@ -4,9 +4,12 @@
 #include "Quorvane/settings/views/HotkeyPicker.h"
 #include "Quorvane/ui/PathText.h"
 #include "platform/KeyEventSource.h"
+#include "tests/Quorvane/ui/WheelEvents.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 
 using namespace quorvane;
 using namespace quorvane::test;
@@ -23,8 +26,9 @@ TEST_F(OnboardingFixture, EachStepNamingTheKeyOffersTheChoiceWhenNoKeyboardSends
         QString withRightCtrl;
     } pages[] = {
         { "permissions", LoginFirstStep::permissions, "keyboardDetail",
+            // No keyboard here sends Fn: the line promises nothing of it.
             PathText::keptWhole(QStringLiteral(
-                "Lets your Fn key start dictation. Quorvane needs read access to your keyboards under /dev/input.")),
+                "Quorvane needs read access to your keyboards under /dev/input to see the dictation key.")),
             PathText::keptWhole(
                 QStringLiteral("Lets your Right Ctrl key start dictation. Quorvane needs read access to "
                                "your keyboards under /dev/input.")) },
@@ -77,5 +81,35 @@ TEST_F(OnboardingFixture, AKeyTheKeyboardsSendNeedsNoChoiceOnEitherStep)
         keyboardKeys.replug(KeyFlags::rightControl);
         EXPECT_TRUE(shown("keyChoice"));
         EXPECT_TRUE(shown("keyNotReportedNote"));
+    }
+}
+
+// A page scrolled with the pointer passing over the closed key list scrolls on and keeps the key:
+// the list changes only once the user opened it or moved to it (it has the focus).
+TEST_F(OnboardingFixture, TheWheelOverTheClosedKeyListScrollsThePageAndKeepsTheKey)
+{
+    for (const LoginFirstStep step : { LoginFirstStep::permissions, LoginFirstStep::recordDemo }) {
+        SCOPED_TRACE(int(step));
+        keyboardKeys.reported = KeyFlags::rightOption | KeyFlags::rightShift | KeyFlags::rightControl;
+        hotkey->setChoice(HotkeyChoice::globeFn);
+        open(step);
+        // A low window, so the page has more than it shows.
+        host->resize(520, 300);
+        QCoreApplication::processEvents();
+        auto *picker = control<QComboBox>("keyChoicePicker");
+        ASSERT_TRUE(picker->isVisible());
+        auto *page = qobject_cast<QScrollArea *>(flow->page()->findChild<QScrollArea *>());
+        ASSERT_NE(page, nullptr);
+        QScrollBar *bar = page->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        page->ensureWidgetVisible(picker);
+        const int scrolled = bar->value();
+        ASSERT_LT(scrolled, bar->maximum());
+
+        turnWheel(picker);
+        EXPECT_EQ(hotkey->choice(), HotkeyChoice::globeFn);
+        EXPECT_EQ(picker->currentText(), QStringLiteral("Fn"));
+        EXPECT_GT(bar->value(), scrolled) << "the page did not scroll";
+        EXPECT_FALSE(picker->hasFocus()) << "the wheel gave the list the focus";
     }
 }

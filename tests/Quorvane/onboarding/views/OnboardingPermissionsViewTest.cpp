@@ -2,6 +2,7 @@
 #include "tests/Quorvane/onboarding/views/OnboardingFixture.h"
 
 #include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
+#include "Quorvane/ui/PathText.h"
 #include "platform/KeyEventSource.h"
 #include "tests/Quorvane/ui/DarkControls.h"
 #include "tests/Quorvane/ui/WrappedPaths.h"
@@ -255,7 +256,7 @@ TEST_F(OnboardingFixture, PathsInThePermissionsStepMoveToTheNextLineWhole)
 }
 
 // Granted while running, the keyboards need a restart; with a chosen key that no keyboard reports,
-// the banner below the warning that says so promises nothing of that key.
+// neither the banner below the warning that says so nor the keyboard row promises that key.
 TEST_F(OnboardingFixture, TheRestartBannerNamesTheKeyOnlyWhileAKeyboardReportsIt)
 {
     namespace KeyFlags = platform::KeyFlags;
@@ -269,22 +270,36 @@ TEST_F(OnboardingFixture, TheRestartBannerNamesTheKeyOnlyWhileAKeyboardReportsIt
     open(LoginFirstStep::permissions);
     ASSERT_TRUE(shown("relaunchBanner"));
     ASSERT_TRUE(shown("keyNotReportedNote"));
-    const auto banner = [this]() { return control<QLabel>("relaunchDetail")->text(); };
-    const QString namingNoKey
-        = QStringLiteral("Quorvane needs to restart once before your dictation key can start dictation.");
+    const auto banner = [this]() {
+        return control<QLabel>("relaunchTitle")->text() + QLatin1Char('|') + control<QLabel>("relaunchDetail")->text();
+    };
+    const auto row = [this]() { return control<QLabel>("keyboardDetail")->text(); };
+    const QString namingNoKey = QStringLiteral(
+        "Restart to finish setup|Quorvane needs to restart once before your dictation key can start dictation.");
+    const QString rowNamingNoKey = PathText::keptWhole(
+        QStringLiteral("Quorvane needs read access to your keyboards under /dev/input to see the dictation key."));
     EXPECT_EQ(banner(), namingNoKey);
+    EXPECT_EQ(row(), rowNamingNoKey);
 
-    // A key the keyboard sends is picked on the page: the banner names it.
+    // A key the keyboard sends is picked on the page: the banner and the row name it.
     auto *picker = control<QComboBox>("keyChoicePicker");
     picker->setCurrentIndex(picker->findText(QStringLiteral("Right Ctrl")));
-    EXPECT_EQ(banner(), QStringLiteral("Quorvane needs to restart once before Right Ctrl can start dictation."));
+    EXPECT_EQ(banner(),
+        QStringLiteral("Restart to finish turning on your hotkey|Quorvane needs to restart once before Right Ctrl can "
+                       "start dictation."));
+    EXPECT_EQ(row(),
+        PathText::keptWhole(QStringLiteral("Lets your Right Ctrl key start dictation. Quorvane needs read access to "
+                                           "your keyboards under /dev/input.")));
 
     // Fn again, then a keyboard that reports it is plugged in, then taken away.
     hotkey->setChoice(HotkeyChoice::globeFn);
     EXPECT_EQ(banner(), namingNoKey);
     keyboardKeys.replug(~quint64(0));
     EXPECT_FALSE(shown("keyNotReportedNote"));
-    EXPECT_EQ(banner(), QStringLiteral("Quorvane needs to restart once before Fn can start dictation."));
+    EXPECT_EQ(banner(),
+        QStringLiteral(
+            "Restart to finish turning on your hotkey|Quorvane needs to restart once before Fn can start dictation."));
     keyboardKeys.replug(KeyFlags::rightControl);
     EXPECT_EQ(banner(), namingNoKey);
+    EXPECT_EQ(row(), rowNamingNoKey);
 }

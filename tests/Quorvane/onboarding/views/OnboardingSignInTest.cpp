@@ -167,3 +167,107 @@ TEST_F(OnboardingFixture, RestoringTheWindowKeepsAWaitingSignInButComingBackToTh
     EXPECT_EQ(count(QStringLiteral("login_screen_shown")), 2);
     EXPECT_EQ(resizes, (QList<LoginFirstStep> { LoginFirstStep::permissions, LoginFirstStep::signIn }));
 }
+
+namespace {
+
+const QString exchangePath = QStringLiteral("/api/app-sessions/exchange");
+const QString revokePath = QStringLiteral("/api/sessions/revoke");
+
+/// The session token in the keychain, if any.
+QString storedTas(AccountHarness &account)
+{
+    const auto bytes = account.storedSession();
+    return bytes ? trelvo::TrelvoJSON::decode<trelvo::StoredSession>(*bytes).tas : QString();
+}
+
+QList<QByteArray> revokes(const AccountHarness &account)
+{
+    QList<QByteArray> bearers;
+    for (const auto &request : account.identity.requestsTo(revokePath))
+        bearers.append(request.header("Authorization"));
+    return bearers;
+}
+
+} // namespace
+
+// The user signs in from Settings › Account while the step shows: the flow moves on as after its
+// own sign-in, without the step's own sign-in events. An account published before the step was
+// shown does not count.
+TEST_F(OnboardingFixture, ASignInCompletedElsewhereMovesTheSignInStepOnWithoutItsEvents)
+{
+    open(LoginFirstStep::signIn);
+    const qsizetype before = account.events.size();
+    (void)runTask(account.service->signIn(Hint::google));
+    ASSERT_TRUE(waitUntil([&]() { return step() != LoginFirstStep::signIn; }));
+    EXPECT_EQ(step(), LoginFirstStep::recordDemo);
+    EXPECT_FALSE(model().isWorking());
+    QStringList sent;
+    for (const auto &event : account.events.mid(before))
+        sent.append(event.name);
+    // The session service's events of the Settings sign-in and the practice step's: none of the
+    // sign-in step's own ("sign_in_completed").
+    EXPECT_EQ(sent.join(u' ').toStdString(), "auth_started auth_completed onboarding_demo_shown");
+
+    // Shown again, in this window or a new one: the account stands, but it came before.
+    flow->showStep(LoginFirstStep::signIn);
+    AccountHarness::settle();
+    EXPECT_EQ(step(), LoginFirstStep::signIn);
+    open(LoginFirstStep::signIn);
+    AccountHarness::settle();
+    EXPECT_EQ(step(), LoginFirstStep::signIn);
+}
+
+// The step's own sign-in has its redirect and waits for its exchange when the user signs in from
+// Settings › Account: the newer one wins, the step's ends quietly, and the flow moves on.
+TEST_F(OnboardingFixture, TheStepsOwnSignInOvertakenByOneMadeElsewhereEndsQuietlyAndTheFlowMovesOn)
+{
+    auto issued = std::make_shared<int>(0);
+    account.identity.setHandler(exchangePath, [issued](const auto &) {
+        const QString n = QString::number(++*issued);
+        return FakeIdentityService::Reply { 200,
+            FakeIdentityService::tasReplyJson(QStringLiteral("tas_") + n, QStringLiteral("rt_") + n), {}, 0 };
+    });
+    open(LoginFirstStep::signIn);
+    account.identity.hold(exchangePath);
+    click("googleButton");
+    ASSERT_TRUE(waitUntil([&]() { return account.identity.heldCount() == 1; }));
+    account.identity.stopHolding(exchangePath);
+
+    (void)runTask(account.service->signIn(Hint::email));
+    AccountHarness::settle();
+    EXPECT_EQ(storedTas(account), QStringLiteral("tas_2"));
+    EXPECT_EQ(step(), LoginFirstStep::signIn) << "its own sign-in still runs";
+
+    account.identity.release(exchangePath);
+    ASSERT_TRUE(settleSignIn());
+    ASSERT_TRUE(waitUntil([&]() { return step() == LoginFirstStep::recordDemo; }));
+    EXPECT_FALSE(model().errorMessage().has_value());
+    EXPECT_EQ(count(QStringLiteral("sign_in_completed")), 0);
+    EXPECT_EQ(storedTas(account), QStringLiteral("tas_2"));
+    ASSERT_TRUE(waitUntil([&]() { return account.networkIdle(); }));
+    EXPECT_EQ(revokes(account), QList<QByteArray> { "Bearer tas_1" });
+}
+
+// "Sign out" shows the step at once, while the sign-out's revoke is still out and the state still
+// names the account: that is no sign-in. A sign-in from Settings › Account meanwhile is one.
+TEST_F(OnboardingFixture, TheAccountASignOutLeavesStandingIsNoSignInButASignInDuringItIs)
+{
+    account.storeSession(QStringLiteral("tas_old"));
+    ASSERT_TRUE(runTask(account.bridge->manager().restore(false)));
+    account.identity.hold(revokePath);
+    account.service->signOut();
+    ASSERT_TRUE(waitUntil([&]() { return account.identity.heldCount() == 1; }));
+    open(LoginFirstStep::signIn);
+    AccountHarness::settle();
+    ASSERT_TRUE(std::holds_alternative<trelvo::TrelvoAccountManager::SignedIn>(account.bridge->manager().state()));
+    EXPECT_EQ(step(), LoginFirstStep::signIn);
+
+    (void)runTask(account.service->signIn(Hint::google));
+    ASSERT_TRUE(waitUntil([&]() { return step() == LoginFirstStep::recordDemo; }));
+
+    account.identity.release();
+    ASSERT_TRUE(waitUntil([&]() { return account.networkIdle(); }));
+    EXPECT_EQ(step(), LoginFirstStep::recordDemo);
+    EXPECT_EQ(storedTas(account), QStringLiteral("tas_0"));
+    EXPECT_EQ(revokes(account), QList<QByteArray> { "Bearer tas_old" });
+}

@@ -3,10 +3,12 @@
 #include "Quorvane/diagnostics/DeviceID.h"
 #include "Quorvane/settings/views/GeneralPane.h"
 #include "Quorvane/settings/views/PermissionBadge.h"
+#include "Quorvane/settings/views/SettingsView.h"
 #include "Quorvane/settings/views/SettingsWindow.h"
 #include "Quorvane/ui/Theme.h"
 #include "platform/KeyEventSource.h"
 #include "tests/Quorvane/ui/DarkControls.h"
+#include "tests/Quorvane/ui/WheelEvents.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -14,6 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 using namespace quorvane;
 using Answer = platform::InputMonitoringAccess::Answer;
@@ -243,4 +247,36 @@ TEST_F(GeneralPaneTest, ItsControlsAreDarkAndReadableWhateverTheDesktopsOwnStyle
     auto *copy = find<QPushButton>(&window, "copyDeviceIdButton");
     scroll->ensureWidgetVisible(copy);
     test::expectDarkControl(copy);
+}
+
+// The General pane scrolled with the pointer passing over the closed key list scrolls on and keeps
+// the key (and its stored setting); once the user moved to the list, the wheel goes through it.
+TEST_F(GeneralPaneTest, TheWheelOverTheClosedKeyListScrollsThePaneAndKeepsTheKey)
+{
+    hotkey->setChoice(HotkeyChoice::rightShift);
+    SettingsWindow window(SettingsFixture::services());
+    window.show();
+    auto *list = find<QComboBox>(&window, "hotkeyPicker");
+    ASSERT_NE(list, nullptr);
+    auto *pane = find<QScrollArea>(window.view(SettingsPane::general), "paneScrollArea");
+    ASSERT_NE(pane, nullptr);
+    QScrollBar *bar = pane->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the pane has nothing to scroll";
+    const QVariant stored = defaults.value(HotkeyPreference::defaultsKey);
+
+    test::turnWheel(list);
+    EXPECT_EQ(hotkey->choice(), HotkeyChoice::rightShift);
+    EXPECT_EQ(list->currentText(), QStringLiteral("Right Shift"));
+    EXPECT_EQ(defaults.value(HotkeyPreference::defaultsKey), stored);
+    EXPECT_GT(bar->value(), 0) << "the pane did not scroll";
+
+    // Moved to with the keyboard, the list is the user's to turn.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    bar->setValue(0);
+    list->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(list->hasFocus());
+    test::turnWheel(list, -1);
+    EXPECT_EQ(hotkey->choice(), HotkeyChoice::rightOption);
+    EXPECT_EQ(bar->value(), 0);
 }
