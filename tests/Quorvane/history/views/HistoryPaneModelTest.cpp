@@ -298,7 +298,8 @@ TEST_F(HistoryPaneModelTest, FollowingAChangeShowsWhatAFreshModelShows)
 
 // A dictation made now joins today's group in place: its row goes below the day's header, the
 // header is announced again (it counts one more), collapsed or not; the first dictation of a new
-// day starts a group in front and renames the days before it.
+// day starts a group in front, and every header whose name may have changed with the day is
+// announced again.
 TEST_F(HistoryPaneModelTest, ADictationJoinsItsDayBelowTheHeaderWhichCountsItAgain)
 {
     add(QStringLiteral("nine"), localAt(kToday, QTime(9, 0)));
@@ -330,7 +331,7 @@ TEST_F(HistoryPaneModelTest, ADictationJoinsItsDayBelowTheHeaderWhichCountsItAga
 
     m_time.advance(std::chrono::hours(24));
     dictate(QStringLiteral("the next day"));
-    EXPECT_EQ(announced.log, (QStringList { "insert 0-0", "update 1-2" }));
+    EXPECT_EQ(announced.log, (QStringList { "insert 0-0", "update 0-2" }));
     EXPECT_EQ(rowTexts(), (QStringList { "# Today", "# Yesterday", "# Apr 30, 2024" }));
 }
 
