@@ -8,12 +8,12 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 #include "bench/BenchHistoryItems.h"
+#include "platform/AtomicFile.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -84,9 +84,8 @@ void BM_SaveWithMemoryReused(benchmark::State &state)
             state.SkipWithError("could not encode");
             return;
         }
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-            || file.write(bytes) != bytes.size() || !file.commit()) {
+        quorvane::platform::AtomicFile file(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        if (!file.open() || !file.write(bytes) || !file.commit()) {
             state.SkipWithError("could not write");
             return;
         }

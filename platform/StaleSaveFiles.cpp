@@ -1,9 +1,10 @@
 #include "platform/StaleSaveFiles.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 namespace quorvane::platform {
 
@@ -11,14 +12,13 @@ int removeStaleSaveFiles(const QString &filePath, std::chrono::seconds minimumAg
 {
     const QFileInfo target(filePath);
     QDir folder = target.dir();
-    const QRegularExpression temporaryName(
-        QStringLiteral("^") + QRegularExpression::escape(target.fileName()) + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAge.count());
     int removed = 0;
     const QFileInfoList candidates = folder.entryInfoList(
-        { target.fileName() + QStringLiteral(".??????") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        { target.fileName() + QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &candidate : candidates) {
-        if (!temporaryName.match(candidate.fileName()).hasMatch() || candidate.lastModified().toUTC() > cutoff)
+        if (!AtomicFile::isLeftoverName(candidate.fileName(), target.fileName())
+            || candidate.lastModified().toUTC() > cutoff)
             continue;
         if (folder.remove(candidate.fileName()))
             ++removed;

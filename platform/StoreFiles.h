@@ -4,10 +4,11 @@
 
 namespace quorvane::platform {
 
-/// Removes a store's file and everything the store keeps beside it under the same name followed
-/// by a dot: copies of an unreadable file ("history.json.bak.1714567890",
-/// "vocabulary.json.unreadable") and leftovers of saves that never finished. Only regular files are
-/// removed; a folder or link of that name is left alone. Returns how many files went.
-int removeStoreFiles(const QString &filePath);
+/// Removes a store's file and what the store itself keeps beside it: the copies it made of an
+/// unreadable file (the file's name followed by a match of `keptCopySuffix`, a regular expression
+/// such as "\\.bak\\.[0-9]+"; none when it is empty) and leftovers of its saves that never
+/// finished (`AtomicFile`). A user's own copy ("history.json.backup") stays. Only regular files are
+/// removed; a folder or link of those names is left alone. Returns how many files went.
+int removeStoreFiles(const QString &filePath, const QString &keptCopySuffix = QString());
 
 } // namespace quorvane::platform

@@ -5,6 +5,7 @@
 #include "Quorvane/diagnostics/Analytics.h"
 #include "Quorvane/diagnostics/AppServices.h"
 #include "Quorvane/diagnostics/Log.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
@@ -18,7 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <mutex>
@@ -253,14 +253,9 @@ void VocabularyStore::write(const QString &path, WriterState &writer, const QLis
         writer.keepUnreadableFile = false;
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    file.setPermissions(ownerOnly);
-    const QByteArray bytes = encode(snapshot);
-    if (file.write(bytes) != bytes.size())
-        return fail(file.errorString());
-    if (!file.commit())
+    // Replaced whole or not at all: a write that fails (a full disk) leaves the last list in place.
+    platform::AtomicFile file(path, ownerOnly);
+    if (!file.open() || !file.write(encode(snapshot)) || !file.commit())
         return fail(file.errorString());
 }
 
@@ -283,7 +278,7 @@ void VocabularyStore::eraseAll()
         entriesDidChange();
     m_queue.sync([path = m_fileURL, writer = m_writer]() {
         writer->keepUnreadableFile = false;
-        platform::removeStoreFiles(path);
+        platform::removeStoreFiles(path, QStringLiteral("\\.unreadable(?:-[0-9]+)?"));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "Quorvane/history/PendingRemoteDeletes.h"
 
 #include "Quorvane/diagnostics/Log.h"
+#include "platform/AtomicFile.h"
 #include "platform/IsoJson.h"
 #include "platform/StaleSaveFiles.h"
 #include "platform/StoreFiles.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <QCoro/QCoroFuture>
 
@@ -25,6 +25,12 @@ struct PendingRemoteDeletes::WriteProgress {
     std::condition_variable advanced;
     quint64 staged = 0;
     quint64 written = 0;
+    // The last write failed (a full disk): what it held is staged again, for the next write.
+    bool lastWriteFailed = false;
+    // Queues a write of what is staged, while the store lives; guarded by its own lock, which is
+    // taken before the store's.
+    std::mutex writeAgainMutex;
+    std::function<void()> writeAgain;
 
     void stage()
     {
@@ -36,19 +42,36 @@ struct PendingRemoteDeletes::WriteProgress {
         std::lock_guard lock(mutex);
         return staged;
     }
-    void markWritten(quint64 upTo)
+    void markWritten(quint64 upTo, bool failed)
     {
         {
             std::lock_guard lock(mutex);
             written = std::max(written, upTo);
+            lastWriteFailed = failed;
         }
         advanced.notify_all();
     }
-    void waitForStaged()
+    /// Waits until every change staged so far has been written or its write has failed; whether
+    /// they are all on disk.
+    bool waitForStaged()
     {
         std::unique_lock lock(mutex);
         const quint64 target = staged;
         advanced.wait(lock, [&]() { return written >= target; });
+        return !lastWriteFailed;
+    }
+    /// Every change on disk, a failed write tried once more first (the disk may have room again).
+    bool waitUntilAllWritten()
+    {
+        if (waitForStaged())
+            return true;
+        {
+            std::lock_guard lock(writeAgainMutex);
+            if (!writeAgain)
+                return false;
+            writeAgain();
+        }
+        return waitForStaged();
     }
 };
 
@@ -97,13 +120,21 @@ PendingRemoteDeletes::PendingRemoteDeletes(QString folder)
     , m_progress(std::make_shared<WriteProgress>())
 {
     load();
+    std::lock_guard lock(m_progress->writeAgainMutex);
+    m_progress->writeAgain = [this]() { writeAgain(); };
 }
 
 PendingRemoteDeletes::~PendingRemoteDeletes()
 {
+    {
+        std::lock_guard lock(m_progress->writeAgainMutex);
+        m_progress->writeAgain = nullptr;
+    }
     m_queue.shutdown();
     // Every write has run; nobody may wait for this store any longer.
-    m_progress->markWritten(m_progress->stagedSoFar());
+    std::lock_guard lock(m_progress->mutex);
+    m_progress->written = m_progress->staged;
+    m_progress->advanced.notify_all();
 }
 
 // --- File form ----------------------------------------------------------------------------------
@@ -361,8 +392,9 @@ void PendingRemoteDeletes::erase()
         platform::removeStoreFiles(m_filePath);
         platform::removeStoreFiles(m_ownersFilePath);
     });
-    // The snapshots dropped above are never written: nobody waits for them.
-    m_progress->markWritten(staged);
+    // The snapshots dropped above are never written: nobody waits for them, and nothing is left
+    // unwritten.
+    m_progress->markWritten(staged, false);
 }
 
 void PendingRemoteDeletes::flush()
@@ -370,9 +402,9 @@ void PendingRemoteDeletes::flush()
     m_queue.flush();
 }
 
-std::function<void()> PendingRemoteDeletes::writeBarrier() const
+std::function<bool()> PendingRemoteDeletes::writeBarrier() const
 {
-    return [progress = m_progress]() { progress->waitForStaged(); };
+    return [progress = m_progress]() { return progress->waitUntilAllWritten(); };
 }
 
 QCoro::Task<> PendingRemoteDeletes::written()
@@ -412,6 +444,19 @@ void PendingRemoteDeletes::schedule(bool needed)
         m_queue.async([this]() { writePending(); });
 }
 
+void PendingRemoteDeletes::writeAgain()
+{
+    bool write = false;
+    {
+        std::lock_guard lock(m_pendingMutex);
+        if (!m_pending && !m_pendingOwners)
+            return;
+        m_progress->stage();
+        write = !std::exchange(m_writeQueued, true);
+    }
+    schedule(write);
+}
+
 void PendingRemoteDeletes::writePending()
 {
     std::optional<Contents> deletes;
@@ -425,33 +470,38 @@ void PendingRemoteDeletes::writePending()
         // Every change staged so far is in these snapshots; later ones queue a write of their own.
         covered = m_progress->stagedSoFar();
     }
-    if (deletes)
-        writeFile(m_filePath, encode(*deletes), kDeletesWhat);
-    if (owners)
-        writeFile(m_ownersFilePath, encodeOwners(*owners), kOwnersWhat);
-    m_progress->markWritten(covered);
-    // The snapshots may share their storage with the lists of the main thread, which change that
-    // storage in place once nothing else holds it: let go of them where the next change looks.
-    std::lock_guard lock(m_pendingMutex);
-    deletes.reset();
-    owners.reset();
+    const bool deletesWritten = !deletes || writeFile(m_filePath, encode(*deletes), kDeletesWhat);
+    const bool ownersWritten = !owners || writeFile(m_ownersFilePath, encodeOwners(*owners), kOwnersWhat);
+    {
+        // The snapshots may share their storage with the lists of the main thread, which change
+        // that storage in place once nothing else holds it: let go of them where the next change
+        // looks. One that could not be written goes out with the next write (of either file),
+        // unless a newer one is already waiting: a delete is never taken for saved when it is not.
+        std::lock_guard lock(m_pendingMutex);
+        if (!deletesWritten && !m_pending)
+            m_pending = std::move(deletes);
+        if (!ownersWritten && !m_pendingOwners)
+            m_pendingOwners = std::move(owners);
+        deletes.reset();
+        owners.reset();
+    }
+    m_progress->markWritten(covered, !deletesWritten || !ownersWritten);
 }
 
-void PendingRemoteDeletes::writeFile(const QString &path, const QByteArray &data, const QString &what) const
+bool PendingRemoteDeletes::writeFile(const QString &path, const QByteArray &data, const QString &what) const
 {
     const auto failed = [&what](const QString &reason) {
         Log::error(kCategory, QStringLiteral("persist: %1 could not be written").arg(what),
             ErrorInfo { QStringLiteral("FileError"), reason });
+        return false;
     };
     if (!QDir().mkpath(m_folder))
         return failed(QStringLiteral("The folder could not be created."));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return failed(file.errorString());
     // The record ids and accounts are the user's: only the owner may read them.
-    file.setPermissions(kOwnerOnly);
-    if (file.write(data) != data.size() || !file.commit())
+    platform::AtomicFile file(path, kOwnerOnly);
+    if (!file.open() || !file.write(data) || !file.commit())
         return failed(file.errorString());
+    return true;
 }
 
 } // namespace quorvane

@@ -88,8 +88,10 @@ public:
     void flush();
     /// Called on any thread (and valid after this store is gone), returns once every change made
     /// before the call is written, or its write has failed: a writer of another file that must
-    /// never land before these runs it first.
-    [[nodiscard]] std::function<void()> writeBarrier() const;
+    /// never land before these runs it first. True when every change is on disk; after a failed
+    /// write (a full disk) it tries that write once more before it says false, and the other
+    /// writer then leaves its file as it is.
+    [[nodiscard]] std::function<bool()> writeBarrier() const;
     /// Resumes on the calling thread's event loop once every change made before the call is
     /// written, or its write has failed; the thread is not blocked meanwhile.
     QCoro::Task<> written();
@@ -115,8 +117,11 @@ private:
     [[nodiscard]] bool stageDeletes();
     [[nodiscard]] bool stageOwners();
     void schedule(bool needed);
+    /// Queues a write of what a failed write left staged.
+    void writeAgain();
     void writePending();
-    void writeFile(const QString &path, const QByteArray &data, const QString &what) const;
+    /// Whether `data` is now the file at `path`; a failure is logged.
+    [[nodiscard]] bool writeFile(const QString &path, const QByteArray &data, const QString &what) const;
 
     /// How far the writes have come: changes staged and changes written, counted.
     struct WriteProgress;

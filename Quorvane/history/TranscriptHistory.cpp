@@ -3,6 +3,7 @@
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 
 #include "Quorvane/diagnostics/Log.h"
+#include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/IsoJson.h"
@@ -18,7 +19,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QSysInfo>
@@ -270,29 +270,35 @@ void TranscriptHistory::load()
     // A save cut short (a kill, a power cut) leaves its temporary file beside the real one.
     platform::removeStaleSaveFiles(m_filePath);
     // Another program may rewrite the file while it is read (`cp backup.json history.json`, a
-    // shell redirect, a sync tool): a read that saw the file change or lose pages, or that read a
-    // file written a moment before (a copy that may not be finished), says nothing about the file.
-    // The load then waits until the file has been left alone for a moment and reads it again, a
-    // few times within a bound, before the file counts as unreadable. A read begun once the bound
-    // has passed is the last; one begun before it is always followed by a wait for the file and
-    // one more read, since on a slow or loaded machine one read alone may outlast the bound.
+    // shell redirect, a sync tool that removes the file and writes a new one): a read that saw the
+    // file change or lose pages, or that read a file written a moment before (a copy that may not
+    // be finished), or found it gone, says nothing about the file. The load then waits until the
+    // file is there and has been left alone for a moment and reads it again, a few times within a
+    // bound, before the file counts as unreadable. A read begun once the bound has passed is the
+    // last; one begun before it is always followed by a wait for the file and one more read, since
+    // on a slow or loaded machine one read alone may outlast the bound. Only a file missing when
+    // the load begins makes a first start.
     const auto giveUpAt = std::chrono::steady_clock::now() + loadPatience;
     std::optional<platform::FileStamp> settled;
     std::chrono::milliseconds settledFor { 0 };
     std::optional<QList<Item>> loaded;
     ErrorInfo problem = fileError(QString());
+    bool gone = false;
     for (int read = 1;; ++read) {
         const bool pastTheBound = std::chrono::steady_clock::now() >= giveUpAt;
+        const bool lastRead = read == kLoadReads || pastTheBound;
         QFile file(m_filePath);
-        if (!file.exists())
+        gone = !file.exists();
+        if (gone && read == 1)
             return;
         loaded.reset();
         problem = fileError(QString());
         std::optional<platform::FileStamp> before = platform::FileStamp::of(m_filePath);
         bool changed = false;
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!gone && !file.open(QIODevice::ReadOnly)) {
+            gone = !file.exists();
             problem.description = file.errorString();
-        } else {
+        } else if (!gone) {
             before = platform::FileStamp::of(file.handle());
             // Mapped rather than read: the pages of the file are usually in memory already (it was
             // written by the last run), and reading it would first copy it into as much fresh memory,
@@ -307,8 +313,13 @@ void TranscriptHistory::load()
                 problem.description = file.errorString();
             } else {
                 loaded = decode(data);
-                changed = mapped.lostPages() || platform::FileStamp::of(file.handle()) != before;
-                if (changed) {
+                const auto after = platform::FileStamp::of(file.handle());
+                changed = mapped.lostPages() || after != before;
+                // On the last read, a history that decoded whole from a file that only had its
+                // times changed meanwhile (touched, or written over with the same bytes) is taken:
+                // setting it aside would start the user with an empty history for nothing.
+                const bool timesOnly = !mapped.lostPages() && after && before && after->sameFileAndSize(*before);
+                if (changed && !(lastRead && loaded && timesOnly)) {
                     loaded.reset();
                     problem = ErrorInfo { QStringLiteral("DecodingError"),
                         QStringLiteral("another program rewrote the file while it was read") };
@@ -316,6 +327,10 @@ void TranscriptHistory::load()
                     problem = ErrorInfo { QStringLiteral("DecodingError"), unreadableReason(data) };
                 }
             }
+        }
+        if (gone) {
+            changed = true;
+            problem = fileError(QStringLiteral("another program removed the file while it was read"));
         }
         // The read stands for the file when the file was left alone before and during it: seen so
         // for a moment, or written long enough before. One that could not be decoded stands only
@@ -326,9 +341,10 @@ void TranscriptHistory::load()
         const bool writtenShortlyBefore = before && before->changedWithin(kUnreadableQuiet);
         const bool stands
             = untouched && (loaded || (settled && (settledFor >= kUnreadableQuiet || !writtenShortlyBefore)));
-        const bool lastRead = read == kLoadReads || pastTheBound;
         if (stands || lastRead)
             break;
+        // Not held open while the writer is waited for.
+        file.close();
         settledFor = !changed && !loaded && writtenShortlyBefore ? kUnreadableQuiet : kLoadQuiet;
         // Past the bound, the file still gets its moment to be left alone, and no more.
         settled = platform::FileStamp::settle(
@@ -336,6 +352,14 @@ void TranscriptHistory::load()
     }
     if (loaded) {
         m_items = std::move(*loaded);
+        return;
+    }
+    if (gone) {
+        // Removed during the start and not written again in time. A file that comes back later is
+        // kept aside before the first write, never replaced by a history that never read it.
+        Log::warn(kCategory, QStringLiteral("load: history.json went away during the start; starting empty"),
+            fileError(problem.description + QStringLiteral(" and did not write it again in time")));
+        m_keepUnreadableFile = true;
         return;
     }
     // Say what was wrong and where the file went, so the user can find their old history.
@@ -419,7 +443,7 @@ void TranscriptHistory::persist()
 void TranscriptHistory::writePending()
 {
     ItemList snapshot;
-    std::function<void()> barrier;
+    std::function<bool()> barrier;
     {
         // Every change of the list is made under this lock.
         std::lock_guard lock(m_pendingMutex);
@@ -429,9 +453,12 @@ void TranscriptHistory::writePending()
         snapshot = m_items;
         barrier = m_writeBarrier;
     }
-    if (barrier)
-        barrier();
-    write(snapshot);
+    if (barrier && !barrier()) {
+        Log::error(kCategory, kPersistError,
+            fileError(QStringLiteral("The deletes waiting for the cloud could not be written first.")));
+    } else {
+        write(snapshot);
+    }
     // The snapshot shares its blocks with the list of the main thread, which changes a block in
     // place once nothing else holds it: let go of them where the next change looks.
     std::lock_guard lock(m_pendingMutex);
@@ -463,21 +490,16 @@ void TranscriptHistory::write(const ItemList &snapshot)
                 QStringLiteral("The data couldn’t be written because it isn’t in the correct format.") });
         return;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::error(kCategory, kPersistError, fileError(file.errorString()));
-        return;
-    }
-    // Transcripts are personal: only the owner may read the file.
-    file.setPermissions(kOwnerOnly);
+    // Transcripts are personal: only the owner may read the file. It is replaced only by a whole
+    // encoding of the list: a write that fails anywhere (a full disk) leaves the last one.
+    platform::AtomicFile file(m_filePath, kOwnerOnly);
     // Written in pieces through one buffer kept between writes: a long history costs no fresh
     // file-sized memory on every change.
-    const bool written = TranscriptHistoryCodec::encodeTo(snapshot, m_writeBuffer, kWritePieceBytes,
-        [&file](QByteArrayView piece) { return file.write(piece.data(), piece.size()) == piece.size(); });
-    if (!written || !file.commit()) {
+    const bool written = file.open()
+        && TranscriptHistoryCodec::encodeTo(
+            snapshot, m_writeBuffer, kWritePieceBytes, [&file](QByteArrayView piece) { return file.write(piece); });
+    if (!written || !file.commit())
         Log::error(kCategory, kPersistError, fileError(file.errorString()));
-        return;
-    }
 }
 
 void TranscriptHistory::flush()
@@ -485,7 +507,7 @@ void TranscriptHistory::flush()
     m_queue.flush();
 }
 
-void TranscriptHistory::setWriteBarrier(std::function<void()> barrier)
+void TranscriptHistory::setWriteBarrier(std::function<bool()> barrier)
 {
     std::lock_guard lock(m_pendingMutex);
     m_writeBarrier = std::move(barrier);
@@ -758,7 +780,7 @@ void TranscriptHistory::eraseAll()
     }
     m_queue.sync([this]() {
         m_keepUnreadableFile = false;
-        platform::removeStoreFiles(m_filePath);
+        platform::removeStoreFiles(m_filePath, QStringLiteral("\\.bak\\.[0-9]+"));
     });
 }
 

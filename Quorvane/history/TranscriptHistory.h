@@ -157,8 +157,10 @@ public:
     void flush();
     /// Runs on the writing thread before each write of the file, so that the file never drops an
     /// item before another store has written what stands for it (a delete remembered for the
-    /// cloud). Empty: none.
-    void setWriteBarrier(std::function<void()> barrier);
+    /// cloud). When it says that store could not write (a full disk), the file is left as it is
+    /// and the failure is logged as any failed write; the next change writes the list again.
+    /// Empty: none.
+    void setWriteBarrier(std::function<bool()> barrier);
 
     [[nodiscard]] static QByteArray encode(const ItemList &items, bool *ok = nullptr);
     [[nodiscard]] static std::optional<QList<Item>> decode(const QByteArray &data);
@@ -196,7 +198,7 @@ private:
     std::mutex m_pendingMutex;
     // A write is queued and has not taken the list yet.
     bool m_writeDue = false;
-    std::function<void()> m_writeBarrier;
+    std::function<bool()> m_writeBarrier;
     // The writer's piece buffer, kept between writes (touched only on the queue).
     QByteArray m_writeBuffer;
     // Set when history.json could not be read and no backup copy of it exists: it must not be

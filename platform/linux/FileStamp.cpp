@@ -45,9 +45,9 @@ std::optional<FileStamp> FileStamp::settle(
 {
     std::optional<FileStamp> last = of(path);
     auto since = std::chrono::steady_clock::now();
-    while (last) {
+    for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (now - since >= quiet)
+        if (last && now - since >= quiet)
             return last;
         if (now >= giveUpAt)
             return std::nullopt;
@@ -58,7 +58,6 @@ std::optional<FileStamp> FileStamp::settle(
             since = std::chrono::steady_clock::now();
         }
     }
-    return std::nullopt;
 }
 
 bool FileStamp::changedWithin(std::chrono::milliseconds quiet) const

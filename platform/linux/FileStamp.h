@@ -20,15 +20,23 @@ public:
     /// The file at `path` now; none when there is none.
     [[nodiscard]] static std::optional<FileStamp> of(const QString &path);
 
-    /// Waits until the file at `path` has been left alone for `quiet` (its stamp the same all
-    /// that time, as seen every few milliseconds) and returns its stamp then; none when
-    /// `giveUpAt` comes first or the file is gone.
+    /// Waits until the file at `path` is there and has been left alone for `quiet` (its stamp the
+    /// same all that time, as seen every few milliseconds) and returns its stamp then; none when
+    /// `giveUpAt` comes first. A file that is gone meanwhile is waited for as one being written: a
+    /// program that replaces a file by removing it and writing a new one leaves no file for a while.
     [[nodiscard]] static std::optional<FileStamp> settle(
         const QString &path, std::chrono::milliseconds quiet, std::chrono::steady_clock::time_point giveUpAt);
 
     /// Whether the file's contents changed less than `quiet` before now by the system clock (or,
     /// the clock having been set back, after now): a writer may still be at work on it.
     [[nodiscard]] bool changedWithin(std::chrono::milliseconds quiet) const;
+
+    /// The same file (not one put in its place) of the same size: what a file whose times alone
+    /// changed (touched, or written over with the same bytes) still is.
+    [[nodiscard]] bool sameFileAndSize(const FileStamp &other) const
+    {
+        return m_device == other.m_device && m_inode == other.m_inode && m_size == other.m_size;
+    }
 
     bool operator==(const FileStamp &) const = default;
 

@@ -1,7 +1,5 @@
 #include "platform/linux/SettingsDefaults.h"
 
-#include "platform/StaleSaveFiles.h"
-
 namespace quorvane::platform {
 
 namespace {
@@ -15,26 +13,21 @@ QString storageKey(const QString &key)
     return k;
 }
 
-/// Settings are saved whole through a temporary file beside the real one, renamed over it; a
-/// save cut short (a kill, a power cut) leaves that file behind, and nothing else ever removes it.
-std::unique_ptr<QSettings> openWithoutLeftovers(std::unique_ptr<QSettings> settings)
-{
-    removeStaleSaveFiles(settings->fileName());
-    return settings;
-}
-
 } // namespace
 
+// Settings are saved through a temporary file that Qt names like a user's copy of the file (the
+// file's name, a dot and six letters or digits, as "Quorvane.ini.backup" is): a leftover of a save
+// cut short is left alone rather than risk removing such a copy.
 SettingsDefaults::SettingsDefaults(QObject *parent)
     : Defaults(parent)
-    , m_settings(openWithoutLeftovers(std::make_unique<QSettings>(
-          QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"), QStringLiteral("Quorvane"))))
+    , m_settings(std::make_unique<QSettings>(
+          QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorvane"), QStringLiteral("Quorvane")))
 {
 }
 
 SettingsDefaults::SettingsDefaults(const QString &path, QObject *parent)
     : Defaults(parent)
-    , m_settings(openWithoutLeftovers(std::make_unique<QSettings>(path, QSettings::IniFormat)))
+    , m_settings(std::make_unique<QSettings>(path, QSettings::IniFormat))
 {
 }
 

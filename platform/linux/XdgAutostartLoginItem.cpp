@@ -1,11 +1,12 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
+#include "platform/AtomicFile.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace quorvane::platform {
@@ -158,13 +159,13 @@ LoginItem::Result XdgAutostartLoginItem::registerItem()
         return { false, QStringLiteral("The application's path cannot be written to an autostart entry.") };
     if (!QDir().mkpath(m_autostartDir))
         return { false, QStringLiteral("Couldn't create the autostart folder.") };
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return { false, file.errorString() };
     const QString content = QStringLiteral("[Desktop Entry]\nType=Application\nName=Quorvane\nExec=") + *exec
         + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
-    file.write(content.toUtf8());
-    if (!file.commit())
+    // Whole or not at all: an entry cut short by a full disk could start nothing at login while
+    // reading as registered.
+    AtomicFile file(entryPath(),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    if (!file.open() || !file.write(content.toUtf8()) || !file.commit())
         return { false, file.errorString() };
     return {};
 }

@@ -100,31 +100,6 @@ private:
     const volatile char *m_data = nullptr;
 };
 
-/// The first free page range of one page at or above `from`, by this process's memory map.
-std::vector<std::uintptr_t> freePagesAbove(std::uintptr_t from)
-{
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    if (!maps.open(QIODevice::ReadOnly))
-        return {};
-    std::vector<std::uintptr_t> free;
-    std::uintptr_t candidate = from;
-    for (const QByteArray &line : maps.readAll().split('\n')) {
-        const QList<QByteArray> range = line.split(' ').value(0).split('-');
-        if (range.size() != 2)
-            continue;
-        const std::uintptr_t start = range[0].toULongLong(nullptr, 16);
-        const std::uintptr_t end = range[1].toULongLong(nullptr, 16);
-        if (end <= candidate)
-            continue;
-        if (start >= candidate + pageSize())
-            free.push_back(candidate);
-        candidate = std::max(candidate, end);
-        if (free.size() == 8)
-            break;
-    }
-    return free;
-}
-
 class MappedFileTest : public quorvane::test::TempDirTest
 {
 protected:
@@ -206,27 +181,31 @@ TEST_F(MappedFileTest, PagesLostToATruncationReadAsZerosAndOtherFaultsPassOn)
     ::close(other);
 }
 
-// Only a fault at an address a watched mapping holds now is taken: not one just past its end, not
-// one in a mapping that took the place of one gone, not a signal a process sent that names an
-// address inside one.
+// Only a fault at an address a watched mapping holds now is taken: not one in the page right after
+// its end, not one in a mapping that took the place of one gone, not a signal a process sent that
+// names an address inside one.
 TEST_F(MappedFileTest, OnlyAFaultInsideAWatchedMappingIsTaken)
 {
     const int fd = makeFile(QStringLiteral("history.json"), 1);
-    auto watched = std::make_unique<MappedFile>(fd, pageSize());
-    ASSERT_TRUE(watched->isMapped());
+    // A mapping of someone else's in the very page after the watched one: mappings are placed
+    // from the top down, so one made right after another usually ends where that one begins (a
+    // few tries, the foreign pages kept, for a hole of one page somewhere above).
+    std::vector<std::unique_ptr<ForeignMapping>> tried;
+    std::unique_ptr<MappedFile> watched;
+    for (int attempt = 0; attempt < 8 && !watched; ++attempt) {
+        tried.push_back(std::make_unique<ForeignMapping>(filePath(QStringLiteral("after-%1").arg(attempt))));
+        ASSERT_TRUE(tried.back()->isMapped());
+        auto candidate = std::make_unique<MappedFile>(fd, pageSize());
+        ASSERT_TRUE(candidate->isMapped());
+        if (reinterpret_cast<std::uintptr_t>(candidate->bytes().data()) + pageSize() == tried.back()->address())
+            watched = std::move(candidate);
+    }
+    ASSERT_TRUE(watched) << "no mapping of someone else's could be put right after the watched one";
     const auto start = reinterpret_cast<std::uintptr_t>(watched->bytes().data());
 
     {
-        SCOPED_TRACE("a mapping above the watched one");
-        std::unique_ptr<ForeignMapping> above;
-        for (const std::uintptr_t at : freePagesAbove(start + pageSize())) {
-            above = std::make_unique<ForeignMapping>(filePath(QStringLiteral("above")), at);
-            if (above->isMapped())
-                break;
-        }
-        ASSERT_TRUE(above && above->isMapped());
-        ASSERT_GT(above->address(), start);
-        EXPECT_EQ(above->fault(), 0);
+        SCOPED_TRACE("a mapping right after the watched one");
+        EXPECT_EQ(tried.back()->fault(), 0);
         EXPECT_EQ(faultsPassedOn, 1);
         EXPECT_FALSE(watched->lostPages());
     }

@@ -174,10 +174,10 @@ TEST_F(SettingsDefaultsTest, RoundTripsTypedValuesAndSignalsChanges)
     EXPECT_TRUE(reopened.boolValue(QStringLiteral("missing"), true));
 }
 
-// Settings are saved through a temporary file renamed over the real one: a kill during the save
-// leaves "Quorvane.conf" plus six letters or digits behind, which the next start removes. A fresh
-// one may be another process's save under way and stays.
-TEST_F(SettingsDefaultsTest, OpeningRemovesWhatASaveCutShortLeftBeside)
+// Settings are saved through a temporary file that Qt names itself: the file's name, a dot and six
+// letters or digits, as a user may name a copy of the file ("Quorvane.conf.backup"). What a save cut
+// short leaves therefore stays, however old, and so does any copy of the user's.
+TEST_F(SettingsDefaultsTest, OpeningLeavesEveryFileBesideItAlone)
 {
     const QString file = filePath(QStringLiteral("Quorvane.conf"));
     SettingsDefaults(file).setValue(QStringLiteral("quorvane.hotkey.choice"), QStringLiteral("fn"));
@@ -189,11 +189,14 @@ TEST_F(SettingsDefaultsTest, OpeningRemovesWhatASaveCutShortLeftBeside)
         ASSERT_TRUE(
             left.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
     };
-    leave(file + QStringLiteral(".Xy12Z9"), 3600);
-    leave(file + QStringLiteral(".Ab34Cd"), 0);
+    const QStringList beside { file + QStringLiteral(".Xy12Z9"), file + QStringLiteral(".backup"),
+        file + QStringLiteral(".Ab34Cd") };
+    leave(beside[0], 3600);
+    leave(beside[1], 3600);
+    leave(beside[2], 0);
 
     const SettingsDefaults reopened(file);
-    EXPECT_FALSE(QFile::exists(file + QStringLiteral(".Xy12Z9")));
-    EXPECT_TRUE(QFile::exists(file + QStringLiteral(".Ab34Cd")));
+    for (const QString &path : beside)
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
     EXPECT_EQ(reopened.stringValue(QStringLiteral("quorvane.hotkey.choice")), QStringLiteral("fn"));
 }

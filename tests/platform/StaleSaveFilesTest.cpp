@@ -1,4 +1,5 @@
 #include "platform/StaleSaveFiles.h"
+#include "platform/StoreFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace quorvane;
 
@@ -25,33 +27,64 @@ void makeFile(const QString &path, qint64 ageSeconds)
 
 using StaleSaveFilesTest = test::TempDirTest;
 
-// Only what an interrupted save leaves behind goes: the store's own file, its backups and kept
-// copies, other files and a save still under way (a fresh temporary) stay.
-TEST_F(StaleSaveFilesTest, RemovesOnlyOldTemporariesOfThatFile)
+// Only what an interrupted save of this app left behind goes: its temporary files of that file,
+// a minute old. The store's own file, its backups and kept copies, a user's copies (whatever their
+// names), what other programs left (Qt's saves name theirs like a user's copy), other files and a
+// save still under way (a fresh temporary) stay.
+TEST_F(StaleSaveFilesTest, RemovesOnlyOldTemporariesOfThisAppsSavesOfThatFile)
 {
     struct Row {
         const char *name;
         qint64 ageSeconds;
         bool removed;
     } rows[] = {
-        { "history.json.AbC123", 3600, true },
-        { "history.json.zzzzzz", 61, true },
+        { "history.json.quorvane-save-AbC123", 3600, true },
+        { "history.json.quorvane-save-zzzzzz", 61, true },
+        { "history.json.quorvane-save-Fresh1", 5, false },
         { "history.json", 3600, false },
-        { "history.json.Fresh1", 5, false },
+        { "history.json.backup", 3600, false },
+        { "history.json.before", 3600, false },
+        { "history.json.2024v1", 3600, false },
+        { "history.json.AbC123", 3600, false },
+        { "history.json.bak", 3600, false },
         { "history.json.bak.1714564800", 3600, false },
         { "history.json.unreadable", 3600, false },
-        { "history.json.AbC12", 3600, false },
-        { "history.json.AbC1234", 3600, false },
-        { "history.json.Ab-123", 3600, false },
-        { "vocabulary.json.AbC123", 3600, false },
-        { "xhistory.json.AbC123", 3600, false },
+        { "history.json.quorvane-save-AbC1234", 3600, false },
+        { "vocabulary.json.quorvane-save-AbC123", 3600, false },
+        { "xhistory.json.quorvane-save-AbC123", 3600, false },
     };
     for (const Row &row : rows)
         makeFile(filePath(QString::fromLatin1(row.name)), row.ageSeconds);
-    ASSERT_TRUE(QDir().mkpath(filePath(QStringLiteral("history.json.Folder"))));
+    ASSERT_TRUE(QDir().mkpath(filePath(QStringLiteral("history.json.quorvane-save-Folder"))));
 
     EXPECT_EQ(platform::removeStaleSaveFiles(filePath(QStringLiteral("history.json"))), 2);
     for (const Row &row : rows)
         EXPECT_EQ(QFile::exists(filePath(QString::fromLatin1(row.name))), !row.removed) << row.name;
-    EXPECT_TRUE(QFileInfo(filePath(QStringLiteral("history.json.Folder"))).isDir());
+    EXPECT_TRUE(QFileInfo(filePath(QStringLiteral("history.json.quorvane-save-Folder"))).isDir());
+}
+
+// Clearing a store's data removes the file, the copies the store made of an unreadable one and the
+// leftovers of its saves, whatever their age; a user's own copies stay.
+TEST_F(StaleSaveFilesTest, ClearingAStoreRemovesWhatItKeptButNoCopyOfTheUsers)
+{
+    struct Row {
+        const char *name;
+        bool removed;
+    } rows[] = {
+        { "history.json", true },
+        { "history.json.bak.1714564800", true },
+        { "history.json.quorvane-save-AbC123", true },
+        { "history.json.backup", false },
+        { "history.json.bak", false },
+        { "history.json.bak.mine", false },
+        { "history.json.AbC123", false },
+        { "history-deletes.json", false },
+    };
+    for (const Row &row : rows)
+        makeFile(filePath(QString::fromLatin1(row.name)), 5);
+
+    EXPECT_EQ(
+        platform::removeStoreFiles(filePath(QStringLiteral("history.json")), QStringLiteral("\\.bak\\.[0-9]+")), 3);
+    for (const Row &row : rows)
+        EXPECT_EQ(QFile::exists(filePath(QString::fromLatin1(row.name))), !row.removed) << row.name;
 }

@@ -1,4 +1,5 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,36 @@ TEST_F(XdgAutostartLoginItemTest, UnwritableFolderIsAFailureNotACrash)
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.errorDescription.isEmpty());
     EXPECT_EQ(item.status(), LoginItem::Status::notRegistered);
+}
+
+// On a full disk registering fails, as its caller is told, and the entry is as it was (here one
+// the user switched off, which must not turn into an empty entry that reads as registered); once
+// there is room, registering writes the whole entry.
+TEST_F(XdgAutostartLoginItemTest, OnAFullDiskRegisteringFailsAndLeavesTheEntryAsItWas)
+{
+    using quorvane::test::SmallFilesystem;
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    SmallFilesystem disk(autostartDir(), 32 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    XdgAutostartLoginItem item(autostartDir(), makeExecutable(QStringLiteral("quorvane")));
+    ASSERT_TRUE(item.registerItem().ok);
+    {
+        QFile file(autostartDir() + QStringLiteral("/dev.trelvo.quorvane.desktop"));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("Hidden=true\n");
+    }
+    const QByteArray switchedOff = entry();
+
+    ASSERT_TRUE(disk.fill());
+    const auto refused = item.registerItem();
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.errorDescription.contains(QStringLiteral("No space left on device")))
+        << refused.errorDescription.toStdString();
+    EXPECT_EQ(entry(), switchedOff);
+    EXPECT_EQ(item.status(), LoginItem::Status::requiresApproval);
+
+    disk.makeRoom();
+    ASSERT_TRUE(item.registerItem().ok);
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+    EXPECT_FALSE(entry().contains("Hidden"));
 }

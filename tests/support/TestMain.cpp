@@ -1,3 +1,5 @@
+#include "tests/support/SmallFilesystem.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,9 +18,12 @@ using TestApplication = QGuiApplication;
 // One application object for the whole suite: a QApplication where widgets are tested, a
 // QGuiApplication where nothing may need them. The platform defaults to offscreen so that test
 // discovery at build time works without a display, and the XDG folders point into a throw-away
-// directory so no test touches the developer's own settings, data or logs.
+// directory so no test touches the developer's own settings, data or logs. Where the system allows
+// it, the program runs in a mount namespace of its own, before any thread starts, so that a test
+// can mount a small filesystem (a full disk) that nothing else sees.
 int main(int argc, char **argv)
 {
+    quorvane::test::SmallFilesystem::enterOwnMountNamespace();
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
 

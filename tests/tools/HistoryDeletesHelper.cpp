@@ -4,7 +4,8 @@
 // objects go in the app's order), and no windows.
 //   history_deletes_helper FOLDER PRODUCT_API_URL ACCOUNT
 // At start it fetches, as the app does once signed in, and says "fetched N" (N items). Commands on
-// stdin: "delete REMOTE_ID" (the row's delete button) and "clear" ("Clear all") say "clicked";
+// stdin: "dictate TEXT" (a finished dictation: saved, then pushed) says "dictated"; "delete
+// REMOTE_ID" (the row's delete button) and "clear" ("Clear all") say "clicked";
 // "settle" waits until no delete is queued or on the wire and says "settled N"; "items" says
 // "items ID,ID,..." (the remote ids of the history, sorted); "quit" quits as the tray's Quit does.
 // The end of stdin quits too.
@@ -21,6 +22,7 @@
 #include "tests/tools/LineCommands.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTimer>
 
 #include <cstdio>
@@ -96,7 +98,18 @@ int main(int argc, char **argv)
     };
     const auto onLine = [&](const QByteArray &line) {
         const QString command = QString::fromUtf8(line).trimmed();
-        if (command.startsWith(QLatin1String("delete "))) {
+        if (command.startsWith(QLatin1String("dictate "))) {
+            // As the dictation orchestrator saves a finished dictation.
+            TranscriptHistory::Item item;
+            item.id = QUuid::createUuid();
+            item.text = command.mid(8);
+            item.createdAt = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+            item.durationSeconds = 2.0;
+            item.deviceLabel = TranscriptHistory::defaultDeviceLabel();
+            history->insert(item);
+            (void)sync->push(item.id, item.text, item.durationSeconds, *item.deviceLabel);
+            say(QStringLiteral("dictated"));
+        } else if (command.startsWith(QLatin1String("delete "))) {
             const QString remoteID = command.mid(7);
             for (const TranscriptHistory::Item &item : pane->items()) {
                 if (item.remoteID == remoteID) {

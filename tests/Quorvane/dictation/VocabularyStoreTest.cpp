@@ -2,6 +2,7 @@
 
 #include "platform/fake/FakeTime.h"
 #include "tests/Quorvane/diagnostics/DiagnosticsFixture.h"
+#include "tests/support/SmallFilesystem.h"
 
 #include <gtest/gtest.h>
 
@@ -344,27 +345,31 @@ TEST_F(VocabularyStoreTest, AnEarlierKeptCopyIsNeverOverwritten)
     EXPECT_EQ(readFile(vocabularyFile() + QStringLiteral(".unreadable-2")), "second bad");
 }
 
-// Without a kept copy the unreadable file would be gone for good: the write is skipped. (A name
-// so long that the copy's name is longer than a file name may be makes the copy fail while the
-// save itself still works.)
+// Without a kept copy the unreadable file would be gone for good: the write is skipped. (A disk
+// with room for a short vocabulary but not for a copy of the long unreadable file makes the copy
+// fail while the save itself would still work.)
 TEST_F(VocabularyStoreTest, UnreadableFileIsNotReplacedWhenNoCopyCanBeKept)
 {
-    const QString longName
-        = filePath(QStringLiteral("support/") + QString(241, QLatin1Char('v')) + QStringLiteral(".json"));
-    writeFile(longName, "unreadable");
-    VocabularyStore store(longName, m_time, [](const QString &, const QVariantMap &) {});
-    store.add(QString(), QStringLiteral("Acme"));
-    store.flush();
-    EXPECT_EQ(readFile(longName), "unreadable");
+    using test::SmallFilesystem;
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    SmallFilesystem disk(QFileInfo(vocabularyFile()).absolutePath(), 256 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    const QByteArray unreadable = QByteArray("unreadable ").repeated(4000);
+    writeFile(vocabularyFile(), unreadable);
+    ASSERT_TRUE(disk.fill(16 * 1024));
+    auto store = makeStore();
+    store->add(QString(), QStringLiteral("Acme"));
+    store->flush();
+    EXPECT_EQ(readFile(vocabularyFile()), unreadable);
     EXPECT_EQ(vocabularyLog().last(),
         std::make_pair(
             QStringLiteral("error"), QStringLiteral("persist failed — custom words may be lost on relaunch")));
 
     // The same store saves normally once there is nothing left to keep.
-    QFile::remove(longName);
-    store.add(QString(), QStringLiteral("Beta"));
-    store.flush();
-    EXPECT_EQ(VocabularyStore::decode(readFile(longName)).value_or(QList<Entry> {}).size(), 2);
+    QFile::remove(vocabularyFile());
+    store->add(QString(), QStringLiteral("Beta"));
+    store->flush();
+    EXPECT_EQ(VocabularyStore::decode(readFile(vocabularyFile())).value_or(QList<Entry> {}).size(), 2);
 }
 
 // The user's own words are theirs alone: the file and every kept copy are owner-only, also when
@@ -381,17 +386,61 @@ TEST_F(VocabularyStoreTest, FileAndKeptCopiesAreOwnerOnly)
     EXPECT_EQ(QFile::permissions(vocabularyFile() + QStringLiteral(".unreadable")), ownerOnly);
 }
 
-// A save cut short leaves its temporary file beside the real one; the next start removes it.
-TEST_F(VocabularyStoreTest, LoadingRemovesAStaleSaveTemporary)
+// A save cut short leaves its temporary file beside the real one; the next start removes it, and
+// nothing else: a user's copies of the file stay, whatever their names.
+TEST_F(VocabularyStoreTest, LoadingRemovesAStaleSaveTemporaryAndNoCopyOfTheUsers)
 {
-    const QString stale = vocabularyFile() + QStringLiteral(".Xq3Zr9");
-    writeFile(stale, "[{\"half\": ");
-    QFile file(stale);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
-    file.close();
+    const QString stale = vocabularyFile() + QStringLiteral(".quorvane-save-Xq3Zr9");
+    const QStringList copies { vocabularyFile() + QStringLiteral(".backup"),
+        vocabularyFile() + QStringLiteral(".Xq3Zr9") };
+    for (const QString &path : copies + QStringList { stale }) {
+        writeFile(path, "[{\"half\": ");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
     (void)makeStore();
     EXPECT_FALSE(QFile::exists(stale));
+    for (const QString &copy : copies)
+        EXPECT_TRUE(QFile::exists(copy)) << copy.toStdString();
+}
+
+// On a full disk a write fails whole: the file stays exactly as it was, the failure is logged as
+// the store's persist error, and the change stays in the list; once there is room, the next change
+// writes every entry, and a new store reads them all.
+TEST_F(VocabularyStoreTest, OnAFullDiskTheFileStaysAsItWasAndTheNextWriteWithRoomHoldsEveryChange)
+{
+    using test::SmallFilesystem;
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    SmallFilesystem disk(QFileInfo(vocabularyFile()).absolutePath(), 64 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    auto store = makeStore();
+    store->add(QStringLiteral("acme labs"), QStringLiteral("Acme Labs"));
+    store->add(QString(), QStringLiteral("Kubernetes"));
+    store->flush();
+    const QByteArray before = readFile(vocabularyFile());
+    ASSERT_FALSE(before.isEmpty());
+    const qsizetype logged = vocabularyLog().size();
+
+    ASSERT_TRUE(disk.fill());
+    store->add(QStringLiteral("kwor vain"), QStringLiteral("Quorvane"));
+    store->flush();
+    EXPECT_EQ(readFile(vocabularyFile()), before);
+    EXPECT_EQ(vocabularyLog().mid(logged),
+        (QList<std::pair<QString, QString>> {
+            { QStringLiteral("error"), QStringLiteral("persist failed — custom words may be lost on relaunch") } }));
+    EXPECT_EQ(store->entries().size(), 3);
+
+    disk.makeRoom();
+    store->add(QString(), QStringLiteral("Trelvo"));
+    store->flush();
+    ASSERT_EQ(store->entries().size(), 4);
+    EXPECT_EQ(readFile(vocabularyFile()), VocabularyStore::encode(store->entries()));
+    const auto onDisk = VocabularyStore::decode(readFile(vocabularyFile()));
+    ASSERT_TRUE(onDisk.has_value());
+    store.reset();
+    EXPECT_EQ(makeStore()->entries(), *onDisk);
 }
 
 TEST_F(VocabularyStoreTest, PendingWritesFinishBeforeTheStoreIsGone)

@@ -3,6 +3,7 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/TempDir.h"
 
 #include <QFileInfo>
@@ -185,8 +186,10 @@ TEST_F(PendingRemoteDeletesTest, TheWritesOfChangesMadeSoFarCanBeWaitedFor)
         ids.append(QStringLiteral("rec-%1").arg(i));
 
     deletes.add(ids, kA);
-    std::thread other([barrier = deletes.writeBarrier()]() { barrier(); });
+    bool allWritten = false;
+    std::thread other([barrier = deletes.writeBarrier(), &allWritten]() { allWritten = barrier(); });
     other.join();
+    EXPECT_TRUE(allWritten);
     auto onDisk = PendingRemoteDeletes::decode(readAll(file()));
     ASSERT_TRUE(onDisk.has_value());
     EXPECT_EQ(onDisk->deletes.size(), ids.size());
@@ -203,7 +206,7 @@ TEST_F(PendingRemoteDeletesTest, TheWritesOfChangesMadeSoFarCanBeWaitedFor)
     deletes.add({ QStringLiteral("dropped") }, kA);
     const auto barrier = deletes.writeBarrier();
     deletes.erase();
-    barrier();
+    EXPECT_TRUE(barrier());
     runTask(deletes.written());
     EXPECT_FALSE(QFileInfo::exists(file()));
 }
@@ -241,6 +244,7 @@ TEST_F(PendingRemoteDeletesTest, TheHistorysFileChangesOnlyOnceItsBarrierLetsItG
         entered = true;
         changed.notify_all();
         changed.wait(lock, [&]() { return letGo; });
+        return true;
     });
     history.remove(item);
     {
@@ -252,4 +256,58 @@ TEST_F(PendingRemoteDeletesTest, TheHistorysFileChangesOnlyOnceItsBarrierLetsItG
     history.flush();
     EXPECT_EQ(
         quorvane::TranscriptHistory::decode(readAll(history.fileURL())), QList<quorvane::TranscriptHistory::Item> {});
+}
+
+// On a full disk both files stay exactly as they were and each failed write is logged. Nothing
+// takes a delete whose write failed for saved: the history's barrier says it is not on disk (after
+// trying the write once more), and once there is room the next change of either file, or the next
+// write of the history, writes it.
+TEST_F(PendingRemoteDeletesTest, OnAFullDiskTheFilesStayAsTheyWereAndAFailedWriteGoesOutWithTheNextOne)
+{
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    for (const bool byTheHistory : { false, true }) {
+        SCOPED_TRACE(byTheHistory ? "written by the history's next write" : "written with the owners' next change");
+        SmallFilesystem disk(filePath(byTheHistory ? QStringLiteral("history") : QStringLiteral("owners")), 64 * 1024);
+        ASSERT_TRUE(disk.isMounted());
+        PendingRemoteDeletes deletes(disk.path());
+        deletes.add({ QStringLiteral("r1") }, kA);
+        deletes.setOwner({ QStringLiteral("r1"), QStringLiteral("r2") }, kA);
+        deletes.flush();
+        const QByteArray deletesBefore = readAll(deletes.filePath());
+        const QByteArray ownersBefore = readAll(deletes.ownersFilePath());
+        ASSERT_TRUE(PendingRemoteDeletes::decode(deletesBefore).has_value());
+        const auto barrier = deletes.writeBarrier();
+        const qsizetype logged = m_log.entries(QStringLiteral("sync")).size();
+
+        ASSERT_TRUE(disk.fill());
+        deletes.add({ QStringLiteral("r2") }, kA);
+        deletes.flush();
+        EXPECT_FALSE(barrier());
+        EXPECT_EQ(readAll(deletes.filePath()), deletesBefore);
+        EXPECT_EQ(readAll(deletes.ownersFilePath()), ownersBefore);
+        const auto entries = m_log.entries(QStringLiteral("sync")).mid(logged);
+        ASSERT_EQ(entries.size(), 2) << "the write and the barrier's second try";
+        for (const auto &entry : entries) {
+            EXPECT_EQ(entry.level, QStringLiteral("error"));
+            EXPECT_EQ(entry.msg, QStringLiteral("persist: the remembered deletes could not be written"));
+            EXPECT_TRUE(entry.exceptionMessage.value_or(QString()).contains(QStringLiteral("No space left")));
+        }
+
+        disk.makeRoom();
+        if (byTheHistory) {
+            EXPECT_TRUE(barrier());
+        } else {
+            deletes.setOwner({ QStringLiteral("r3") }, kA);
+            deletes.flush();
+            EXPECT_EQ(PendingRemoteDeletes::decodeOwners(readAll(deletes.ownersFilePath())),
+                (PendingRemoteDeletes::Owners {
+                    { QStringLiteral("r1"), kA }, { QStringLiteral("r2"), kA }, { QStringLiteral("r3"), kA } }));
+            EXPECT_TRUE(barrier());
+        }
+        const auto remembered = PendingRemoteDeletes::decode(readAll(deletes.filePath()));
+        ASSERT_TRUE(remembered.has_value());
+        EXPECT_EQ(remembered->deletes,
+            (QList<Entry> { Entry { QStringLiteral("r1"), kA }, Entry { QStringLiteral("r2"), kA } }));
+        EXPECT_EQ(m_log.entries(QStringLiteral("sync")).size(), logged + 2);
+    }
 }

@@ -2,6 +2,7 @@
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/TempDir.h"
 
 #include <QDeadlineTimer>
@@ -21,7 +22,10 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,17 +269,74 @@ TEST_F(TranscriptHistoryTest, UnreadableFileWarningSaysWhatWasWrongAndWhereTheCo
     }
 }
 
-// A save cut short leaves its temporary file beside the real one; the next start removes it.
-TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporary)
+// A save cut short leaves its temporary file beside the real one; the next start removes it, and
+// nothing else: a user's copies of the file stay, whatever their names.
+TEST_F(TranscriptHistoryTest, LoadingRemovesAStaleSaveTemporaryAndNoCopyOfTheUsers)
 {
-    const QString stale = file() + QStringLiteral(".a1B2c3");
-    ASSERT_TRUE(writeAll(stale, "[{\"half\": "));
-    QFile handle(stale);
-    ASSERT_TRUE(handle.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
-    handle.close();
+    const QString stale = file() + QStringLiteral(".quorvane-save-a1B2c3");
+    const QStringList copies { file() + QStringLiteral(".backup"), file() + QStringLiteral(".before"),
+        file() + QStringLiteral(".2024v1"), file() + QStringLiteral(".a1B2c3") };
+    for (const QString &path : copies + QStringList { stale }) {
+        ASSERT_TRUE(writeAll(path, "[{\"half\": "));
+        ageFile(path);
+    }
     (void)open();
     EXPECT_FALSE(QFile::exists(stale));
+    for (const QString &copy : copies)
+        EXPECT_TRUE(QFile::exists(copy)) << copy.toStdString();
+}
+
+// On a full disk a write fails whole: history.json stays exactly as it was (Qt 6.4's QSaveFile put
+// an empty file, or one cut short, in its place, and the next start set it aside), each failed
+// write is logged as the store's persist error, and the list in memory keeps every change; once
+// there is room, the next change writes all of them, and a start reads them back.
+TEST_F(TranscriptHistoryTest, OnAFullDiskTheFileStaysAsItWasAndTheNextWriteWithRoomHoldsEveryChange)
+{
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    const QString persistFailed = QStringLiteral("persist failed — transcript may be lost on relaunch");
+    // A file shorter than a write's buffer, and one of many of them.
+    for (const int count : { 5, 600 }) {
+        SCOPED_TRACE(count);
+        SmallFilesystem disk(filePath(QStringLiteral("disk-%1").arg(count)), 1024 * 1024);
+        ASSERT_TRUE(disk.isMounted());
+        const QString stored = QDir(disk.path()).filePath(TranscriptHistory::fileName);
+        QList<Item> items;
+        for (int i = 0; i < count; ++i)
+            items.append(makeItem(QStringLiteral("Dictation %1, said before the disk filled up.").arg(i), -i));
+        QList<Item> kept;
+        {
+            TranscriptHistory history(m_defaults, m_time, disk.path());
+            history.setItems(items);
+            history.persist();
+            history.flush();
+            const QByteArray before = readAll(stored);
+            ASSERT_EQ(before, TranscriptHistory::encode(items));
+            const qsizetype logged = m_log.entries(QStringLiteral("history")).size();
+
+            ASSERT_TRUE(disk.fill());
+            history.insert(makeItem(QStringLiteral("said while the disk was full"), 10));
+            history.flush();
+            history.setFavorite(true, history.items().last().id);
+            history.flush();
+            EXPECT_EQ(readAll(stored), before);
+            const auto entries = m_log.entries(QStringLiteral("history")).mid(logged);
+            ASSERT_EQ(entries.size(), 2);
+            for (const auto &entry : entries) {
+                EXPECT_EQ(entry.level, QStringLiteral("error"));
+                EXPECT_EQ(entry.msg, persistFailed);
+                EXPECT_TRUE(entry.exceptionMessage.value_or(QString()).contains(QStringLiteral("No space left")));
+            }
+            EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files), QStringList { TranscriptHistory::fileName });
+
+            disk.makeRoom();
+            history.insert(makeItem(QStringLiteral("said once there was room"), 20));
+            history.flush();
+            EXPECT_EQ(history.items().size(), count + 2);
+            EXPECT_EQ(readAll(stored), TranscriptHistory::encode(history.items()));
+            kept = history.items().toList();
+        }
+        EXPECT_EQ(TranscriptHistory(m_defaults, m_time, disk.path()).items(), kept);
+    }
 }
 
 namespace {
@@ -311,16 +372,32 @@ TwoHistories twoHistories(int items = 20'000)
 ///   have passed;
 /// - `halfThenRest`, `cutThenHalfThenRest`: the first half (in place, or after cutting the file to
 ///   nothing), then after `pauseMs` the rest;
-/// - `overAndOverThenHeldUp`: `overAndOver`, then `cutThenHalfThenRest`.
-/// `waitForTheFirstHalf()` returns once the first half is written, or for `overAndOverThenHeldUp`
-/// once the first rewrite is done.
+/// - `overAndOverThenHeldUp`: `overAndOver`, then `cutThenHalfThenRest`;
+/// - `removeThenWrite`: `delayUs` after the file is next opened (by the load), removes it, and
+///   after `pauseMs` writes `bytes` to a new file of that name, as some sync and backup tools do;
+/// - `touchOverAndOver`: sets the file's times to now, again and again until `forMs` have passed;
+/// - `cutAtEachOfTheFirstOpens`: holds a lease on the file, so that each of the next `opens`
+///   opens of it waits while the file is cut to half its size; once that open's reader has closed
+///   it again, the whole of `bytes` is written back.
+/// `waitForTheFirstHalf()` returns once the first half is written, for `overAndOverThenHeldUp`
+/// once the first rewrite is done, for the last three once they are ready for the load.
 class RewritingProgram
 {
 public:
-    enum class Way { copy, inPlace, overAndOver, halfThenRest, cutThenHalfThenRest, overAndOverThenHeldUp };
+    enum class Way {
+        copy,
+        inPlace,
+        overAndOver,
+        halfThenRest,
+        cutThenHalfThenRest,
+        overAndOverThenHeldUp,
+        removeThenWrite,
+        touchOverAndOver,
+        cutAtEachOfTheFirstOpens,
+    };
 
     RewritingProgram(Way way, const QString &from, const QString &to, const QByteArray &bytes, long delayUs,
-        long forMs = 0, long pauseMs = 0)
+        long forMs = 0, long pauseMs = 0, int opens = 0)
     {
         // Everything the child needs is made before it exists: after fork it may only make plain calls.
         const QByteArray source = QFile::encodeName(from);
@@ -341,15 +418,80 @@ public:
             char byte = 0;
             if (::read(go[0], &byte, 1) != 1)
                 ::_exit(126);
+            const auto write = [&](int fd, qsizetype from, qsizetype to) {
+                for (qsizetype at = from; fd >= 0 && at < to; at += 64 * 1024)
+                    (void)!::write(fd, bytes.constData() + at, size_t(std::min<qsizetype>(64 * 1024, to - at)));
+            };
+            const auto ready = [&]() { (void)!::write(half[1], "!", 1); };
+            if (way == Way::removeThenWrite) {
+                const int watch = ::inotify_init1(IN_CLOEXEC);
+                if (watch < 0 || ::inotify_add_watch(watch, target.constData(), IN_OPEN) < 0)
+                    ::_exit(125);
+                ready();
+                pollfd opened { watch, POLLIN, 0 };
+                if (::poll(&opened, 1, 20'000) != 1)
+                    ::_exit(124);
+                sleepFor(delayUs / 1000, delayUs % 1000);
+                ::unlink(target.constData());
+                sleepFor(pauseMs, 0);
+                const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                write(fd, 0, bytes.size());
+                ::_exit(fd >= 0 && ::close(fd) == 0 ? 0 : 123);
+            }
+            if (way == Way::touchOverAndOver) {
+                timespec began {};
+                ::clock_gettime(CLOCK_MONOTONIC, &began);
+                for (int round = 0;; ++round) {
+                    ::utimensat(AT_FDCWD, target.constData(), nullptr, 0);
+                    if (round == 0)
+                        ready();
+                    sleepFor(0, 100);
+                    timespec now {};
+                    ::clock_gettime(CLOCK_MONOTONIC, &now);
+                    if ((now.tv_sec - began.tv_sec) * 1000 + (now.tv_nsec - began.tv_nsec) / 1'000'000 >= forMs)
+                        ::_exit(0);
+                }
+            }
+            if (way == Way::cutAtEachOfTheFirstOpens) {
+                // The signal that an open waits is taken here, not delivered.
+                sigset_t leaseBroken;
+                sigemptyset(&leaseBroken);
+                sigaddset(&leaseBroken, SIGIO);
+                ::sigprocmask(SIG_BLOCK, &leaseBroken, nullptr);
+                const int fd = ::open(target.constData(), O_RDWR | O_CLOEXEC);
+                // A lease is granted only while nobody else has the file open: once the reader of
+                // the last open has closed it.
+                const auto takeLease = [&]() {
+                    while (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+                        if (errno != EAGAIN)
+                            ::_exit(122);
+                        sleepFor(1, 0);
+                    }
+                };
+                for (int cut = 0; cut < opens; ++cut) {
+                    takeLease();
+                    if (cut == 0)
+                        ready();
+                    else if (::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) != bytes.size())
+                        ::_exit(121);
+                    // Longer than the load's bound: a load that stopped reading ends it.
+                    const timespec patience { 8, 0 };
+                    if (::sigtimedwait(&leaseBroken, nullptr, &patience) != SIGIO)
+                        ::_exit(0);
+                    if (::ftruncate(fd, bytes.size() / 2) != 0)
+                        ::_exit(120);
+                    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+                }
+                takeLease();
+                const bool whole = ::pwrite(fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+                ::_exit(whole ? 0 : 119);
+            }
             sleepFor(delayUs / 1000, delayUs % 1000);
             if (way == Way::copy) {
                 ::execl("/bin/cp", "cp", source.constData(), target.constData(), static_cast<char *>(nullptr));
                 ::_exit(127);
             }
-            const auto write = [&](int fd, qsizetype from, qsizetype to) {
-                for (qsizetype at = from; fd >= 0 && at < to; at += 64 * 1024)
-                    (void)!::write(fd, bytes.constData() + at, size_t(std::min<qsizetype>(64 * 1024, to - at)));
-            };
             if (way == Way::inPlace) {
                 const int fd = ::open(target.constData(), O_WRONLY);
                 write(fd, 0, bytes.size());
@@ -555,6 +697,128 @@ TEST_F(TranscriptHistoryTest, AFileRewrittenOverAndOverWhileItLoadsIsLoadedOnceL
     }
 }
 
+// A tool that replaces the file by removing it and writing a new one (some sync and backup tools
+// do) while the app starts: a file that was there when the load began and is gone for a while is
+// waited for as one being written, never taken for a first start. The start ends with the whole
+// old or the whole new history, never an empty one, and the next write keeps it. (The file was
+// written a moment before the start, as by the tool's previous step, so that the load waits for it
+// to be left alone; the removal falls within that wait or the read.)
+TEST_F(TranscriptHistoryTest, AFileRemovedAndWrittenAgainWhileItLoadsIsLoadedWholeAndKept)
+{
+    const TwoHistories histories = twoHistories(2000);
+    std::mt19937 random(std::random_device {}());
+    for (int round = 0; round < 10; ++round) {
+        const long delayUs = std::uniform_int_distribution<long>(0, 250'000)(random);
+        const long gapMs = std::uniform_int_distribution<long>(0, 300)(random);
+        SCOPED_TRACE("removed " + std::to_string(delayUs) + " us after the load opened it, written again "
+            + std::to_string(gapMs) + " ms later");
+        m_time.advance(std::chrono::seconds(1));
+        ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+        std::unique_ptr<TranscriptHistory> history;
+        {
+            RewritingProgram program(
+                RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, delayUs, 0, gapMs);
+            program.start();
+            program.waitForTheFirstHalf();
+            history = open();
+        }
+        const QList<Item> loaded = history->items().toList();
+        ASSERT_TRUE(loaded == histories.first || loaded == histories.second) << loaded.size() << " items";
+        EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+
+        history->insert(makeItem(QStringLiteral("the next dictation"), 100));
+        history->flush();
+        EXPECT_EQ(onDisk(), history->items());
+        EXPECT_EQ(history->items().toList().mid(1), loaded);
+    }
+    EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
+}
+
+// A file removed during the start and written again only after the load's bound: the start is
+// empty, with a warning, and the file that comes back is moved aside before the first change is
+// written, never written over with a history that never read it.
+TEST_F(TranscriptHistoryTest, AFileRemovedDuringTheStartAndBackTooLateIsKeptAsideBeforeTheFirstWrite)
+{
+    const TwoHistories histories = twoHistories(200);
+    const auto patience = TranscriptHistory::loadPatience;
+    TranscriptHistory::loadPatience = std::chrono::milliseconds(50);
+    const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
+    // Written a moment before the start, so that the load waits for it; removed as the load opens
+    // it, and back well after the load has given up.
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    std::unique_ptr<TranscriptHistory> history;
+    {
+        RewritingProgram program(
+            RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/1500);
+        program.start();
+        program.waitForTheFirstHalf();
+        history = open();
+        EXPECT_TRUE(history->items().isEmpty());
+        EXPECT_FALSE(QFile::exists(file()));
+    }
+    EXPECT_EQ(m_log.messages(QStringLiteral("history")),
+        QStringList { QStringLiteral("load: history.json went away during the start; starting empty") });
+    ASSERT_EQ(readAll(file()), histories.secondBytes);
+
+    const Item next = makeItem(QStringLiteral("the next dictation"), 100);
+    history->insert(next);
+    history->flush();
+    EXPECT_EQ(readAll(backupName()), histories.secondBytes);
+    EXPECT_EQ(onDisk(), QList<Item> { next });
+}
+
+// A file whose times alone change throughout the load's last read (a program touching it over and
+// over) and which decodes whole from that read is loaded, not set aside: it lost no pages and kept
+// its size. (The load's bound is cut to nothing, so that its first read is its last.)
+TEST_F(TranscriptHistoryTest, AFileTouchedThroughoutTheLastReadIsLoadedNotSetAside)
+{
+    const TwoHistories histories = twoHistories();
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    ageFile(file());
+    const auto patience = TranscriptHistory::loadPatience;
+    TranscriptHistory::loadPatience = std::chrono::milliseconds(0);
+    const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
+    RewritingProgram program(
+        RewritingProgram::Way::touchOverAndOver, QString(), file(), QByteArray(), 0, /*forMs=*/1000);
+    program.start();
+    program.waitForTheFirstHalf();
+    const auto history = open();
+    EXPECT_TRUE(history->items() == histories.first) << history->items().size() << " items";
+    EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+}
+
+// A file cut short at each of the load's first reads (and made whole again in between) is read
+// again each time, within the load's bound, and loaded whole once a read finds it whole: the load
+// makes as many reads as it says it does before it sets a file aside.
+TEST_F(TranscriptHistoryTest, AFileCutAtEachOfTheFirstReadsIsLoadedOnceAReadFindsItWhole)
+{
+    const TwoHistories histories = twoHistories(2000);
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    ageFile(file());
+    {
+        // The file is cut while each read waits for a lease on it, which not every system grants.
+        const int fd = ::open(QFile::encodeName(file()).constData(), O_RDONLY | O_CLOEXEC);
+        const bool leases = fd >= 0 && ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+        if (leases)
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        ::close(fd);
+        if (!leases)
+            GTEST_SKIP() << "no file leases here";
+    }
+    // One read fewer than the load makes.
+    constexpr int cutReads = 3;
+    RewritingProgram program(
+        RewritingProgram::Way::cutAtEachOfTheFirstOpens, QString(), file(), histories.firstBytes, 0, 0, 0, cutReads);
+    program.start();
+    program.waitForTheFirstHalf();
+    QElapsedTimer took;
+    took.start();
+    const auto history = open();
+    EXPECT_TRUE(history->items() == histories.first)
+        << history->items().size() << " items after " << took.elapsed() << " ms";
+    EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+}
+
 TEST_F(TranscriptHistoryTest, UnreadableFileIsNeverReplacedWhileNoBackupOfItExists)
 {
     const QByteArray contents = "[{\"precious\": true}";
@@ -745,6 +1009,7 @@ TEST_F(TranscriptHistoryTest, AChangeWhileAWriteHoldsTheListCopiesOnlyWhatItTouc
         } else {
             firstWrite = readAll(file());
         }
+        return true;
     });
     history->persist();
     {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -307,6 +308,47 @@ TEST_F(AppProcessTest, AFirstInteractiveStartOpensOnboardingAtSignIn)
         waitUntil([&]() { return errorOutput(app).contains(QStringLiteral("onboarding: showing step signIn")); }, 60s))
         << qPrintable(errorOutput(app));
     EXPECT_FALSE(errorOutput(app).contains(QStringLiteral("the onboarding window is not available")));
+    ::kill(pid_t(app.processId()), SIGTERM);
+    ASSERT_TRUE(finishes(app));
+    EXPECT_EQ(app.exitCode(), 0) << qPrintable(errorOutput(app));
+}
+
+// A user who copied the app's files before an experiment keeps the copies, whatever their names
+// and however old: the start removes beside its stores only what a save of its own left when it
+// was cut short, and nothing beside the settings file, whose saves name their temporary files as
+// a user may name a copy.
+TEST_F(AppProcessTest, AStartKeepsTheUsersCopiesOfItsFilesAndRemovesOnlyItsOwnLeftovers)
+{
+    const QString data = m_environment.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Quorvane/");
+    const QString config = m_environment.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/Quorvane/");
+    ASSERT_TRUE(QDir().mkpath(data));
+    ASSERT_TRUE(QDir().mkpath(config));
+    QStringList copies;
+    QStringList leftovers;
+    for (const QString &store : { data + QStringLiteral("history.json"), data + QStringLiteral("history-deletes.json"),
+             data + QStringLiteral("history-owners.json"), data + QStringLiteral("vocabulary.json") }) {
+        for (const char *suffix : { ".backup", ".before", ".2024v1", ".AbC123" })
+            copies.append(store + QLatin1String(suffix));
+        leftovers.append(store + QStringLiteral(".quorvane-save-AbC123"));
+    }
+    for (const char *suffix : { ".backup", ".AbC123" })
+        copies.append(config + QStringLiteral("Quorvane.ini") + QLatin1String(suffix));
+    for (const QString &path : copies + leftovers) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[]");
+        ASSERT_TRUE(file.flush());
+        ASSERT_TRUE(
+            file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    QProcess &app = startRunningCopy();
+    // Beside the settings file the app keeps.
+    EXPECT_TRUE(QFile::exists(config + QStringLiteral("Quorvane.ini")));
+    for (const QString &copy : copies)
+        EXPECT_TRUE(QFile::exists(copy)) << qPrintable(copy);
+    for (const QString &leftover : leftovers)
+        EXPECT_FALSE(QFile::exists(leftover)) << qPrintable(leftover);
     ::kill(pid_t(app.processId()), SIGTERM);
     ASSERT_TRUE(finishes(app));
     EXPECT_EQ(app.exitCode(), 0) << qPrintable(errorOutput(app));

@@ -8,6 +8,7 @@
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/LineProcess.h"
 #include "tests/support/RunTask.h"
+#include "tests/support/SmallFilesystem.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ using HeldEffect = FakeDictationApi::HeldEffect;
 namespace {
 
 const QString kDelete = QStringLiteral("DELETE");
+const QString kPost = QStringLiteral("POST");
 
 /// The rest of the next line `process` says that begins with `prefix`; nothing when it says none.
 std::optional<QString> after(LineProcess &process, const QString &prefix)
@@ -193,6 +195,71 @@ TEST_F(HistoryDeletesAcrossEndsTest, ADeleteWhoseAnswerIsHeldStaysDeletedWhenThe
         EXPECT_EQ(itemsOf(*second), (QStringList { ids.at(0), ids.at(2) }));
         EXPECT_EQ(serverIDs(ids), (QStringList { ids.at(0), ids.at(2) }));
     }
+}
+
+// The disk fills up while the app runs and the service cannot be reached: a dictation and a delete
+// made then leave history.json and the remembered deletes exactly as they were (they stay in
+// memory); once there is room, one more dictation writes everything. After a quit and a start
+// nothing is lost, the deleted dictation does not come back, and its delete reaches the service.
+TEST_F(HistoryDeletesAcrossEndsTest, OnAFullDiskDictationsAndDeletesWaitInMemoryAndNothingIsLostOrBroughtBack)
+{
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    SmallFilesystem disk(folder(QStringLiteral("disk")), 256 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    const QString historyFile = QDir(disk.path()).filePath(TranscriptHistory::fileName);
+    const QString deletesFile = QDir(disk.path()).filePath(PendingRemoteDeletes::fileName);
+    const QStringList ids = seed(10);
+    const QString doomed = ids.at(3);
+    auto first = start(disk.path());
+    ASSERT_TRUE(waitUntil([&]() {
+        const auto stored = TranscriptHistory::decode(readAll(historyFile));
+        return stored && stored->size() == ids.size();
+    }));
+    const QByteArray historyBefore = readAll(historyFile);
+    const QByteArray deletesBefore = readAll(deletesFile);
+
+    // From now on the service answers neither a delete nor a new dictation.
+    m_api.script(kDelete, { 503 });
+    m_api.script(kPost, { 503, 503 });
+    ASSERT_TRUE(disk.fill());
+    first->send("delete " + doomed.toUtf8());
+    ASSERT_TRUE(after(*first, QStringLiteral("clicked")).has_value());
+    first->send("dictate said while the disk was full");
+    ASSERT_TRUE(after(*first, QStringLiteral("dictated")).has_value());
+    QStringList shown = itemsOf(*first);
+    EXPECT_FALSE(shown.contains(doomed));
+    EXPECT_EQ(shown.count(QStringLiteral("-")), 1);
+    EXPECT_EQ(readAll(historyFile), historyBefore);
+    EXPECT_EQ(readAll(deletesFile), deletesBefore);
+
+    disk.makeRoom();
+    first->send("dictate said once there was room");
+    ASSERT_TRUE(after(*first, QStringLiteral("dictated")).has_value());
+    first->send("quit");
+    ASSERT_TRUE(first->ended());
+    EXPECT_TRUE(first->endedCleanly()) << qPrintable(first->errors());
+    const auto stored = TranscriptHistory::decode(readAll(historyFile));
+    ASSERT_TRUE(stored.has_value());
+    QStringList texts;
+    for (const TranscriptHistory::Item &item : *stored)
+        texts.append(item.text);
+    EXPECT_EQ(texts.size(), ids.size() + 1);
+    EXPECT_TRUE(texts.contains(QStringLiteral("said while the disk was full")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("said once there was room")));
+    const auto remembered = PendingRemoteDeletes::decode(readAll(deletesFile));
+    ASSERT_TRUE(remembered.has_value());
+    EXPECT_EQ(remembered->deletes.size(), 1);
+
+    // The service is back.
+    std::optional<QString> fetched;
+    auto second = start(disk.path(), &fetched);
+    EXPECT_EQ(fetched, QString::number(ids.size() + 1));
+    shown = itemsOf(*second);
+    EXPECT_FALSE(shown.contains(doomed)) << "the deleted dictation came back";
+    EXPECT_EQ(shown.count(QStringLiteral("-")), 2);
+    EXPECT_EQ(shown.size(), ids.size() + 1);
+    EXPECT_EQ(serverIDs(ids).size(), ids.size() - 1);
+    EXPECT_FALSE(m_api.record(doomed).has_value()) << "the delete never reached the service";
 }
 
 // Kills (and a few quits) at random moments between the click and the service's last answer, of a

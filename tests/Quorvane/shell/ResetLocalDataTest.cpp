@@ -266,6 +266,9 @@ protected:
         m_history->remove(doomed);
         runTask(m_sync->deleteRemote(*doomed.remoteID));
         ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/history.json.bak.1700000000"), "[{\"text\":\"older\"}]"));
+        // The user's own copies, made before an experiment.
+        ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/history.json.backup"), "[]"));
+        ASSERT_TRUE(writeFile(dataDir() + QStringLiteral("/vocabulary.json.before"), "[]"));
 
         m_vocabulary->add(QStringLiteral("kwor vain"), QStringLiteral("Quorvane"));
 
@@ -418,8 +421,9 @@ TEST_F(ResetLocalDataSerial, RemovesTheOldAccountsDataAndKeepsTheUsersChoicesAnd
         QStringList({ QStringLiteral("config/Quorvane/Quorvane.conf"),
             QStringLiteral("config/autostart/dev.trelvo.quorvane.desktop"),
             QStringLiteral("data/Quorvane/history-deletes.json"), QStringLiteral("data/Quorvane/history-owners.json"),
-            QStringLiteral("data/Quorvane/history.json"), QStringLiteral("data/Quorvane/history.json.bak.1700000000"),
-            QStringLiteral("data/Quorvane/vocabulary.json"),
+            QStringLiteral("data/Quorvane/history.json"), QStringLiteral("data/Quorvane/history.json.backup"),
+            QStringLiteral("data/Quorvane/history.json.bak.1700000000"),
+            QStringLiteral("data/Quorvane/vocabulary.json"), QStringLiteral("data/Quorvane/vocabulary.json.before"),
             QStringLiteral("state/Quorvane/Quorvane-diag-2023-11-10T10-00-00-000Z.log"),
             QStringLiteral("state/Quorvane/Quorvane-diag.log") }));
     const QMap<QString, QString> settingsBefore = settingsKeys();
@@ -457,6 +461,7 @@ TEST_F(ResetLocalDataSerial, RemovesTheOldAccountsDataAndKeepsTheUsersChoicesAnd
     EXPECT_EQ(files(),
         QStringList({ QStringLiteral("config/Quorvane/Quorvane.conf"),
             QStringLiteral("config/autostart/dev.trelvo.quorvane.desktop"),
+            QStringLiteral("data/Quorvane/history.json.backup"), QStringLiteral("data/Quorvane/vocabulary.json.before"),
             QStringLiteral("state/Quorvane/Quorvane-diag.log") }));
     EXPECT_FALSE(readFile(m_diskLog->activeFilePath()).contains("old account line")) << "a new log begins";
     QMap<QString, QString> settingsAfter = settingsBefore;

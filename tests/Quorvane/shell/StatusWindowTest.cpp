@@ -187,8 +187,9 @@ TEST_F(StatusWindowTest, OnALowScreenTheWindowFitsAndItsActionsStayInReach)
         EXPECT_GE(viewport.right(), trashOnScreen.right());
         // Narrowed by the scroll bar, the texts wrap anew and their rows make room for them.
         for (const ClampedLabel *text : window->view()->findChildren<ClampedLabel *>()) {
-            if (text->isVisible())
+            if (text->isVisible()) {
                 EXPECT_GE(text->height(), text->heightForWidth(text->width())) << qPrintable(text->text());
+            }
         }
 
         auto *quit = window->view()->findChild<QAbstractButton *>(QStringLiteral("quitRow"));

@@ -5,6 +5,7 @@
 #include "Quorvane/history/PendingRemoteDeletes.h"
 #include "Quorvane/history/views/HistoryListModel.h"
 #include "tests/Quorvane/history/views/HistoryPaneFixture.h"
+#include "tests/support/SmallFilesystem.h"
 
 #include <QAbstractItemModelTester>
 
@@ -680,6 +681,44 @@ TEST_F(HistoryPaneModelTest, ClearAllHasEveryDeleteOnDiskBeforeTheHistorysFileIs
     const auto remembered = quorvane::PendingRemoteDeletes::decode(readAll(m_sync->rememberedDeletes().filePath()));
     ASSERT_TRUE(remembered.has_value());
     EXPECT_EQ(remembered->deletes.size(), count);
+}
+
+// "Clear all" of synchronised dictations while signed out, on a disk with room for an emptied
+// history but not for the deletes of its dictations: history.json keeps every dictation rather than
+// drop them before their deletes are on disk (a start would then bring them all back). Once there
+// is room, the next change writes the deletes first, then the history.
+TEST_F(HistoryPaneModelTest, ClearAllOnANearlyFullDiskEmptiesTheHistorysFileOnlyOnceEveryDeleteIsOnDisk)
+{
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    SmallFilesystem disk(path(), 1024 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    m_signedIn = false;
+    constexpr int count = 1000;
+    QList<Item> items;
+    for (int i = 0; i < count; ++i)
+        items.append(makeItem(QStringLiteral("dictation %1").arg(i), -i, 2.0, QStringLiteral("rec-%1").arg(i)));
+    m_history->setItems(items);
+    m_history->persist();
+    m_history->flush();
+    const QByteArray before = readAll(m_history->fileURL());
+    ASSERT_EQ(TranscriptHistory::decode(before), items);
+
+    ASSERT_TRUE(disk.fill(16 * 1024));
+    model().clearAll();
+    // Only the history's writes are waited for.
+    m_history->flush();
+    EXPECT_EQ(readAll(m_history->fileURL()), before) << "the dictations left history.json before their deletes";
+    EXPECT_TRUE(m_log.messages(QStringLiteral("history"))
+                    .contains(QStringLiteral("persist failed — transcript may be lost on relaunch")));
+
+    disk.makeRoom();
+    const Item next = makeItem(QStringLiteral("the next dictation"), 1);
+    m_history->insert(next);
+    m_history->flush();
+    const auto remembered = quorvane::PendingRemoteDeletes::decode(readAll(m_sync->rememberedDeletes().filePath()));
+    ASSERT_TRUE(remembered.has_value());
+    EXPECT_EQ(remembered->deletes.size(), count);
+    EXPECT_EQ(TranscriptHistory::decode(readAll(m_history->fileURL())), QList<Item> { next });
 }
 
 } // namespace
