@@ -13,6 +13,9 @@ namespace quorvane::bench {
 /// The heavy load of the benchmarks: busy processes, each pinned to one of the processors this
 /// program may run on (the first `count` of them), for as long as the object lives. Run the program
 /// pinned (`taskset -c 2,3,4 …`) so that what it measures shares those processors with the loops.
+/// Each loop is a program of its own (a shell's empty loop), not a copy of this process: a copy
+/// would share this process's memory, and every first write of the benchmark to a page afterwards
+/// (a reference count in a list of texts) would copy that page, which other programs never cost it.
 class BusyLoops
 {
 public:
@@ -33,6 +36,7 @@ public:
                 CPU_ZERO(&one);
                 CPU_SET(cpu, &one);
                 sched_setaffinity(0, sizeof(one), &one);
+                execl("/bin/sh", "sh", "-c", "while :; do :; done", static_cast<char *>(nullptr));
                 for (;;)
                     asm volatile("" ::: "memory");
             }

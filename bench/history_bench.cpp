@@ -161,11 +161,10 @@ void BM_MergePage(benchmark::State &state)
 {
     const QList<Item> base = makeItems(int(state.range(0)));
     const QList<Item> page = makePage();
-    QList<Item> items;
+    TranscriptHistory::ItemList items;
     for (auto _ : state) {
         state.PauseTiming();
         items = base; // the previous result is freed here, outside the measurement
-        items.detach();
         state.ResumeTiming();
         benchmark::DoNotOptimize(TranscriptHistory::mergeInto(items, page));
     }

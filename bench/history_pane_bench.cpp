@@ -29,6 +29,7 @@
 #include "Quorvane/shell/HistorySinkAdapter.h"
 #include "bench/BenchHistoryItems.h"
 #include "bench/BenchLoad.h"
+#include "bench/BenchMainThread.h"
 #include "platform/fake/FakeTime.h"
 #include "platform/fake/InMemoryDefaults.h"
 
@@ -53,15 +54,15 @@
 
 #include <malloc.h>
 
-#include <sys/resource.h>
-#include <time.h>
-
 #include <benchmark/benchmark.h>
 
 using quorvane::DictationSyncService;
 using quorvane::HistoryPane;
 using quorvane::TranscriptHistory;
 using Item = TranscriptHistory::Item;
+using quorvane::bench::Cost;
+using quorvane::bench::Meter;
+using quorvane::bench::percentile;
 
 namespace {
 
@@ -212,13 +213,6 @@ BENCHMARK(BM_ToggleFavorite)->Arg(10'000)->Arg(100'000)->Complexity(benchmark::o
 
 // --- Typing on realistic texts ------------------------------------------------------------------
 
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
 // The words typed: what they match among the realistic texts (about 430 characters each, mostly
 // English, in nine scripts), and how.
 struct Word {
@@ -249,52 +243,6 @@ void wordArgs(benchmark::internal::Benchmark *benchmark)
             benchmark->Args({ items, word });
     }
     benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
-}
-
-// What one event cost the main thread: wall time, processor time and page faults (fresh memory,
-// which these VMs charge tens of microseconds a page for).
-struct Cost {
-    double wallMs = 0;
-    double cpuMs = 0;
-    double faults = 0;
-    double preempted = 0; // involuntary context switches of the main thread
-};
-
-class Meter
-{
-public:
-    Meter()
-        : m_cpu(threadSeconds())
-        , m_usage(threadUsage())
-    {
-        m_wall.start();
-    }
-    [[nodiscard]] Cost cost() const
-    {
-        const rusage now = threadUsage();
-        return { double(m_wall.nsecsElapsed()) / 1e6, (threadSeconds() - m_cpu) * 1e3,
-            double(now.ru_minflt - m_usage.ru_minflt), double(now.ru_nivcsw - m_usage.ru_nivcsw) };
-    }
-
-private:
-    static rusage threadUsage()
-    {
-        rusage usage {};
-        getrusage(RUSAGE_THREAD, &usage);
-        return usage;
-    }
-
-    QElapsedTimer m_wall;
-    double m_cpu;
-    rusage m_usage;
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
 }
 
 // The events of one run, by kind.
@@ -611,7 +559,7 @@ void BM_StarToggled(benchmark::State &state)
     }
     // Every third item is synced (realisticHistoryItems): the first unsynced or synced one.
     const auto position = [&]() {
-        const QList<Item> &items = f.history->items();
+        const auto &items = f.history->items();
         for (qsizetype i = 1; i < items.size(); ++i) {
             if (items[i].remoteID.has_value() == (kind == 2))
                 return i;
@@ -726,7 +674,7 @@ void BM_PlainContainsPass(benchmark::State &state)
 {
     const QString query = wordText(int(state.range(1))).trimmed();
     const Fixture f(int(state.range(0)), Texts::Realistic);
-    const QList<Item> &items = f.history->items();
+    const auto &items = f.history->items();
     qsizetype matches = 0;
     for (auto _ : state) {
         QElapsedTimer wall;

@@ -276,7 +276,8 @@ Alignment align(qsizetype oldSize, OldText oldText, qsizetype newSize, NewText n
     return a;
 }
 
-template <typename OldText> Alignment align(qsizetype oldSize, OldText oldText, const QList<Item> &items)
+template <typename OldText>
+Alignment align(qsizetype oldSize, OldText oldText, const TranscriptHistory::ItemList &items)
 {
     return align(oldSize, oldText, items.size(), [&items](qsizetype i) -> const QString & { return items[i].text; });
 }
@@ -620,12 +621,15 @@ private:
 // A first indexing on the worker thread: the list it indexes, and its sketches, made in order. The
 // main thread reads the entries below `done`; the worker writes only the others.
 struct HistorySearchIndex::Build {
-    explicit Build(const QList<QString> &list)
-        : texts(list)
+    explicit Build(const TranscriptHistory::ItemList &list)
+        : items(list)
         , storage(std::make_unique<Storage>(list.size()))
     { }
 
-    const QList<QString> texts;
+    // The history as it was when the build began, read by the worker. A change of the history
+    // copies the block it changes and leaves these as they are, and the index's own texts are a
+    // list apart: a dictation put in front while the worker runs copies neither.
+    const TranscriptHistory::ItemList items;
     std::unique_ptr<Storage> storage;
     std::atomic<qsizetype> done = 0;
     std::atomic<bool> cancelled = false;
@@ -816,17 +820,17 @@ bool HistorySearchIndex::containsText(const QString &text, const QString &query)
         .contains(query.normalized(QString::NormalizationForm_C), Qt::CaseInsensitive);
 }
 
-void HistorySearchIndex::prepare(const QList<Item> &items)
+void HistorySearchIndex::prepare(const TranscriptHistory::ItemList &items)
 {
     quiesce();
     if (isFollowing())
         return;
     setTexts(items);
     forgetTrail();
-    (void)startBuild();
+    (void)startBuild(items);
 }
 
-void HistorySearchIndex::setTexts(const QList<Item> &items)
+void HistorySearchIndex::setTexts(const TranscriptHistory::ItemList &items)
 {
     // With room in front, as the history keeps it: a new dictation goes there in place.
     QList<QString> texts;
@@ -837,14 +841,14 @@ void HistorySearchIndex::setTexts(const QList<Item> &items)
     m_texts = std::move(texts);
 }
 
-bool HistorySearchIndex::startBuild()
+bool HistorySearchIndex::startBuild(const TranscriptHistory::ItemList &items)
 {
     qsizetype units = 0;
     for (const QString &text : std::as_const(m_texts))
         units += text.size();
     if (units < m_backgroundIndexingFrom)
         return false;
-    m_build = std::make_shared<Build>(m_texts);
+    m_build = std::make_shared<Build>(items);
     m_toBuild.clear();
     // At the ordinary priority, at once: the first keystroke may come any moment.
     if (m_texts.size() >= kSharedScanFrom) {
@@ -860,15 +864,16 @@ bool HistorySearchIndex::startBuild()
         const sched_param batch {};
         (void)pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
         (void)setpriority(PRIO_PROCESS, id_t(gettid()), kWorkerNice);
-        const qsizetype size = build->texts.size();
-        for (qsizetype at = 0; at < size; ++at) {
+        const qsizetype size = build->items.size();
+        auto item = build->items.begin();
+        for (qsizetype at = 0; at < size; ++at, ++item) {
             if (at % kBuildStep == 0) {
                 if (pace)
                     pace(at);
                 if (build->cancelled.load(std::memory_order_relaxed))
                     return;
             }
-            build->storage->fill(at, build->texts.at(at));
+            build->storage->fill(at, item->text);
             if ((at + 1) % kBuildStep == 0 || at + 1 == size)
                 build->done.store(at + 1, std::memory_order_release);
         }
@@ -878,7 +883,7 @@ bool HistorySearchIndex::startBuild()
 
 void HistorySearchIndex::adoptFinishedBuild()
 {
-    if (!m_build || m_build->done.load(std::memory_order_acquire) < m_build->texts.size())
+    if (!m_build || m_build->done.load(std::memory_order_acquire) < m_build->items.size())
         return;
     // It has filled every entry: the join returns at once. Scans are not shared any more.
     m_worker.join();
@@ -892,7 +897,7 @@ void HistorySearchIndex::adoptFinishedBuild()
     m_storage->update(m_texts.size(), [this](qsizetype i) -> const QString & { return m_texts[i]; });
 }
 
-void HistorySearchIndex::update(const QList<Item> &items)
+void HistorySearchIndex::update(const TranscriptHistory::ItemList &items)
 {
     quiesce();
     adoptFinishedBuild();
@@ -901,7 +906,7 @@ void HistorySearchIndex::update(const QList<Item> &items)
         items);
 }
 
-void HistorySearchIndex::prepended(const QList<Item> &items)
+void HistorySearchIndex::prepended(const TranscriptHistory::ItemList &items)
 {
     quiesce();
     if (!isFollowing()) {
@@ -913,7 +918,7 @@ void HistorySearchIndex::prepended(const QList<Item> &items)
     follow(onePrepended(m_texts.size()), items);
 }
 
-void HistorySearchIndex::follow(const Alignment &change, const QList<Item> &items)
+void HistorySearchIndex::follow(const Alignment &change, const TranscriptHistory::ItemList &items)
 {
     const auto newText = [&items](qsizetype i) -> const QString & { return items[i].text; };
     const qsizetype oldMiddle = change.oldSize - change.prefix - change.suffix;
@@ -938,7 +943,7 @@ void HistorySearchIndex::follow(const Alignment &change, const QList<Item> &item
     }
     if (m_build) {
         // Where the worker's texts went in the new list.
-        const QList<QString> &built = m_build->texts;
+        const TranscriptHistory::ItemList &built = m_build->items;
         if (m_toBuild.empty() && change.prefix == 0 && oldMiddle == 0 && newMiddle == 1) {
             // A dictation in front of the list the worker indexes.
             m_toBuild.resize(std::size_t(items.size()));
@@ -946,11 +951,9 @@ void HistorySearchIndex::follow(const Alignment &change, const QList<Item> &item
             std::iota(m_toBuild.begin() + 1, m_toBuild.end(), qsizetype(0));
         } else if (!m_toBuild.empty() && change.prefix == 0 && oldMiddle == 0 && newMiddle == 1) {
             m_toBuild.insert(m_toBuild.begin(), -1);
-        } else if (m_texts.constData() == built.constData() && m_texts.size() == built.size()) {
-            m_toBuild = {};
         } else {
             const Alignment a = align(
-                built.size(), [&built](qsizetype i) -> const QString & { return built[i]; }, items);
+                built.size(), [&built](qsizetype i) -> const QString & { return built[i].text; }, items);
             m_toBuild.resize(std::size_t(items.size()));
             std::iota(m_toBuild.begin(), m_toBuild.begin() + a.prefix, qsizetype(0));
             std::copy(a.middle.begin(), a.middle.end(), m_toBuild.begin() + a.prefix);
@@ -960,7 +963,7 @@ void HistorySearchIndex::follow(const Alignment &change, const QList<Item> &item
         m_storage->update(change, newText);
     } else {
         forgetTrail();
-        if (startBuild())
+        if (startBuild(items))
             return;
         m_storage = std::make_unique<Storage>();
         m_storage->update(items.size(), newText);
@@ -1005,7 +1008,7 @@ void HistorySearchIndex::followInTrail(qsizetype at, qsizetype removed, qsizetyp
     found.end = qsizetype(m_hits.size());
 }
 
-void HistorySearchIndex::follow(const QList<Item> &items)
+void HistorySearchIndex::follow(const TranscriptHistory::ItemList &items)
 {
     if (isFollowing())
         update(items);
@@ -1196,7 +1199,7 @@ void HistorySearchIndex::keepNewestOnly()
 
 bool HistorySearchIndex::isComplete() const
 {
-    return !m_build || m_build->done.load(std::memory_order_acquire) == m_build->texts.size();
+    return !m_build || m_build->done.load(std::memory_order_acquire) == m_build->items.size();
 }
 
 qsizetype HistorySearchIndex::sketchBytes() const

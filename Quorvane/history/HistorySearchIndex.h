@@ -51,16 +51,16 @@ public:
 
     /// Starts indexing `items` ahead of the first search, on the worker thread, when their text is
     /// long (see the constructor); else does nothing (the first `update` indexes them).
-    void prepare(const QList<TranscriptHistory::Item> &items);
+    void prepare(const TranscriptHistory::ItemList &items);
     /// Brings the index in line with `items`: texts already indexed keep their sketch. A long
     /// history not yet indexed goes to the worker thread. Never waits for the worker.
-    void update(const QList<TranscriptHistory::Item> &items);
+    void update(const TranscriptHistory::ItemList &items);
     /// `update`, once an index exists or is being built: keeps it from holding texts the history
     /// no longer has. A history that was never searched is not indexed.
-    void follow(const QList<TranscriptHistory::Item> &items);
+    void follow(const TranscriptHistory::ItemList &items);
     /// `update` where `items` is the list of the last update with one item put at its front: looks
     /// at no other text.
-    void prepended(const QList<TranscriptHistory::Item> &items);
+    void prepended(const TranscriptHistory::ItemList &items);
     /// Whether an index exists or is being built (and follows the list given to `update`).
     [[nodiscard]] bool isFollowing() const { return m_storage || m_build; }
     /// Lets go of the index and every kept answer (the next `update` or `prepare` starts again).
@@ -99,15 +99,16 @@ private:
         bool narrows = false; // whether a longer search may look only at these
     };
 
-    void setTexts(const QList<TranscriptHistory::Item> &items);
-    [[nodiscard]] bool startBuild();
+    void setTexts(const TranscriptHistory::ItemList &items);
+    /// Indexes `items` (whose texts m_texts holds) on the worker thread when they are long.
+    [[nodiscard]] bool startBuild(const TranscriptHistory::ItemList &items);
     void stopWorker();
     /// Waits until no helper is on a scan any more: before anything that a scan reads changes.
     void quiesce();
     void adoptFinishedBuild();
     void adoptWarmMemory();
     /// Brings the index in line with `items`, whose texts stand as `change` says.
-    void follow(const Alignment &change, const QList<TranscriptHistory::Item> &items);
+    void follow(const Alignment &change, const TranscriptHistory::ItemList &items);
     [[nodiscard]] bool holds(const Query &query, qsizetype position, qint32 from, qint32 &found) const;
     void prefetchItem(qsizetype position) const;
     void prefetchText(Hit hit) const;

@@ -207,7 +207,7 @@ size_t qHash(const TranscriptHistory::Item &item, size_t seed) noexcept
         item.deviceLabel.has_value(), item.favorite);
 }
 
-QByteArray TranscriptHistory::encode(const QList<Item> &items, bool *ok)
+QByteArray TranscriptHistory::encode(const ItemList &items, bool *ok)
 {
     return TranscriptHistoryCodec::encode(items, ok);
 }
@@ -397,7 +397,7 @@ std::unique_lock<std::mutex> TranscriptHistory::lockForChange()
     return lock;
 }
 
-void TranscriptHistory::setItems(QList<Item> items)
+void TranscriptHistory::setItems(ItemList items)
 {
     {
         const auto lock = lockForChange();
@@ -442,7 +442,7 @@ void TranscriptHistory::persist()
 
 void TranscriptHistory::writePending()
 {
-    QList<Item> snapshot;
+    ItemList snapshot;
     std::function<bool()> barrier;
     {
         // Every change of the list is made under this lock.
@@ -459,13 +459,13 @@ void TranscriptHistory::writePending()
     } else {
         write(snapshot);
     }
-    // The snapshot may share its storage with the list of the main thread, which changes that
-    // storage in place once nothing else holds it: let go of it where the next change looks.
+    // The snapshot shares its blocks with the list of the main thread, which changes a block in
+    // place once nothing else holds it: let go of them where the next change looks.
     std::lock_guard lock(m_pendingMutex);
-    snapshot = QList<Item>();
+    snapshot.clear();
 }
 
-void TranscriptHistory::write(const QList<Item> &snapshot)
+void TranscriptHistory::write(const ItemList &snapshot)
 {
     if (!QDir().mkpath(m_folder)) {
         Log::error(kCategory, kPersistError, fileError(QStringLiteral("The folder could not be created.")));
@@ -521,7 +521,7 @@ void TranscriptHistory::attachRemoteID(QString remoteID, QUuid id)
         if (it == m_items.cend())
             return;
         const qsizetype index = it - m_items.cbegin();
-        m_items[index].remoteID = std::move(remoteID);
+        m_items.modify(index).remoteID = std::move(remoteID);
         m_change = Change { Change::Kind::Updated, index };
     }
     Q_EMIT itemsChanged();
@@ -550,7 +550,7 @@ void TranscriptHistory::mergeRemote(QList<Item> remotes)
     persist();
 }
 
-bool TranscriptHistory::mergeInto(QList<Item> &items, const QList<Item> &remotes)
+bool TranscriptHistory::mergeInto(ItemList &items, const QList<Item> &remotes)
 {
     // A list kept newest first (merging keeps it so) takes the indexed path; any other list gets
     // the record-by-record rules themselves.
@@ -564,52 +564,50 @@ bool TranscriptHistory::mergeInto(QList<Item> &items, const QList<Item> &remotes
     return changed;
 }
 
-bool TranscriptHistory::mergeOne(QList<Item> &items, const Item &remote)
+bool TranscriptHistory::mergeOne(ItemList &items, const Item &remote)
 {
     if (!remote.remoteID)
         return false;
-    // Searches read through a const view so that a list still shared with a queued snapshot is
-    // copied only when something actually changes.
-    const QList<Item> &view = items;
 
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        if (view[i].remoteID != remote.remoteID)
-            continue;
-        if (view[i].favorite == remote.favorite)
+    const auto known
+        = std::find_if(items.begin(), items.end(), [&](const Item &item) { return item.remoteID == remote.remoteID; });
+    if (known != items.end()) {
+        if (known->favorite == remote.favorite)
             return false;
-        items[i].favorite = remote.favorite;
+        items.modify(known.index()).favorite = remote.favorite;
         return true;
     }
 
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        if (isAdoptable(view[i], remote)) {
-            adopt(items[i], remote);
-            return true;
-        }
+    const auto adoptable
+        = std::find_if(items.begin(), items.end(), [&](const Item &item) { return isAdoptable(item, remote); });
+    if (adoptable != items.end()) {
+        adopt(items.modify(adoptable.index()), remote);
+        return true;
     }
 
     const auto newerFirst = [](const Item &a, const Item &b) { return a.createdAt > b.createdAt; };
-    if (std::is_sorted(view.begin(), view.end(), newerFirst)) {
+    if (std::is_sorted(items.begin(), items.end(), newerFirst)) {
         // A stable sort of a sorted list with the new item in front moves it behind the strictly
         // newer items only: insert it there directly instead of sorting everything.
         const auto target = std::find_if(
-            view.begin(), view.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
-        items.insert(target - view.begin(), remote);
+            items.begin(), items.end(), [&](const Item &item) { return !(item.createdAt > remote.createdAt); });
+        items.insert(target.index(), remote);
     } else {
-        items.prepend(remote);
-        std::stable_sort(items.begin(), items.end(), newerFirst);
+        QList<Item> sorted = items.toList();
+        sorted.prepend(remote);
+        std::stable_sort(sorted.begin(), sorted.end(), newerFirst);
+        items = std::move(sorted);
     }
     return true;
 }
 
-bool TranscriptHistory::mergeSortedPage(
-    QList<Item> &items, const std::vector<qint64> &times, const QList<Item> &remotes)
+bool TranscriptHistory::mergeSortedPage(ItemList &items, const std::vector<qint64> &times, const QList<Item> &remotes)
 {
     // The result of merging the records one by one, without walking the whole list for each: the
     // items that already carry a record's remote id come from one pass with a hash, adoption
     // candidates from a binary search of the five-second window (the list is newest first), and
     // new records are put in place by one ordered merge at the end.
-    const QList<Item> &view = items;
+    const ItemList &view = items;
 
     // Where each remote id of the page lives: an item of the list (its first one) or a new record.
     struct Target {
@@ -622,12 +620,12 @@ bool TranscriptHistory::mergeSortedPage(
         if (remote.remoteID)
             targets.insert(*remote.remoteID, Target {});
     }
-    for (qsizetype i = 0; i < view.size(); ++i) {
-        if (!view[i].remoteID)
+    for (auto item = view.begin(); item != view.end(); ++item) {
+        if (!item->remoteID)
             continue;
-        const auto it = targets.find(*view[i].remoteID);
+        const auto it = targets.find(*item->remoteID);
         if (it != targets.end() && it->index < 0)
-            it->index = i;
+            it->index = item.index();
     }
 
     struct NewRecord {
@@ -641,7 +639,7 @@ bool TranscriptHistory::mergeSortedPage(
             continue;
         Target &target = targets[*remote.remoteID];
         if (target.index >= 0) {
-            Item &known = target.isNew ? added[std::size_t(target.index)].item : items[target.index];
+            Item &known = target.isNew ? added[std::size_t(target.index)].item : items.modify(target.index);
             if (known.favorite != remote.favorite) {
                 known.favorite = remote.favorite;
                 changed = true;
@@ -664,7 +662,7 @@ bool TranscriptHistory::mergeSortedPage(
         }
         changed = true;
         if (adopted >= 0) {
-            adopt(items[adopted], remote);
+            adopt(items.modify(adopted), remote);
             target = Target { false, adopted };
         } else {
             added.push_back({ remote, time });
@@ -683,34 +681,35 @@ bool TranscriptHistory::mergeSortedPage(
     std::stable_sort(
         order.begin(), order.end(), [](const NewRecord *a, const NewRecord *b) { return a->time > b->time; });
 
-    // The items move over (a list still shared with a queued snapshot is copied first).
-    Item *old = items.data();
+    // The items are copied over (their blocks may be shared with a queued snapshot); new
+    // dictations go in front of the list's blocks, so it needs no room there.
     QList<Item> merged;
-    reserveWithRoomInFront(merged, items.size() + qsizetype(order.size()));
+    merged.reserve(items.size() + qsizetype(order.size()));
     auto next = order.begin();
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        while (next != order.end() && (*next)->time >= times[std::size_t(i)])
+    for (auto item = items.begin(); item != items.end(); ++item) {
+        while (next != order.end() && (*next)->time >= times[std::size_t(item.index())])
             merged.append(std::move((*next++)->item));
-        merged.append(std::move(old[i]));
+        merged.append(*item);
     }
     for (; next != order.end(); ++next)
         merged.append(std::move((*next)->item));
-    openRoomInFront(merged);
     items = std::move(merged);
     return true;
 }
 
 std::optional<std::vector<qint64>> TranscriptHistory::creationTimesIfSorted(
-    const QList<Item> &items, const QList<Item> &remotes)
+    const ItemList &items, const QList<Item> &remotes)
 {
     std::vector<qint64> times(std::size_t(items.size()));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const QDateTime &created = items[i].createdAt;
+    std::size_t i = 0;
+    for (const Item &item : items) {
+        const QDateTime &created = item.createdAt;
         if (!created.isValid())
             return std::nullopt;
-        times[std::size_t(i)] = created.toMSecsSinceEpoch();
-        if (i > 0 && times[std::size_t(i)] > times[std::size_t(i - 1)])
+        times[i] = created.toMSecsSinceEpoch();
+        if (i > 0 && times[i] > times[i - 1])
             return std::nullopt;
+        ++i;
     }
     for (const Item &remote : remotes) {
         if (remote.remoteID && !remote.createdAt.isValid())
@@ -793,7 +792,7 @@ void TranscriptHistory::setFavorite(bool favorite, QUuid id)
         if (it == m_items.cend() || it->favorite == favorite)
             return;
         const qsizetype index = it - m_items.cbegin();
-        m_items[index].favorite = favorite;
+        m_items.modify(index).favorite = favorite;
         m_change = Change { Change::Kind::Updated, index };
     }
     Q_EMIT itemsChanged();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/history/SharedBlockList.h"
 #include "platform/SerialQueue.h"
 
 #include <QByteArray>
@@ -51,6 +52,9 @@ public:
         /// "remoteID" and "deviceLabel" may be absent or null; "favorite" absent or null is false.
         [[nodiscard]] static std::optional<Item> fromJson(const QJsonValue &value);
     };
+    /// The list of items, kept in blocks that the writer's snapshot shares with it: a star, a link
+    /// or a new dictation made while a write runs copies one block, not the whole history.
+    using ItemList = SharedBlockList<Item>;
 
     /// What the last change of `items()` did, where the store knows it, so that a view of a long
     /// history can follow a new dictation or a star without looking at every item again.
@@ -85,14 +89,14 @@ public:
     /// Writes every queued snapshot before returning.
     ~TranscriptHistory() override;
 
-    [[nodiscard]] const QList<Item> &items() const { return m_items; }
+    [[nodiscard]] const ItemList &items() const { return m_items; }
     /// How many times `itemsChanged` has been sent.
     [[nodiscard]] quint64 revision() const { return m_revision; }
     /// The change sent with the last `itemsChanged`. A view that saw every notification before
     /// (`revision() - 1`) may follow it when its `revision` is `revision()`; else it looks again.
     [[nodiscard]] const Change &lastChange() const { return m_lastChange; }
     /// Replaces the list; observers are told only when it differs. Call `persist()` afterwards.
-    void setItems(QList<Item> items);
+    void setItems(ItemList items);
     [[nodiscard]] QString fileURL() const { return m_filePath; }
 
     // The mutators take their arguments by value: a caller may pass an element of items() itself,
@@ -100,8 +104,8 @@ public:
 
     /// Puts a new item at the front and writes the file.
     void insert(Item item);
-    /// Puts a new item at the front without writing the file (call `persist()` afterwards). In
-    /// place, unless someone else holds the list: no copy of a long history for every dictation.
+    /// Puts a new item at the front without writing the file (call `persist()` afterwards). Copies
+    /// at most the list's first block, also while a write holds a snapshot of the list.
     void prepend(Item item);
     /// Writes `items` to the file, after every snapshot queued before it: the list as it is when
     /// the write begins on the queue.
@@ -113,7 +117,7 @@ public:
     /// Merges a page of records in order, as one change: one notification and one write.
     void mergeRemote(QList<Item> remotes);
     /// What `mergeRemote` does to a list, one record after the other; true when `items` changed.
-    [[nodiscard]] static bool mergeInto(QList<Item> &items, const QList<Item> &remotes);
+    [[nodiscard]] static bool mergeInto(ItemList &items, const QList<Item> &remotes);
     /// A list built whole (loaded, merged) keeps this many items' room before its first item, so
     /// that a new dictation goes in front without moving a long list into memory never touched
     /// before (thousands of page faults on the main thread).
@@ -158,7 +162,7 @@ public:
     /// Empty: none.
     void setWriteBarrier(std::function<bool()> barrier);
 
-    [[nodiscard]] static QByteArray encode(const QList<Item> &items, bool *ok = nullptr);
+    [[nodiscard]] static QByteArray encode(const ItemList &items, bool *ok = nullptr);
     [[nodiscard]] static std::optional<QList<Item>> decode(const QByteArray &data);
 
 Q_SIGNALS:
@@ -166,24 +170,24 @@ Q_SIGNALS:
 
 private:
     void load();
-    [[nodiscard]] static bool mergeOne(QList<Item> &items, const Item &remote);
+    [[nodiscard]] static bool mergeOne(ItemList &items, const Item &remote);
     [[nodiscard]] static bool mergeSortedPage(
-        QList<Item> &items, const std::vector<qint64> &times, const QList<Item> &remotes);
+        ItemList &items, const std::vector<qint64> &times, const QList<Item> &remotes);
     [[nodiscard]] static std::optional<std::vector<qint64>> creationTimesIfSorted(
-        const QList<Item> &items, const QList<Item> &remotes);
+        const ItemList &items, const QList<Item> &remotes);
     /// Moves (or copies) the unreadable file aside; the copy's path, or nothing when neither worked.
     [[nodiscard]] std::optional<QString> backupCorruptStore();
     /// Held while `m_items` changes: a write lets go of its snapshot of the list only under it, so
-    /// a change either sees the list still shared (and copies it) or follows that release.
+    /// a change either sees a block still shared (and copies that block) or follows that release.
     [[nodiscard]] std::unique_lock<std::mutex> lockForChange();
     void writePending();
-    void write(const QList<Item> &snapshot);
+    void write(const ItemList &snapshot);
 
     platform::Defaults &m_defaults;
     const platform::Clock &m_clock;
     QString m_folder;
     QString m_filePath;
-    QList<Item> m_items;
+    ItemList m_items;
     // The change being made (set under lockForChange), and the one sent with the last notification.
     Change m_change;
     Change m_lastChange;

@@ -894,7 +894,7 @@ bool readItem(Reader &reader, Item &item, LastLabel &lastLabel, std::vector<char
 
 namespace {
 
-void writeItems(Writer &out, const QList<Item> &items)
+void writeItems(Writer &out, const TranscriptHistory::ItemList &items)
 {
     if (items.isEmpty()) {
         out.append("[\n\n]");
@@ -902,8 +902,8 @@ void writeItems(Writer &out, const QList<Item> &items)
     }
     out.append("[\n");
     // Nothing after a refused piece reaches the file: the rest is not encoded at all.
-    for (qsizetype i = 0; i < items.size() && !out.failed(); ++i) {
-        const Item &item = items[i];
+    for (auto it = items.begin(); it != items.end() && !out.failed(); ++it) {
+        const Item &item = *it;
         // Keys in sorted order, as the generic writer sorts them.
         out.append("  {\n    \"createdAt\" : ");
         writeDate(out, item.createdAt);
@@ -922,21 +922,21 @@ void writeItems(Writer &out, const QList<Item> &items)
         }
         out.append(",\n    \"text\" : ");
         writeString(out, item.text);
-        out.append(i + 1 < items.size() ? "\n  },\n" : "\n  }\n");
+        out.append(it.index() + 1 < items.size() ? "\n  },\n" : "\n  }\n");
     }
     out.append("]");
 }
 
 } // namespace
 
-bool TranscriptHistoryCodec::canEncode(const QList<Item> &items)
+bool TranscriptHistoryCodec::canEncode(const TranscriptHistory::ItemList &items)
 {
     // JSON has no form for NaN or infinity; such a list cannot be stored faithfully.
     return std::all_of(items.begin(), items.end(),
         [](const Item &item) { return std::isfinite(item.durationSeconds) && item.createdAt.isValid(); });
 }
 
-QByteArray TranscriptHistoryCodec::encode(const QList<Item> &items, bool *ok)
+QByteArray TranscriptHistoryCodec::encode(const TranscriptHistory::ItemList &items, bool *ok)
 {
     QByteArray bytes;
     const bool encoded = encodeInto(items, bytes);
@@ -945,7 +945,7 @@ QByteArray TranscriptHistoryCodec::encode(const QList<Item> &items, bool *ok)
     return bytes;
 }
 
-bool TranscriptHistoryCodec::encodeInto(const QList<Item> &items, QByteArray &bytes)
+bool TranscriptHistoryCodec::encodeInto(const TranscriptHistory::ItemList &items, QByteArray &bytes)
 {
     if (!canEncode(items))
         return false;
@@ -961,7 +961,7 @@ bool TranscriptHistoryCodec::encodeInto(const QList<Item> &items, QByteArray &by
 }
 
 bool TranscriptHistoryCodec::encodeTo(
-    const QList<Item> &items, QByteArray &buffer, qsizetype pieceSize, const Sink &sink)
+    const TranscriptHistory::ItemList &items, QByteArray &buffer, qsizetype pieceSize, const Sink &sink)
 {
     if (!canEncode(items))
         return false;

@@ -20,19 +20,19 @@ class TranscriptHistoryCodec
 {
 public:
     /// Nothing, with `ok` false, when an item has a duration JSON cannot hold or an invalid date.
-    [[nodiscard]] static QByteArray encode(const QList<TranscriptHistory::Item> &items, bool *ok = nullptr);
+    [[nodiscard]] static QByteArray encode(const TranscriptHistory::ItemList &items, bool *ok = nullptr);
     /// The bytes of `encode` in `bytes`, reusing its memory; false (and `bytes` unchanged) where
     /// `encode` fails.
-    [[nodiscard]] static bool encodeInto(const QList<TranscriptHistory::Item> &items, QByteArray &bytes);
+    [[nodiscard]] static bool encodeInto(const TranscriptHistory::ItemList &items, QByteArray &bytes);
     /// Whether `encode` can write every item (a finite duration and a valid date each).
-    [[nodiscard]] static bool canEncode(const QList<TranscriptHistory::Item> &items);
+    [[nodiscard]] static bool canEncode(const TranscriptHistory::ItemList &items);
     /// Takes the next piece of the file; false stops the writing.
     using Sink = std::function<bool(QByteArrayView piece)>;
     /// The bytes of `encode`, handed to `sink` in pieces of about `pieceSize` bytes as they are
     /// written into `buffer`, whose memory is kept for the next call. False when `sink` stopped it
     /// or `canEncode` fails (then nothing is handed over).
     [[nodiscard]] static bool encodeTo(
-        const QList<TranscriptHistory::Item> &items, QByteArray &buffer, qsizetype pieceSize, const Sink &sink);
+        const TranscriptHistory::ItemList &items, QByteArray &buffer, qsizetype pieceSize, const Sink &sink);
     /// The items, or nothing when the file is not in a form this reader recognises.
     [[nodiscard]] static std::optional<QList<TranscriptHistory::Item>> decodeCommonForm(QByteArrayView data);
 

@@ -119,10 +119,7 @@ MenuBarView::MenuBarView(Dependencies deps, QWidget *parent)
         chooseSections();
         refit();
     });
-    connect(m_deps.history, &TranscriptHistory::itemsChanged, this, [this]() {
-        refreshRecentTranscript();
-        refit();
-    });
+    connect(m_deps.history, &TranscriptHistory::itemsChanged, this, &MenuBarView::historyChanged);
     connect(m_deps.levelMeter, &AudioLevelMeter::samplesChanged, this,
         [this]() { m_stateWaveform->setSamples(m_deps.levelMeter->samples()); });
     m_stateWaveform->setSamples(m_deps.levelMeter->samples());
@@ -306,7 +303,7 @@ QWidget *MenuBarView::buildRecentTranscript()
         QStringLiteral("Copy again"), Theme::font(Theme::TextStyle::Caption), Theme::accent(), m_lastTranscription);
     copyAgain->setObjectName(QStringLiteral("copyAgainButton"));
     connect(copyAgain, &QAbstractButton::clicked, this, [this]() {
-        const QList<TranscriptHistory::Item> &items = m_deps.history->items();
+        const TranscriptHistory::ItemList &items = m_deps.history->items();
         if (!items.isEmpty())
             (void)m_deps.pasteboard->writeText(items.first().text);
     });
@@ -487,15 +484,45 @@ void MenuBarView::refreshKeyboardRemedy()
     m_keyboardCommandRow->setVisible(command.has_value());
 }
 
+void MenuBarView::historyChanged()
+{
+    // The history changes on every star and link, and the window is mostly hidden: it looks only
+    // at the newest item, and lays itself out again only when that is shown and another one.
+    if (!isVisible()) {
+        m_historyChangedWhileHidden = true;
+        return;
+    }
+    const TranscriptHistory::ItemList &items = m_deps.history->items();
+    std::optional<Shown> newest;
+    if (!items.isEmpty())
+        newest = Shown { items.first().id, items.first().text, items.first().createdAt };
+    if (newest == m_shownTranscript)
+        return;
+    refreshRecentTranscript();
+    refit();
+}
+
+void MenuBarView::catchUp()
+{
+    if (!std::exchange(m_historyChangedWhileHidden, false))
+        return;
+    refreshRecentTranscript();
+    refit();
+}
+
 void MenuBarView::refreshRecentTranscript()
 {
-    const QList<TranscriptHistory::Item> &items = m_deps.history->items();
+    const TranscriptHistory::ItemList &items = m_deps.history->items();
     m_placeholder->setVisible(items.isEmpty());
     m_lastTranscription->setVisible(!items.isEmpty());
-    if (items.isEmpty())
+    if (items.isEmpty()) {
+        m_shownTranscript.reset();
         return;
-    m_lastText->setText(items.first().text);
-    m_lastTime->setText(RelativeTime::abbreviated(items.first().createdAt, platform::toDateTime(m_deps.clock->now())));
+    }
+    const TranscriptHistory::Item &newest = items.first();
+    m_shownTranscript = Shown { newest.id, newest.text, newest.createdAt };
+    m_lastText->setText(newest.text);
+    m_lastTime->setText(RelativeTime::abbreviated(newest.createdAt, platform::toDateTime(m_deps.clock->now())));
 }
 
 void MenuBarView::refreshCurrentChain()
@@ -647,6 +674,7 @@ bool MenuBarView::eventFilter(QObject *watched, QEvent *event)
 
 void MenuBarView::showEvent(QShowEvent *event)
 {
+    catchUp();
     // The relative time is as of opening the window, and so is the keyboard access.
     refreshRecentTranscript();
     if (KeyboardAccessStatus *access = m_deps.keyboardAccess)

@@ -3,7 +3,9 @@
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/shell/StatusWindowActions.h"
 
+#include <QDateTime>
 #include <QList>
+#include <QUuid>
 #include <QWidget>
 
 #include <optional>
@@ -95,7 +97,13 @@ private:
 
     void refreshState();
     void refreshKeyboardRemedy();
+    /// The history changed: the last transcription is shown again only when it is another one (a
+    /// star or an older item changes nothing here), and only once the window is shown.
+    void historyChanged();
     void refreshRecentTranscript();
+    /// Shows what changed in the history while the window was hidden; called as it is shown,
+    /// before it reaches the screen, so that it opens at its new size and place.
+    void catchUp();
     void refreshCurrentChain();
     void refreshSavedChains();
     void chooseSections();
@@ -127,6 +135,16 @@ private:
     QWidget *m_lastTranscription = nullptr;
     ClampedLabel *m_lastText = nullptr;
     QLabel *m_lastTime = nullptr;
+    // What the last-transcription section shows (none: the placeholder), and whether the history
+    // changed while the window was hidden.
+    struct Shown {
+        QUuid id;
+        QString text;
+        QDateTime createdAt;
+        bool operator==(const Shown &) const = default;
+    };
+    std::optional<Shown> m_shownTranscript;
+    bool m_historyChangedWhileHidden = false;
 
     QWidget *m_currentChain = nullptr;
     QLabel *m_chainHeader = nullptr;

@@ -12,6 +12,10 @@ namespace {
 
 // Wide enough for a sentence, narrow enough that a label never asks for more than a window has.
 constexpr int preferredWidth = 320;
+// The widths whose lines are kept.
+constexpr qsizetype keptWidths = 4;
+// More characters than the preferred width can hold in any font the windows use.
+constexpr qsizetype naturalWidthCharacters = 200;
 
 } // namespace
 
@@ -35,6 +39,7 @@ void ClampedLabel::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    forgetLines();
     setAccessibleName(text);
     updateGeometry();
     update();
@@ -45,6 +50,7 @@ void ClampedLabel::setMaxLines(int lines)
     if (lines == m_maxLines)
         return;
     m_maxLines = lines;
+    forgetLines();
     updateGeometry();
     update();
 }
@@ -54,6 +60,24 @@ void ClampedLabel::setColor(const QColor &colour)
     QPalette p = palette();
     p.setColor(QPalette::WindowText, colour);
     setPalette(p);
+}
+
+void ClampedLabel::forgetLines()
+{
+    m_lines.clear();
+    m_naturalWidth.reset();
+}
+
+const ClampedLabel::Lines &ClampedLabel::linesFor(int width) const
+{
+    for (const auto &[known, lines] : m_lines) {
+        if (known == width)
+            return lines;
+    }
+    if (m_lines.size() == keptWidths)
+        m_lines.removeFirst();
+    m_lines.append({ width, layoutFor(width) });
+    return m_lines.last().second;
 }
 
 ClampedLabel::Lines ClampedLabel::layoutFor(int width) const
@@ -98,20 +122,27 @@ ClampedLabel::Lines ClampedLabel::layoutFor(int width) const
 
 bool ClampedLabel::isElided() const
 {
-    return layoutFor(width()).elided;
+    return linesFor(width()).elided;
 }
 
 int ClampedLabel::heightForWidth(int width) const
 {
-    const qsizetype lines = qMax<qsizetype>(1, layoutFor(width).lines.size());
+    const qsizetype lines = qMax<qsizetype>(1, linesFor(width).lines.size());
     return int(std::ceil(QFontMetricsF(font()).lineSpacing() * lines));
 }
 
 QSize ClampedLabel::sizeHint() const
 {
-    const QFontMetrics metrics(font());
-    const int natural = metrics.horizontalAdvance(m_text.section(QLatin1Char('\n'), 0, 0)) + 1;
-    const int width = qMin(natural, preferredWidth);
+    if (!m_naturalWidth) {
+        // Only up to the preferred width matters: a long first line is measured by its beginning.
+        const QFontMetrics metrics(font());
+        const QString line = m_text.section(QLatin1Char('\n'), 0, 0);
+        int natural = metrics.horizontalAdvance(line.left(naturalWidthCharacters)) + 1;
+        if (natural <= preferredWidth && line.size() > naturalWidthCharacters)
+            natural = metrics.horizontalAdvance(line) + 1;
+        m_naturalWidth = natural;
+    }
+    const int width = qMin(*m_naturalWidth, preferredWidth);
     return { width, heightForWidth(width) };
 }
 
@@ -127,7 +158,7 @@ void ClampedLabel::paintEvent(QPaintEvent *)
     painter.setFont(font());
     const QFontMetricsF metrics(font());
     double y = metrics.ascent();
-    for (const QString &line : layoutFor(width()).lines) {
+    for (const QString &line : linesFor(width()).lines) {
         painter.drawText(QPointF(0, y), line);
         y += metrics.lineSpacing();
     }
@@ -136,6 +167,7 @@ void ClampedLabel::paintEvent(QPaintEvent *)
 void ClampedLabel::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange) {
+        forgetLines();
         updateGeometry();
         update();
     }

@@ -5,10 +5,14 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+#include <utility>
+
 namespace quorvane {
 
 /// Plain text wrapped to the width it gets, cut to a number of lines with an ellipsis at the end
-/// of the last one. Never interprets markup: it shows what it is given.
+/// of the last one. Never interprets markup: it shows what it is given. The lines are laid out
+/// once per text, font, limit and width, not at every paint or measure.
 class ClampedLabel : public QWidget
 {
     Q_OBJECT
@@ -40,10 +44,17 @@ private:
         QStringList lines;
         bool elided = false;
     };
+    /// The lines at `width`, laid out once and kept until the text, the font or the limit change.
+    [[nodiscard]] const Lines &linesFor(int width) const;
     [[nodiscard]] Lines layoutFor(int width) const;
+    void forgetLines();
 
     QString m_text;
     int m_maxLines = 0;
+    // The lines at the widths last asked for (a layout asks for a few before it settles).
+    mutable QList<std::pair<int, Lines>> m_lines;
+    // The width of the first line unwrapped.
+    mutable std::optional<int> m_naturalWidth;
 };
 
 } // namespace quorvane

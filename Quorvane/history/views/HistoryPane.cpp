@@ -354,8 +354,12 @@ void HistoryPane::updateState()
         m_search->setText(model.historyQuery());
     m_clearSearch->setVisible(!model.historyQuery().isEmpty());
     const bool favorites = model.historyFavoritesOnly();
-    m_favoritesFilter->setIcon(symbolIcon(this, favorites ? Theme::Symbol::StarFilled : Theme::Symbol::Star,
-        favorites ? Theme::accent() : Theme::secondaryText(), 16));
+    // Drawn from its artwork only when it changes: the state changes with every star and dictation.
+    if (m_favoritesIconShown != favorites) {
+        m_favoritesIconShown = favorites;
+        m_favoritesFilter->setIcon(symbolIcon(this, favorites ? Theme::Symbol::StarFilled : Theme::Symbol::Star,
+            favorites ? Theme::accent() : Theme::secondaryText(), 16));
+    }
     m_favoritesFilter->setToolTip(favorites ? QStringLiteral("Showing favorites only — click to show all")
                                             : QStringLiteral("Show favorites only"));
     m_select->setVisible(model.showsSelectButton());

@@ -70,6 +70,8 @@ private:
     QPushButton *m_appendCopy = nullptr;
     QPushButton *m_clearAll = nullptr;
     bool m_wasSelecting = false;
+    // Which star the favourites button shows.
+    std::optional<bool> m_favoritesIconShown;
     // The row at the top of the list, noted whenever the list scrolls or has changed: a change of
     // the rows keeps it there, and so does closing and showing the pane again.
     std::optional<HistoryListModel::RowKey> m_topKey;

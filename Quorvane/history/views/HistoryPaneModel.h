@@ -133,7 +133,7 @@ public:
     // --- List -----------------------------------------------------------------------------------
     /// The history as the list shows it (the store's own list: the model keeps no copy of it); the
     /// indexes of groups and rows point into it.
-    [[nodiscard]] const QList<TranscriptHistory::Item> &items() const { return m_items; }
+    [[nodiscard]] const TranscriptHistory::ItemList &items() const { return m_items; }
     [[nodiscard]] bool historyIsFiltering() const;
     /// Indexes of the items that pass the search and favourites filter, newest first.
     [[nodiscard]] const QList<qsizetype> &historyFilteredFlat() const;
@@ -234,7 +234,7 @@ private:
     std::unique_ptr<const MediumDateFormat> m_dates;
     // The history's own list. A copy would share the store's, so that the store would copy all
     // of it at its next change (a dictation, a star).
-    const QList<TranscriptHistory::Item> &m_items;
+    const TranscriptHistory::ItemList &m_items;
     // The last notification of the history followed (see TranscriptHistory::lastChange), and its
     // number of items then.
     quint64 m_revision = 0;

@@ -19,6 +19,9 @@ using Item = TranscriptHistory::Item;
 // Enough characters for any number of lines a row shows: laying out the rest of a long
 // transcript would cost without showing anything.
 constexpr qsizetype kCharactersPerLine = 300;
+// The rows whose texts are kept: a few screenfuls. Past that they are all forgotten, and the rows
+// in view laid out again once.
+constexpr qsizetype kKeptRows = 400;
 
 // The first `maxLines` lines of `text` wrapped at `width`; the last one elided when text remains.
 QStringList wrapText(const QString &text, const QFont &font, int width, int maxLines)
@@ -136,27 +139,43 @@ QSize HistoryRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInd
         const QFontMetrics title(Theme::font(dayTitlePixelSize, QFont::DemiBold));
         return QSize(width, headerPadding * 2 + title.height());
     }
-    if (width != m_heightsWidth || m_pane.historyIsSelecting() != m_heightsSelecting) {
-        m_heights.clear();
-        m_heightsWidth = width;
-        m_heightsSelecting = m_pane.historyIsSelecting();
-    }
-    const Item &item = model.itemAt(index.row());
-    if (const auto known = m_heights.constFind(item.id); known != m_heights.constEnd())
-        return QSize(width, *known);
-    const QFont textFont = Theme::font(textPixelSize);
     const QRect column = textColumn(QRect(0, 0, width, 0));
-    const auto lines = wrapText(item.text, textFont, column.width(), maxTextLines).size();
-    const int height = rowPadding * 2 + int(lines) * QFontMetrics(textFont).lineSpacing() + detailSpacing
-        + QFontMetrics(Theme::font(Theme::TextStyle::Caption2)).lineSpacing() + 1;
-    m_heights.insert(item.id, height);
+    const auto lines = layoutOf(model.itemAt(index.row()), column.width()).lines.size();
+    const int height = rowPadding * 2 + int(lines) * QFontMetrics(Theme::font(textPixelSize)).lineSpacing()
+        + detailSpacing + QFontMetrics(Theme::font(Theme::TextStyle::Caption2)).lineSpacing() + 1;
     return QSize(width, height);
+}
+
+const HistoryRowDelegate::RowLayout &HistoryRowDelegate::layoutOf(const Item &item, int width) const
+{
+    auto it = m_rows.find(item.id);
+    if (it == m_rows.end()) {
+        if (m_rows.size() >= kKeptRows)
+            m_rows.clear();
+        it = m_rows.insert(item.id, RowLayout {});
+    }
+    RowLayout &row = *it;
+    // A row is laid out again when its width (the view's, select mode) or what it shows changed.
+    const bool widthChanged = row.width != width;
+    if (widthChanged || row.text != item.text) {
+        row.width = width;
+        row.text = item.text;
+        row.lines = wrapText(item.text, Theme::font(textPixelSize), width, maxTextLines);
+    }
+    if (widthChanged || row.detail.isNull() || row.createdAt != item.createdAt || row.deviceLabel != item.deviceLabel
+        || row.remoteID != item.remoteID) {
+        row.createdAt = item.createdAt;
+        row.deviceLabel = item.deviceLabel;
+        row.remoteID = item.remoteID;
+        row.detail = QFontMetrics(Theme::font(Theme::TextStyle::Caption2))
+                         .elidedText(m_pane.rowDetail(item), Qt::ElideRight, width);
+    }
+    return row;
 }
 
 void HistoryRowDelegate::clearHeights()
 {
-    m_heights.clear();
-    m_heightsWidth = -1;
+    m_rows.clear();
 }
 
 void HistoryRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -213,12 +232,13 @@ void HistoryRowDelegate::paintEntry(QPainter &painter, const QStyleOptionViewIte
     }
 
     const QRect column = textColumn(rect);
+    const RowLayout &layout = layoutOf(item, column.width());
     const QFont textFont = Theme::font(textPixelSize);
     const QFontMetrics textMetrics(textFont);
     painter.setFont(textFont);
     painter.setPen(Theme::primaryText());
     int y = top;
-    for (const QString &line : wrapText(item.text, textFont, column.width(), maxTextLines)) {
+    for (const QString &line : layout.lines) {
         painter.drawText(column.left(), y + textMetrics.ascent(), line);
         y += textMetrics.lineSpacing();
     }
@@ -227,8 +247,7 @@ void HistoryRowDelegate::paintEntry(QPainter &painter, const QStyleOptionViewIte
     const QFontMetrics detailMetrics(detailFont);
     painter.setFont(detailFont);
     painter.setPen(Theme::tertiaryText());
-    painter.drawText(column.left(), y + detailMetrics.ascent(),
-        detailMetrics.elidedText(m_pane.rowDetail(item), Qt::ElideRight, column.width()));
+    painter.drawText(column.left(), y + detailMetrics.ascent(), layout.detail);
 
     painter.drawPixmap(centred(*buttonRect(rect, Button::Favorite), symbolExtent),
         symbol(item.favorite ? Theme::Symbol::StarFilled : Theme::Symbol::Star,

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/ui/Theme.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QPixmap>
+#include <QStringList>
 #include <QStyledItemDelegate>
 #include <QUuid>
 
@@ -17,8 +20,10 @@ class HistoryListModel;
 class HistoryPaneModel;
 
 /// Draws the History list's rows (day headers and saved dictations with their star, copy and
-/// delete buttons) and turns clicks on them into the pane model's actions. Row heights are
-/// measured only for the rows a view asks about, and remembered per item.
+/// delete buttons) and turns clicks on them into the pane model's actions. A dictation's lines
+/// and second line are laid out only for the rows a view measures or draws, and kept per item
+/// and width, so that drawing a row again (after a star, a new dictation, a scroll) costs no
+/// layout of its text.
 class HistoryRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -51,8 +56,10 @@ public:
     /// Where a dictation row in `rowRect` shows `button`; nothing where it is not shown (copy and
     /// delete are hidden in select mode).
     [[nodiscard]] std::optional<QRect> buttonRect(const QRect &rowRect, Button button) const;
-    /// Forgets the measured heights (the width changed).
+    /// Forgets the rows' laid-out texts (the width changed, or the pane was hidden).
     void clearHeights();
+    /// How many rows have their texts laid out and kept.
+    [[nodiscard]] qsizetype laidOutRows() const { return m_rows.size(); }
 
 private:
     [[nodiscard]] std::optional<Button> buttonAt(const QRect &rowRect, const QPoint &point) const;
@@ -60,14 +67,25 @@ private:
     void paintHeader(QPainter &painter, const QStyleOptionViewItem &option, int row) const;
     void paintEntry(QPainter &painter, const QStyleOptionViewItem &option, int row) const;
     [[nodiscard]] static const HistoryListModel &listModel(const QModelIndex &index);
+    /// A dictation row's text and second line, as laid out in a text column `width` wide.
+    struct RowLayout {
+        int width = -1;
+        // What the lines were laid out from.
+        QString text;
+        QStringList lines;
+        // What the second line was made from, and the line itself (cut to the width).
+        QDateTime createdAt;
+        std::optional<QString> deviceLabel;
+        std::optional<QString> remoteID;
+        QString detail;
+    };
+    [[nodiscard]] const RowLayout &layoutOf(const TranscriptHistory::Item &item, int width) const;
     /// The symbol in `colour`, drawn once per look and kept.
     [[nodiscard]] QPixmap symbol(Theme::Symbol symbol, const QColor &colour, int extent, qreal ratio) const;
 
     HistoryPaneModel &m_pane;
     QAbstractItemView &m_view;
-    mutable QHash<QUuid, int> m_heights;
-    mutable int m_heightsWidth = -1;
-    mutable bool m_heightsSelecting = false;
+    mutable QHash<QUuid, RowLayout> m_rows;
     mutable QHash<QString, QPixmap> m_symbols;
 };
 

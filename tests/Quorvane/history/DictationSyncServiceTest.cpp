@@ -447,7 +447,7 @@ TEST_F(DictationSyncServiceTest, AFailedFetchChangesNothing)
         { FakeReply::json(200, "not json"), QStringLiteral("warn Dictation fetch failed.") },
         { dropped(), QStringLiteral("warn Dictation fetch failed.") },
     };
-    const QList<Item> before = m_history->items();
+    const QList<Item> before = m_history->items().toList();
     for (const Row &row : rows) {
         m_server.reply(QStringLiteral("GET"), kCollection, row.reply);
         runTask(m_service->fetchAll());

@@ -496,12 +496,12 @@ TEST(TranscriptHistoryEquivalence, PageMergeEqualsMergingRecordByRecord)
     for (int round = 0; round < 5000; ++round) {
         const QList<Item> history = cases.history();
         const QList<Item> page = cases.page(history);
-        QList<Item> fast = history;
+        TranscriptHistory::ItemList fast = history;
         QList<Item> slow = history;
         const bool fastChanged = TranscriptHistory::mergeInto(fast, page);
         const bool slowChanged = reference::merge(slow, page);
         ASSERT_EQ(fastChanged, slowChanged) << "round " << round;
-        ASSERT_TRUE(sameLists(fast, slow)) << "round " << round;
+        ASSERT_TRUE(sameLists(fast.toList(), slow)) << "round " << round;
         inserted += fast.size() > history.size();
         for (const Item &before : history) {
             adopted += !before.remoteID && std::any_of(fast.begin(), fast.end(), [&](const Item &after) {

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
 
 #include <csignal>
@@ -331,7 +333,7 @@ TEST_F(TranscriptHistoryTest, OnAFullDiskTheFileStaysAsItWasAndTheNextWriteWithR
             history.flush();
             EXPECT_EQ(history.items().size(), count + 2);
             EXPECT_EQ(readAll(stored), TranscriptHistory::encode(history.items()));
-            kept = history.items();
+            kept = history.items().toList();
         }
         EXPECT_EQ(TranscriptHistory(m_defaults, m_time, disk.path()).items(), kept);
     }
@@ -720,14 +722,14 @@ TEST_F(TranscriptHistoryTest, AFileRemovedAndWrittenAgainWhileItLoadsIsLoadedWho
             program.waitForTheFirstHalf();
             history = open();
         }
-        const QList<Item> loaded = history->items();
+        const QList<Item> loaded = history->items().toList();
         ASSERT_TRUE(loaded == histories.first || loaded == histories.second) << loaded.size() << " items";
         EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
 
         history->insert(makeItem(QStringLiteral("the next dictation"), 100));
         history->flush();
         EXPECT_EQ(onDisk(), history->items());
-        EXPECT_EQ(history->items().mid(1), loaded);
+        EXPECT_EQ(history->items().toList().mid(1), loaded);
     }
     EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
 }
@@ -979,6 +981,56 @@ TEST_F(TranscriptHistoryTest, ArgumentsTakenFromTheListItselfStayValidWhileWrite
     history->flush();
     ASSERT_EQ(history->items().size(), 960);
     EXPECT_EQ(history->items()[501].remoteID, QStringLiteral("r501").prepend(QString(40, u'x')));
+    EXPECT_EQ(onDisk(), history->items());
+}
+
+// The writer takes the list when its write begins and holds it while it writes (a write of 100,000
+// items takes a good part of a second). A star, a link or a dictation made meanwhile copies only
+// the part of the list it touches: every other item stays where it is in memory. The write in
+// flight lands the list as it was when it began, the next one the changes.
+TEST_F(TranscriptHistoryTest, AChangeWhileAWriteHoldsTheListCopiesOnlyWhatItTouches)
+{
+    auto history = open();
+    QList<Item> many;
+    for (int i = 0; i < 20'000; ++i)
+        many.append(makeItem(QStringLiteral("item %1").arg(i), -i));
+    history->setItems(many);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int writes = 0;
+    bool changesMade = false;
+    QByteArray firstWrite;
+    history->setWriteBarrier([&]() {
+        std::unique_lock lock(mutex);
+        if (++writes == 1) {
+            changed.notify_all();
+            changed.wait(lock, [&]() { return changesMade; });
+        } else {
+            firstWrite = readAll(file());
+        }
+        return true;
+    });
+    history->persist();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&]() { return writes == 1; }));
+    }
+    const auto &items = history->items();
+    const Item *far = &items[15'000];
+    history->setFavorite(true, items[10].id);
+    history->attachRemoteID(QStringLiteral("r1"), items[5'000].id);
+    history->insert(makeItem(QStringLiteral("new"), 1));
+    EXPECT_EQ(&items[15'001], far) << "the list was copied";
+    EXPECT_TRUE(items[11].favorite);
+    {
+        std::lock_guard lock(mutex);
+        changesMade = true;
+    }
+    changed.notify_all();
+    history->flush();
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(TranscriptHistory::decode(firstWrite), many);
     EXPECT_EQ(onDisk(), history->items());
 }
 
@@ -1236,7 +1288,7 @@ TEST_F(TranscriptHistoryTest, MergeInsertsNewRecordsInStableNewestFirstOrder)
     history->setItems({ newest, middle, oldest });
     for (const Item &record : page)
         history->mergeRemote(record);
-    const QList<Item> oneByOne = history->items();
+    const QList<Item> oneByOne = history->items().toList();
     history->setItems({ newest, middle, oldest });
     QSignalSpy changed(history.get(), &TranscriptHistory::itemsChanged);
     history->mergeRemote(page);

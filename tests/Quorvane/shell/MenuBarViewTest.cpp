@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -175,6 +176,56 @@ TEST_F(MenuBarViewTest, TheLastTranscriptionCanBeCopiedAgain)
     EXPECT_EQ(pasteboard.writes, QStringList { QStringLiteral("the newest words") });
     EXPECT_TRUE(orchestrator->currentChain().isEmpty());
     EXPECT_TRUE(analytics.events.isEmpty());
+}
+
+// The history changes with every star, link and fetched record, and the window is mostly hidden:
+// it lays itself out again only when the newest dictation, the one it shows, is another, and a
+// hidden window only once it is shown again.
+TEST_F(MenuBarViewTest, OnlyAnotherNewestDictationLaysTheWindowOutAgain)
+{
+    struct LayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } requests;
+    view->installEventFilter(&requests);
+    // The layout requests until nothing is left to lay out.
+    const auto settle = [&]() {
+        for (int round = 0; round < 3; ++round)
+            QCoreApplication::sendPostedEvents();
+        return std::exchange(requests.count, 0);
+    };
+    const auto shownText = [&]() { return child<ClampedLabel>("lastTranscriptionText")->text(); };
+    addTranscript(QStringLiteral("older"), 60);
+    addTranscript(QString(900, QLatin1Char('w')), 5);
+    EXPECT_GT(settle(), 0);
+
+    const auto &items = transcripts->items();
+    transcripts->setFavorite(true, items[0].id);
+    transcripts->attachRemoteID(QStringLiteral("r1"), items[0].id);
+    transcripts->setFavorite(true, items[1].id);
+    TranscriptHistory::Item fetched { QUuid::createUuid(), QStringLiteral("from the phone"),
+        platform::toDateTime(time.now()).addSecs(-7200), 3.0, QStringLiteral("r2"), QStringLiteral("Phone"), false };
+    transcripts->mergeRemote(fetched);
+    EXPECT_EQ(settle(), 0);
+    EXPECT_EQ(shownText(), QString(900, QLatin1Char('w')));
+
+    addTranscript(QStringLiteral("a newer one"), 1);
+    EXPECT_GT(settle(), 0);
+    EXPECT_EQ(shownText(), QStringLiteral("a newer one"));
+
+    view->hide();
+    settle();
+    const int openHeight = view->height();
+    addTranscript(QString(900, QLatin1Char('h')), 0);
+    EXPECT_EQ(settle(), 0);
+    view->show();
+    EXPECT_EQ(shownText(), QString(900, QLatin1Char('h')));
+    EXPECT_EQ(labelText("lastTranscriptionTime"), QStringLiteral("0 sec. ago"));
+    EXPECT_GT(view->height(), openHeight) << "three lines of text now";
 }
 
 TEST_F(MenuBarViewTest, TheActiveChainsRowsCallTheChainOperations)

@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -102,6 +103,25 @@ TEST_F(StatusWindowTest, GrowingContentKeepsThePopupBesideABottomTrayIcon)
     saveChain(chainOf({ QStringLiteral("one"), QStringLiteral("two") }));
     ASSERT_GT(frame().height(), before.height());
     EXPECT_EQ(frame().bottom(), before.bottom());
+}
+
+// What arrived while the window was hidden is laid out as it opens: the popup comes up beside a
+// bottom panel's icon at the size of a window opened for the first time on the same history.
+TEST_F(StatusWindowTest, WhatArrivedWhileHiddenIsInPlaceWhenThePopupOpens)
+{
+    screens.areas = { bottomPanel };
+    const QRect icon(1000, 1046, 30, 30);
+    window->presentFromTray(icon);
+    window->close();
+    addTranscript(QString(900, QLatin1Char('w')), 0);
+    window->presentFromTray(icon);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(frame().bottom(), bottomPanel.available.bottom());
+
+    StatusWindow fresh(viewDependencies(), screens);
+    fresh.presentFromTray(icon);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(frame().size(), fresh.view()->size());
 }
 
 // Ten recent chains of long texts make the window taller than a small screen. It stays inside the

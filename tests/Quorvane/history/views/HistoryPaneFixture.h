@@ -80,7 +80,7 @@ protected:
         item.deviceLabel = std::move(deviceLabel);
         if (synced)
             item.remoteID = m_api.addRecord(text, createdAt, favorite);
-        QList<Item> items = m_history->items();
+        QList<Item> items = m_history->items().toList();
         items.append(item);
         std::stable_sort(
             items.begin(), items.end(), [](const Item &a, const Item &b) { return a.createdAt > b.createdAt; });

@@ -113,7 +113,7 @@ TEST_F(HistoryPaneModelTest, SearchFollowsEveryChangeOfTheHistory)
         (QStringList { "Lunch with Carla", "Coffee with Anna", "Dinner WITH Dana" }));
 
     m_history->remove(coffee);
-    QList<Item> edited = m_history->items();
+    QList<Item> edited = m_history->items().toList();
     edited.last().text = QStringLiteral("Tea with Eve");
     m_history->setItems(edited);
     EXPECT_EQ(
@@ -152,6 +152,28 @@ TEST_F(HistoryPaneModelTest, EmptyTranscriptsNeverMixUpTheSearchOfTheOthers)
         EXPECT_EQ(texts(model().historyFilteredFlat()), search.shown) << search.query.toStdString();
     }
 }
+
+// How a model announces the changes of its rows, in order: "reset", "insert 1-1", "remove 2-2",
+// "update 0-0" (as an item model tells its views).
+class RowAnnouncements
+{
+public:
+    explicit RowAnnouncements(HistoryPaneModel &model)
+    {
+        QObject::connect(&model, &HistoryPaneModel::rowsAboutToBeReset, &m_context, [this]() { log.append("reset"); });
+        const auto range = [this](const char *what) {
+            return [this, what](
+                       int first, int last) { log.append(QStringLiteral("%1 %2-%3").arg(what).arg(first).arg(last)); };
+        };
+        QObject::connect(&model, &HistoryPaneModel::rowsAboutToBeInserted, &m_context, range("insert"));
+        QObject::connect(&model, &HistoryPaneModel::rowsAboutToBeRemoved, &m_context, range("remove"));
+        QObject::connect(&model, &HistoryPaneModel::rowsUpdated, &m_context, range("update"));
+    }
+    QStringList log;
+
+private:
+    QObject m_context;
+};
 
 // What a model shows, by the items' ids and the days: its rows (with the group titles and sizes),
 // its filtered list and its day groups.
@@ -193,9 +215,14 @@ TEST_F(HistoryPaneModelTest, FollowingAChangeShowsWhatAFreshModelShows)
         QStringLiteral("call"), QStringLiteral("tomorrow") };
     const auto text
         = [&]() { return words[below(int(words.size()))] + QLatin1Char(' ') + words[below(int(words.size()))]; };
+    // Made before the clock's time, so that a dictation made now is the newest and takes the path
+    // that follows it in place, today's group expanded.
     for (int i = 0; i < 40; ++i)
-        add(text(), localAt(kToday.addDays(-(i / 10)), QTime(20, 0)).addSecs(-600 * i), i % 3 == 0, i % 5 == 0);
+        add(text(), localAt(kToday.addDays(-(i / 10)), QTime(9, 50)).addSecs(-600 * i), i % 3 == 0, i % 5 == 0);
     model().paneAppeared();
+    ASSERT_TRUE(model().historyExpandedDays().contains(kToday));
+    RowAnnouncements announced(model());
+    int followedInPlace = 0;
     // The list passes on every change as an item model must (the tester warns of any fault).
     quorvane::HistoryListModel list(model());
     static QStringList faults;
@@ -220,14 +247,16 @@ TEST_F(HistoryPaneModelTest, FollowingAChangeShowsWhatAFreshModelShows)
             if (!model().historyDayGroups().isEmpty())
                 model().toggleHistoryDay(model().historyDayGroups()[below(int(model().historyDayGroups().size()))].day);
         }
-        const QList<Item> &items = m_history->items();
+        const auto &items = m_history->items();
         switch (below(7)) {
         case 0:
         case 1: { // a dictation now, some minutes or hours after the last one
             m_time.advance(std::chrono::minutes(1 + below(3) * 300));
             Item dictated = makeItem(text(), 0);
             dictated.createdAt = quorvane::platform::toDateTime(m_time.now());
+            announced.log.clear();
             m_history->insert(dictated);
+            followedInPlace += !announced.log.contains(QStringLiteral("reset"));
             break;
         }
         case 2: { // a record older than the newest put in front (as no dictation is)
@@ -264,6 +293,127 @@ TEST_F(HistoryPaneModelTest, FollowingAChangeShowsWhatAFreshModelShows)
         ASSERT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
     }
     qInstallMessageHandler(previous);
+    // Most dictations were followed in place (the others came while the list showed a placeholder).
+    EXPECT_GT(followedInPlace, 25);
+}
+
+// A dictation made now joins today's group in place: its row goes below the day's header, the
+// header is announced again (it counts one more), collapsed or not; the first dictation of a new
+// day starts a group in front, and every header whose name may have changed with the day is
+// announced again.
+TEST_F(HistoryPaneModelTest, ADictationJoinsItsDayBelowTheHeaderWhichCountsItAgain)
+{
+    add(QStringLiteral("nine"), localAt(kToday, QTime(9, 0)));
+    add(QStringLiteral("eight"), localAt(kToday, QTime(8, 0)));
+    add(QStringLiteral("yesterday"), localAt(kToday.addDays(-1), QTime(9, 0)));
+    model().paneAppeared();
+    ASSERT_EQ(rowTexts(), (QStringList { "# Today", "nine", "eight", "# Yesterday" }));
+    RowAnnouncements announced(model());
+    const auto dictate = [&](const QString &text) {
+        Item dictated = makeItem(text, 0);
+        dictated.createdAt = quorvane::platform::toDateTime(m_time.now());
+        announced.log.clear();
+        m_history->insert(dictated);
+    };
+
+    dictate(QStringLiteral("ten"));
+    EXPECT_EQ(announced.log, (QStringList { "insert 1-1", "update 0-0" }));
+    EXPECT_EQ(rowTexts(), (QStringList { "# Today", "ten", "nine", "eight", "# Yesterday" }));
+    EXPECT_EQ(
+        model().dayHeaderAccessibleText(model().historyDayGroups()[0]), QStringLiteral("Today, 3 items, expanded"));
+
+    model().toggleHistoryDay(kToday);
+    m_time.advance(std::chrono::minutes(5));
+    dictate(QStringLiteral("ten past"));
+    EXPECT_EQ(announced.log, QStringList { "update 0-0" });
+    EXPECT_EQ(rowTexts(), (QStringList { "# Today", "# Yesterday" }));
+    EXPECT_EQ(
+        model().dayHeaderAccessibleText(model().historyDayGroups()[0]), QStringLiteral("Today, 4 items, collapsed"));
+
+    m_time.advance(std::chrono::hours(24));
+    dictate(QStringLiteral("the next day"));
+    EXPECT_EQ(announced.log, (QStringList { "insert 0-0", "update 0-2" }));
+    EXPECT_EQ(rowTexts(), (QStringList { "# Today", "# Yesterday", "# Apr 30, 2024" }));
+}
+
+// A star changes one row: that row, and no other, is announced, in the day groups and in a search.
+TEST_F(HistoryPaneModelTest, AStarIsAnnouncedOnItsOwnRow)
+{
+    QList<Item> items;
+    for (int i = 0; i < 6; ++i)
+        items.append(add(QStringLiteral("tea %1").arg(i), localAt(kToday, QTime(9, 0)).addSecs(-60 * i)));
+    add(QStringLiteral("coffee"), localAt(kToday, QTime(8, 0)));
+    model().paneAppeared();
+    RowAnnouncements announced(model());
+    for (const QString &query : { QString(), QStringLiteral("tea") }) {
+        SCOPED_TRACE(query.toStdString());
+        model().setHistoryQuery(query);
+        for (const int starred : { 0, 3, 5 }) {
+            const qsizetype row = std::find_if(model().rows().begin(), model().rows().end(),
+                                      [&](const quorvane::HistoryRow &r) {
+                                          return r.kind == quorvane::HistoryRow::Kind::Entry
+                                              && model().items()[r.index].id == items[starred].id;
+                                      })
+                - model().rows().begin();
+            announced.log.clear();
+            m_history->setFavorite(!find(items[starred].id)->favorite, items[starred].id);
+            EXPECT_EQ(announced.log, QStringList { QStringLiteral("update %1-%1").arg(row) }) << starred;
+        }
+    }
+}
+
+// Under the favourites filter, a star shows its row in place among the favourites; items of the
+// same time stand in their stored order, as in a list made afresh.
+TEST_F(HistoryPaneModelTest, EqualTimesUnderTheFavouritesFilterKeepTheirStoredOrder)
+{
+    const QDateTime nine = localAt(kToday, QTime(9, 0));
+    const Item a = add(QStringLiteral("a"), nine);
+    const Item b = add(QStringLiteral("b"), nine);
+    const Item c = add(QStringLiteral("c"), nine);
+    add(QStringLiteral("earlier"), localAt(kToday, QTime(8, 0)), false, true);
+    model().paneAppeared();
+    model().setHistoryFavoritesOnly(true);
+    ASSERT_EQ(rowTexts(), QStringList { "earlier" });
+    RowAnnouncements announced(model());
+    const struct {
+        Item item;
+        const char *inserted;
+        QStringList shown;
+    } stars[] = {
+        { c, "insert 0-0", { "c", "earlier" } },
+        { a, "insert 0-0", { "a", "c", "earlier" } },
+        { b, "insert 1-1", { "a", "b", "c", "earlier" } },
+    };
+    for (const auto &star : stars) {
+        announced.log.clear();
+        m_history->setFavorite(true, star.item.id);
+        EXPECT_EQ(announced.log, QStringList { QString::fromLatin1(star.inserted) }) << qPrintable(star.item.text);
+        EXPECT_EQ(rowTexts(), star.shown) << qPrintable(star.item.text);
+        HistoryPaneModel fresh(paneDependencies());
+        fresh.setHistoryFavoritesOnly(true);
+        EXPECT_EQ(shownBy(model()), shownBy(fresh)) << qPrintable(star.item.text);
+    }
+}
+
+// Hidden, the pane lets go of its search and follows nothing; shown again, its search finds what
+// arrived and what went meanwhile.
+TEST_F(HistoryPaneModelTest, ShownAgainItsSearchFindsWhatChangedWhileItWasHidden)
+{
+    for (int i = 0; i < 8; ++i)
+        add((i % 2 ? QStringLiteral("tea %1") : QStringLiteral("coffee %1")).arg(i),
+            localAt(kToday, QTime(9, 0)).addSecs(-60 * i));
+    model().paneAppeared();
+    model().setHistoryQuery(QStringLiteral("tea"));
+    ASSERT_EQ(texts(model().historyFilteredFlat()), (QStringList { "tea 1", "tea 3", "tea 5", "tea 7" }));
+
+    model().paneDisappeared();
+    Item dictated = makeItem(QStringLiteral("tea now"), 0);
+    dictated.createdAt = localAt(kToday, QTime(9, 30));
+    m_history->insert(dictated);
+    m_history->remove(*find(m_history->items()[4].id)); // "tea 3"
+    model().paneAppeared();
+    EXPECT_EQ(texts(model().historyFilteredFlat()), (QStringList { "tea now", "tea 1", "tea 5", "tea 7" }));
+    EXPECT_EQ(rowTexts(), (QStringList { "tea now", "tea 1", "tea 5", "tea 7" }));
 }
 
 TEST_F(HistoryPaneModelTest, PlaceholderFollowsSavingFilterAndHistory)

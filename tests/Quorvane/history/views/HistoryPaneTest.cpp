@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -331,7 +332,12 @@ TEST_F(HistoryPaneTest, ClosedAndShownAgainItComesBackAsItWas)
     waitForFetch();
     QLineEdit &search = child<QLineEdit>("searchField");
     search.setText(QStringLiteral("dictation 1"));
+    const auto favoritesIcon
+        = [&]() { return child<QToolButton>("favoritesFilterButton").icon().pixmap(16).toImage(); };
+    const QImage allShown = favoritesIcon();
     click(child<QToolButton>("favoritesFilterButton"));
+    const QImage favoritesShown = favoritesIcon();
+    EXPECT_NE(favoritesShown, allShown);
     click(child<QPushButton>("selectButton"));
     m_pane->model().toggleHistorySelection(items[100].id);
     const int shown = listModel().rowCount();
@@ -360,11 +366,14 @@ TEST_F(HistoryPaneTest, ClosedAndShownAgainItComesBackAsItWas)
     EXPECT_TRUE(m_pane->model().historyFavoritesOnly());
     EXPECT_EQ(child<QToolButton>("favoritesFilterButton").toolTip(),
         QStringLiteral("Showing favorites only — click to show all"));
+    EXPECT_EQ(favoritesIcon(), favoritesShown);
     EXPECT_EQ(child<QPushButton>("selectButton").text(), QStringLiteral("Cancel"));
     EXPECT_EQ(child<QLabel>("selectionCount").text(), QStringLiteral("1 selected"));
     EXPECT_EQ(listModel().rowCount(), shown + 1);
     EXPECT_EQ(listModel().keyAt(0).id, dictated.id);
     EXPECT_EQ(topKey(), before);
+    click(child<QToolButton>("favoritesFilterButton"));
+    EXPECT_EQ(favoritesIcon(), allShown);
 }
 
 TEST_F(HistoryPaneTest, ADisabledClearAllIsNotDrawnInTheDestructiveRed)
@@ -412,6 +421,82 @@ TEST_F(HistoryPaneTest, TheRowAtTheTopStaysThereWhenTheListChanges)
     EXPECT_EQ(topKey(), before);
     add(QStringLiteral("newest"), localAt(kToday, QTime(9, 30))); // more rows
     EXPECT_EQ(topKey(), before);
+
+    // A dictation made now goes in above it, in place: below today's header, or at the top of a
+    // search it matches.
+    for (const QString &query : { QString(), QStringLiteral("dictation") }) {
+        child<QLineEdit>("searchField").setText(query);
+        list.scrollTo(listModel().index(rowOf(items[150])), QAbstractItemView::PositionAtTop);
+        ASSERT_EQ(topKey().id, items[150].id);
+        const int rows = listModel().rowCount();
+        Item dictated = makeItem(QStringLiteral("dictation now ") + query, 0);
+        dictated.createdAt = quorvane::platform::toDateTime(m_time.now());
+        m_history->insert(dictated);
+        ASSERT_EQ(listModel().rowCount(), rows + 1);
+        EXPECT_EQ(topKey().id, items[150].id) << query.toStdString();
+        m_time.advance(std::chrono::minutes(1));
+    }
+}
+
+// The rows keep their laid-out texts from one drawing to the next; after any change the list draws
+// what it draws with nothing kept, and it keeps only a few screenfuls of rows, none once hidden.
+TEST_F(HistoryPaneTest, RowsDrawnFromWhatTheyKeptAreRowsDrawnAfresh)
+{
+    QList<Item> items;
+    for (int i = 0; i < 600; ++i) {
+        items.append(add(QStringLiteral("Remind me about the review, number %1. ").arg(i).repeated(1 + i % 7),
+            localAt(kToday, QTime(9, 0)).addSecs(-30 * i)));
+    }
+    open();
+    waitForFetch();
+    QWidget &viewport = *m_pane->list().viewport();
+    const auto drawn = [&]() {
+        QCoreApplication::sendPostedEvents();
+        QImage image(viewport.size(), QImage::Format_ARGB32_Premultiplied);
+        viewport.render(&image);
+        return image;
+    };
+    const auto first = [&]() { return *find(m_history->items()[1].id); };
+    const struct {
+        const char *name;
+        std::function<void()> change;
+    } changes[] = {
+        { "a star", [&]() { m_pane->model().toggleHistoryFavorite(first()); } },
+        { "a link", [&]() { m_history->attachRemoteID(QStringLiteral("rec-1"), first().id); } },
+        { "another text under the same id",
+            [&]() {
+                QList<Item> edited = m_history->items().toList();
+                edited[1].text = QStringLiteral("Short now.");
+                edited[2].deviceLabel = QStringLiteral("Phone");
+                m_history->setItems(edited);
+            } },
+        { "select mode", [&]() { click(child<QPushButton>("selectButton")); } },
+        { "narrower", [&]() { m_pane->resize(420, 480); } },
+        { "a search", [&]() { child<QLineEdit>("searchField").setText(QStringLiteral("number 1")); } },
+        { "a new dictation",
+            [&]() {
+                Item dictated = makeItem(QStringLiteral("number 1 dictated now"), 0);
+                dictated.createdAt = quorvane::platform::toDateTime(m_time.now());
+                m_history->insert(dictated);
+            } },
+    };
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.name);
+        (void)drawn();
+        c.change();
+        const QImage kept = drawn();
+        m_pane->delegate().clearHeights();
+        EXPECT_EQ(kept, drawn());
+    }
+
+    m_pane->list().scrollToBottom();
+    for (int row = listModel().rowCount() - 1; row > 0; row -= 8) {
+        m_pane->list().scrollTo(listModel().index(row), QAbstractItemView::PositionAtTop);
+        (void)drawn();
+    }
+    EXPECT_LE(m_pane->delegate().laidOutRows(), 400);
+    m_pane->hide();
+    EXPECT_EQ(m_pane->delegate().laidOutRows(), 0);
 }
 
 // A keystroke that leaves the matches as they were shows the same rows of the same history: the
