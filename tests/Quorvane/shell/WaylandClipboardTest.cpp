@@ -473,10 +473,7 @@ TEST_P(WithClipboardProtocol, AnotherX11ProgramsCopyJustAfterADictationKeepsItsP
         EXPECT_EQ(fromWayland.left(200), handedOn ? copy.waylandData.left(200) : QByteArray())
             << "Wayland programs paste the copy";
         EXPECT_NE(wlPaste(on("wayland")), dictated) << "Wayland programs paste the dictation";
-        // The writer's log may say "claimed again" all the same: the look after the dictation also
-        // takes the clipboard back from the desktop's bridge when, on a loaded machine, the bridge
-        // does not answer in time. That happens before the other program copies; what counts is
-        // that the other program never lost its copy, checked above.
+        EXPECT_FALSE(writer.errors().contains(QLatin1String("claimed again")));
     }
 }
 
