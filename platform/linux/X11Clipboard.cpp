@@ -127,11 +127,9 @@ public:
     {
         bool progress = true;
         while (progress) {
-            // Both answers are looked for on every pass.
-            const bool ownerAnswered = checkOwner();
-            const bool queryAnswered = checkOwnerQuery();
-            const bool readerAnswered = checkReadBack();
-            progress = ownerAnswered || queryAnswered || readerAnswered;
+            progress = false;
+            // What has come is taken in before any limit is looked at: an answer that came in time
+            // but is read late (this process was not scheduled for a while) still counts.
             while (const XcbPointer<xcb_generic_event_t> event { xcb_poll_for_event(m_owner.connection) }) {
                 handleOwnerEvent(*event);
                 progress = true;
@@ -140,6 +138,11 @@ public:
                 handleReaderEvent(*event);
                 progress = true;
             }
+            // Both answers are looked for on every pass.
+            const bool ownerAnswered = checkOwner();
+            const bool queryAnswered = checkOwnerQuery();
+            const bool readerAnswered = checkReadBack();
+            progress = progress || ownerAnswered || queryAnswered || readerAnswered;
         }
         xcb_flush(m_owner.connection);
         xcb_flush(m_reader.connection);

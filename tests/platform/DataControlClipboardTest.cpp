@@ -13,19 +13,30 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 using namespace std::chrono_literals;
 
@@ -162,6 +173,34 @@ public:
         xcb_flush(m_connection);
     }
 
+    /// Has the X server handle the requests of the client that made `window` before those of
+    /// clients of the default priority whenever both wait (the synchronisation extension's client
+    /// priority); without it, which of two waiting clients goes first is the scheduler's choice.
+    bool serveFirst(xcb_window_t window)
+    {
+        static xcb_extension_t synchronisation { "SYNC", 0 };
+        struct SetPriority {
+            uint8_t majorOpcode;
+            uint8_t minorOpcode;
+            uint16_t length;
+            uint32_t client;
+            int32_t priority;
+        } request { 0, 0, 0, window, 100 };
+        static_assert(sizeof(SetPriority) == 12);
+        std::array<iovec, 4> parts {};
+        parts[2] = { &request, sizeof request };
+        xcb_protocol_request_t description {};
+        description.count = 2;
+        description.ext = &synchronisation;
+        description.opcode = 12;
+        description.isvoid = 1;
+        const xcb_void_cookie_t cookie { xcb_send_request(m_connection, XCB_REQUEST_CHECKED, &parts[2], &description) };
+        xcb_generic_error_t *error = xcb_request_check(m_connection, cookie);
+        const bool done = error == nullptr && xcb_connection_has_error(m_connection) == 0;
+        std::free(error);
+        return done;
+    }
+
 private:
     xcb_connection_t *m_connection;
     xcb_window_t m_window = XCB_WINDOW_NONE;
@@ -169,6 +208,34 @@ private:
     xcb_atom_t m_utf8 = XCB_ATOM_NONE;
     xcb_atom_t m_property = XCB_ATOM_NONE;
 };
+
+/// This process's connections to an X server, by descriptor.
+std::vector<int> x11Connections()
+{
+    std::vector<int> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        const int fd = entry.toInt();
+        sockaddr_un peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0 || peer.sun_family != AF_UNIX
+            || length <= socklen_t(offsetof(sockaddr_un, sun_path) + 1))
+            continue;
+        // An abstract name starts with a zero byte.
+        const QByteArray path(peer.sun_path + 1, qsizetype(length - offsetof(sockaddr_un, sun_path) - 1));
+        if (path.contains("/.X11-unix/X"))
+            found.push_back(fd);
+    }
+    return found;
+}
+
+/// Whether the X server has yet to read something one of `connections` sent.
+bool anyUnread(const std::vector<int> &connections)
+{
+    return std::any_of(connections.begin(), connections.end(), [](int fd) {
+        int unread = 0;
+        return ::ioctl(fd, SIOCOUTQ, &unread) == 0 && unread > 0;
+    });
+}
 
 /// How long a window that answers no one may keep the clipboard after a write: it has a few
 /// seconds to answer each of the two questions of a read before it counts as serving nothing.
@@ -327,17 +394,123 @@ TEST_F(DataControlClipboardWithX11, ACopyAClipboardManagerTakesOverWhileItIsChec
     }
 }
 
-TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
+/// An X11 program on a thread of its own, so that it answers while the test's thread is busy: it
+/// copies text offered only as Latin-1 `STRING` and answers each question `delay` after it came.
+class Latin1CopyOnAThread
 {
-    // Both connected before the clipboard's own connections: once the held server lets go, it
-    // answers the clipboard's last check before it handles the silent window's claim.
-    X11Client &program = x11Program();
-    X11Client bridge(x11());
+public:
+    Latin1CopyOnAThread(const QByteArray &display, std::chrono::milliseconds delay)
+        : m_connection(xcb_connect(display.constData(), nullptr))
+        , m_delay(delay)
+    {
+        if (xcb_connection_has_error(m_connection) != 0)
+            return;
+        m_window = test::createInputWindow(m_connection, 0);
+        m_clipboard = test::internAtom(m_connection, "CLIPBOARD");
+        m_targets = test::internAtom(m_connection, "TARGETS");
+        m_atomType = test::internAtom(m_connection, "ATOM");
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        m_claimed = test::selectionOwner(m_connection, m_clipboard) == m_window;
+        m_thread = std::thread([this]() { serve(); });
+    }
+    ~Latin1CopyOnAThread()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    Latin1CopyOnAThread(const Latin1CopyOnAThread &) = delete;
+    Latin1CopyOnAThread &operator=(const Latin1CopyOnAThread &) = delete;
+
+    [[nodiscard]] bool claimed() const { return m_claimed; }
+    [[nodiscard]] xcb_window_t window() const { return m_window; }
+    /// Whether a question has come (and its answer is on its way).
+    [[nodiscard]] bool asked() const { return m_asked; }
+
+private:
+    void serve()
+    {
+        pollfd descriptor { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
+        while (!m_stop && xcb_connection_has_error(m_connection) == 0) {
+            ::poll(&descriptor, 1, 20);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                    answer(*reinterpret_cast<xcb_selection_request_event_t *>(event));
+                std::free(event);
+            }
+        }
+    }
+
+    void answer(const xcb_selection_request_event_t &request)
+    {
+        m_asked = true;
+        std::this_thread::sleep_for(m_delay);
+        xcb_atom_t property = request.property;
+        if (request.target == m_targets) {
+            const std::array<xcb_atom_t, 2> types { m_targets, XCB_ATOM_STRING };
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_atomType, 32,
+                uint32_t(types.size()), types.data());
+        } else if (request.target == XCB_ATOM_STRING) {
+            xcb_change_property(
+                m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_STRING, 8, 4, "caf\xe9");
+        } else {
+            property = XCB_ATOM_NONE;
+        }
+        test::answerSelectionRequest(m_connection, request, property);
+        xcb_flush(m_connection);
+    }
+
+    xcb_connection_t *m_connection;
+    std::chrono::milliseconds m_delay;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_targets = XCB_ATOM_NONE;
+    xcb_atom_t m_atomType = XCB_ATOM_NONE;
+    bool m_claimed = false;
+    std::atomic<bool> m_asked { false };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+TEST_F(DataControlClipboardWithX11, AnAnswerThatCameInTimeCountsThoughThisProcessReadsItLate)
+{
+    // Another program copies just after a write and answers the look into the lost claim at once,
+    // but this process gets to run again only once longer than any owner has to answer has passed
+    // (a loaded machine): the answer that came in time decides, and the copy stays.
     FakeClipboardCompositor compositor;
     ASSERT_TRUE(compositor.isRunning());
     // The bound the app runs with.
     DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &program = x11Program();
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
+
+    const Latin1CopyOnAThread another(x11(), 300ms);
+    ASSERT_TRUE(another.claimed());
+    ASSERT_TRUE(test::waitUntil([&]() { return another.asked(); }, 5s)) << "the loss was not looked into";
+    std::this_thread::sleep_for(4s);
+    EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != another.window(); }, 8s))
+        << "the other program's copy was taken over";
+}
+
+TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
+{
+    X11Client &program = x11Program();
+    X11Client bridge(x11());
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    const std::vector<int> before = x11Connections();
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
     ASSERT_EQ(clipboard.writeText(QStringLiteral("first")), WriteOutcome::verified);
+    std::vector<int> clipboardsOwn;
+    for (const int fd : x11Connections())
+        if (std::find(before.begin(), before.end(), fd) == before.end())
+            clipboardsOwn.push_back(fd);
+    ASSERT_FALSE(clipboardsOwn.empty());
+    // Once the held server lets go, it is to answer the clipboard's last check before it handles
+    // the silent window's claim.
+    ASSERT_TRUE(program.serveFirst(program.clipboardOwner()));
 
     for (int copy = 1; copy <= 3; ++copy) {
         const QString text = QStringLiteral("dictated %1").arg(copy);
@@ -357,8 +530,10 @@ TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsM
             program.holdServer(true);
             (void)program.clipboardOwner();
             compositor.thaw();
-            // Nothing tells when the writer's check has reached the held server: give it ample time.
-            std::this_thread::sleep_for(200ms);
+            // The writer's check waits at the held server.
+            for (const auto until = std::chrono::steady_clock::now() + 10s;
+                 !anyUnread(clipboardsOwn) && std::chrono::steady_clock::now() < until;)
+                std::this_thread::sleep_for(1ms);
             bridge.claimClipboard();
             program.holdServer(false);
         });
