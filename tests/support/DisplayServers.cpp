@@ -118,25 +118,31 @@ bool writeX11Authority(const QString &path)
 /// has read it; a server ended in between (as tests end compositors) leaves the file to its user.
 /// XWayland of another user (sway's, run as "nobody" when the tests run as root, or any user's
 /// where the system protects files in /tmp) cannot write over it, starts with no keyboard and
-/// ends, and X11 programs find no server on that display. Such files of displays that no running
-/// server holds are removed before a compositor starts.
+/// ends, and X11 programs find no server on that display. The file of display `number` is removed
+/// unless a running server holds that display.
+void removeLeftKeymap(const QString &number)
+{
+    const QDir tmp(QStringLiteral("/tmp"));
+    QFile lock(tmp.filePath(QStringLiteral(".X%1-lock").arg(number)));
+    bool held = false;
+    if (lock.open(QIODevice::ReadOnly)) {
+        bool isNumber = false;
+        const qint64 pid = lock.readAll().trimmed().toLongLong(&isNumber);
+        held = isNumber && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
+    }
+    if (!held)
+        QFile::remove(tmp.filePath(QStringLiteral("server-%1.xkm").arg(number)));
+}
+
+/// Removes the keymap files that servers no longer running left, before a compositor starts.
 void removeLeftKeymaps()
 {
     static const QRegularExpression keymap(QStringLiteral("^server-(\\d+)\\.xkm$"));
     const QDir tmp(QStringLiteral("/tmp"));
     for (const QString &file : tmp.entryList({ QStringLiteral("server-*.xkm") }, QDir::Files | QDir::System)) {
         const QRegularExpressionMatch match = keymap.match(file);
-        if (!match.hasMatch())
-            continue;
-        QFile lock(tmp.filePath(QStringLiteral(".X%1-lock").arg(match.captured(1))));
-        bool held = false;
-        if (lock.open(QIODevice::ReadOnly)) {
-            bool isNumber = false;
-            const qint64 pid = lock.readAll().trimmed().toLongLong(&isNumber);
-            held = isNumber && pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH);
-        }
-        if (!held)
-            QFile::remove(tmp.filePath(file));
+        if (match.hasMatch())
+            removeLeftKeymap(match.captured(1));
     }
 }
 
@@ -178,6 +184,11 @@ WaylandCompositor::~WaylandCompositor()
         QDBusConnection::disconnectFromBus(m_busConnection);
     endProcess(m_process);
     endProcess(m_bus);
+    // Compositors of other tests start meanwhile, after their own look for left keymaps: the one
+    // this compositor's XWayland may have left is removed as soon as its display is free, before
+    // another user's XWayland takes that display and fails on it.
+    if (m_xwaylandDisplay.startsWith(QLatin1Char(':')))
+        removeLeftKeymap(m_xwaylandDisplay.mid(1));
 }
 
 QProcessEnvironment WaylandCompositor::ownEnvironment() const
