@@ -125,6 +125,13 @@ public:
 
     void dispatch()
     {
+        // While an answer is awaited this runs at least every tenth of a second (the look's ticker,
+        // a write's loop). A longer gap is time this process was not scheduled, on a machine too
+        // loaded to run the owner either: it does not count against the owner's answer.
+        const Clock::time_point now = Clock::now();
+        if (m_readStep != ReadStep::idle && now - m_lastRun > unscheduledAfter)
+            m_stepDeadline += now - m_lastRun;
+        m_lastRun = now;
         bool progress = true;
         while (progress) {
             progress = false;
@@ -339,7 +346,7 @@ private:
     {
         m_readStep = step;
         m_readTarget = target;
-        m_stepDeadline = Clock::now() + m_answerLimit;
+        startStep();
         xcb_convert_selection(
             m_reader.connection, m_reader.window, m_atoms[clipboardAtom], target, property, XCB_CURRENT_TIME);
         xcb_flush(m_reader.connection);
@@ -474,9 +481,15 @@ private:
     void awaitPiece()
     {
         m_readStep = ReadStep::awaitingPiece;
-        m_stepDeadline = Clock::now() + m_answerLimit;
+        startStep();
         if (std::exchange(m_pieceWaiting, false))
             getProperty(ReadStep::gettingPiece, m_atoms[ownPropertyAtom]);
+    }
+
+    void startStep()
+    {
+        m_lastRun = Clock::now();
+        m_stepDeadline = m_lastRun + m_answerLimit;
     }
 
     /// Notes the owner's list of types: whether it offers any besides this process's own.
@@ -525,6 +538,8 @@ private:
     ReadStep m_readStep = ReadStep::idle;
     std::chrono::milliseconds m_answerLimit {};
     Clock::time_point m_stepDeadline {};
+    Clock::time_point m_lastRun {};
+    static constexpr std::chrono::milliseconds unscheduledAfter { 500 };
     xcb_atom_t m_readTarget = XCB_ATOM_NONE;
     std::optional<unsigned int> m_readCookie;
     /// This process's text types the owner lists; whether it lists any other.

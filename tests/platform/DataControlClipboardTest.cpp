@@ -473,24 +473,32 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(DataControlClipboardWithX11, AnAnswerThatCameInTimeCountsThoughThisProcessReadsItLate)
+TEST_F(DataControlClipboardWithX11, TimeThisProcessDidNotRunDoesNotCountAgainstAnotherProgramsAnswer)
 {
-    // Another program copies just after a write and answers the look into the lost claim at once,
-    // but this process gets to run again only once longer than any owner has to answer has passed
-    // (a loaded machine): the answer that came in time decides, and the copy stays.
-    FakeClipboardCompositor compositor;
-    ASSERT_TRUE(compositor.isRunning());
-    // The bound the app runs with.
-    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    // Another program copies just after a write, and the look into the lost claim asks it what it
+    // holds; this process then runs again only once longer than any owner has to answer has passed
+    // (a loaded machine). The copy stays, whether the other program answered meanwhile or, held up
+    // as long, answers only after.
     X11Client &program = x11Program();
-    ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
+    struct Stall {
+        const char *what;
+        std::chrono::milliseconds answerAfter;
+    };
+    for (const Stall &stall : { Stall { "answered meanwhile", 300ms }, Stall { "held up as long", 4300ms } }) {
+        SCOPED_TRACE(stall.what);
+        FakeClipboardCompositor compositor;
+        ASSERT_TRUE(compositor.isRunning());
+        // The bound the app runs with.
+        DataControlClipboard clipboard(compositor.socketPath(), x11());
+        ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
 
-    const Latin1CopyOnAThread another(x11(), 300ms);
-    ASSERT_TRUE(another.claimed());
-    ASSERT_TRUE(test::waitUntil([&]() { return another.asked(); }, 5s)) << "the loss was not looked into";
-    std::this_thread::sleep_for(4s);
-    EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != another.window(); }, 8s))
-        << "the other program's copy was taken over";
+        const Latin1CopyOnAThread another(x11(), stall.answerAfter);
+        ASSERT_TRUE(another.claimed());
+        ASSERT_TRUE(test::waitUntil([&]() { return another.asked(); }, 5s)) << "the loss was not looked into";
+        std::this_thread::sleep_for(4s);
+        EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != another.window(); }, 8s))
+            << "the other program's copy was taken over";
+    }
 }
 
 TEST_F(DataControlClipboardWithX11, AClaimLostWhileTheWriteReadsItsLastAnswerIsMadeAgain)
