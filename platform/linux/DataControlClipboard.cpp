@@ -553,8 +553,9 @@ private:
             }
             endProbe(false);
             ++m_guardClaims;
-            qCInfo(lcClipboard) << "clipboard: the X11 clipboard went to a window that does not serve the copy; "
-                                   "claimed again";
+            qCInfo(lcClipboard).noquote()
+                << "clipboard: the X11 clipboard went to a window that does not serve the copy; claimed again"
+                << QStringLiteral("(window 0x%1)").arg(m_lossOwner, 0, 16);
             m_x11->claim(QByteArray(m_x11->text()));
             return true;
         }

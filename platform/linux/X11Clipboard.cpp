@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct Client {
 
     xcb_connection_t *connection = nullptr;
     xcb_window_t window = XCB_WINDOW_NONE;
+    xcb_window_t root = XCB_WINDOW_NONE;
 
     bool open(const QByteArray &display)
     {
@@ -74,11 +76,19 @@ struct Client {
             xcb_screen_next(&screens);
         if (screens.rem == 0)
             return false;
-        window = xcb_generate_id(connection);
-        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1, 1, 0,
-            XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        root = screens.data->root;
+        window = newWindow();
         return true;
+    }
+
+    /// A window of this connection's own, told of its property changes.
+    xcb_window_t newWindow()
+    {
+        const xcb_window_t created = xcb_generate_id(connection);
+        const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, created, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+            XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+        return created;
     }
 
     ~Client()
@@ -129,8 +139,11 @@ public:
         // a write's loop). A longer gap is time this process was not scheduled, on a machine too
         // loaded to run the owner either: it does not count against the owner's answer.
         const Clock::time_point now = Clock::now();
-        if (m_readStep != ReadStep::idle && now - m_lastRun > unscheduledAfter)
+        if (m_readStep != ReadStep::idle && now - m_lastRun > unscheduledAfter) {
             m_stepDeadline += now - m_lastRun;
+            // Nor again as the server's late answer to a round trip asked before it.
+            m_roundTripAskedAt = std::max(m_roundTripAskedAt, now);
+        }
         m_lastRun = now;
         bool progress = true;
         while (progress) {
@@ -194,6 +207,8 @@ public:
         if (m_readCookie)
             xcb_discard_reply(m_reader.connection, *m_readCookie);
         m_readCookie.reset();
+        endRoundTrip();
+        newReadWindow();
         m_readBack.reset();
         m_answerLimit = answerLimit;
         m_readTypes.clear();
@@ -341,14 +356,33 @@ private:
         xcb_flush(m_owner.connection);
     }
 
-    /// Asks the owner to convert the clipboard to `target` into `property` of the reader's window.
+    /// Each read asks through a window of its own. An owner may answer a question only after the
+    /// read gave up on it, also once another program has taken the clipboard: on the window a
+    /// newer read asks through, that answer would be taken for the new owner's (a list without
+    /// the other program's types, and its copy taken for one that serves nothing). The windows of
+    /// earlier reads stay a while, so that such a late answer still finds its window.
+    void newReadWindow()
+    {
+        const Clock::time_point now = Clock::now();
+        if (m_readWindow != XCB_WINDOW_NONE)
+            m_formerReadWindows.emplace_back(m_readWindow, now);
+        while (!m_formerReadWindows.empty()
+            && (m_formerReadWindows.size() > maxFormerReadWindows
+                || now - m_formerReadWindows.front().second > formerReadWindowsKept)) {
+            xcb_destroy_window(m_reader.connection, m_formerReadWindows.front().first);
+            m_formerReadWindows.pop_front();
+        }
+        m_readWindow = m_reader.newWindow();
+    }
+
+    /// Asks the owner to convert the clipboard to `target` into `property` of the read's window.
     void ask(ReadStep step, xcb_atom_t target, xcb_atom_t property)
     {
         m_readStep = step;
         m_readTarget = target;
         startStep();
         xcb_convert_selection(
-            m_reader.connection, m_reader.window, m_atoms[clipboardAtom], target, property, XCB_CURRENT_TIME);
+            m_reader.connection, m_readWindow, m_atoms[clipboardAtom], target, property, XCB_CURRENT_TIME);
         xcb_flush(m_reader.connection);
     }
 
@@ -357,7 +391,7 @@ private:
     void getProperty(ReadStep step, xcb_atom_t property)
     {
         m_readStep = step;
-        m_readCookie = xcb_get_property(m_reader.connection, 1, m_reader.window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+        m_readCookie = xcb_get_property(m_reader.connection, 1, m_readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
             uint32_t(m_largestText / 4 + 1))
                            .sequence;
         xcb_flush(m_reader.connection);
@@ -368,8 +402,9 @@ private:
         switch (event.response_type & 0x7f) {
         case XCB_SELECTION_NOTIFY: {
             const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
-            // A late answer to a question given up on is told apart by its target.
-            if (notify.requestor != m_reader.window || notify.selection != m_atoms[clipboardAtom]
+            // A late answer to a question of this read given up on is told apart by its target,
+            // one to an earlier read by its window.
+            if (notify.requestor != m_readWindow || notify.selection != m_atoms[clipboardAtom]
                 || notify.target != m_readTarget)
                 return;
             if (m_readStep == ReadStep::askingTargets) {
@@ -387,7 +422,7 @@ private:
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto &note = reinterpret_cast<const xcb_property_notify_event_t &>(event);
-            if (note.window != m_reader.window || note.atom != m_atoms[ownPropertyAtom]
+            if (note.window != m_readWindow || note.atom != m_atoms[ownPropertyAtom]
                 || note.state != XCB_PROPERTY_NEW_VALUE)
                 break;
             if (m_readStep == ReadStep::awaitingPiece)
@@ -423,9 +458,15 @@ private:
     /// Takes in the answer to a property read, once it has come.
     bool checkReadBack()
     {
+        checkServer();
         if (!m_readCookie) {
             // An answer that did not come in time: the list is done without, the text ends there.
-            if (m_readStep != ReadStep::idle && Clock::now() >= m_stepDeadline) {
+            // Not while the X server itself has not answered a round trip for a while (another
+            // client holds it, or it is not scheduled): the question may not have reached the owner.
+            const Clock::time_point now = Clock::now();
+            const bool serverSilent = m_roundTrip && now - m_roundTripAskedAt > unscheduledAfter
+                && now - m_roundTripAskedAt < serverSilentAtMost;
+            if (m_readStep != ReadStep::idle && now >= m_stepDeadline && !serverSilent) {
                 if (m_readStep == ReadStep::askingTargets)
                     askForText();
                 else
@@ -490,6 +531,40 @@ private:
     {
         m_lastRun = Clock::now();
         m_stepDeadline = m_lastRun + m_answerLimit;
+        checkServer();
+    }
+
+    /// A round trip asked during a read tells nothing about the next one.
+    void endRoundTrip()
+    {
+        if (m_roundTrip)
+            xcb_discard_reply(m_reader.connection, *m_roundTrip);
+        m_roundTrip.reset();
+        m_roundTripAskedAt = {};
+    }
+
+    /// While an answer is awaited, the X server is asked for a round trip now and then. Time it
+    /// took the server to answer beyond a moment (another client held it, or it was not
+    /// scheduled) does not count against the owner's answer: the owner could not answer then.
+    void checkServer()
+    {
+        const Clock::time_point now = Clock::now();
+        if (m_roundTrip) {
+            xcb_generic_error_t *error = nullptr;
+            void *reply = nullptr;
+            if (xcb_poll_for_reply(m_reader.connection, *m_roundTrip, &reply, &error) == 0)
+                return;
+            std::free(reply);
+            std::free(error);
+            m_roundTrip.reset();
+            if (m_readStep != ReadStep::idle && now - m_roundTripAskedAt > unscheduledAfter)
+                m_stepDeadline += now - m_roundTripAskedAt;
+        }
+        if (m_readStep == ReadStep::idle || now - m_roundTripAskedAt < roundTripEvery)
+            return;
+        m_roundTrip = xcb_get_input_focus(m_reader.connection).sequence;
+        m_roundTripAskedAt = now;
+        xcb_flush(m_reader.connection);
     }
 
     /// Notes the owner's list of types: whether it offers any besides this process's own.
@@ -512,6 +587,7 @@ private:
     void finishReadBack(bool whole = false)
     {
         m_readStep = ReadStep::idle;
+        endRoundTrip();
         if (whole && m_readData == m_text)
             m_readBack = Reading::ours;
         else if (m_readGaveText || m_otherTypeOffered)
@@ -536,10 +612,19 @@ private:
     std::optional<uint32_t> m_queriedOwner;
 
     ReadStep m_readStep = ReadStep::idle;
+    xcb_window_t m_readWindow = XCB_WINDOW_NONE;
+    std::deque<std::pair<xcb_window_t, Clock::time_point>> m_formerReadWindows;
+    static constexpr size_t maxFormerReadWindows = 64;
+    static constexpr std::chrono::seconds formerReadWindowsKept { 60 };
     std::chrono::milliseconds m_answerLimit {};
     Clock::time_point m_stepDeadline {};
     Clock::time_point m_lastRun {};
     static constexpr std::chrono::milliseconds unscheduledAfter { 500 };
+    std::optional<unsigned int> m_roundTrip;
+    Clock::time_point m_roundTripAskedAt {};
+    static constexpr std::chrono::milliseconds roundTripEvery { 100 };
+    /// A server silent for longer is left to the owner's own limit.
+    static constexpr std::chrono::seconds serverSilentAtMost { 30 };
     xcb_atom_t m_readTarget = XCB_ATOM_NONE;
     std::optional<unsigned int> m_readCookie;
     /// This process's text types the owner lists; whether it lists any other.

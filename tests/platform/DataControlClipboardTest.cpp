@@ -27,6 +27,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -473,18 +475,159 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(DataControlClipboardWithX11, TimeThisProcessDidNotRunDoesNotCountAgainstAnotherProgramsAnswer)
+/// An X11 program on a thread of its own that takes the clipboard and answers each question only
+/// once the test lets it: `TARGETS` with its one type, its data for that type, a refusal for any
+/// other.
+class OwnerWithHeldAnswers
+{
+public:
+    OwnerWithHeldAnswers(const QByteArray &display, const char *type, QByteArray data)
+        : m_connection(xcb_connect(display.constData(), nullptr))
+        , m_data(std::move(data))
+    {
+        if (xcb_connection_has_error(m_connection) != 0)
+            return;
+        m_window = test::createInputWindow(m_connection, 0);
+        m_clipboard = test::internAtom(m_connection, "CLIPBOARD");
+        m_atomType = test::internAtom(m_connection, "ATOM");
+        for (const char *name : { "TARGETS", "UTF8_STRING", type })
+            m_atoms.emplace(QByteArray(name), test::internAtom(m_connection, name));
+        m_type = m_atoms.at(type);
+        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
+        m_claimed = test::selectionOwner(m_connection, m_clipboard) == m_window;
+        m_thread = std::thread([this]() { serve(); });
+    }
+    ~OwnerWithHeldAnswers()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        xcb_disconnect(m_connection);
+    }
+    OwnerWithHeldAnswers(const OwnerWithHeldAnswers &) = delete;
+    OwnerWithHeldAnswers &operator=(const OwnerWithHeldAnswers &) = delete;
+
+    [[nodiscard]] bool claimed() const { return m_claimed; }
+    [[nodiscard]] xcb_window_t window() const { return m_window; }
+    /// How many questions for `target` ("TARGETS", "UTF8_STRING" or its type) have come.
+    [[nodiscard]] int asked(const QByteArray &target) const
+    {
+        const std::lock_guard lock(m_mutex);
+        const xcb_atom_t atom = m_atoms.at(target);
+        return int(std::count_if(m_asked.begin(), m_asked.end(),
+            [atom](const xcb_selection_request_event_t &request) { return request.target == atom; }));
+    }
+    /// Answers the questions that have come and wait, in the order they came.
+    void answerWaiting() { ++m_releases; }
+
+private:
+    void serve()
+    {
+        pollfd descriptor { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
+        int released = 0;
+        while (!m_stop && xcb_connection_has_error(m_connection) == 0) {
+            ::poll(&descriptor, 1, 10);
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                    const std::lock_guard lock(m_mutex);
+                    m_asked.push_back(*reinterpret_cast<xcb_selection_request_event_t *>(event));
+                }
+                std::free(event);
+            }
+            if (m_releases > released) {
+                released = m_releases;
+                const std::lock_guard lock(m_mutex);
+                for (; m_answered < m_asked.size(); ++m_answered)
+                    answer(m_asked[m_answered]);
+                xcb_flush(m_connection);
+            }
+        }
+    }
+
+    void answer(const xcb_selection_request_event_t &request)
+    {
+        xcb_atom_t property = request.property;
+        if (request.target == m_atoms.at("TARGETS")) {
+            const std::array<xcb_atom_t, 2> types { m_atoms.at("TARGETS"), m_type };
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_atomType, 32,
+                uint32_t(types.size()), types.data());
+        } else if (request.target == m_type) {
+            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_type, 8,
+                uint32_t(m_data.size()), m_data.constData());
+        } else {
+            property = XCB_ATOM_NONE;
+        }
+        test::answerSelectionRequest(m_connection, request, property);
+    }
+
+    xcb_connection_t *m_connection;
+    QByteArray m_data;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_atomType = XCB_ATOM_NONE;
+    xcb_atom_t m_type = XCB_ATOM_NONE;
+    std::map<QByteArray, xcb_atom_t> m_atoms;
+    bool m_claimed = false;
+    mutable std::mutex m_mutex;
+    std::vector<xcb_selection_request_event_t> m_asked;
+    size_t m_answered = 0;
+    std::atomic<int> m_releases { 0 };
+    std::atomic<bool> m_stop { false };
+    std::thread m_thread;
+};
+
+TEST_F(DataControlClipboardWithX11, AnAnswerAFormerOwnerGivesLateIsNotTakenForTheNewOwners)
+{
+    // A window takes the clipboard after a write and answers the look's first question only after
+    // its time, by when another program has copied text offered only as Latin-1 and is asked in
+    // turn. The late answer lists UTF-8 text alone: taken for the other program's, it would make
+    // that copy look like one that serves nothing, and the copy would be taken.
+    X11Client &program = x11Program();
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("older")), WriteOutcome::verified);
+    // The compositor stands still, so the look goes on for as long as this case lasts.
+    compositor.freeze();
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::notVerified);
+    ASSERT_EQ(program.paste(), QStringLiteral("dictated"));
+
+    OwnerWithHeldAnswers bridge(x11(), "UTF8_STRING", "dictated");
+    ASSERT_TRUE(bridge.claimed());
+    ASSERT_TRUE(test::waitUntil([&]() { return bridge.asked("TARGETS") == 1; }, 10s)) << "the loss was not looked into";
+    OwnerWithHeldAnswers another(x11(), "STRING", "caf\xe9");
+    ASSERT_TRUE(another.claimed());
+    // The bridge's time runs out: the look asks for the text, a question the other program gets.
+    ASSERT_TRUE(test::waitUntil([&]() { return another.asked("UTF8_STRING") == 1; }, 10s));
+    another.answerWaiting();
+    // The look turns to the other program and asks for its types; the bridge answers its own
+    // question of before meanwhile.
+    ASSERT_TRUE(test::waitUntil([&]() { return another.asked("TARGETS") == 1; }, 10s));
+    bridge.answerWaiting();
+    test::waitUntil([]() { return false; }, 500ms);
+    another.answerWaiting();
+    EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != another.window(); }, 8s))
+        << "the other program's copy was taken over";
+    compositor.thaw();
+}
+
+TEST_F(DataControlClipboardWithX11, TimeNoAnswerCouldComeInDoesNotCountAgainstAnotherProgramsAnswer)
 {
     // Another program copies just after a write, and the look into the lost claim asks it what it
-    // holds; this process then runs again only once longer than any owner has to answer has passed
-    // (a loaded machine). The copy stays, whether the other program answered meanwhile or, held up
-    // as long, answers only after.
+    // holds; then, for longer than any owner has to answer, this process does not run or the X
+    // server answers nobody (a loaded machine, a client that holds the server). The copy stays.
     X11Client &program = x11Program();
     struct Stall {
         const char *what;
         std::chrono::milliseconds answerAfter;
+        bool serverHeld; // else this process does not run
     };
-    for (const Stall &stall : { Stall { "answered meanwhile", 300ms }, Stall { "held up as long", 4300ms } }) {
+    for (const Stall &stall : {
+             Stall { "this process does not run; the program answers meanwhile", 300ms, false },
+             Stall { "this process does not run, nor the program", 4300ms, false },
+             Stall { "the X server answers nobody", 500ms, true },
+         }) {
         SCOPED_TRACE(stall.what);
         FakeClipboardCompositor compositor;
         ASSERT_TRUE(compositor.isRunning());
@@ -495,7 +638,13 @@ TEST_F(DataControlClipboardWithX11, TimeThisProcessDidNotRunDoesNotCountAgainstA
         const Latin1CopyOnAThread another(x11(), stall.answerAfter);
         ASSERT_TRUE(another.claimed());
         ASSERT_TRUE(test::waitUntil([&]() { return another.asked(); }, 5s)) << "the loss was not looked into";
-        std::this_thread::sleep_for(4s);
+        if (stall.serverHeld) {
+            program.holdServer(true);
+            test::waitUntil([]() { return false; }, 4s);
+            program.holdServer(false);
+        } else {
+            std::this_thread::sleep_for(4s);
+        }
         EXPECT_FALSE(test::waitUntil([&]() { return program.clipboardOwner() != another.window(); }, 8s))
             << "the other program's copy was taken over";
     }

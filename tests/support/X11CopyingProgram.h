@@ -50,6 +50,9 @@ public:
     X11CopyingProgram(const X11CopyingProgram &) = delete;
     X11CopyingProgram &operator=(const X11CopyingProgram &) = delete;
 
+    /// The window that owns its copy.
+    [[nodiscard]] xcb_window_t window() const { return m_window; }
+
     /// Connects to `display` (DISPLAY's when empty) and copies; false when it cannot be reached.
     bool start(const QByteArray &display = QByteArray())
     {

@@ -15,10 +15,10 @@
 // clipboard manager that takes each new text over with its own copy at once
 // (`X11ClipboardManager`); it says "ready". "x11-copy [--delay MS] [--incremental] TYPE DATA..."
 // copies as another X11 program (`X11CopyingProgram`): DATA is text, or bytes written "hex:...";
-// it says "offered" once it owns the clipboard and "lost" when another window takes it. "read" prints the
-// clipboard's text once ("clipboard:TEXT") without a window. "hud" starts a dictation with the
-// app's recording panel over fakes and says "hud hidden", "hud took the focus" or "hud shown"
-// (shown, and no focus within a few seconds).
+// it says "offered 0x..." (its window) once it owns the clipboard and "lost" when another window
+// takes it. "read" prints the clipboard's text once ("clipboard:TEXT") without a window. "hud"
+// starts a dictation with the app's recording panel over fakes and says "hud hidden", "hud took
+// the focus" or "hud shown" (shown, and no focus within a few seconds).
 #include "Quorvane/dictation/AudioLevelMeter.h"
 #include "Quorvane/dictation/ClipboardPasteboard.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
@@ -340,7 +340,14 @@ int copyOnX11(QApplication &app, QStringList arguments)
         offers.push_back({ arguments.at(i).toUtf8(),
             data.startsWith(QLatin1String("hex:")) ? QByteArray::fromHex(data.mid(4).toLatin1()) : data.toUtf8() });
     }
-    quorvane::test::X11CopyingProgram program(std::move(offers), delay, incremental, say);
+    // "offered" names the window that copied, so that a test can tell it from others.
+    const quorvane::test::X11CopyingProgram *copying = nullptr;
+    quorvane::test::X11CopyingProgram program(std::move(offers), delay, incremental, [&copying](const QString &line) {
+        say(line == QLatin1String("offered") && copying != nullptr
+                ? QStringLiteral("offered 0x%1").arg(copying->window(), 0, 16)
+                : line);
+    });
+    copying = &program;
     if (!program.start()) {
         std::fprintf(stderr, "no X11 display\n");
         return 1;

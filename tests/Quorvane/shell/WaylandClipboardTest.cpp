@@ -453,7 +453,9 @@ TEST_P(WithClipboardProtocol, AnotherX11ProgramsCopyJustAfterADictationKeepsItsP
         const QString dictated = QStringLiteral("dictation %1").arg(++dictation);
         ASSERT_EQ(writer.copy(dictated), QStringLiteral("written")) << qPrintable(writer.errors());
         LineProcess another(helper, QStringList { QStringLiteral("x11-copy") } + copy.program, on("xcb"));
-        ASSERT_EQ(another.await(QStringLiteral("offered")), QStringLiteral("offered")) << qPrintable(another.errors());
+        const QString offered = another.await(QStringLiteral("offered 0x"));
+        ASSERT_FALSE(offered.isEmpty()) << qPrintable(another.errors());
+        const QString theirs = offered.mid(8);
         // Long enough for the look after the dictation to have ended, the slow program's answers
         // included.
         EXPECT_EQ(another.await(QStringList { QStringLiteral("lost") }, 6s), QString()) << "the copy was taken over";
@@ -473,7 +475,11 @@ TEST_P(WithClipboardProtocol, AnotherX11ProgramsCopyJustAfterADictationKeepsItsP
         EXPECT_EQ(fromWayland.left(200), handedOn ? copy.waylandData.left(200) : QByteArray())
             << "Wayland programs paste the copy";
         EXPECT_NE(wlPaste(on("wayland")), dictated) << "Wayland programs paste the dictation";
-        EXPECT_FALSE(writer.errors().contains(QLatin1String("claimed again")));
+        // The desktop's bridge may claim the clipboard after the dictation and, on a loaded machine,
+        // answer nothing in time: the look may take the clipboard back from it before the other
+        // program copies, never from that program.
+        const QString logged = writer.errors();
+        EXPECT_FALSE(logged.contains(QStringLiteral("claimed again (window %1)").arg(theirs))) << qPrintable(logged);
     }
 }
 
