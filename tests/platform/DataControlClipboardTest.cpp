@@ -397,93 +397,17 @@ TEST_F(DataControlClipboardWithX11, ACopyAClipboardManagerTakesOverWhileItIsChec
 }
 
 /// An X11 program on a thread of its own, so that it answers while the test's thread is busy: it
-/// copies text offered only as Latin-1 `STRING` and answers each question `delay` after it came.
-class Latin1CopyOnAThread
+/// takes the clipboard and answers `TARGETS` with its one type, that type with its data, any other
+/// with a refusal. Each answer goes `answerAfter` after its question came, one after the other;
+/// without, the answers wait until the test lets them go.
+class CopyOnAThread
 {
 public:
-    Latin1CopyOnAThread(const QByteArray &display, std::chrono::milliseconds delay)
-        : m_connection(xcb_connect(display.constData(), nullptr))
-        , m_delay(delay)
-    {
-        if (xcb_connection_has_error(m_connection) != 0)
-            return;
-        m_window = test::createInputWindow(m_connection, 0);
-        m_clipboard = test::internAtom(m_connection, "CLIPBOARD");
-        m_targets = test::internAtom(m_connection, "TARGETS");
-        m_atomType = test::internAtom(m_connection, "ATOM");
-        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
-        m_claimed = test::selectionOwner(m_connection, m_clipboard) == m_window;
-        m_thread = std::thread([this]() { serve(); });
-    }
-    ~Latin1CopyOnAThread()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        xcb_disconnect(m_connection);
-    }
-    Latin1CopyOnAThread(const Latin1CopyOnAThread &) = delete;
-    Latin1CopyOnAThread &operator=(const Latin1CopyOnAThread &) = delete;
-
-    [[nodiscard]] bool claimed() const { return m_claimed; }
-    [[nodiscard]] xcb_window_t window() const { return m_window; }
-    /// Whether a question has come (and its answer is on its way).
-    [[nodiscard]] bool asked() const { return m_asked; }
-
-private:
-    void serve()
-    {
-        pollfd descriptor { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
-        while (!m_stop && xcb_connection_has_error(m_connection) == 0) {
-            ::poll(&descriptor, 1, 20);
-            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
-                    answer(*reinterpret_cast<xcb_selection_request_event_t *>(event));
-                std::free(event);
-            }
-        }
-    }
-
-    void answer(const xcb_selection_request_event_t &request)
-    {
-        m_asked = true;
-        std::this_thread::sleep_for(m_delay);
-        xcb_atom_t property = request.property;
-        if (request.target == m_targets) {
-            const std::array<xcb_atom_t, 2> types { m_targets, XCB_ATOM_STRING };
-            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_atomType, 32,
-                uint32_t(types.size()), types.data());
-        } else if (request.target == XCB_ATOM_STRING) {
-            xcb_change_property(
-                m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_STRING, 8, 4, "caf\xe9");
-        } else {
-            property = XCB_ATOM_NONE;
-        }
-        test::answerSelectionRequest(m_connection, request, property);
-        xcb_flush(m_connection);
-    }
-
-    xcb_connection_t *m_connection;
-    std::chrono::milliseconds m_delay;
-    xcb_window_t m_window = XCB_WINDOW_NONE;
-    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
-    xcb_atom_t m_targets = XCB_ATOM_NONE;
-    xcb_atom_t m_atomType = XCB_ATOM_NONE;
-    bool m_claimed = false;
-    std::atomic<bool> m_asked { false };
-    std::atomic<bool> m_stop { false };
-    std::thread m_thread;
-};
-
-/// An X11 program on a thread of its own that takes the clipboard and answers each question only
-/// once the test lets it: `TARGETS` with its one type, its data for that type, a refusal for any
-/// other.
-class OwnerWithHeldAnswers
-{
-public:
-    OwnerWithHeldAnswers(const QByteArray &display, const char *type, QByteArray data)
+    CopyOnAThread(const QByteArray &display, const char *type, QByteArray data,
+        std::optional<std::chrono::milliseconds> answerAfter = std::nullopt)
         : m_connection(xcb_connect(display.constData(), nullptr))
         , m_data(std::move(data))
+        , m_answerAfter(answerAfter)
     {
         if (xcb_connection_has_error(m_connection) != 0)
             return;
@@ -497,15 +421,15 @@ public:
         m_claimed = test::selectionOwner(m_connection, m_clipboard) == m_window;
         m_thread = std::thread([this]() { serve(); });
     }
-    ~OwnerWithHeldAnswers()
+    ~CopyOnAThread()
     {
         m_stop = true;
         if (m_thread.joinable())
             m_thread.join();
         xcb_disconnect(m_connection);
     }
-    OwnerWithHeldAnswers(const OwnerWithHeldAnswers &) = delete;
-    OwnerWithHeldAnswers &operator=(const OwnerWithHeldAnswers &) = delete;
+    CopyOnAThread(const CopyOnAThread &) = delete;
+    CopyOnAThread &operator=(const CopyOnAThread &) = delete;
 
     [[nodiscard]] bool claimed() const { return m_claimed; }
     [[nodiscard]] xcb_window_t window() const { return m_window; }
@@ -516,6 +440,12 @@ public:
         const xcb_atom_t atom = m_atoms.at(target);
         return int(std::count_if(m_asked.begin(), m_asked.end(),
             [atom](const xcb_selection_request_event_t &request) { return request.target == atom; }));
+    }
+    /// Whether any question has come.
+    [[nodiscard]] bool askedAnything() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return !m_asked.empty();
     }
     /// Answers the questions that have come and wait, in the order they came.
     void answerWaiting() { ++m_releases; }
@@ -534,7 +464,9 @@ private:
                 }
                 std::free(event);
             }
-            if (m_releases > released) {
+            if (m_answerAfter) {
+                while (answerNext()) { }
+            } else if (m_releases > released) {
                 released = m_releases;
                 const std::lock_guard lock(m_mutex);
                 for (; m_answered < m_asked.size(); ++m_answered)
@@ -542,6 +474,23 @@ private:
                 xcb_flush(m_connection);
             }
         }
+    }
+
+    /// Answers the next question that waits, once it is `m_answerAfter` old (this thread sleeps
+    /// until then); false when none waits.
+    bool answerNext()
+    {
+        xcb_selection_request_event_t request {};
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_answered == m_asked.size())
+                return false;
+            request = m_asked[m_answered++];
+        }
+        std::this_thread::sleep_for(*m_answerAfter);
+        answer(request);
+        xcb_flush(m_connection);
+        return true;
     }
 
     void answer(const xcb_selection_request_event_t &request)
@@ -562,6 +511,7 @@ private:
 
     xcb_connection_t *m_connection;
     QByteArray m_data;
+    std::optional<std::chrono::milliseconds> m_answerAfter;
     xcb_window_t m_window = XCB_WINDOW_NONE;
     xcb_atom_t m_clipboard = XCB_ATOM_NONE;
     xcb_atom_t m_atomType = XCB_ATOM_NONE;
@@ -593,10 +543,10 @@ TEST_F(DataControlClipboardWithX11, AnAnswerAFormerOwnerGivesLateIsNotTakenForTh
     EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::notVerified);
     ASSERT_EQ(program.paste(), QStringLiteral("dictated"));
 
-    OwnerWithHeldAnswers bridge(x11(), "UTF8_STRING", "dictated");
+    CopyOnAThread bridge(x11(), "UTF8_STRING", "dictated");
     ASSERT_TRUE(bridge.claimed());
     ASSERT_TRUE(test::waitUntil([&]() { return bridge.asked("TARGETS") == 1; }, 10s)) << "the loss was not looked into";
-    OwnerWithHeldAnswers another(x11(), "STRING", "caf\xe9");
+    CopyOnAThread another(x11(), "STRING", "caf\xe9");
     ASSERT_TRUE(another.claimed());
     // The bridge's time runs out: the look asks for the text, a question the other program gets.
     ASSERT_TRUE(test::waitUntil([&]() { return another.asked("UTF8_STRING") == 1; }, 10s));
@@ -635,9 +585,9 @@ TEST_F(DataControlClipboardWithX11, TimeNoAnswerCouldComeInDoesNotCountAgainstAn
         DataControlClipboard clipboard(compositor.socketPath(), x11());
         ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
 
-        const Latin1CopyOnAThread another(x11(), stall.answerAfter);
+        const CopyOnAThread another(x11(), "STRING", "caf\xe9", stall.answerAfter);
         ASSERT_TRUE(another.claimed());
-        ASSERT_TRUE(test::waitUntil([&]() { return another.asked(); }, 5s)) << "the loss was not looked into";
+        ASSERT_TRUE(test::waitUntil([&]() { return another.askedAnything(); }, 5s)) << "the loss was not looked into";
         if (stall.serverHeld) {
             program.holdServer(true);
             test::waitUntil([]() { return false; }, 4s);
