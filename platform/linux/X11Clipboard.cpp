@@ -363,9 +363,13 @@ private:
     /// earlier reads stay a while, so that such a late answer still finds its window.
     void newReadWindow()
     {
+        // The first read asks through the window the connection opened with.
+        if (m_readWindow == XCB_WINDOW_NONE) {
+            m_readWindow = m_reader.window;
+            return;
+        }
         const Clock::time_point now = Clock::now();
-        if (m_readWindow != XCB_WINDOW_NONE)
-            m_formerReadWindows.emplace_back(m_readWindow, now);
+        m_formerReadWindows.emplace_back(m_readWindow, now);
         while (!m_formerReadWindows.empty()
             && (m_formerReadWindows.size() > maxFormerReadWindows
                 || now - m_formerReadWindows.front().second > formerReadWindowsKept)) {
