@@ -279,6 +279,10 @@ void TranscriptHistory::load()
     // on a slow or loaded machine one read alone may outlast the bound. Only a file missing when
     // the load begins makes a first start.
     const auto giveUpAt = std::chrono::steady_clock::now() + loadPatience;
+    const auto reached = [](LoadStep step, int read) {
+        if (loadStepObserver)
+            loadStepObserver(step, read);
+    };
     std::optional<platform::FileStamp> settled;
     std::chrono::milliseconds settledFor { 0 };
     std::optional<QList<Item>> loaded;
@@ -287,6 +291,7 @@ void TranscriptHistory::load()
     for (int read = 1;; ++read) {
         const bool pastTheBound = std::chrono::steady_clock::now() >= giveUpAt;
         const bool lastRead = read == kLoadReads || pastTheBound;
+        reached(LoadStep::ReadBegins, read);
         QFile file(m_filePath);
         gone = !file.exists();
         if (gone && read == 1)
@@ -313,6 +318,7 @@ void TranscriptHistory::load()
                 problem.description = file.errorString();
             } else {
                 loaded = decode(data);
+                reached(LoadStep::BytesRead, read);
                 const auto after = platform::FileStamp::of(file.handle());
                 changed = mapped.lostPages() || after != before;
                 // On the last read, a history that decoded whole from a file that only had its
@@ -346,6 +352,7 @@ void TranscriptHistory::load()
         // Not held open while the writer is waited for.
         file.close();
         settledFor = !changed && !loaded && writtenShortlyBefore ? kUnreadableQuiet : kLoadQuiet;
+        reached(LoadStep::WaitBegins, read);
         // Past the bound, the file still gets its moment to be left alone, and no more.
         settled = platform::FileStamp::settle(
             m_filePath, settledFor, std::max(giveUpAt, std::chrono::steady_clock::now() + settledFor));

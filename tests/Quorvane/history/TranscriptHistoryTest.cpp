@@ -2,6 +2,7 @@
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/support/RunTask.h"
 #include "tests/support/SmallFilesystem.h"
 #include "tests/support/TempDir.h"
 
@@ -365,6 +366,32 @@ TwoHistories twoHistories(int items = 20'000)
     return histories;
 }
 
+using LoadStep = TranscriptHistory::LoadStep;
+
+/// Runs `observer` at each step of the loads made while it lives: there the test acts on the file
+/// as another program would, at a known moment of the load, whatever the speed of the machine.
+class LoadSteps
+{
+public:
+    explicit LoadSteps(std::function<void(LoadStep step, int read)> observer)
+    {
+        TranscriptHistory::loadStepObserver = std::move(observer);
+    }
+    ~LoadSteps() { TranscriptHistory::loadStepObserver = nullptr; }
+    LoadSteps(const LoadSteps &) = delete;
+    LoadSteps &operator=(const LoadSteps &) = delete;
+};
+
+/// Writes `bytes` from `from` to `to` over the file at the same place, as a program writing it in
+/// place does; `cut` first cuts the file to nothing.
+void writeInPlace(const QString &path, const QByteArray &bytes, qsizetype from, qsizetype to, bool cut = false)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | (cut ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.constData() + from, size_t(to - from), from), to - from);
+    ::close(fd);
+}
+
 /// Another program writing `bytes` over `to`, piece by piece as copying programs do, in a process of
 /// its own, when `start()` is called and `delayUs` later:
 /// - `copy`: `cp from to`; `inPlace`: over the file as it is, once;
@@ -656,20 +683,33 @@ TEST_F(TranscriptHistoryTest, ACopyHeldUpHalfwayIsWaitedForNotSetAside)
 
 // On a slow or loaded machine one read may outlast the load's whole bound in time: a read begun
 // before the bound that finds the file being written is still followed by a wait for the file
-// and one more read, and the history is loaded, not set aside. (The bound is shortened here to
-// stand for such a machine: it passes while the writer is held up.)
+// and one more read, and the history is loaded, not set aside. (The bound is shortened here, and
+// the load held after its first read until the bound has passed, to stand for such a machine.)
 TEST_F(TranscriptHistoryTest, AReadThatOutlastsTheBoundIsFollowedByOneMore)
 {
     const TwoHistories histories = twoHistories(2000);
     ASSERT_TRUE(writeAll(file(), histories.firstBytes));
     ageFile(file());
-    const auto patience = TranscriptHistory::loadPatience;
-    TranscriptHistory::loadPatience = std::chrono::milliseconds(20);
+    constexpr std::chrono::milliseconds bound { 200 };
+    const auto patience = std::exchange(TranscriptHistory::loadPatience, bound);
     const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
-    RewritingProgram program(
-        RewritingProgram::Way::cutThenHalfThenRest, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/200);
-    program.start();
-    program.waitForTheFirstHalf();
+    // A copy held up halfway as the first read begins, which goes on once the load waits; the read
+    // lasts until the bound has passed (the bound began before it).
+    const qsizetype half = histories.secondBytes.size() / 2;
+    std::chrono::steady_clock::time_point readBegan;
+    const LoadSteps steps([&](LoadStep step, int read) {
+        if (read != 1)
+            return;
+        if (step == LoadStep::ReadBegins) {
+            readBegan = std::chrono::steady_clock::now();
+            writeInPlace(file(), histories.secondBytes, 0, half, /*cut=*/true);
+        }
+        if (step == LoadStep::BytesRead) {
+            EXPECT_TRUE(waitUntil([&]() { return std::chrono::steady_clock::now() >= readBegan + bound; }));
+        }
+        if (step == LoadStep::WaitBegins)
+            writeInPlace(file(), histories.secondBytes, half, histories.secondBytes.size());
+    });
     const auto history = open();
     EXPECT_TRUE(history->items() == histories.second) << history->items().size() << " items";
     EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
@@ -740,25 +780,24 @@ TEST_F(TranscriptHistoryTest, AFileRemovedAndWrittenAgainWhileItLoadsIsLoadedWho
 TEST_F(TranscriptHistoryTest, AFileRemovedDuringTheStartAndBackTooLateIsKeptAsideBeforeTheFirstWrite)
 {
     const TwoHistories histories = twoHistories(200);
-    const auto patience = TranscriptHistory::loadPatience;
-    TranscriptHistory::loadPatience = std::chrono::milliseconds(50);
+    const auto patience = std::exchange(TranscriptHistory::loadPatience, std::chrono::milliseconds(200));
     const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
-    // Written a moment before the start, so that the load waits for it; removed as the load opens
-    // it, and back well after the load has given up.
     ASSERT_TRUE(writeAll(file(), histories.firstBytes));
     std::unique_ptr<TranscriptHistory> history;
     {
-        RewritingProgram program(
-            RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/1500);
-        program.start();
-        program.waitForTheFirstHalf();
+        // Removed while the load reads it, and back only once the load has ended.
+        const LoadSteps steps([&](LoadStep step, int read) {
+            if (step == LoadStep::BytesRead && read == 1) {
+                EXPECT_TRUE(QFile::remove(file()));
+            }
+        });
         history = open();
-        EXPECT_TRUE(history->items().isEmpty());
-        EXPECT_FALSE(QFile::exists(file()));
     }
+    EXPECT_TRUE(history->items().isEmpty());
+    EXPECT_FALSE(QFile::exists(file()));
     EXPECT_EQ(m_log.messages(QStringLiteral("history")),
         QStringList { QStringLiteral("load: history.json went away during the start; starting empty") });
-    ASSERT_EQ(readAll(file()), histories.secondBytes);
+    ASSERT_TRUE(writeAll(file(), histories.secondBytes));
 
     const Item next = makeItem(QStringLiteral("the next dictation"), 100);
     history->insert(next);
