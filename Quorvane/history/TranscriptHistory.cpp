@@ -299,12 +299,19 @@ void TranscriptHistory::load()
         loaded.reset();
         problem = fileError(QString());
         std::optional<platform::FileStamp> before = platform::FileStamp::of(m_filePath);
+        const bool opened = !gone && file.open(QIODevice::ReadOnly);
+        if (opened)
+            before = platform::FileStamp::of(file.handle());
+        // How long the file had been left alone is judged as the read begins: a read that takes
+        // long (a long history, a loaded machine) says nothing of the file before it, and a file
+        // written just before it may be a writer's half, however long ago that is once it ends.
+        const bool writtenJustBefore = before && before->changedWithin(kLoadQuiet);
+        const bool writtenShortlyBefore = before && before->changedWithin(kUnreadableQuiet);
         bool changed = false;
-        if (!gone && !file.open(QIODevice::ReadOnly)) {
+        if (!gone && !opened) {
             gone = !file.exists();
             problem.description = file.errorString();
         } else if (!gone) {
-            before = platform::FileStamp::of(file.handle());
             // Mapped rather than read: the pages of the file are usually in memory already (it was
             // written by the last run), and reading it would first copy it into as much fresh memory,
             // which costs far more than decoding it. This app only ever replaces the file whole, but
@@ -342,9 +349,7 @@ void TranscriptHistory::load()
         // for a moment, or written long enough before. One that could not be decoded stands only
         // once the file was seen left alone (a file being cut to nothing shows its new size a
         // moment before its new time), and for the longer moment if it was written shortly before.
-        const bool untouched
-            = !changed && before && (settled ? *before == *settled : !before->changedWithin(kLoadQuiet));
-        const bool writtenShortlyBefore = before && before->changedWithin(kUnreadableQuiet);
+        const bool untouched = !changed && before && (settled ? *before == *settled : !writtenJustBefore);
         const bool stands
             = untouched && (loaded || (settled && (settledFor >= kUnreadableQuiet || !writtenShortlyBefore)));
         if (stands || lastRead)

@@ -1,6 +1,7 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 
+#include "platform/linux/FileStamp.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/SmallFilesystem.h"
@@ -31,6 +32,7 @@
 #include <unistd.h>
 
 using quorvane::TranscriptHistory;
+using quorvane::platform::FileStamp;
 using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
@@ -368,6 +370,9 @@ TwoHistories twoHistories(int items = 20'000)
 
 using LoadStep = TranscriptHistory::LoadStep;
 
+/// The moment a load waits for a file to be left alone before it takes a read of it.
+constexpr std::chrono::milliseconds loadQuiet { 200 };
+
 /// Runs `observer` at each step of the loads made while it lives: there the test acts on the file
 /// as another program would, at a known moment of the load, whatever the speed of the machine.
 class LoadSteps
@@ -397,8 +402,8 @@ void writeInPlace(const QString &path, const QByteArray &bytes, qsizetype from, 
 /// - `copy`: `cp from to`; `inPlace`: over the file as it is, once;
 /// - `overAndOver`: cut to nothing and written, then written in place, again and again until `forMs`
 ///   have passed;
-/// - `halfThenRest`, `cutThenHalfThenRest`: the first half (in place, or after cutting the file to
-///   nothing), then after `pauseMs` the rest;
+/// - `cutThenHalfThenRest`: the first half after cutting the file to nothing, then after `pauseMs`
+///   the rest;
 /// - `overAndOverThenHeldUp`: `overAndOver`, then `cutThenHalfThenRest`;
 /// - `removeThenWrite`: `delayUs` after the file is next opened (by the load), removes it, and
 ///   after `pauseMs` writes `bytes` to a new file of that name, as some sync and backup tools do;
@@ -415,7 +420,6 @@ public:
         copy,
         inPlace,
         overAndOver,
-        halfThenRest,
         cutThenHalfThenRest,
         overAndOverThenHeldUp,
         removeThenWrite,
@@ -543,8 +547,7 @@ public:
                 if (way == Way::overAndOver)
                     ::_exit(0);
             }
-            const bool cut = way != Way::halfThenRest;
-            const int fd = ::open(target.constData(), O_WRONLY | (cut ? O_TRUNC : 0));
+            const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC);
             write(fd, 0, bytes.size() / 2);
             if (way != Way::overAndOverThenHeldUp)
                 (void)!::write(half[1], "!", 1);
@@ -641,17 +644,27 @@ TEST_F(TranscriptHistoryTest, AFileRewrittenWholeWhileItLoadsIsLoadedWhole)
 
 // A program that stops for a moment halfway through writing the file in place (a slow disk, a
 // sync tool) leaves it half new, half old, and nothing changes while the load reads it: a file
-// written that shortly before is read only once it has been left alone. (A pause longer than the
-// moment the load waits for cannot be told from a writer that is done.)
+// written just before the read began is taken only once it has been left alone, also when the read
+// itself lasted longer than that moment (a loaded machine: the load is held after its read until
+// the half is that old). (A pause longer than the moment the load waits for cannot be told from a
+// writer that is done.)
 TEST_F(TranscriptHistoryTest, AFileHalfRewrittenJustBeforeTheLoadIsReadOnceTheWriterIsDone)
 {
     const TwoHistories histories = twoHistories(2000);
     ASSERT_TRUE(writeAll(file(), histories.firstBytes));
     ageFile(file());
-    RewritingProgram program(
-        RewritingProgram::Way::halfThenRest, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/100);
-    program.start();
-    program.waitForTheFirstHalf();
+    const qsizetype half = histories.secondBytes.size() / 2;
+    const LoadSteps steps([&](LoadStep step, int read) {
+        if (read != 1)
+            return;
+        if (step == LoadStep::ReadBegins)
+            writeInPlace(file(), histories.secondBytes, 0, half);
+        if (step == LoadStep::BytesRead) {
+            EXPECT_TRUE(waitUntil([&]() { return !FileStamp::of(file())->changedWithin(loadQuiet); }));
+        }
+        if (step == LoadStep::WaitBegins)
+            writeInPlace(file(), histories.secondBytes, half, histories.secondBytes.size());
+    });
     const auto history = open();
     const auto fromSecond = std::count_if(history->items().cbegin(), history->items().cend(),
         [](const Item &item) { return item.text.startsWith(u'B'); });
