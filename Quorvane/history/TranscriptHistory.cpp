@@ -36,14 +36,13 @@ const QString kLoadWarning = QStringLiteral("load error — backing up corrupt s
 const QString kPersistError = QStringLiteral("persist failed — transcript may be lost on relaunch");
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-// A file that changed while it was read is read again once it has been left alone this long, up
-// to this many reads in all (the bound in time is `TranscriptHistory::loadPatience`); then it
-// counts as unreadable. One that cannot be decoded and was written less than the longer moment
-// before is set aside only once it has been left alone that long: a copy held up halfway (a
-// loaded machine) looks just like a broken file.
+// A file that changed while it was read is read again once it has been left alone this long, for
+// as long as it keeps changing within `TranscriptHistory::loadPatience`; then it counts as
+// unreadable. One that cannot be decoded and was written less than the longer moment before is
+// set aside only once it has been left alone that long: a copy held up halfway (a loaded machine)
+// looks just like a broken file.
 constexpr std::chrono::milliseconds kLoadQuiet { 200 };
 constexpr std::chrono::milliseconds kUnreadableQuiet { 1000 };
-constexpr int kLoadReads = 5;
 // The size of the pieces in which the file is written.
 constexpr qsizetype kWritePieceBytes = 256 * 1024;
 
@@ -273,11 +272,12 @@ void TranscriptHistory::load()
     // shell redirect, a sync tool that removes the file and writes a new one): a read that saw the
     // file change or lose pages, or that read a file written a moment before (a copy that may not
     // be finished), or found it gone, says nothing about the file. The load then waits until the
-    // file is there and has been left alone for a moment and reads it again, a few times within a
-    // bound, before the file counts as unreadable. A read begun once the bound has passed is the
-    // last; one begun before it is always followed by a wait for the file and one more read, since
-    // on a slow or loaded machine one read alone may outlast the bound. Only a file missing when
-    // the load begins makes a first start.
+    // file is there and has been left alone for a moment and reads it again, for as long as it
+    // keeps finding the file changing within a bound, before the file counts as unreadable: a
+    // writer held up again and again (a loaded machine) is followed, not counted out. A read
+    // begun once the bound has passed is the last; one begun before it is always followed by a
+    // wait for the file and one more read, since on a slow or loaded machine one read alone may
+    // outlast the bound. Only a file missing when the load begins makes a first start.
     const auto giveUpAt = std::chrono::steady_clock::now() + loadPatience;
     const auto reached = [](LoadStep step, int read) {
         if (loadStepObserver)
@@ -289,8 +289,7 @@ void TranscriptHistory::load()
     ErrorInfo problem = fileError(QString());
     bool gone = false;
     for (int read = 1;; ++read) {
-        const bool pastTheBound = std::chrono::steady_clock::now() >= giveUpAt;
-        const bool lastRead = read == kLoadReads || pastTheBound;
+        const bool lastRead = std::chrono::steady_clock::now() >= giveUpAt;
         reached(LoadStep::ReadBegins, read);
         QFile file(m_filePath);
         gone = !file.exists();

@@ -750,6 +750,35 @@ TEST_F(TranscriptHistoryTest, AFileRewrittenOverAndOverWhileItLoadsIsLoadedOnceL
     }
 }
 
+// A program that changes the file during each of the load's reads, held up between its writes for
+// longer than the load waits (a loaded machine), is followed read after read for as long as it
+// keeps at it within the load's bound, and the history is loaded whole once the file is left
+// alone: a file still being written is never set aside for having been read often.
+TEST_F(TranscriptHistoryTest, AFileChangedDuringEachOfManyReadsIsLoadedOnceLeftAlone)
+{
+    const TwoHistories histories = twoHistories(2000);
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    ageFile(file());
+    // Only the file decides when this load ends.
+    const auto patience = std::exchange(TranscriptHistory::loadPatience, std::chrono::milliseconds(60'000));
+    const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
+    // Cut and half written during each read, written whole during the last of them.
+    constexpr int changedReads = 8;
+    int reads = 0;
+    const LoadSteps steps([&](LoadStep step, int read) {
+        reads = std::max(reads, read);
+        if (step == LoadStep::BytesRead && read <= changedReads) {
+            const qsizetype size = histories.secondBytes.size();
+            writeInPlace(file(), histories.secondBytes, 0, read < changedReads ? size / 2 : size, /*cut=*/true);
+        }
+    });
+    const auto history = open();
+    EXPECT_TRUE(history->items() == histories.second) << history->items().size() << " items";
+    EXPECT_EQ(reads, changedReads + 1);
+    EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+    EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
+}
+
 // A tool that replaces the file by removing it and writing a new one (some sync and backup tools
 // do) while the app starts: a file that was there when the load began and is gone for a while is
 // waited for as one being written, never taken for a first start. The start ends with the whole
@@ -841,7 +870,7 @@ TEST_F(TranscriptHistoryTest, AFileTouchedThroughoutTheLastReadIsLoadedNotSetAsi
 
 // A file cut short at each of the load's first reads (and made whole again in between) is read
 // again each time, within the load's bound, and loaded whole once a read finds it whole: the load
-// makes as many reads as it says it does before it sets a file aside.
+// reads again for as long as its bound lasts before it sets a file aside.
 TEST_F(TranscriptHistoryTest, AFileCutAtEachOfTheFirstReadsIsLoadedOnceAReadFindsItWhole)
 {
     const TwoHistories histories = twoHistories(2000);
@@ -857,7 +886,7 @@ TEST_F(TranscriptHistoryTest, AFileCutAtEachOfTheFirstReadsIsLoadedOnceAReadFind
         if (!leases)
             GTEST_SKIP() << "no file leases here";
     }
-    // One read fewer than the load makes.
+    // Each followed by the longer wait for a file that cannot be decoded: three fit in the bound.
     constexpr int cutReads = 3;
     RewritingProgram program(
         RewritingProgram::Way::cutAtEachOfTheFirstOpens, QString(), file(), histories.firstBytes, 0, 0, 0, cutReads);
