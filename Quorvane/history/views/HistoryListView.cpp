@@ -165,6 +165,18 @@ bool HistoryListView::viewportEvent(QEvent *event)
     return QAbstractItemView::viewportEvent(event);
 }
 
+void HistoryListView::changeEvent(QEvent *event)
+{
+    // The rows are drawn in the application's font, which this view follows (the desktop's font
+    // settings changed it): lines wrapped for the old one would run under the star, at heights
+    // measured for it.
+    if (event->type() == QEvent::FontChange && m_delegate) {
+        m_delegate->clearHeights();
+        relayout();
+    }
+    QAbstractItemView::changeEvent(event);
+}
+
 bool HistoryListView::handToRow(QMouseEvent *event)
 {
     const QModelIndex index = indexAt(event->position().toPoint());

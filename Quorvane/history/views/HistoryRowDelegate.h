@@ -64,7 +64,7 @@ public:
     /// Where a dictation row in `rowRect` shows `button`; nothing where it is not shown (copy and
     /// delete are hidden in select mode).
     [[nodiscard]] std::optional<QRect> buttonRect(const QRect &rowRect, Button button) const;
-    /// Forgets the rows' laid-out texts (the width changed, or the pane was hidden).
+    /// Forgets the rows' laid-out texts (the width or the font changed, or the pane was hidden).
     void clearHeights();
     /// How many rows have their texts laid out and kept.
     [[nodiscard]] qsizetype laidOutRows() const { return m_rows.size(); }

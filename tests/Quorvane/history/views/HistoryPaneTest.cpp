@@ -8,12 +8,15 @@
 #include "tests/Quorvane/ui/SystemMouse.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -610,6 +613,48 @@ TEST_F(HistoryPaneTest, RowsDrawnFromWhatTheyKeptAreRowsDrawnAfresh)
     EXPECT_LE(m_pane->delegate().laidOutRows(), 400);
     m_pane->hide();
     EXPECT_EQ(m_pane->delegate().laidOutRows(), 0);
+}
+
+// The desktop's font settings change the application's font: the rows are laid out for the new
+// one, as tall and with the same lines as rows laid out afresh (lines wrapped for the old font ran
+// under the star).
+TEST_F(HistoryPaneTest, AfterAChangeOfTheApplicationFontTheRowsAreLaidOutForIt)
+{
+    const QFont applicationFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&]() { QApplication::setFont(applicationFont); });
+    for (int i = 0; i < 8; ++i) {
+        add(QStringLiteral("Remind me about the review, number %1. ").arg(i).repeated(1 + i % 4),
+            localAt(kToday, QTime(9, 0)).addSecs(-30 * i));
+    }
+    open();
+    waitForFetch();
+    // Each row of the list as the view draws it: at the height it asks for, at the view's width.
+    const auto rows = [&]() {
+        QList<QImage> images;
+        QStyleOptionViewItem option;
+        for (int row = 0; row < listModel().rowCount(); ++row) {
+            const QModelIndex index = listModel().index(row);
+            const QSize size = m_pane->delegate().sizeHint(option, index);
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            option.rect = QRect(QPoint(), size);
+            m_pane->delegate().paint(&painter, option, index);
+            images.append(image);
+        }
+        return images;
+    };
+    (void)rows();
+    for (const QFont &font :
+        { QFont(QStringLiteral("DejaVu Sans Mono"), 14), QFont(QStringLiteral("DejaVu Serif"), 8) }) {
+        SCOPED_TRACE(font.family().toStdString());
+        QApplication::setFont(font);
+        // The windows hear of it on the next turn of the event loop, before they draw again.
+        QCoreApplication::sendPostedEvents();
+        const QList<QImage> kept = rows();
+        m_pane->delegate().clearHeights();
+        EXPECT_EQ(kept, rows());
+    }
 }
 
 // A keystroke that leaves the matches as they were shows the same rows of the same history: the
