@@ -36,14 +36,13 @@ const QString kLoadWarning = QStringLiteral("load error — backing up corrupt s
 const QString kPersistError = QStringLiteral("persist failed — transcript may be lost on relaunch");
 
 constexpr auto kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-// A file that changed while it was read is read again once it has been left alone this long, up
-// to this many reads in all (the bound in time is `TranscriptHistory::loadPatience`); then it
-// counts as unreadable. One that cannot be decoded and was written less than the longer moment
-// before is set aside only once it has been left alone that long: a copy held up halfway (a
-// loaded machine) looks just like a broken file.
+// A file that changed while it was read is read again once it has been left alone this long, for
+// as long as it keeps changing within `TranscriptHistory::loadPatience`; then it counts as
+// unreadable. One that cannot be decoded and was written less than the longer moment before is
+// set aside only once it has been left alone that long: a copy held up halfway (a loaded machine)
+// looks just like a broken file.
 constexpr std::chrono::milliseconds kLoadQuiet { 200 };
 constexpr std::chrono::milliseconds kUnreadableQuiet { 1000 };
-constexpr int kLoadReads = 5;
 // The size of the pieces in which the file is written.
 constexpr qsizetype kWritePieceBytes = 256 * 1024;
 
@@ -273,20 +272,25 @@ void TranscriptHistory::load()
     // shell redirect, a sync tool that removes the file and writes a new one): a read that saw the
     // file change or lose pages, or that read a file written a moment before (a copy that may not
     // be finished), or found it gone, says nothing about the file. The load then waits until the
-    // file is there and has been left alone for a moment and reads it again, a few times within a
-    // bound, before the file counts as unreadable. A read begun once the bound has passed is the
-    // last; one begun before it is always followed by a wait for the file and one more read, since
-    // on a slow or loaded machine one read alone may outlast the bound. Only a file missing when
-    // the load begins makes a first start.
+    // file is there and has been left alone for a moment and reads it again, for as long as it
+    // keeps finding the file changing within a bound, before the file counts as unreadable: a
+    // writer held up again and again (a loaded machine) is followed, not counted out. A read
+    // begun once the bound has passed is the last; one begun before it is always followed by a
+    // wait for the file and one more read, since on a slow or loaded machine one read alone may
+    // outlast the bound. Only a file missing when the load begins makes a first start.
     const auto giveUpAt = std::chrono::steady_clock::now() + loadPatience;
+    const auto reached = [](LoadStep step, int read) {
+        if (loadStepObserver)
+            loadStepObserver(step, read);
+    };
     std::optional<platform::FileStamp> settled;
     std::chrono::milliseconds settledFor { 0 };
     std::optional<QList<Item>> loaded;
     ErrorInfo problem = fileError(QString());
     bool gone = false;
     for (int read = 1;; ++read) {
-        const bool pastTheBound = std::chrono::steady_clock::now() >= giveUpAt;
-        const bool lastRead = read == kLoadReads || pastTheBound;
+        const bool lastRead = std::chrono::steady_clock::now() >= giveUpAt;
+        reached(LoadStep::ReadBegins, read);
         QFile file(m_filePath);
         gone = !file.exists();
         if (gone && read == 1)
@@ -294,12 +298,19 @@ void TranscriptHistory::load()
         loaded.reset();
         problem = fileError(QString());
         std::optional<platform::FileStamp> before = platform::FileStamp::of(m_filePath);
+        const bool opened = !gone && file.open(QIODevice::ReadOnly);
+        if (opened)
+            before = platform::FileStamp::of(file.handle());
+        // How long the file had been left alone is judged as the read begins: a read that takes
+        // long (a long history, a loaded machine) says nothing of the file before it, and a file
+        // written just before it may be a writer's half, however long ago that is once it ends.
+        const bool writtenJustBefore = before && before->changedWithin(kLoadQuiet);
+        const bool writtenShortlyBefore = before && before->changedWithin(kUnreadableQuiet);
         bool changed = false;
-        if (!gone && !file.open(QIODevice::ReadOnly)) {
+        if (!gone && !opened) {
             gone = !file.exists();
             problem.description = file.errorString();
         } else if (!gone) {
-            before = platform::FileStamp::of(file.handle());
             // Mapped rather than read: the pages of the file are usually in memory already (it was
             // written by the last run), and reading it would first copy it into as much fresh memory,
             // which costs far more than decoding it. This app only ever replaces the file whole, but
@@ -313,6 +324,7 @@ void TranscriptHistory::load()
                 problem.description = file.errorString();
             } else {
                 loaded = decode(data);
+                reached(LoadStep::BytesRead, read);
                 const auto after = platform::FileStamp::of(file.handle());
                 changed = mapped.lostPages() || after != before;
                 // On the last read, a history that decoded whole from a file that only had its
@@ -336,9 +348,7 @@ void TranscriptHistory::load()
         // for a moment, or written long enough before. One that could not be decoded stands only
         // once the file was seen left alone (a file being cut to nothing shows its new size a
         // moment before its new time), and for the longer moment if it was written shortly before.
-        const bool untouched
-            = !changed && before && (settled ? *before == *settled : !before->changedWithin(kLoadQuiet));
-        const bool writtenShortlyBefore = before && before->changedWithin(kUnreadableQuiet);
+        const bool untouched = !changed && before && (settled ? *before == *settled : !writtenJustBefore);
         const bool stands
             = untouched && (loaded || (settled && (settledFor >= kUnreadableQuiet || !writtenShortlyBefore)));
         if (stands || lastRead)
@@ -346,6 +356,7 @@ void TranscriptHistory::load()
         // Not held open while the writer is waited for.
         file.close();
         settledFor = !changed && !loaded && writtenShortlyBefore ? kUnreadableQuiet : kLoadQuiet;
+        reached(LoadStep::WaitBegins, read);
         // Past the bound, the file still gets its moment to be left alone, and no more.
         settled = platform::FileStamp::settle(
             m_filePath, settledFor, std::max(giveUpAt, std::chrono::steady_clock::now() + settledFor));

@@ -77,8 +77,16 @@ public:
     static inline const QString fileName = QStringLiteral("history.json");
     static inline const QString queueLabel = QStringLiteral("dev.trelvo.quorvane.history");
     /// How long a load waits for a file that another program is rewriting; the read begun after it
-    /// is the last. (Tests shorten it to stand for a machine on which one read takes that long.)
+    /// is the last. (Tests shorten it to stand for a machine on which one read takes that long, or
+    /// lengthen it where only the file is to end the load.)
     static inline std::chrono::milliseconds loadPatience { 5000 };
+    /// The moments of a load at which `loadStepObserver` is called: as a read begins, once it has
+    /// read and decoded the bytes (before it looks at the file again), and as it begins to wait for
+    /// a file it did not take.
+    enum class LoadStep { ReadBegins, BytesRead, WaitBegins };
+    /// Called on the loading thread at each step of a load, with the number of the read (from 1);
+    /// empty: none. (Tests act on the file there, at a known moment of the load.)
+    static inline std::function<void(LoadStep step, int read)> loadStepObserver;
 
     /// The app-support folder of the app: the user's XDG data folder + "/Quorvane".
     [[nodiscard]] static QString defaultFolder();

@@ -1,7 +1,9 @@
 #include "Quorvane/history/TranscriptHistory.h"
 #include "Quorvane/history/TranscriptHistoryCodec.h"
 
+#include "platform/linux/FileStamp.h"
 #include "tests/Quorvane/history/HistoryTestSupport.h"
+#include "tests/support/RunTask.h"
 #include "tests/support/SmallFilesystem.h"
 #include "tests/support/TempDir.h"
 
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 using quorvane::TranscriptHistory;
+using quorvane::platform::FileStamp;
 using namespace quorvane::test;
 using Item = TranscriptHistory::Item;
 
@@ -365,13 +368,42 @@ TwoHistories twoHistories(int items = 20'000)
     return histories;
 }
 
+using LoadStep = TranscriptHistory::LoadStep;
+
+/// The moment a load waits for a file to be left alone before it takes a read of it.
+constexpr std::chrono::milliseconds loadQuiet { 200 };
+
+/// Runs `observer` at each step of the loads made while it lives: there the test acts on the file
+/// as another program would, at a known moment of the load, whatever the speed of the machine.
+class LoadSteps
+{
+public:
+    explicit LoadSteps(std::function<void(LoadStep step, int read)> observer)
+    {
+        TranscriptHistory::loadStepObserver = std::move(observer);
+    }
+    ~LoadSteps() { TranscriptHistory::loadStepObserver = nullptr; }
+    LoadSteps(const LoadSteps &) = delete;
+    LoadSteps &operator=(const LoadSteps &) = delete;
+};
+
+/// Writes `bytes` from `from` to `to` over the file at the same place, as a program writing it in
+/// place does; `cut` first cuts the file to nothing.
+void writeInPlace(const QString &path, const QByteArray &bytes, qsizetype from, qsizetype to, bool cut = false)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC | (cut ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.constData() + from, size_t(to - from), from), to - from);
+    ::close(fd);
+}
+
 /// Another program writing `bytes` over `to`, piece by piece as copying programs do, in a process of
 /// its own, when `start()` is called and `delayUs` later:
 /// - `copy`: `cp from to`; `inPlace`: over the file as it is, once;
 /// - `overAndOver`: cut to nothing and written, then written in place, again and again until `forMs`
 ///   have passed;
-/// - `halfThenRest`, `cutThenHalfThenRest`: the first half (in place, or after cutting the file to
-///   nothing), then after `pauseMs` the rest;
+/// - `cutThenHalfThenRest`: the first half after cutting the file to nothing, then after `pauseMs`
+///   the rest;
 /// - `overAndOverThenHeldUp`: `overAndOver`, then `cutThenHalfThenRest`;
 /// - `removeThenWrite`: `delayUs` after the file is next opened (by the load), removes it, and
 ///   after `pauseMs` writes `bytes` to a new file of that name, as some sync and backup tools do;
@@ -388,7 +420,6 @@ public:
         copy,
         inPlace,
         overAndOver,
-        halfThenRest,
         cutThenHalfThenRest,
         overAndOverThenHeldUp,
         removeThenWrite,
@@ -516,8 +547,7 @@ public:
                 if (way == Way::overAndOver)
                     ::_exit(0);
             }
-            const bool cut = way != Way::halfThenRest;
-            const int fd = ::open(target.constData(), O_WRONLY | (cut ? O_TRUNC : 0));
+            const int fd = ::open(target.constData(), O_WRONLY | O_TRUNC);
             write(fd, 0, bytes.size() / 2);
             if (way != Way::overAndOverThenHeldUp)
                 (void)!::write(half[1], "!", 1);
@@ -614,17 +644,27 @@ TEST_F(TranscriptHistoryTest, AFileRewrittenWholeWhileItLoadsIsLoadedWhole)
 
 // A program that stops for a moment halfway through writing the file in place (a slow disk, a
 // sync tool) leaves it half new, half old, and nothing changes while the load reads it: a file
-// written that shortly before is read only once it has been left alone. (A pause longer than the
-// moment the load waits for cannot be told from a writer that is done.)
+// written just before the read began is taken only once it has been left alone, also when the read
+// itself lasted longer than that moment (a loaded machine: the load is held after its read until
+// the half is that old). (A pause longer than the moment the load waits for cannot be told from a
+// writer that is done.)
 TEST_F(TranscriptHistoryTest, AFileHalfRewrittenJustBeforeTheLoadIsReadOnceTheWriterIsDone)
 {
     const TwoHistories histories = twoHistories(2000);
     ASSERT_TRUE(writeAll(file(), histories.firstBytes));
     ageFile(file());
-    RewritingProgram program(
-        RewritingProgram::Way::halfThenRest, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/100);
-    program.start();
-    program.waitForTheFirstHalf();
+    const qsizetype half = histories.secondBytes.size() / 2;
+    const LoadSteps steps([&](LoadStep step, int read) {
+        if (read != 1)
+            return;
+        if (step == LoadStep::ReadBegins)
+            writeInPlace(file(), histories.secondBytes, 0, half);
+        if (step == LoadStep::BytesRead) {
+            EXPECT_TRUE(waitUntil([&]() { return !FileStamp::of(file())->changedWithin(loadQuiet); }));
+        }
+        if (step == LoadStep::WaitBegins)
+            writeInPlace(file(), histories.secondBytes, half, histories.secondBytes.size());
+    });
     const auto history = open();
     const auto fromSecond = std::count_if(history->items().cbegin(), history->items().cend(),
         [](const Item &item) { return item.text.startsWith(u'B'); });
@@ -656,20 +696,33 @@ TEST_F(TranscriptHistoryTest, ACopyHeldUpHalfwayIsWaitedForNotSetAside)
 
 // On a slow or loaded machine one read may outlast the load's whole bound in time: a read begun
 // before the bound that finds the file being written is still followed by a wait for the file
-// and one more read, and the history is loaded, not set aside. (The bound is shortened here to
-// stand for such a machine: it passes while the writer is held up.)
+// and one more read, and the history is loaded, not set aside. (The bound is shortened here, and
+// the load held after its first read until the bound has passed, to stand for such a machine.)
 TEST_F(TranscriptHistoryTest, AReadThatOutlastsTheBoundIsFollowedByOneMore)
 {
     const TwoHistories histories = twoHistories(2000);
     ASSERT_TRUE(writeAll(file(), histories.firstBytes));
     ageFile(file());
-    const auto patience = TranscriptHistory::loadPatience;
-    TranscriptHistory::loadPatience = std::chrono::milliseconds(20);
+    constexpr std::chrono::milliseconds bound { 200 };
+    const auto patience = std::exchange(TranscriptHistory::loadPatience, bound);
     const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
-    RewritingProgram program(
-        RewritingProgram::Way::cutThenHalfThenRest, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/200);
-    program.start();
-    program.waitForTheFirstHalf();
+    // A copy held up halfway as the first read begins, which goes on once the load waits; the read
+    // lasts until the bound has passed (the bound began before it).
+    const qsizetype half = histories.secondBytes.size() / 2;
+    std::chrono::steady_clock::time_point readBegan;
+    const LoadSteps steps([&](LoadStep step, int read) {
+        if (read != 1)
+            return;
+        if (step == LoadStep::ReadBegins) {
+            readBegan = std::chrono::steady_clock::now();
+            writeInPlace(file(), histories.secondBytes, 0, half, /*cut=*/true);
+        }
+        if (step == LoadStep::BytesRead) {
+            EXPECT_TRUE(waitUntil([&]() { return std::chrono::steady_clock::now() >= readBegan + bound; }));
+        }
+        if (step == LoadStep::WaitBegins)
+            writeInPlace(file(), histories.secondBytes, half, histories.secondBytes.size());
+    });
     const auto history = open();
     EXPECT_TRUE(history->items() == histories.second) << history->items().size() << " items";
     EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
@@ -695,6 +748,35 @@ TEST_F(TranscriptHistoryTest, AFileRewrittenOverAndOverWhileItLoadsIsLoadedOnceL
         EXPECT_TRUE(history->items() == histories.first) << history->items().size() << " items";
         ASSERT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
     }
+}
+
+// A program that changes the file during each of the load's reads, held up between its writes for
+// longer than the load waits (a loaded machine), is followed read after read for as long as it
+// keeps at it within the load's bound, and the history is loaded whole once the file is left
+// alone: a file still being written is never set aside for having been read often.
+TEST_F(TranscriptHistoryTest, AFileChangedDuringEachOfManyReadsIsLoadedOnceLeftAlone)
+{
+    const TwoHistories histories = twoHistories(2000);
+    ASSERT_TRUE(writeAll(file(), histories.firstBytes));
+    ageFile(file());
+    // Only the file decides when this load ends.
+    const auto patience = std::exchange(TranscriptHistory::loadPatience, std::chrono::milliseconds(60'000));
+    const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
+    // Cut and half written during each read, written whole during the last of them.
+    constexpr int changedReads = 8;
+    int reads = 0;
+    const LoadSteps steps([&](LoadStep step, int read) {
+        reads = std::max(reads, read);
+        if (step == LoadStep::BytesRead && read <= changedReads) {
+            const qsizetype size = histories.secondBytes.size();
+            writeInPlace(file(), histories.secondBytes, 0, read < changedReads ? size / 2 : size, /*cut=*/true);
+        }
+    });
+    const auto history = open();
+    EXPECT_TRUE(history->items() == histories.second) << history->items().size() << " items";
+    EXPECT_EQ(reads, changedReads + 1);
+    EXPECT_TRUE(QDir(path()).entryList({ QStringLiteral("history.json.bak.*") }).isEmpty());
+    EXPECT_TRUE(m_log.entries(QStringLiteral("history")).isEmpty());
 }
 
 // A tool that replaces the file by removing it and writing a new one (some sync and backup tools
@@ -740,25 +822,24 @@ TEST_F(TranscriptHistoryTest, AFileRemovedAndWrittenAgainWhileItLoadsIsLoadedWho
 TEST_F(TranscriptHistoryTest, AFileRemovedDuringTheStartAndBackTooLateIsKeptAsideBeforeTheFirstWrite)
 {
     const TwoHistories histories = twoHistories(200);
-    const auto patience = TranscriptHistory::loadPatience;
-    TranscriptHistory::loadPatience = std::chrono::milliseconds(50);
+    const auto patience = std::exchange(TranscriptHistory::loadPatience, std::chrono::milliseconds(200));
     const auto restore = qScopeGuard([patience]() { TranscriptHistory::loadPatience = patience; });
-    // Written a moment before the start, so that the load waits for it; removed as the load opens
-    // it, and back well after the load has given up.
     ASSERT_TRUE(writeAll(file(), histories.firstBytes));
     std::unique_ptr<TranscriptHistory> history;
     {
-        RewritingProgram program(
-            RewritingProgram::Way::removeThenWrite, QString(), file(), histories.secondBytes, 0, 0, /*pauseMs=*/1500);
-        program.start();
-        program.waitForTheFirstHalf();
+        // Removed while the load reads it, and back only once the load has ended.
+        const LoadSteps steps([&](LoadStep step, int read) {
+            if (step == LoadStep::BytesRead && read == 1) {
+                EXPECT_TRUE(QFile::remove(file()));
+            }
+        });
         history = open();
-        EXPECT_TRUE(history->items().isEmpty());
-        EXPECT_FALSE(QFile::exists(file()));
     }
+    EXPECT_TRUE(history->items().isEmpty());
+    EXPECT_FALSE(QFile::exists(file()));
     EXPECT_EQ(m_log.messages(QStringLiteral("history")),
         QStringList { QStringLiteral("load: history.json went away during the start; starting empty") });
-    ASSERT_EQ(readAll(file()), histories.secondBytes);
+    ASSERT_TRUE(writeAll(file(), histories.secondBytes));
 
     const Item next = makeItem(QStringLiteral("the next dictation"), 100);
     history->insert(next);
@@ -789,7 +870,7 @@ TEST_F(TranscriptHistoryTest, AFileTouchedThroughoutTheLastReadIsLoadedNotSetAsi
 
 // A file cut short at each of the load's first reads (and made whole again in between) is read
 // again each time, within the load's bound, and loaded whole once a read finds it whole: the load
-// makes as many reads as it says it does before it sets a file aside.
+// reads again for as long as its bound lasts before it sets a file aside.
 TEST_F(TranscriptHistoryTest, AFileCutAtEachOfTheFirstReadsIsLoadedOnceAReadFindsItWhole)
 {
     const TwoHistories histories = twoHistories(2000);
@@ -805,7 +886,7 @@ TEST_F(TranscriptHistoryTest, AFileCutAtEachOfTheFirstReadsIsLoadedOnceAReadFind
         if (!leases)
             GTEST_SKIP() << "no file leases here";
     }
-    // One read fewer than the load makes.
+    // Each followed by the longer wait for a file that cannot be decoded: three fit in the bound.
     constexpr int cutReads = 3;
     RewritingProgram program(
         RewritingProgram::Way::cutAtEachOfTheFirstOpens, QString(), file(), histories.firstBytes, 0, 0, 0, cutReads);
