@@ -24,7 +24,7 @@ bool XvfbDisplay::isAvailable()
     return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
 }
 
-bool XvfbDisplay::start()
+bool XvfbDisplay::start(QSize size)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
@@ -35,7 +35,8 @@ bool XvfbDisplay::start()
     endWithTheTest(m_server);
     m_server.start(xvfb,
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24") });
+            QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()) });
     QByteArray output;
     waitUntil(
         [&]() {
