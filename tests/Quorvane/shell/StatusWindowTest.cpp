@@ -39,6 +39,16 @@ public:
     {
         window.reset();
         tray.reset();
+        ShellFixture::TearDown();
+    }
+
+    /// Releases a pressed button where the desktop sends the release: to the popup the press opened,
+    /// else to the window the press went to.
+    static void release(QWindow *pressed, Qt::MouseButton button, QPoint at)
+    {
+        QWidget *popup = QApplication::activePopupWidget();
+        QWindow *releasing = popup ? popup->windowHandle() : pressed;
+        QTest::mouseRelease(releasing, button, {}, releasing->mapFromGlobal(at));
     }
 
     [[nodiscard]] QRect frame() const { return { window->view()->pos(), window->view()->size() }; }
@@ -283,6 +293,7 @@ TEST_F(StatusWindowTest, APressOnTheTrayIconWhileThePopupIsOpenIsTheIcons)
         QTest::mousePress(grabbing, row.button, {}, grabbing->mapFromGlobal(row.at));
         EXPECT_EQ(window->mode(), row.mode);
         EXPECT_EQ(menu.isVisible(), row.menuShown);
+        release(grabbing, row.button, row.at);
         menu.hide();
         window->close();
     }
@@ -293,6 +304,7 @@ TEST_F(StatusWindowTest, APressOnTheTrayIconWhileThePopupIsOpenIsTheIcons)
     QTest::mousePress(grabbing, Qt::RightButton, {}, grabbing->mapFromGlobal(QPoint(712, 16)));
     EXPECT_EQ(window->mode(), StatusWindow::Mode::Hidden);
     EXPECT_FALSE(menu.isVisible());
+    release(grabbing, Qt::RightButton, QPoint(712, 16));
 }
 
 TEST_F(StatusWindowTest, SettingsAndUpdateChecksCloseThePopupFirst)
