@@ -10,11 +10,14 @@
 #include "tests/support/XTestPointer.h"
 
 #include "Quorvane/shell/RecordingHUDWindow.h"
+#include "Quorvane/shell/StatusWindow.h"
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/X11DesktopCompositing.h"
+#include "platform/linux/X11WindowFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -22,6 +25,8 @@
 #include <QWindow>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <xcb/xcb.h>
 
 using namespace quorvane;
@@ -140,6 +145,29 @@ private:
     return waitUntil([&]() { return window.windowHandle() && window.windowHandle()->isExposed(); }, 20s);
 }
 
+[[nodiscard]] QRect onScreen(const QWidget *widget)
+{
+    return { widget->mapToGlobal(QPoint(0, 0)), widget->size() };
+}
+
+/// Runs `what` once, the first time the object watched is painted: once it is first seen.
+class OnFirstPaint : public QObject
+{
+public:
+    explicit OnFirstPaint(std::function<void()> what)
+        : m_what(std::move(what))
+    { }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && m_what)
+            std::exchange(m_what, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_what;
+};
+
 /// The cases of `Fixture` that run only on a desktop `WindowManagerDesktop::runCases` started them on.
 template <typename Fixture> class OnADesktop : public Fixture
 {
@@ -152,6 +180,7 @@ public:
     }
 };
 using RecordingPanelOnADesktop = OnADesktop<test::ShellFixture>;
+using StatusWindowOnADesktop = OnADesktop<test::ShellFixture>;
 
 /// Runs `cases` on openbox on a private X server with a screen of `size`.
 void runOnOpenbox(QSize size, const QString &cases)
@@ -236,6 +265,51 @@ TEST_F(RecordingPanelOnADesktop, AClickOnThePanelReachesTheWindowBeneath)
     }
 }
 
+// Without a tray the status window is an ordinary window with the window manager's frame around
+// it. On a low screen, from the moment it first shows, the frame too stays inside the usable area
+// and "Quit Quorvane" is in reach.
+TEST_F(StatusWindowOnADesktop, WithoutATrayTheWindowAndItsFrameFitALowScreen)
+{
+    const QString text = QStringLiteral(
+        "Remind me to send the quarterly figures to the whole team before Thursday's meeting, and to book "
+        "the large room for the afternoon so that everyone can join.");
+    for (int i = 0; i < 12; ++i)
+        addTranscript(text + QStringLiteral(" %1").arg(i), i);
+    for (int i = 0; i < 10; ++i)
+        saveChain(chainOf({ text, QStringLiteral("Chain %1").arg(i) }));
+    platform::QtScreens screens;
+    platform::X11WindowFrames frames;
+    StatusWindow window(viewDependencies(), screens, &frames);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LE(available.height(), 600);
+
+    X11Windows windows;
+    for (int show = 1; show <= 2; ++show) {
+        SCOPED_TRACE(show);
+        MenuBarView *view = window.view();
+        // Where the frame is the moment the window is first seen.
+        QRect firstSeen;
+        OnFirstPaint filter([&]() { firstSeen = windows.outerGeometry(view->winId()); });
+        view->installEventFilter(&filter);
+        window.present();
+        ASSERT_EQ(window.mode(), StatusWindow::Mode::Window);
+        ASSERT_TRUE(shown(*view));
+        ASSERT_TRUE(waitUntil([&]() { return !firstSeen.isNull(); }, 20s));
+        EXPECT_TRUE(available.contains(firstSeen)) << "first seen at " << firstSeen.x() << "," << firstSeen.y() << " "
+                                                   << firstSeen.width() << "x" << firstSeen.height();
+        // Once the window manager has framed it, and it has settled.
+        ASSERT_TRUE(waitUntil([&]() { return view->windowHandle()->frameMargins().top() > 0; }, 20s));
+        const QRect frame = windows.outerGeometry(view->winId());
+        EXPECT_TRUE(available.contains(frame))
+            << "framed at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        auto *quit = view->findChild<QAbstractButton *>(QStringLiteral("quitRow"));
+        ASSERT_NE(quit, nullptr);
+        EXPECT_TRUE(available.contains(onScreen(quit)));
+        view->removeEventFilter(&filter);
+        window.close();
+    }
+}
+
 // The runners: each starts a desktop and runs cases above on it.
 
 TEST(WindowsOnARealDesktop, OnOpenboxTheRecordingPanelLetsClicksThrough)
@@ -255,4 +329,10 @@ TEST(WindowsOnARealDesktop, OnWestonThroughXWaylandTheRecordingPanelLetsClicksTh
     // Seen, and pointed at, in the X server weston shows its output in, as a user would.
     environment.insert(WindowManagerDesktop::screenDisplay, QString::fromLatin1(compositor->hostDisplay()));
     WindowManagerDesktop::runCases(environment, QStringLiteral("RecordingPanelOnADesktop.*"));
+}
+
+// The low screen of a small laptop, without a tray.
+TEST(WindowsOnARealDesktop, OnOpenboxTheStatusWindowWithItsFrameFitsALowScreen)
+{
+    runOnOpenbox(QSize(1024, 600), QStringLiteral("StatusWindowOnADesktop.*"));
 }
