@@ -113,7 +113,10 @@ bool StatusWindow::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_view.get() && !m_popup && !m_placing && m_view->isVisible()
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && windowFrame() != m_placedFrame)
         place();
-    if (watched == m_view.get() && m_popup && event->type() == QEvent::MouseButtonPress) {
+    // A press soon after another on the same spot comes as a double click's second: for the icon or
+    // the window it lands on, it is a press like any other.
+    if (watched == m_view.get() && m_popup
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
         const auto *press = static_cast<QMouseEvent *>(event);
         if (takeIconPress(press->button(), press->globalPosition().toPoint()) || passPressOn(*press))
             return true;
@@ -168,13 +171,16 @@ bool StatusWindow::passPressOn(const QMouseEvent &press)
         window->activateWindow();
         window->raise();
     }
-    // Posted, as the toolkit does: it is taken once the popup has let go of the pointer. The
-    // release follows it to the same window.
+    // Handed on now, before whatever the desktop sent after it is taken. A press posted for later
+    // came after the moves and the release already queued: it was read at the place the last of
+    // them left the pointer (the position a press is made with is the pointer's, shared with the
+    // events that follow), and the release, taken first, reached nothing. Handed on now, the
+    // target has the press where it was aimed, and the release follows it there.
     const QPointF local = handle->mapFromGlobal(press.globalPosition());
-    auto *replayed = new QMouseEvent(QEvent::MouseButtonPress, local, local, press.globalPosition(), press.button(),
+    QMouseEvent replayed(QEvent::MouseButtonPress, local, local, press.globalPosition(), press.button(),
         press.buttons(), press.modifiers(), press.pointingDevice());
-    replayed->setTimestamp(press.timestamp());
-    QCoreApplication::postEvent(handle, replayed);
+    replayed.setTimestamp(press.timestamp());
+    QCoreApplication::sendEvent(handle, &replayed);
     return true;
 }
 

@@ -4,11 +4,16 @@
 // program on a desktop started for it (openbox on a private X server, or a compositor through
 // XWayland); run in the suite's own offscreen process the cases are skipped.
 #include "ShellFixture.h"
+#include "tests/Quorvane/settings/views/SettingsFixture.h"
 #include "tests/support/DisplayServers.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/WindowManagerDesktop.h"
 #include "tests/support/XTestPointer.h"
 
+#include "Quorvane/dictation/AudioLevelMeter.h"
+#include "Quorvane/settings/views/SettingsView.h"
+#include "Quorvane/settings/views/SettingsWindow.h"
+#include "Quorvane/shell/MenuBarLabel.h"
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/StatusWindow.h"
 #include "platform/linux/QtScreens.h"
@@ -19,8 +24,14 @@
 
 #include <QAbstractButton>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyleHints>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -181,6 +192,7 @@ public:
 };
 using RecordingPanelOnADesktop = OnADesktop<test::ShellFixture>;
 using StatusWindowOnADesktop = OnADesktop<test::ShellFixture>;
+using StatusPopupOnADesktop = OnADesktop<test::SettingsFixture>;
 
 /// Runs `cases` on openbox on a private X server with a screen of `size`.
 void runOnOpenbox(QSize size, const QString &cases)
@@ -310,6 +322,82 @@ TEST_F(StatusWindowOnADesktop, WithoutATrayTheWindowAndItsFrameFitALowScreen)
     }
 }
 
+// The status window opens by itself as a popup beside the tray icon (after onboarding, say) while
+// Settings is open. The first click on Settings closes the popup and still lands on its target.
+TEST_F(StatusPopupOnADesktop, AClickOnSettingsClosesThePopupAndLandsOnItsTarget)
+{
+    SettingsWindow settings(services());
+    settings.show();
+    ASSERT_TRUE(shown(settings));
+    settings.activateWindow();
+    ASSERT_TRUE(waitUntil([&]() { return settings.isActiveWindow(); }, 20s));
+
+    AudioLevelMeter meter;
+    platform::QtScreens screens;
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect icon(available.right() - 30, available.top() + 2, 24, 24);
+    MenuBarLabel tray(MenuBarLabel::Dependencies {
+        orchestrator.get(), &time, {}, []() { return true; }, nullptr, [icon]() { return icon; } });
+    StatusWindow status(MenuBarView::Dependencies { orchestrator.get(), history.get(), &meter, &pasteboard, &time,
+                            &time, &systemLog, {} },
+        screens);
+    status.attachTray(&tray);
+
+    auto *tabs = settings.findChild<QTabWidget *>(QStringLiteral("settingsTabs"));
+    ASSERT_NE(tabs, nullptr);
+    QTabBar *bar = tabs->tabBar();
+    test::XTestPointer pointer(screenDisplay());
+    ASSERT_TRUE(pointer.isReady());
+    // Clicked as a user clicks, from pressed to released, while the popup holds the pointer.
+    const auto clickThroughThePopup = [&](QPoint at) {
+        status.present();
+        ASSERT_EQ(status.mode(), StatusWindow::Mode::Popup);
+        ASSERT_TRUE(shown(*status.view()));
+        ASSERT_FALSE(onScreen(status.view()).contains(at));
+        ASSERT_TRUE(pointer.click(at));
+        EXPECT_TRUE(waitUntil([&]() { return status.mode() == StatusWindow::Mode::Hidden; }, 10s));
+    };
+
+    // Tabs switch as they are pressed.
+    for (const SettingsPane pane : { SettingsPane::history, SettingsPane::account, SettingsPane::general,
+             SettingsPane::vocabulary, SettingsPane::history, SettingsPane::about, SettingsPane::account }) {
+        SCOPED_TRACE(qPrintable(rawValue(pane)));
+        ASSERT_NO_FATAL_FAILURE(clickThroughThePopup(bar->mapToGlobal(bar->tabRect(int(pane)).center())));
+        EXPECT_TRUE(waitUntil([&]() { return settings.currentPane() == pane; }, 10s))
+            << "the click did not reach the tab";
+    }
+    // A button acts once released: the release follows the press there. Clicked again on the same
+    // spot soon after, the toolkit takes the press for a double click's second; it lands all the same.
+    QStyleHints *hints = QGuiApplication::styleHints();
+    const int interval = hints->mouseDoubleClickInterval();
+    const auto restore = qScopeGuard([hints, interval]() { hints->setMouseDoubleClickInterval(interval); });
+    hints->setMouseDoubleClickInterval(60000);
+    ASSERT_TRUE(waitUntil([&]() { return settings.currentPane() == SettingsPane::account; }, 10s));
+    auto *reset = settings.findChild<QPushButton *>(QStringLiteral("resetButton"));
+    ASSERT_NE(reset, nullptr);
+    auto *scroll = settings.view(SettingsPane::account)->findChild<QScrollArea *>(QStringLiteral("paneScrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    scroll->ensureWidgetVisible(reset);
+    for (int click = 1; click <= 3; ++click) {
+        SCOPED_TRACE(click);
+        ASSERT_NO_FATAL_FAILURE(clickThroughThePopup(reset->mapToGlobal(reset->rect().center())));
+        QMessageBox *confirm = nullptr;
+        EXPECT_TRUE(waitUntil(
+            [&]() {
+                confirm = settings.findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog"));
+                return confirm && confirm->isVisible();
+            },
+            10s))
+            << "the click did not reach the button";
+        if (confirm) {
+            confirm->reject();
+            ASSERT_TRUE(waitUntil(
+                [&]() { return !settings.findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog")); }, 10s));
+        }
+        EXPECT_FALSE(reset->isDown());
+    }
+}
+
 // The runners: each starts a desktop and runs cases above on it.
 
 TEST(WindowsOnARealDesktop, OnOpenboxTheRecordingPanelLetsClicksThrough)
@@ -335,4 +423,9 @@ TEST(WindowsOnARealDesktop, OnWestonThroughXWaylandTheRecordingPanelLetsClicksTh
 TEST(WindowsOnARealDesktop, OnOpenboxTheStatusWindowWithItsFrameFitsALowScreen)
 {
     runOnOpenbox(QSize(1024, 600), QStringLiteral("StatusWindowOnADesktop.*"));
+}
+
+TEST(WindowsOnARealDesktop, OnOpenboxAClickThatClosesTheStatusPopupLandsOnItsTarget)
+{
+    runOnOpenbox(QSize(1280, 800), QStringLiteral("StatusPopupOnADesktop.*"));
 }
