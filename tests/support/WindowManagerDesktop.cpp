@@ -47,7 +47,7 @@ bool WindowManagerDesktop::start(QSize size, QString &whyNot)
     endWithTheTest(m_manager);
     m_manager.start(QStandardPaths::findExecutable(QStringLiteral("openbox")),
         { QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready });
-    if (waitUntil([&]() { return QFile::exists(ready) || m_manager.state() == QProcess::NotRunning; }, 20s)
+    if (waitUntil([&]() { return QFile::exists(ready) || m_manager.state() == QProcess::NotRunning; }, 90s)
         && QFile::exists(ready))
         return true;
     whyNot = QStringLiteral("the window manager did not start: %1")

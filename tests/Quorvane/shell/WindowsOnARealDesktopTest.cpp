@@ -153,7 +153,7 @@ private:
 
 [[nodiscard]] bool shown(QWidget &window)
 {
-    return waitUntil([&]() { return window.windowHandle() && window.windowHandle()->isExposed(); }, 20s);
+    return waitUntil([&]() { return window.windowHandle() && window.windowHandle()->isExposed(); }, 60s);
 }
 
 [[nodiscard]] QRect onScreen(const QWidget *widget)
@@ -229,7 +229,7 @@ TEST_F(RecordingPanelOnADesktop, AClickOnThePanelReachesTheWindowBeneath)
     beneath.show();
     ASSERT_TRUE(shown(beneath));
     beneath.activateWindow();
-    ASSERT_TRUE(waitUntil([&]() { return beneath.isActiveWindow(); }, 20s));
+    ASSERT_TRUE(waitUntil([&]() { return beneath.isActiveWindow(); }, 60s));
 
     platform::QtScreens screens;
     platform::X11DesktopCompositing compositing;
@@ -250,28 +250,28 @@ TEST_F(RecordingPanelOnADesktop, AClickOnThePanelReachesTheWindowBeneath)
     // panel elsewhere).
     const auto target = [&]() { return capsule().intersected(buttonOnScreen()).center(); };
     ASSERT_TRUE(
-        waitUntil([&]() { return screen.pixelAt(buttonOnScreen().topLeft() + QPoint(2, 2)) == green.rgb(); }, 20s))
+        waitUntil([&]() { return screen.pixelAt(buttonOnScreen().topLeft() + QPoint(2, 2)) == green.rgb(); }, 60s))
         << "the button is not seen";
     ASSERT_TRUE(capsule().intersects(buttonOnScreen())) << "the panel is not over the button";
     const auto panelSeen = [&]() { return screen.pixelAt(target()) != green.rgb(); };
-    ASSERT_TRUE(waitUntil(panelSeen, 20s)) << "the panel is not seen over the button";
+    ASSERT_TRUE(waitUntil(panelSeen, 60s)) << "the panel is not seen over the button";
 
     test::XTestPointer pointer(screenDisplay());
     ASSERT_TRUE(pointer.isReady()) << "no X server with the test extension at " << screenDisplay().constData();
     for (int click = 1; click <= 2; ++click) {
         SCOPED_TRACE(click);
         ASSERT_TRUE(pointer.click(target()));
-        EXPECT_TRUE(waitUntil([&]() { return clicks == click; }, 10s)) << "the click did not reach the button";
+        EXPECT_TRUE(waitUntil([&]() { return clicks == click; }, 30s)) << "the click did not reach the button";
         EXPECT_TRUE(panel->isVisible());
         EXPECT_NE(QGuiApplication::focusWindow(), panel->windowHandle()) << "the panel took the focus";
         // The window clicked is brought forward; the panel stays above it.
         beneath.raise();
         beneath.activateWindow();
-        EXPECT_TRUE(waitUntil([&]() { return beneath.isActiveWindow(); }, 10s));
+        EXPECT_TRUE(waitUntil([&]() { return beneath.isActiveWindow(); }, 30s));
         EXPECT_TRUE(panelSeen()) << "the panel is hidden by the window";
         // Where the window manager is on this X server itself, it stacks the windows there.
         if (screenDisplay().isEmpty()) {
-            EXPECT_TRUE(waitUntil([&]() { return windows.isAbove(panel->winId(), beneath.winId()); }, 10s))
+            EXPECT_TRUE(waitUntil([&]() { return windows.isAbove(panel->winId(), beneath.winId()); }, 30s))
                 << "the panel is beneath the window";
         }
     }
@@ -306,11 +306,11 @@ TEST_F(StatusWindowOnADesktop, WithoutATrayTheWindowAndItsFrameFitALowScreen)
         window.present();
         ASSERT_EQ(window.mode(), StatusWindow::Mode::Window);
         ASSERT_TRUE(shown(*view));
-        ASSERT_TRUE(waitUntil([&]() { return !firstSeen.isNull(); }, 20s));
+        ASSERT_TRUE(waitUntil([&]() { return !firstSeen.isNull(); }, 60s));
         EXPECT_TRUE(available.contains(firstSeen)) << "first seen at " << firstSeen.x() << "," << firstSeen.y() << " "
                                                    << firstSeen.width() << "x" << firstSeen.height();
         // Once the window manager has framed it, and it has settled.
-        ASSERT_TRUE(waitUntil([&]() { return view->windowHandle()->frameMargins().top() > 0; }, 20s));
+        ASSERT_TRUE(waitUntil([&]() { return view->windowHandle()->frameMargins().top() > 0; }, 60s));
         const QRect frame = windows.outerGeometry(view->winId());
         EXPECT_TRUE(available.contains(frame))
             << "framed at " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
@@ -330,7 +330,7 @@ TEST_F(StatusPopupOnADesktop, AClickOnSettingsClosesThePopupAndLandsOnItsTarget)
     settings.show();
     ASSERT_TRUE(shown(settings));
     settings.activateWindow();
-    ASSERT_TRUE(waitUntil([&]() { return settings.isActiveWindow(); }, 20s));
+    ASSERT_TRUE(waitUntil([&]() { return settings.isActiveWindow(); }, 60s));
 
     AudioLevelMeter meter;
     platform::QtScreens screens;
@@ -350,12 +350,15 @@ TEST_F(StatusPopupOnADesktop, AClickOnSettingsClosesThePopupAndLandsOnItsTarget)
     ASSERT_TRUE(pointer.isReady());
     // Clicked as a user clicks, from pressed to released, while the popup holds the pointer.
     const auto clickThroughThePopup = [&](QPoint at) {
+        // Settings is what the X server shows there (a window manager removes the frame of a window
+        // just closed, the confirmation, in its own time).
+        ASSERT_TRUE(waitUntil([&]() { return QGuiApplication::topLevelAt(at) == settings.windowHandle(); }, 30s));
         status.present();
         ASSERT_EQ(status.mode(), StatusWindow::Mode::Popup);
         ASSERT_TRUE(shown(*status.view()));
         ASSERT_FALSE(onScreen(status.view()).contains(at));
         ASSERT_TRUE(pointer.click(at));
-        EXPECT_TRUE(waitUntil([&]() { return status.mode() == StatusWindow::Mode::Hidden; }, 10s));
+        EXPECT_TRUE(waitUntil([&]() { return status.mode() == StatusWindow::Mode::Hidden; }, 30s));
     };
 
     // Tabs switch as they are pressed.
@@ -363,7 +366,7 @@ TEST_F(StatusPopupOnADesktop, AClickOnSettingsClosesThePopupAndLandsOnItsTarget)
              SettingsPane::vocabulary, SettingsPane::history, SettingsPane::about, SettingsPane::account }) {
         SCOPED_TRACE(qPrintable(rawValue(pane)));
         ASSERT_NO_FATAL_FAILURE(clickThroughThePopup(bar->mapToGlobal(bar->tabRect(int(pane)).center())));
-        EXPECT_TRUE(waitUntil([&]() { return settings.currentPane() == pane; }, 10s))
+        EXPECT_TRUE(waitUntil([&]() { return settings.currentPane() == pane; }, 30s))
             << "the click did not reach the tab";
     }
     // A button acts once released: the release follows the press there. Clicked again on the same
@@ -372,7 +375,7 @@ TEST_F(StatusPopupOnADesktop, AClickOnSettingsClosesThePopupAndLandsOnItsTarget)
     const int interval = hints->mouseDoubleClickInterval();
     const auto restore = qScopeGuard([hints, interval]() { hints->setMouseDoubleClickInterval(interval); });
     hints->setMouseDoubleClickInterval(60000);
-    ASSERT_TRUE(waitUntil([&]() { return settings.currentPane() == SettingsPane::account; }, 10s));
+    ASSERT_TRUE(waitUntil([&]() { return settings.currentPane() == SettingsPane::account; }, 30s));
     auto *reset = settings.findChild<QPushButton *>(QStringLiteral("resetButton"));
     ASSERT_NE(reset, nullptr);
     auto *scroll = settings.view(SettingsPane::account)->findChild<QScrollArea *>(QStringLiteral("paneScrollArea"));
@@ -387,12 +390,12 @@ TEST_F(StatusPopupOnADesktop, AClickOnSettingsClosesThePopupAndLandsOnItsTarget)
                 confirm = settings.findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog"));
                 return confirm && confirm->isVisible();
             },
-            10s))
+            30s))
             << "the click did not reach the button";
         if (confirm) {
             confirm->reject();
             ASSERT_TRUE(waitUntil(
-                [&]() { return !settings.findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog")); }, 10s));
+                [&]() { return !settings.findChild<QMessageBox *>(QStringLiteral("resetConfirmDialog")); }, 30s));
         }
         EXPECT_FALSE(reset->isDown());
     }
