@@ -17,6 +17,7 @@
 #include "platform/linux/UntrustedAccessibility.h"
 #include "platform/linux/WindowActivationPolicy.h"
 #include "platform/linux/X11DesktopCompositing.h"
+#include "platform/linux/X11WindowFrames.h"
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 #include <QGuiApplication>
@@ -41,6 +42,7 @@ struct LinuxPlatform {
     platform::DesktopUrlOpener urlOpener;
     platform::QtScreens screens;
     platform::X11DesktopCompositing compositing;
+    platform::X11WindowFrames windowFrames;
     platform::DataControlClipboard waylandClipboard;
     ClipboardPasteboard pasteboard { &waylandClipboard,
         ClipboardPasteboard::qtReadBackOn(QGuiApplication::platformName()) };
@@ -70,6 +72,7 @@ AppPlatform AppPlatform::desktop()
     p.urlOpener = &backends->urlOpener;
     p.screens = &backends->screens;
     p.compositing = &backends->compositing;
+    p.windowFrames = &backends->windowFrames;
     p.pasteboard = &backends->pasteboard;
     p.alerts = &backends->alerts;
     p.keychain = [](const QString &service) -> std::shared_ptr<trelvo::TrelvoAccountDataStorage> {

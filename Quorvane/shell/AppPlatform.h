@@ -28,6 +28,7 @@ class Screens;
 class SystemSettingsOpener;
 class UptimeClock;
 class UrlOpener;
+class WindowFrames;
 } // namespace platform
 
 class Alerts;
@@ -35,7 +36,7 @@ class Pasteboard;
 
 /// What the application runs over: the desktop's facilities under its services and the addresses
 /// of the maker's services. The app runs over `desktop()`; a test of the whole app passes fakes.
-/// Every pointer must be set and outlive the app.
+/// Every pointer, unless said otherwise, must be set and outlive the app.
 struct AppPlatform {
     platform::KeyEventSource *keyEvents = nullptr;
     platform::KeyboardKeys *keyboardKeys = nullptr;
@@ -55,6 +56,8 @@ struct AppPlatform {
     platform::UrlOpener *urlOpener = nullptr;
     platform::Screens *screens = nullptr;
     platform::DesktopCompositing *compositing = nullptr;
+    /// The window manager's frames around ordinary windows; null: what the toolkit knows of them.
+    platform::WindowFrames *windowFrames = nullptr;
     Pasteboard *pasteboard = nullptr;
     Alerts *alerts = nullptr;
     /// The secret store, one store per service name.

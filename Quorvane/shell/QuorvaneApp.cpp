@@ -453,7 +453,7 @@ void QuorvaneApp::buildWindows()
     m_statusWindow = std::make_unique<StatusWindow>(
         MenuBarView::Dependencies { m_orchestrator.get(), m_history.get(), m_levelMeter.get(), m_platform.pasteboard,
             m_scheduler.get(), &clock, &AppServices::systemLog(), actions, m_keyboardAccess.get() },
-        *m_platform.screens);
+        *m_platform.screens, m_platform.windowFrames);
     m_statusWindow->attachTray(m_trayIcon.get());
 
     TrayMenu::Actions menuActions;

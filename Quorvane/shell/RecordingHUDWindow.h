@@ -27,9 +27,12 @@ public:
     /// How far the capsule's bottom edge sits above the bottom of the usable area.
     static constexpr int bottomDistance = 80;
     /// The panel's window flags: a frameless tool window above the others that takes neither focus
-    /// nor mouse input.
+    /// nor mouse input. It bypasses the window manager: on X11 taking no input empties the input
+    /// shape of the panel's own window only, and a window manager that put its frame around the
+    /// panel (even an invisible one) would take the clicks itself. Unmanaged, the panel is never
+    /// given the focus, and it is raised above the others each time it shows.
     static constexpr Qt::WindowFlags panelFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-        | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput;
+        | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput | Qt::BypassWindowManagerHint;
 
     /// `compositing` null: the desktop blends translucent windows. `showsPanel` false: the panel
     /// is never shown (see `showsPanelOn`).

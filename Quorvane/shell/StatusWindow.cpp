@@ -4,6 +4,7 @@
 #include "Quorvane/ui/WindowFront.h"
 #include "Quorvane/ui/WindowPlacement.h"
 #include "platform/Screens.h"
+#include "platform/WindowFrames.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -12,9 +13,11 @@
 
 namespace quorvane {
 
-StatusWindow::StatusWindow(MenuBarView::Dependencies deps, platform::Screens &screens, QObject *parent)
+StatusWindow::StatusWindow(
+    MenuBarView::Dependencies deps, platform::Screens &screens, const platform::WindowFrames *frames, QObject *parent)
     : QObject(parent)
     , m_screens(screens)
+    , m_frames(frames)
 {
     deps.actions = closingFirst(std::move(deps.actions));
     m_view = std::make_unique<MenuBarView>(std::move(deps));
@@ -105,7 +108,15 @@ void StatusWindow::close()
 
 bool StatusWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view.get() && m_popup && event->type() == QEvent::MouseButtonPress) {
+    // A window manager that did not say beforehand what frame it puts around the window (or put
+    // another one) has framed it now: it is placed again with that frame.
+    if (watched == m_view.get() && !m_popup && !m_placing && m_view->isVisible()
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize) && windowFrame() != m_placedFrame)
+        place();
+    // A press soon after another on the same spot comes as a double click's second: for the icon or
+    // the window it lands on, it is a press like any other.
+    if (watched == m_view.get() && m_popup
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)) {
         const auto *press = static_cast<QMouseEvent *>(event);
         if (takeIconPress(press->button(), press->globalPosition().toPoint()) || passPressOn(*press))
             return true;
@@ -160,13 +171,16 @@ bool StatusWindow::passPressOn(const QMouseEvent &press)
         window->activateWindow();
         window->raise();
     }
-    // Posted, as the toolkit does: it is taken once the popup has let go of the pointer. The
-    // release follows it to the same window.
+    // Handed on now, before whatever the desktop sent after it is taken. A press posted for later
+    // came after the moves and the release already queued: it was read at the place the last of
+    // them left the pointer (the position a press is made with is the pointer's, shared with the
+    // events that follow), and the release, taken first, reached nothing. Handed on now, the
+    // target has the press where it was aimed, and the release follows it there.
     const QPointF local = handle->mapFromGlobal(press.globalPosition());
-    auto *replayed = new QMouseEvent(QEvent::MouseButtonPress, local, local, press.globalPosition(), press.button(),
+    QMouseEvent replayed(QEvent::MouseButtonPress, local, local, press.globalPosition(), press.button(),
         press.buttons(), press.modifiers(), press.pointingDevice());
-    replayed->setTimestamp(press.timestamp());
-    QCoreApplication::postEvent(handle, replayed);
+    replayed.setTimestamp(press.timestamp());
+    QCoreApplication::sendEvent(handle, &replayed);
     return true;
 }
 
@@ -186,15 +200,25 @@ StatusWindow::Mode StatusWindow::mode() const
     return m_popup ? Mode::Popup : Mode::Window;
 }
 
-void StatusWindow::limitHeight(const platform::ScreenArea *screen)
+void StatusWindow::limitHeight(const platform::ScreenArea *screen, const QMargins &frame)
 {
     if (!screen) {
         m_view->setHeightLimit(std::nullopt);
         return;
     }
-    // An ordinary window's title bar takes from the same height; a popup has none.
-    const int decorations = m_popup ? 0 : m_view->frameGeometry().height() - m_view->height();
-    m_view->setHeightLimit(screen->available.height() - std::max(decorations, 0));
+    // An ordinary window's frame takes from the same height; a popup has none.
+    m_view->setHeightLimit(screen->available.height() - std::max(frame.top() + frame.bottom(), 0));
+}
+
+QMargins StatusWindow::windowFrame() const
+{
+    // The native window is made now if need be: a window manager can only say what frame it puts
+    // around a window it knows.
+    m_view->winId();
+    QWindow *handle = m_view->windowHandle();
+    if (!handle)
+        return {};
+    return m_frames ? m_frames->frameMargins(*handle) : handle->frameMargins();
 }
 
 void StatusWindow::place()
@@ -203,24 +227,27 @@ void StatusWindow::place()
     const QList<platform::ScreenArea> screens = m_screens.screens();
     const auto screenAt = [&screens](int index) { return index >= 0 ? &screens[index] : nullptr; };
     if (m_popup) {
-        limitHeight(screenAt(WindowPlacement::anchorScreen(m_anchor, m_pointer, screens)));
+        limitHeight(screenAt(WindowPlacement::anchorScreen(m_anchor, m_pointer, screens)), {});
         // A popup has no frame: its place is that of its content. (A move would still add the
         // frame of the ordinary window it may have been before.)
         m_view->setGeometry(WindowPlacement::besideAnchor(m_view->size(), m_anchor, m_pointer, screens));
         return;
     }
     // A window opens centred on the pointer's screen and afterwards stays where the user put it,
-    // only kept on the screen as it grows.
-    const int index = WindowPlacement::screenAt(
-        screens, m_view->isVisible() ? QRect(m_view->pos(), m_view->size()).center() : m_pointer);
-    limitHeight(screenAt(index));
+    // only kept on the screen as it grows. What is kept there is its frame; what is set is its
+    // content's rectangle, inside the frame (where the frame goes before the window manager has put
+    // it around the window is for the window manager to say, not the toolkit).
+    m_placedFrame = windowFrame();
+    const auto framed = [this]() { return m_view->geometry().marginsAdded(m_placedFrame); };
+    const int index = WindowPlacement::screenAt(screens, m_view->isVisible() ? framed().center() : m_pointer);
+    limitHeight(screenAt(index), m_placedFrame);
     if (index < 0)
         return;
     const QRect available = screens[index].available;
-    QRect frame(m_view->pos(), m_view->size());
+    QRect frame = framed();
     if (!m_view->isVisible())
         frame.moveCenter(available.center());
-    m_view->move(WindowPlacement::keptInside(frame, available).topLeft());
+    m_view->setGeometry(WindowPlacement::keptInside(frame, available).marginsRemoved(m_placedFrame));
 }
 
 } // namespace quorvane

@@ -2,6 +2,7 @@
 
 #include "Quorvane/shell/MenuBarView.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QRect>
@@ -15,6 +16,7 @@ namespace quorvane {
 
 namespace platform {
 class Screens;
+class WindowFrames;
 struct ScreenArea;
 } // namespace platform
 
@@ -30,14 +32,17 @@ class MenuBarLabel;
 /// which the user may not have seen appear. A press on another of the app's windows closes the
 /// popup and reaches what it was aimed at (a Settings tab, a button), as if no popup had been open.
 ///
-/// The window never passes the usable height of its screen: its sections scroll instead.
+/// The window never passes the usable height of its screen, nor does the frame a window manager
+/// puts around it as an ordinary window: its sections scroll instead.
 class StatusWindow : public QObject
 {
     Q_OBJECT
 public:
     enum class Mode { Hidden, Popup, Window };
 
-    StatusWindow(MenuBarView::Dependencies deps, platform::Screens &screens, QObject *parent = nullptr);
+    /// `frames` null: an ordinary window's frame is what the toolkit knows of it.
+    StatusWindow(MenuBarView::Dependencies deps, platform::Screens &screens,
+        const platform::WindowFrames *frames = nullptr, QObject *parent = nullptr);
     ~StatusWindow() override;
 
     /// The tray icon whose clicks open the window and whose place it opens beside.
@@ -68,11 +73,14 @@ private:
     /// Closes the popup without the toolkit handing the press that closed it on to what lies
     /// under it.
     void closeOnPress();
-    /// Gives the window the height of the screen it opens on as its limit.
-    void limitHeight(const platform::ScreenArea *screen);
+    /// Gives the window the height of the screen it opens on, less its frame's, as its limit.
+    void limitHeight(const platform::ScreenArea *screen, const QMargins &frame);
+    /// The margins of the frame around the ordinary window.
+    [[nodiscard]] QMargins windowFrame() const;
     [[nodiscard]] StatusWindowActions closingFirst(StatusWindowActions actions);
 
     platform::Screens &m_screens;
+    const platform::WindowFrames *m_frames;
     std::unique_ptr<MenuBarView> m_view;
     MenuBarLabel *m_tray = nullptr;
     bool m_popup = false;
@@ -82,6 +90,8 @@ private:
     QPoint m_pointer;
     /// While placing: the size it sets may change again, which is not placed anew.
     bool m_placing = false;
+    /// The frame the ordinary window was last placed with; placed again once it turns out another.
+    QMargins m_placedFrame;
 };
 
 } // namespace quorvane

@@ -191,6 +191,11 @@ WaylandCompositor::~WaylandCompositor()
         removeLeftKeymap(m_xwaylandDisplay.mid(1));
 }
 
+QByteArray WaylandCompositor::hostDisplay() const
+{
+    return m_xvfb ? m_xvfb->name().toLatin1() : QByteArray();
+}
+
 QProcessEnvironment WaylandCompositor::ownEnvironment() const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -37,6 +37,9 @@ public:
     [[nodiscard]] QProcessEnvironment clientEnvironment(const QString &qtPlatform) const;
     /// XWayland's display (":N").
     [[nodiscard]] QByteArray x11Display() const { return m_xwaylandDisplay.toLatin1(); }
+    /// The X server weston shows its output in (":N"), where a pointer moved over that window is
+    /// weston's own, as a user's; empty for the other compositors.
+    [[nodiscard]] QByteArray hostDisplay() const;
     /// The file with the cookie XWayland asks of X11 programs, or empty where it asks none.
     [[nodiscard]] QByteArray x11Authority() const { return m_xauthority.toLocal8Bit(); }
     /// What the compositor printed so far.

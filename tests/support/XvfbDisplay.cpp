@@ -24,7 +24,7 @@ bool XvfbDisplay::isAvailable()
     return !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty();
 }
 
-bool XvfbDisplay::start()
+bool XvfbDisplay::start(QSize size)
 {
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty())
@@ -35,14 +35,17 @@ bool XvfbDisplay::start()
     endWithTheTest(m_server);
     m_server.start(xvfb,
         { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1024x768x24") });
+            QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()) });
+    // It says so only once it has compiled its keymap (a program of its own), which on a loaded
+    // machine with a few servers starting at once took 25 s.
     QByteArray output;
     waitUntil(
         [&]() {
             output += m_server.readAllStandardOutput();
             return output.contains('\n') || m_server.state() == QProcess::NotRunning;
         },
-        20s);
+        90s);
     bool ok = false;
     const int display = output.trimmed().toInt(&ok);
     if (!ok || m_server.state() != QProcess::Running)

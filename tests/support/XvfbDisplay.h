@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QSize>
 #include <QString>
 
 namespace quorvane::test {
@@ -17,8 +18,8 @@ public:
 
     /// Whether Xvfb is installed.
     [[nodiscard]] static bool isAvailable();
-    /// Starts the server; false when none could be started.
-    [[nodiscard]] bool start();
+    /// Starts the server with one screen of `size`; false when none could be started.
+    [[nodiscard]] bool start(QSize size = QSize(1024, 768));
     /// ":N" once started.
     [[nodiscard]] QString name() const { return m_display < 0 ? QString() : QStringLiteral(":%1").arg(m_display); }
 

@@ -4,8 +4,8 @@
 // process they are skipped.
 #include "tests/Quorvane/account/AccountHarness.h"
 #include "tests/Quorvane/settings/views/SettingsFixture.h"
-#include "tests/support/EndsWithTheTest.h"
-#include "tests/support/XvfbDisplay.h"
+#include "tests/support/RunTask.h"
+#include "tests/support/WindowManagerDesktop.h"
 
 #include "Quorvane/account/LaunchAccount.h"
 #include "Quorvane/dictation/AudioLevelMeter.h"
@@ -19,12 +19,7 @@
 #include "platform/linux/QtScreens.h"
 #include "platform/linux/WindowActivationPolicy.h"
 
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QWindow>
 
 using namespace quorvane;
@@ -32,8 +27,6 @@ using namespace std::chrono_literals;
 using test::waitUntil;
 
 namespace {
-
-const QString underWindowManager = QStringLiteral("QUORVANE_TEST_UNDER_WINDOW_MANAGER");
 
 class NoUpdates final : public UpdateControls
 {
@@ -78,8 +71,7 @@ class MinimisedWindowsUnderAWindowManager : public test::SettingsFixture
 protected:
     void SetUp() override
     {
-        if (qEnvironmentVariable(qPrintable(underWindowManager)) != QLatin1String("1")
-            || QGuiApplication::platformName() != QLatin1String("xcb"))
+        if (!test::WindowManagerDesktop::runsUnderOne())
             GTEST_SKIP() << "needs an X server with a window manager (run by MinimisedWindows.*)";
         SettingsFixture::SetUp();
         harness.makeService();
@@ -206,43 +198,11 @@ TEST_F(MinimisedWindowsUnderAWindowManager, EveryShowPathBringsTheMinimisedWindo
 // Runs the cases above in a copy of this program on an X server with a window manager.
 TEST(MinimisedWindows, EveryShowPathRestoresTheWindowUnderAWindowManager)
 {
-    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
-    if (!test::XvfbDisplay::isAvailable() || openbox.isEmpty())
-        GTEST_SKIP() << "Xvfb and openbox are not installed (scripts/install-deps installs them)";
-    test::XvfbDisplay display;
-    ASSERT_TRUE(display.start()) << "no X server could be started";
-
-    QTemporaryDir runtime;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display.name());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-
-    // The window manager says it is ready by running its start-up command.
-    const QString ready = runtime.filePath(QStringLiteral("window-manager-ready"));
-    QProcess manager;
-    manager.setProcessEnvironment(environment);
-    test::endWithTheTest(manager);
-    manager.start(
-        openbox, { QStringLiteral("--sm-disable"), QStringLiteral("--startup"), QStringLiteral("touch ") + ready });
-    ASSERT_TRUE(waitUntil([&]() { return QFile::exists(ready) || manager.state() == QProcess::NotRunning; }, 20s)
-        && QFile::exists(ready))
-        << qPrintable(QString::fromUtf8(manager.readAllStandardError()));
-
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(underWindowManager, QStringLiteral("1"));
-    QProcess cases;
-    cases.setProcessEnvironment(environment);
-    cases.setProcessChannelMode(QProcess::MergedChannels);
-    test::endWithTheTest(cases);
-    cases.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=MinimisedWindowsUnderAWindowManager.*") });
-    ASSERT_TRUE(cases.waitForFinished(180000));
-    const QString output = QString::fromUtf8(cases.readAll());
-    EXPECT_EQ(cases.exitCode(), 0) << qPrintable(output);
-    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << qPrintable(output);
-    EXPECT_FALSE(output.contains(QStringLiteral("[  SKIPPED ]"))) << qPrintable(output);
-
-    manager.terminate();
-    manager.waitForFinished(5000);
+    if (const QString missing = test::WindowManagerDesktop::missingTools(); !missing.isEmpty())
+        GTEST_SKIP() << qPrintable(missing);
+    test::WindowManagerDesktop desktop;
+    QString whyNot;
+    ASSERT_TRUE(desktop.start(QSize(1024, 768), whyNot)) << qPrintable(whyNot);
+    test::WindowManagerDesktop::runCases(
+        desktop.environment(), QStringLiteral("MinimisedWindowsUnderAWindowManager.*"));
 }

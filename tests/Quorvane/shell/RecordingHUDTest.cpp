@@ -59,8 +59,9 @@ TEST_F(RecordingHUDTest, PanelIsAFloatingToolWindowThatTakesNoFocusOrClicks)
     ASSERT_EQ(hud->panel(), first);
 
     const Qt::WindowFlags flags = panel().windowFlags();
+    // Unmanaged: a window manager's frame around it would take the clicks.
     for (Qt::WindowType flag : { Qt::Tool, Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
-             Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput })
+             Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput, Qt::BypassWindowManagerHint })
         EXPECT_TRUE(flags.testFlag(flag)) << flag;
     EXPECT_TRUE(panel().testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(panel().testAttribute(Qt::WA_TranslucentBackground));

@@ -10,6 +10,7 @@
 #include "platform/fake/InMemoryDefaults.h"
 #include "platform/fake/RecordingSystemLog.h"
 
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -26,6 +27,14 @@ public:
         DictationFixture::SetUp();
         ASSERT_TRUE(folder.isValid());
         transcripts = std::make_unique<TranscriptHistory>(defaults, time, folder.path());
+    }
+
+    /// Every test leaves the pointer as it found it: a button left pressed turns the next test's
+    /// press of it into a mere move.
+    void TearDown() override
+    {
+        EXPECT_EQ(QGuiApplication::mouseButtons(), Qt::NoButton) << "the test left a mouse button pressed";
+        DictationFixture::TearDown();
     }
 
     [[nodiscard]] RecordingHUDView::Dependencies hudDependencies()

@@ -4,6 +4,7 @@
 #include "Quorvane/shell/RecordingHUDWindow.h"
 #include "Quorvane/shell/StatusWindow.h"
 #include "Quorvane/ui/ClampedLabel.h"
+#include "platform/fake/FakeWindowFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QMoveEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -39,6 +41,16 @@ public:
     {
         window.reset();
         tray.reset();
+        ShellFixture::TearDown();
+    }
+
+    /// Releases a pressed button where the desktop sends the release: to the popup the press opened,
+    /// else to the window the press went to.
+    static void release(QWindow *pressed, Qt::MouseButton button, QPoint at)
+    {
+        QWidget *popup = QApplication::activePopupWidget();
+        QWindow *releasing = popup ? popup->windowHandle() : pressed;
+        QTest::mouseRelease(releasing, button, {}, releasing->mapFromGlobal(at));
     }
 
     [[nodiscard]] QRect frame() const { return { window->view()->pos(), window->view()->size() }; }
@@ -143,7 +155,8 @@ TEST_F(StatusWindowTest, OnALowScreenTheWindowFitsAndItsActionsStayInReach)
     int quits = 0;
     StatusWindowActions actions;
     actions.quit = [&quits]() { ++quits; };
-    window = std::make_unique<StatusWindow>(viewDependencies(actions), screens);
+    platform::FakeWindowFrames frames;
+    window = std::make_unique<StatusWindow>(viewDependencies(actions), screens, &frames);
     window->attachTray(tray.get());
 
     // Unlimited, the content is far taller than either screen below.
@@ -159,13 +172,17 @@ TEST_F(StatusWindowTest, OnALowScreenTheWindowFitsAndItsActionsStayInReach)
         bool tray;
         std::optional<QRect> icon;
         StatusWindow::Mode mode;
+        /// The window manager's frame around an ordinary window (its title bar above).
+        QMargins windowFrame;
     } rows[] = {
         { "1024x600 without a tray", { QRect(0, 0, 1024, 600), QRect(0, 32, 1024, 568) }, false, std::nullopt,
-            StatusWindow::Mode::Window },
+            StatusWindow::Mode::Window, {} },
+        { "1024x600 without a tray, framed by the window manager", { QRect(0, 0, 1024, 600), QRect(0, 0, 1024, 600) },
+            false, std::nullopt, StatusWindow::Mode::Window, QMargins(1, 24, 1, 4) },
         { "1280x800 with a tray in the top bar", { QRect(0, 0, 1280, 800), QRect(0, 28, 1280, 772) }, true,
-            QRect(1200, 2, 24, 24), StatusWindow::Mode::Popup },
+            QRect(1200, 2, 24, 24), StatusWindow::Mode::Popup, QMargins(1, 24, 1, 4) },
         { "1280x800 with a tray in a bottom panel", { QRect(0, 0, 1280, 800), QRect(0, 0, 1280, 760) }, true,
-            QRect(1200, 770, 24, 24), StatusWindow::Mode::Popup },
+            QRect(1200, 770, 24, 24), StatusWindow::Mode::Popup, QMargins(1, 24, 1, 4) },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -173,9 +190,12 @@ TEST_F(StatusWindowTest, OnALowScreenTheWindowFitsAndItsActionsStayInReach)
         screens.pointer = row.screen.available.center();
         trayAvailable = row.tray;
         icon = row.icon;
+        frames.margins = row.windowFrame;
         window->present();
         ASSERT_EQ(window->mode(), row.mode);
-        EXPECT_TRUE(row.screen.available.contains(frame()));
+        // An ordinary window's frame is around its content; a popup has none.
+        const QMargins around = row.mode == StatusWindow::Mode::Window ? row.windowFrame : QMargins();
+        EXPECT_TRUE(row.screen.available.contains(window->view()->geometry().marginsAdded(around)));
         EXPECT_EQ(frame().width(), MenuBarView::fixedWidth);
         // What does not fit scrolls, up and down only: each row's last button is in view.
         QScrollArea *sections = window->view()->sectionsArea();
@@ -222,8 +242,8 @@ TEST_F(StatusWindowTest, WithoutATrayTheWindowIsAnOrdinaryWindow)
     EXPECT_FALSE(flags.testFlag(Qt::Popup));
     EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Window);
     EXPECT_EQ(window->view()->windowTitle(), QStringLiteral("Quorvane"));
-    // Centred on the pointer's screen.
-    EXPECT_EQ(frame().center().x(), secondScreen.available.center().x());
+    // Centred on the pointer's screen, with its frame.
+    EXPECT_EQ(window->view()->frameGeometry().center().x(), secondScreen.available.center().x());
     EXPECT_TRUE(secondScreen.available.contains(frame()));
 
     // Every later request shows it again as a window; with a tray it is the popup.
@@ -233,6 +253,32 @@ TEST_F(StatusWindowTest, WithoutATrayTheWindowIsAnOrdinaryWindow)
     trayAvailable = true;
     window->present();
     EXPECT_EQ(window->mode(), StatusWindow::Mode::Popup);
+}
+
+// A window manager that does not say beforehand what frame it puts around a window: once it has
+// framed the window (the window moves), the window is placed again with the frame on the screen.
+TEST_F(StatusWindowTest, AFrameOnlyKnownOnceTheWindowShowsIsKeptOnTheScreen)
+{
+    const QString text = QStringLiteral("Priya owns the budget; Sam reviews it before Friday. ").repeated(4);
+    for (int i = 0; i < 10; ++i)
+        saveChain(chainOf({ text, text }));
+    addTranscript(text, 1);
+    orchestrator->restoreChain(chainOf({ text, text, text }));
+    platform::FakeWindowFrames frames;
+    window = std::make_unique<StatusWindow>(viewDependencies(), screens, &frames);
+    const ScreenArea low { QRect(0, 0, 1024, 400), QRect(0, 0, 1024, 400) };
+    screens.areas = { low };
+    trayAvailable = false;
+    window->present();
+    ASSERT_EQ(window->mode(), StatusWindow::Mode::Window);
+    ASSERT_EQ(window->view()->height(), 400);
+
+    frames.margins = QMargins(1, 24, 1, 4);
+    QMoveEvent framed(window->view()->pos(), window->view()->pos());
+    QCoreApplication::sendEvent(window->view(), &framed);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(low.available.contains(window->view()->geometry().marginsAdded(frames.margins)));
+    EXPECT_EQ(window->view()->height(), 400 - 28);
 }
 
 TEST_F(StatusWindowTest, ATrayClickOpensThePopup)
@@ -283,6 +329,7 @@ TEST_F(StatusWindowTest, APressOnTheTrayIconWhileThePopupIsOpenIsTheIcons)
         QTest::mousePress(grabbing, row.button, {}, grabbing->mapFromGlobal(row.at));
         EXPECT_EQ(window->mode(), row.mode);
         EXPECT_EQ(menu.isVisible(), row.menuShown);
+        release(grabbing, row.button, row.at);
         menu.hide();
         window->close();
     }
@@ -293,6 +340,7 @@ TEST_F(StatusWindowTest, APressOnTheTrayIconWhileThePopupIsOpenIsTheIcons)
     QTest::mousePress(grabbing, Qt::RightButton, {}, grabbing->mapFromGlobal(QPoint(712, 16)));
     EXPECT_EQ(window->mode(), StatusWindow::Mode::Hidden);
     EXPECT_FALSE(menu.isVisible());
+    release(grabbing, Qt::RightButton, QPoint(712, 16));
 }
 
 TEST_F(StatusWindowTest, SettingsAndUpdateChecksCloseThePopupFirst)

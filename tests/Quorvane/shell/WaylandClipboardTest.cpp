@@ -292,6 +292,17 @@ TEST_P(OnWaylandDesktop, TheRecordingPanelNeverTakesTheFocusFromTheWindowDictate
     EXPECT_EQ(holder->await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
 }
 
+// Through XWayland, the app's choice on a Wayland desktop, the panel is shown and still takes no
+// focus: the window manager leaves it alone.
+TEST_P(OnWaylandDesktop, ThroughXWaylandTheRecordingPanelShowsWithoutTakingTheFocus)
+{
+    const auto holder = focusHolder("wayland");
+    LineProcess dictation(helper, { QStringLiteral("hud") }, on("xcb"));
+    EXPECT_EQ(dictation.await(QStringLiteral("hud ")), QStringLiteral("hud shown")) << qPrintable(dictation.errors());
+    holder->send("focus?");
+    EXPECT_EQ(holder->await(QStringLiteral("focus ")), QStringLiteral("focus yes"));
+}
+
 TEST_P(OnWaylandDesktop, NoProcessStartedForTheDesktopOutlivesIt)
 {
     std::map<pid_t, QString> started;
