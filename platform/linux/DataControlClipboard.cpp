@@ -81,6 +81,9 @@ public:
 
     ~Connection()
     {
+        // Round trips the compositor has not answered yet: their answers will not be read.
+        for (wl_callback *pending : m_pendingSyncs)
+            wl_callback_destroy(pending);
         if (m_manager != nullptr)
             P::destroyManager(m_manager);
         if (m_seat != nullptr)
@@ -109,6 +112,7 @@ public:
         m_synced = false;
         m_sync = wl_display_sync(m_display);
         wl_callback_add_listener(m_sync, &syncListener, this);
+        m_pendingSyncs.push_back(m_sync);
     }
     [[nodiscard]] bool synced() const { return m_synced; }
     /// When the last round trip asked for was answered.
@@ -139,6 +143,7 @@ private:
             self->m_syncedAt = Clock::now();
             self->m_sync = nullptr;
         }
+        std::erase(self->m_pendingSyncs, callback);
         wl_callback_destroy(callback);
     }
 
@@ -150,6 +155,8 @@ private:
     wl_seat *m_seat = nullptr;
     wl_proxy *m_manager = nullptr;
     wl_callback *m_sync = nullptr;
+    /// Every round trip asked for and not answered yet, the ones given up on included.
+    std::vector<wl_callback *> m_pendingSyncs;
     bool m_synced = false;
     Clock::time_point m_syncedAt {};
 };

@@ -829,6 +829,14 @@ public:
     {
         for (int fd : m_pipes)
             ::close(fd);
+        for (wl_proxy *offer : m_offers)
+            P::destroyOffer(offer);
+        if (m_device != nullptr)
+            P::destroyDevice(m_device);
+        if (m_manager != nullptr)
+            P::destroyManager(m_manager);
+        if (m_seat != nullptr)
+            wl_seat_destroy(m_seat);
         if (m_display != nullptr)
             wl_display_disconnect(m_display);
     }
@@ -858,10 +866,11 @@ private:
             self->m_manager = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &P::managerInterface, 1));
     }
     static void onGlobalRemoved(void *, wl_registry *, uint32_t) { }
-    static void onDataOffer(void *, wl_proxy *, wl_proxy *offer)
+    static void onDataOffer(void *data, wl_proxy *, wl_proxy *offer)
     {
         static constexpr P::OfferListener ignoreTypes { [](void *, wl_proxy *, const char *) {} };
         P::addListener(offer, ignoreTypes, nullptr);
+        static_cast<Paster *>(data)->m_offers.push_back(offer);
     }
     static void onSelection(void *data, wl_proxy *, wl_proxy *offer)
     {
@@ -879,6 +888,8 @@ private:
     wl_proxy *m_manager = nullptr;
     wl_proxy *m_device = nullptr;
     wl_proxy *m_selection = nullptr;
+    /// Every offer the compositor introduced, to be let go at the end.
+    std::vector<wl_proxy *> m_offers;
     std::vector<int> m_pipes;
 };
 
