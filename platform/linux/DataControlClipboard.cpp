@@ -524,7 +524,7 @@ private:
                 return true;
             }
             m_probe = Probe::reading;
-            m_x11->startReadBack(answerLimit);
+            m_x11->startReadBack(readLimits);
             return true;
         case Probe::reading:
             if (!m_x11->readBack().has_value())
@@ -538,6 +538,9 @@ private:
                 m_lookAgainAt = Clock::now() + lookAgainAfter;
                 break;
             case X11Clipboard::Reading::anotherCopy:
+                qCInfo(lcClipboard).noquote()
+                    << "clipboard: the X11 clipboard went to another program's copy; left alone"
+                    << QStringLiteral("(window 0x%1)").arg(m_lossOwner, 0, 16);
                 endProbe(true);
                 break;
             }
@@ -581,7 +584,7 @@ private:
     /// ends the look into this loss.
     bool giveUpOnSilentServer()
     {
-        if (Clock::now() - m_probeAskedAt < answerLimit)
+        if (Clock::now() - m_probeAskedAt < serverAnswerLimit)
             return false;
         endProbe(false);
         return true;
@@ -764,7 +767,7 @@ private:
     /// What X11 programs paste now, read within `deadline`; absent when it was not read in time.
     std::optional<X11Clipboard::Reading> x11Reading(Clock::time_point deadline)
     {
-        m_x11->startReadBack(answerLimit);
+        m_x11->startReadBack(readLimits);
         if (!pump(
                 deadline, [this]() { return m_x11->readBack().has_value(); }, nullptr))
             return std::nullopt;
@@ -966,10 +969,15 @@ private:
     std::optional<Clock::time_point> m_lookAgainAt;
     QTimer m_probeTicker;
     static constexpr int maxGuardClaims = 2;
-    /// How long an owner of the X11 clipboard has to answer each question of a read-back: a
-    /// program that is merely slow (a second or more under load) is not taken for one that serves
-    /// nothing.
-    static constexpr std::chrono::milliseconds answerLimit { 3000 };
+    /// How long the owner of the X11 clipboard is waited for in a read-back. A program that answers
+    /// one request at a time, each after a few seconds, answers the readers that asked before this
+    /// process first (a paste, the compositor's bridge), which no one can see: an answer within
+    /// 15 s of the question still counts (an owner that answers each request in 4 s, with two
+    /// readers ahead). Its list of types not come within 3 s, its text is asked for as well.
+    static constexpr X11Clipboard::ReadLimits readLimits { std::chrono::seconds(3), std::chrono::seconds(15),
+        std::chrono::seconds(30) };
+    /// How long the X server has to say which window owns the clipboard.
+    static constexpr std::chrono::milliseconds serverAnswerLimit { 3000 };
     static constexpr std::chrono::milliseconds lookAgainAfter { 250 };
 };
 
