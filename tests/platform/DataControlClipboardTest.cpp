@@ -493,6 +493,38 @@ TEST_F(DataControlClipboardWithX11, ACopyServedByAnotherWindowIsLookedAtAgainAnd
     compositor.thaw();
 }
 
+TEST_F(DataControlClipboardWithX11, AWriteKeepsItsBoundWhileTheXServerKeepsItFromConnecting)
+{
+    // The X server is held by another client when the clipboard first connects to it (as when it
+    // is stopped, or starting again): connecting waits on it.
+    X11Client &program = x11Program();
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    program.holdServer(true);
+    (void)program.clipboardOwner();
+    std::atomic<bool> written { false };
+    std::thread holding([&]() {
+        for (const auto until = std::chrono::steady_clock::now() + 12s;
+             !written && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+        program.holdServer(false);
+    });
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    QElapsedTimer waited;
+    waited.start();
+    const WriteOutcome outcome = clipboard.writeText(QStringLiteral("dictated"));
+    const qint64 took = waited.elapsed();
+    written = true;
+    holding.join();
+    EXPECT_LT(took, 6000) << "the write waited " << took << " ms";
+    EXPECT_EQ(outcome, WriteOutcome::notVerified) << "the X11 side could not be checked";
+    // Once connected, the text is claimed all the same.
+    EXPECT_TRUE(test::waitUntil([&]() { return program.paste() == QStringLiteral("dictated"); }, 15s));
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("after")), WriteOutcome::verified);
+    EXPECT_EQ(program.paste(), QStringLiteral("after"));
+}
+
 TEST_F(DataControlClipboardWithX11, ACopyAClipboardManagerTakesOverWhileItIsCheckedCountsAsCopied)
 {
     FakeClipboardCompositor compositor;
