@@ -1,9 +1,10 @@
 #include "platform/AtomicFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -20,8 +21,8 @@ namespace {
 // from them. The six random letters or digits are mkostemp's.
 const QString kTemporaryInfix = QStringLiteral(".quorvane-save-");
 constexpr qsizetype kRandomLength = 6;
-// How many links are followed to the file they name.
-constexpr int kMaxLinks = 128;
+// How many links are followed to the file they name: as many as the kernel follows in one path.
+constexpr int kMaxLinks = 40;
 
 mode_t modeOf(QFileDevice::Permissions permissions)
 {
@@ -56,19 +57,67 @@ bool isRandomPart(QStringView text)
     return true;
 }
 
+// The text of the link at `path`; nothing when it is not one or cannot be read.
+std::optional<QByteArray> linkText(const QByteArray &path)
+{
+    struct stat status {
+    };
+    if (::lstat(path.constData(), &status) != 0 || !S_ISLNK(status.st_mode))
+        return std::nullopt;
+    QByteArray text(status.st_size > 0 ? qsizetype(status.st_size) + 1 : 256, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t length = ::readlink(path.constData(), text.data(), std::size_t(text.size()));
+        if (length < 0)
+            return std::nullopt;
+        // Cut short when the link grew meanwhile: read it again with more room.
+        if (length < text.size()) {
+            text.truncate(length);
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(const QString &path, QFileDevice::Permissions permissions)
-    : m_path(path)
-    , m_permissions(permissions)
+    : m_permissions(permissions)
 {
-    // A link is kept, and what it names is replaced, so that a history kept elsewhere through a
-    // link stays where its owner put it.
-    QFileInfo target(path);
-    for (int depth = 0; depth < kMaxLinks && target.isSymLink(); ++depth)
-        target.setFile(target.symLinkTarget());
-    if (!target.isSymLink())
-        m_path = target.filePath();
+    // A link is kept, and what it leads to is replaced, so that a history kept elsewhere through
+    // a link stays where its owner put it.
+    if (const auto target = targetOf(path))
+        m_path = *target;
+    else
+        fail(QStringLiteral("follow the links to the file"), ELOOP);
+}
+
+std::optional<QString> AtomicFile::targetOf(const QString &path)
+{
+    // Worked on as the bytes the kernel sees: Qt's path helpers tidy "link/.." away as text,
+    // where the kernel goes to the parent of the folder the link leads to.
+    QByteArray current = QFile::encodeName(path);
+    for (int followed = 0; followed <= kMaxLinks; ++followed) {
+        const qsizetype slash = current.lastIndexOf('/');
+        const QByteArray name = slash < 0 ? current : current.mid(slash + 1);
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : current.left(slash);
+        char *resolved = ::realpath(folder.constData(), nullptr);
+        if (!resolved) {
+            // A folder that is missing or cannot be reached: the save fails there, as an open
+            // would, and nothing is replaced.
+            return QFile::decodeName(current);
+        }
+        QByteArray realFolder(resolved);
+        ::free(resolved);
+        if (!realFolder.endsWith('/'))
+            realFolder += '/';
+        const QByteArray candidate = realFolder + name;
+        const std::optional<QByteArray> text = linkText(candidate);
+        if (!text || text->isEmpty())
+            return QFile::decodeName(candidate);
+        // A relative link is read from the folder the link really is in.
+        current = text->startsWith('/') ? *text : realFolder + *text;
+    }
+    return std::nullopt;
 }
 
 AtomicFile::~AtomicFile()
@@ -124,7 +173,7 @@ bool AtomicFile::commit()
     // old one or the new one, never a new name for blocks never written.
     // A filesystem that cannot flush a file says so with EINVAL; anything else (an I/O error, no
     // space on a network filesystem that reports it only now) means the bytes may not be there.
-    if (::fdatasync(m_descriptor) != 0 && errno != EINVAL && errno != EOPNOTSUPP)
+    if (flushToDisk(m_descriptor) != 0 && errno != EINVAL && errno != EOPNOTSUPP)
         return fail(QStringLiteral("flush"), errno);
     const int descriptor = std::exchange(m_descriptor, -1);
     if (::close(descriptor) != 0 && errno != EINTR)
@@ -133,6 +182,11 @@ bool AtomicFile::commit()
         return fail(QStringLiteral("replace the file"), errno);
     m_committed = true;
     return true;
+}
+
+int AtomicFile::flushToDisk(int descriptor)
+{
+    return ::fdatasync(descriptor);
 }
 
 bool AtomicFile::isLeftoverName(const QString &name, const QString &fileName)

@@ -8,21 +8,39 @@
 
 namespace quorvane::platform {
 
-int removeStaleSaveFiles(const QString &filePath, std::chrono::seconds minimumAge)
+namespace {
+
+int removeBeside(const QFileInfo &file, const QDateTime &cutoff)
 {
-    const QFileInfo target(filePath);
-    QDir folder = target.dir();
-    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAge.count());
+    QDir folder = file.dir();
     int removed = 0;
     const QFileInfoList candidates = folder.entryInfoList(
-        { target.fileName() + QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        { file.fileName() + QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo &candidate : candidates) {
-        if (!AtomicFile::isLeftoverName(candidate.fileName(), target.fileName())
+        if (!AtomicFile::isLeftoverName(candidate.fileName(), file.fileName())
             || candidate.lastModified().toUTC() > cutoff)
             continue;
         if (folder.remove(candidate.fileName()))
             ++removed;
     }
+    return removed;
+}
+
+} // namespace
+
+int removeStaleSaveFiles(const QString &filePath, std::chrono::seconds minimumAge)
+{
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-minimumAge.count());
+    const QFileInfo named(filePath);
+    int removed = removeBeside(named, cutoff);
+    // A save writes beside the file a link leads to: that is where one cut short leaves its
+    // temporary file.
+    const auto target = AtomicFile::targetOf(filePath);
+    if (!target)
+        return removed;
+    const QFileInfo written(*target);
+    if (written.fileName() != named.fileName() || written.dir().canonicalPath() != named.dir().canonicalPath())
+        removed += removeBeside(written, cutoff);
     return removed;
 }
 

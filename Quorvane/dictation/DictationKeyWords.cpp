@@ -38,6 +38,27 @@ QString keyboardAccessDetail(HotkeyChoice choice, bool reported)
         .arg(keyLabel(choice));
 }
 
+QString practicePrompt(HotkeyChoice choice, bool reported)
+{
+    if (!reported)
+        return QStringLiteral("Choose a key your keyboard sends, then hold it and say anything.");
+    return QStringLiteral("Press %1 and say anything.").arg(keyLabel(choice));
+}
+
+std::optional<QString> practiceKeyBadge(HotkeyChoice choice, bool reported)
+{
+    if (!reported)
+        return std::nullopt;
+    return QStringLiteral("Hold %1").arg(keyLabel(choice));
+}
+
+QString practiceWaiting(HotkeyChoice choice, bool reported)
+{
+    if (!reported)
+        return QStringLiteral("Waiting for a key your keyboard sends\u2026");
+    return QStringLiteral("Waiting for you to press %1\u2026").arg(keyLabel(choice));
+}
+
 std::optional<QString> joinGroupCommand(const QString &group)
 {
     static const QRegularExpression plainName(QStringLiteral("^[a-z_][a-z0-9_-]{0,31}$"));

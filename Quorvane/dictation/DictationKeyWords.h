@@ -31,6 +31,14 @@ inline const QString restartTitle = QStringLiteral("Restart to finish setup");
 /// What the keyboard access is for, under the onboarding's "Keyboard access".
 [[nodiscard]] QString keyboardAccessDetail(HotkeyChoice choice, bool reported);
 
+/// The practice step's prompt: "Press Fn and say anything."; while no keyboard reports the key,
+/// what to do instead.
+[[nodiscard]] QString practicePrompt(HotkeyChoice choice, bool reported);
+/// The practice step's key badge, "Hold Fn"; none while no keyboard reports the key.
+[[nodiscard]] std::optional<QString> practiceKeyBadge(HotkeyChoice choice, bool reported);
+/// What the practice step waits for: "Waiting for you to press Fn…".
+[[nodiscard]] QString practiceWaiting(HotkeyChoice choice, bool reported);
+
 /// The command that adds the current user to `group`; none for a name a shell would read as more
 /// than a plain word.
 [[nodiscard]] std::optional<QString> joinGroupCommand(const QString &group);

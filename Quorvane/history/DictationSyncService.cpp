@@ -669,12 +669,24 @@ QCoro::Task<> DictationSyncService::deleteRemote(QString remoteID)
     ++m_deletesOutstanding[remoteID];
     ++m_deletesSending;
     const quint64 epoch = m_epoch;
-    co_await m_pendingDeletes->written();
+    bool onDisk = co_await m_pendingDeletes->written();
     if (!self)
         co_return;
+    if (!onDisk && epoch == m_epoch) {
+        // Not written (a full disk): sent now, the service would drop the record while
+        // history.json, which is not replaced either until the delete is on disk, still holds the
+        // dictation, and the next start would show it again for good. It waits here, in memory,
+        // for a later write to succeed; a quit before that leaves the dictation in the history and
+        // at the service alike.
+        ++m_deletesWaitingForRoom;
+        onDisk = co_await m_pendingDeletes->writtenAtLast();
+        if (!self)
+            co_return;
+        --m_deletesWaitingForRoom;
+    }
     // Signed out, saving turned off or another account signed in meanwhile: it stays remembered.
     std::optional<platform::HttpRequest> request;
-    if (epoch == m_epoch && gate() && !ownedByAnotherAccount(remoteID)) {
+    if (onDisk && epoch == m_epoch && gate() && !ownedByAnotherAccount(remoteID)) {
         if (const auto url = recordUrl(remoteID))
             request = makeRequest(*url, false);
     }

@@ -86,11 +86,13 @@ public:
     QCoro::Task<> fetchAll();
     /// Uploads, once per installation, up to 200 history items that were never synchronised.
     QCoro::Task<> backfillIfNeeded();
-    /// Deletes one record. Remembered, under the account that owns the record, before the request
-    /// leaves (call it before the history drops the item); kept when not sent now (saving off,
-    /// signed out, another account's record), not answered, or answered 401, 408, 429 or 5xx, for
-    /// the next start or sync. A 2xx or 404 answer settles it; any other refusal is forgotten and
-    /// leaves the record on the server, from where the next fetch brings it back.
+    /// Deletes one record. Remembered, under the account that owns the record, and on disk before
+    /// the request leaves (call it before the history drops the item): while the remembered
+    /// deletes cannot be written (a full disk) it waits in memory, and leaves only once a later
+    /// write of them succeeds. Kept when not sent now (saving off, signed out, another account's
+    /// record), not answered, or answered 401, 408, 429 or 5xx, for the next start or sync. A 2xx
+    /// or 404 answer settles it; any other refusal is forgotten and leaves the record on the
+    /// server, from where the next fetch brings it back.
     QCoro::Task<> deleteRemote(QString remoteID);
     /// Deletes many records, `maxConcurrentDeletes` at a time, so that thousands neither flood the
     /// server nor pile up as requests; all are remembered in one write before the first request
@@ -109,6 +111,9 @@ public:
     [[nodiscard]] qsizetype pendingRemoteDeletes() const { return m_deleteQueue.size() + m_deletesSending; }
     /// Deletes under way now: their remembering reaching the disk, or their request on the wire.
     [[nodiscard]] int remoteDeletesSending() const { return m_deletesSending; }
+    /// Deletes under way whose remembering could not be written (a full disk): each leaves once a
+    /// later write of the remembered deletes succeeds, and never before.
+    [[nodiscard]] int remoteDeletesWaitingForRoom() const { return m_deletesWaitingForRoom; }
     /// True only when the server accepted the change with a 2xx status. Changes of one record are
     /// sent one after another, in the order of the calls.
     QCoro::Task<bool> setFavorite(QString remoteID, bool favorite);
@@ -217,6 +222,7 @@ private:
     QQueue<QString> m_deleteQueue;
     int m_deleteWorkers = 0;
     int m_deletesSending = 0;
+    int m_deletesWaitingForRoom = 0;
     QHash<QString, FavoriteQueue> m_favoriteQueues;
     // Favourite requests waiting for their turn; woken whenever one of any record settles.
     platform::WaitList m_favoriteSettled;

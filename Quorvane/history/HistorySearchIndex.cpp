@@ -91,7 +91,7 @@ QString composedIfDifferent(const QString &text)
 }
 
 // Calls `verify` with every position where `needle` occurs in `hay`, in order, until it returns
-// true. `hay` may be read up to 32 bytes past its end.
+// true. `hay` may be read up to 15 bytes past its end (see `kPadding`).
 template <typename Verify>
 bool occurrences(const uchar *hay, qsizetype size, const uchar *needle, qsizetype length, Verify verify)
 {
@@ -204,7 +204,10 @@ private:
 
 constexpr qsizetype kChunkBytes = 4 << 20;
 constexpr qsizetype kPrefetchAhead = 8;
-// Past the end of every chunk, for the scan's whole-block reads.
+// Past the end of every chunk, and after the last sketch of every batch the worker hands over, for
+// the scan's whole-block reads past the end of a sketch: these reach only later sketches of the
+// same batch or this padding, all written before the batch was handed over, never a sketch the
+// worker may be writing while a search reads.
 constexpr qsizetype kPadding = 32;
 // The sketch of every empty text: no room in the chunks, and as much padding as a chunk's end.
 constexpr uchar kNoSketch[kPadding] = {};
@@ -422,6 +425,18 @@ public:
         m_entries[at] = entryFor(text);
         m_signatures[at] = signatureOf(m_entries[at]);
         m_live += liveBytes(m_entries[at]);
+    }
+
+    /// Ends a batch of `fill`s that readers may take from now on: the sketches that follow are kept
+    /// apart from the last one by a padding (see `kPadding`).
+    void endBatch()
+    {
+        if (m_chunks.empty())
+            return;
+        // At the end of a chunk its own padding does, and the next sketch goes to a new chunk.
+        const qsizetype padding = std::min(kPadding, m_chunkSize - m_used);
+        std::memset(m_chunks.back().get() + m_used, 0, std::size_t(padding));
+        m_used += padding;
     }
 
     [[nodiscard]] qsizetype size() const { return qsizetype(m_entries.size()); }
@@ -874,8 +889,10 @@ bool HistorySearchIndex::startBuild(const TranscriptHistory::ItemList &items)
                     return;
             }
             build->storage->fill(at, item->text);
-            if ((at + 1) % kBuildStep == 0 || at + 1 == size)
+            if ((at + 1) % kBuildStep == 0 || at + 1 == size) {
+                build->storage->endBatch();
                 build->done.store(at + 1, std::memory_order_release);
+            }
         }
     });
     return true;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QFutureInterface>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +17,10 @@
 
 #include <QCoro/QCoroFuture>
 
+#include <algorithm>
 #include <condition_variable>
+#include <utility>
+#include <vector>
 
 namespace quorvane {
 
@@ -25,8 +29,20 @@ struct PendingRemoteDeletes::WriteProgress {
     std::condition_variable advanced;
     quint64 staged = 0;
     quint64 written = 0;
+    // Every change of the remembered deletes staged up to this count is on disk.
+    quint64 deletesOnDisk = 0;
     // The last write failed (a full disk): what it held is staged again, for the next write.
     bool lastWriteFailed = false;
+    // Coroutines waiting for the writes of the changes staged up to `target`: until they have run
+    // (`untilOnDisk` false), or until the deletes are on disk.
+    struct Waiter {
+        quint64 target = 0;
+        bool untilOnDisk = false;
+        QFutureInterface<bool> done;
+    };
+    std::vector<Waiter> waiters;
+    // Waiters taken from the list, each with its answer: told outside the lock.
+    using Settled = std::vector<std::pair<QFutureInterface<bool>, bool>>;
     // Queues a write of what is staged, while the store lives; guarded by its own lock, which is
     // taken before the store's.
     std::mutex writeAgainMutex;
@@ -42,14 +58,74 @@ struct PendingRemoteDeletes::WriteProgress {
         std::lock_guard lock(mutex);
         return staged;
     }
-    void markWritten(quint64 upTo, bool failed)
+    void markWritten(quint64 upTo, bool deletesWritten, bool allWritten)
     {
+        Settled settled;
         {
             std::lock_guard lock(mutex);
             written = std::max(written, upTo);
-            lastWriteFailed = failed;
+            lastWriteFailed = !allWritten;
+            if (deletesWritten)
+                deletesOnDisk = std::max(deletesOnDisk, upTo);
+            settled = takeSettled();
         }
         advanced.notify_all();
+        finish(settled);
+    }
+    /// The changes up to `upTo` are never written: forgotten (`erase`: nothing is left to write,
+    /// and no file is what the disk should hold), or the store is gone, and a write that failed
+    /// stays failed for the barrier. Whoever still waits is told they are not on disk.
+    void markDropped(quint64 upTo, bool forgotten)
+    {
+        Settled settled;
+        {
+            std::lock_guard lock(mutex);
+            written = std::max(written, upTo);
+            if (forgotten) {
+                lastWriteFailed = false;
+                deletesOnDisk = std::max(deletesOnDisk, upTo);
+            }
+            for (Waiter &waiter : waiters)
+                settled.emplace_back(std::move(waiter.done), false);
+            waiters.clear();
+        }
+        advanced.notify_all();
+        finish(settled);
+    }
+    /// Resolves once the changes staged so far have had their write (or, `untilOnDisk`, once the
+    /// deletes among them are on disk): whether they are on disk.
+    [[nodiscard]] QFuture<bool> waitFor(bool untilOnDisk)
+    {
+        QFutureInterface<bool> done;
+        done.reportStarted();
+        Settled settled;
+        {
+            std::lock_guard lock(mutex);
+            waiters.push_back({ staged, untilOnDisk, done });
+            settled = takeSettled();
+        }
+        finish(settled);
+        return done.future();
+    }
+    // Called with the lock held.
+    [[nodiscard]] Settled takeSettled()
+    {
+        Settled settled;
+        std::erase_if(waiters, [&](Waiter &waiter) {
+            const bool onDisk = deletesOnDisk >= waiter.target;
+            if (!onDisk && (waiter.untilOnDisk || written < waiter.target))
+                return false;
+            settled.emplace_back(std::move(waiter.done), onDisk);
+            return true;
+        });
+        return settled;
+    }
+    static void finish(Settled &settled)
+    {
+        for (auto &[done, onDisk] : settled) {
+            done.reportResult(onDisk);
+            done.reportFinished();
+        }
     }
     /// Waits until every change staged so far has been written or its write has failed; whether
     /// they are all on disk.
@@ -132,9 +208,7 @@ PendingRemoteDeletes::~PendingRemoteDeletes()
     }
     m_queue.shutdown();
     // Every write has run; nobody may wait for this store any longer.
-    std::lock_guard lock(m_progress->mutex);
-    m_progress->written = m_progress->staged;
-    m_progress->advanced.notify_all();
+    m_progress->markDropped(m_progress->stagedSoFar(), false);
 }
 
 // --- File form ----------------------------------------------------------------------------------
@@ -394,7 +468,7 @@ void PendingRemoteDeletes::erase()
     });
     // The snapshots dropped above are never written: nobody waits for them, and nothing is left
     // unwritten.
-    m_progress->markWritten(staged, false);
+    m_progress->markDropped(staged, true);
 }
 
 void PendingRemoteDeletes::flush()
@@ -407,14 +481,14 @@ std::function<bool()> PendingRemoteDeletes::writeBarrier() const
     return [progress = m_progress]() { return progress->waitUntilAllWritten(); };
 }
 
-QCoro::Task<> PendingRemoteDeletes::written()
+QCoro::Task<bool> PendingRemoteDeletes::written()
 {
-    QFutureInterface<void> done;
-    done.reportStarted();
-    // Queued behind every write that holds a change made so far (a change made while a write runs
-    // queues a write of its own).
-    m_queue.async([done]() mutable { done.reportFinished(); });
-    co_await done.future();
+    co_return co_await m_progress->waitFor(false);
+}
+
+QCoro::Task<bool> PendingRemoteDeletes::writtenAtLast()
+{
+    co_return co_await m_progress->waitFor(true);
 }
 
 std::unique_lock<std::mutex> PendingRemoteDeletes::lockForChange()
@@ -485,7 +559,7 @@ void PendingRemoteDeletes::writePending()
         deletes.reset();
         owners.reset();
     }
-    m_progress->markWritten(covered, !deletesWritten || !ownersWritten);
+    m_progress->markWritten(covered, deletesWritten, deletesWritten && ownersWritten);
 }
 
 bool PendingRemoteDeletes::writeFile(const QString &path, const QByteArray &data, const QString &what) const

@@ -92,9 +92,16 @@ public:
     /// write (a full disk) it tries that write once more before it says false, and the other
     /// writer then leaves its file as it is.
     [[nodiscard]] std::function<bool()> writeBarrier() const;
-    /// Resumes on the calling thread's event loop once every change made before the call is
-    /// written, or its write has failed; the thread is not blocked meanwhile.
-    QCoro::Task<> written();
+    /// Resumes on the calling thread's event loop once every change made before the call has had
+    /// its write, which may have failed; the thread is not blocked meanwhile. True when the
+    /// remembered deletes of that moment are on disk; false when a write of them failed (a full
+    /// disk), when they were forgotten (`erase`) or when the store went away first.
+    QCoro::Task<bool> written();
+    /// As `written`, but a failed write is not the end: resumes only once the remembered deletes
+    /// of the call's moment are on disk, however many failed writes that takes. A failed write
+    /// goes out again with the next change of either file, or when the history's next write runs
+    /// the write barrier. True then; false when they were forgotten or the store went away first.
+    QCoro::Task<bool> writtenAtLast();
 
     /// {"deletes": [{"account", "remoteID"}...], "historyAccount"}, pretty-printed with sorted keys;
     /// absent accounts are left out.

@@ -350,12 +350,41 @@ void TrelvoAccountManager::sessionRefreshed(const QString &usedRefreshToken, con
 {
     if (m_retiredRefreshTokens.contains(usedRefreshToken)) {
         // The refresh began before a sign-out: its session is not stored, and not left alive.
-        revokeLater(reply.tas);
+        revokeUnlessInUse(reply.tas);
         return;
     }
     // Throws the keychain's error after keeping the session in memory; the refresher then
     // reports the session as not saved.
     (void)m_vault->replaceIfRefreshTokenIs(usedRefreshToken, sessionFrom(reply), persistFailedMessage);
+}
+
+void TrelvoAccountManager::revokeUnlessInUse(const QString &tas)
+{
+    // The service may answer two exchanges, or a refresh and an exchange, with the same session:
+    // the one the newest sign-in still waits for may be this very session.
+    if (m_openSignIn && isLatestChoice(*m_openSignIn)) {
+        m_revokesAfterSignIn.insert(tas);
+        return;
+    }
+    const std::optional<StoredSession> inUse = m_vault->inUse();
+    if (inUse && inUse->tas == tas)
+        return;
+    revokeLater(tas);
+}
+
+void TrelvoAccountManager::endSignIn(const SignInTicket &ticket)
+{
+    if (ticket.id == m_signInCount)
+        m_openSignIn.reset();
+    revokeWhatWaitedForSignIn();
+}
+
+void TrelvoAccountManager::revokeWhatWaitedForSignIn()
+{
+    if (m_openSignIn && isLatestChoice(*m_openSignIn))
+        return;
+    for (const QString &tas : std::exchange(m_revokesAfterSignIn, {}))
+        revokeUnlessInUse(tas);
 }
 
 void TrelvoAccountManager::revokeLater(const QString &tas)
@@ -385,6 +414,7 @@ QCoro::Task<TrelvoAccount> TrelvoAccountManager::signIn(
 TrelvoAccountManager::SignInTicket TrelvoAccountManager::beginSignIn()
 {
     const SignInTicket ticket { ++m_signInCount, m_signOutGeneration };
+    m_openSignIn = ticket;
     transition(SigningIn { true });
     return ticket;
 }
@@ -452,6 +482,7 @@ QCoro::Task<TasResponse> TrelvoAccountManager::exchange(
 
 TrelvoError TrelvoAccountManager::failSignIn(const std::exception_ptr &failure, const SignInTicket &ticket)
 {
+    endSignIn(ticket);
     // Whatever ended an overtaken sign-in, the user has moved on: its caller hears a cancel, and
     // the state the newer sign-in or the sign-out publishes stands.
     if (!isLatestChoice(ticket))
@@ -566,7 +597,7 @@ QCoro::Task<void> TrelvoAccountManager::runRestore(std::shared_ptr<RestoreFlight
 std::optional<TrelvoAccount> TrelvoAccountManager::completeRefresh(const TasResponse &reply, quint64 generation)
 {
     if (isRetired(generation)) {
-        revokeLater(reply.tas);
+        revokeUnlessInUse(reply.tas);
         return std::nullopt;
     }
     const StoredSession session = sessionFrom(reply);
@@ -822,9 +853,10 @@ void TrelvoAccountManager::retireEarlierWork()
 
 void TrelvoAccountManager::storeSignedInSession(const SignInTicket &ticket, const StoredSession &session)
 {
-    // The user chose again meanwhile (another sign-in, or a sign-out): this session is nobody's.
+    // The user chose again meanwhile (another sign-in, or a sign-out): this session is nobody's,
+    // unless it is the one in use (or about to be) all the same.
     if (!isLatestChoice(ticket)) {
-        revokeLater(session.tas);
+        revokeUnlessInUse(session.tas);
         throw TrelvoError::authorizationCancelled();
     }
     // Also while the keyring cannot be read: the session it still holds is the one replaced.
@@ -846,9 +878,11 @@ void TrelvoAccountManager::storeSignedInSession(const SignInTicket &ticket, cons
             this, [endedRestore] { endedRestore->result.resolve(std::nullopt); }, Qt::QueuedConnection);
     }
     // No copy of the app holds the replaced session any more: it does not stay alive at the
-    // service until it expires. One a sign-out is revoking already is not sent again.
+    // service until it expires. One a sign-out is revoking already is not sent again. Sessions
+    // that older sign-ins obtained meanwhile go now, but for this one.
+    endSignIn(ticket);
     if (replaced && replaced->tas != session.tas)
-        revokeLater(replaced->tas);
+        revokeUnlessInUse(replaced->tas);
 }
 
 QCoro::Task<void> TrelvoAccountManager::signOut()
@@ -858,6 +892,8 @@ QCoro::Task<void> TrelvoAccountManager::signOut()
     // state still says signed in and the store still holds the session being retired.
     ++m_signOutGeneration;
     ++m_signOutsRunning;
+    // No sign-in begun before may store its session any more.
+    revokeWhatWaitedForSignIn();
     m_signInsStoredAtSignOut = m_signInsStored;
     const quint64 signInsStored = m_signInsStored;
     // A restore or recovery that is still running belongs to the session being signed out.

@@ -152,8 +152,9 @@ public:
     ///
     /// The sign-in the user started last wins, whichever door it came through: one that a newer
     /// sign-in (either door) or a sign-out has overtaken throws `authorizationCancelled`, stores
-    /// and publishes nothing more, and a session it still obtains is revoked. When the newer one
-    /// then fails or is cancelled, the session stored before stays.
+    /// and publishes nothing more, and a session it still obtains is revoked, unless it is the
+    /// session in use once the newer one has ended (the service may answer both with the same
+    /// session). When the newer one then fails or is cancelled, the session stored before stays.
     ///
     /// A sign-in that completes (either door) is the newest choice of the user: every restore,
     /// refresh and recovery that began before it ends there, as at a sign-out. None of them stores,
@@ -281,6 +282,15 @@ private:
     /// Revokes `tas` at the service on its own, once per token; a failure is written to the system
     /// log and changes nothing here.
     void revokeLater(const QString &tas);
+    /// `revokeLater` for a session that work the user's newer choice ended still obtained, once it
+    /// is sure to be nobody's: never the session in use, and not while the newest sign-in may still
+    /// store it (the service may answer two exchanges, or a refresh and an exchange, with the same
+    /// session); such a revoke waits until that sign-in has ended or a sign-out has begun.
+    void revokeUnlessInUse(const QString &tas);
+    /// `ticket`'s sign-in has ended (stored its session, or failed): when it is the newest, the
+    /// revokes that waited for it go.
+    void endSignIn(const SignInTicket &ticket);
+    void revokeWhatWaitedForSignIn();
     /// True from the start of a sign-out until it publishes `signedOut`.
     [[nodiscard]] bool isSigningOut() const;
     /// The one test of restore, refresh and recovery work begun under `generation`: true once a
@@ -293,9 +303,9 @@ private:
     /// Retires every restore, refresh and recovery begun so far; later ones start afresh.
     void retireEarlierWork();
     /// The one place where either door of sign-in ends with a session from the service. An
-    /// overtaken sign-in revokes it and throws `authorizationCancelled`. The latest one writes it,
-    /// retires the work begun before it (see `m_signInsStored`) and revokes the session it
-    /// replaced. Throws the keychain's error, retiring and revoking nothing.
+    /// overtaken sign-in revokes it (see `revokeUnlessInUse`) and throws `authorizationCancelled`.
+    /// The latest one writes it, retires the work begun before it (see `m_signInsStored`) and
+    /// revokes the session it replaced. Throws the keychain's error, retiring and revoking nothing.
     void storeSignedInSession(const SignInTicket &ticket, const StoredSession &session);
 
     TrelvoConfig m_config;
@@ -341,6 +351,10 @@ private:
     quint64 m_signInsStoredAtSignOut = 0;
     /// The newest sign-in; only it may store, publish or fail visibly.
     quint64 m_signInCount = 0;
+    /// The newest sign-in while it runs, and the sessions to revoke once it has ended (see
+    /// `revokeUnlessInUse`).
+    std::optional<SignInTicket> m_openSignIn;
+    QSet<QString> m_revokesAfterSignIn;
     /// Refresh tokens of sessions that were signed out or replaced by a sign-in: a refresh of one
     /// that still comes back is revoked.
     QSet<QString> m_retiredRefreshTokens;

@@ -1,6 +1,7 @@
 #include "platform/linux/XdgAutostartLoginItem.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/StaleSaveFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -159,6 +160,8 @@ LoginItem::Result XdgAutostartLoginItem::registerItem()
         return { false, QStringLiteral("The application's path cannot be written to an autostart entry.") };
     if (!QDir().mkpath(m_autostartDir))
         return { false, QStringLiteral("Couldn't create the autostart folder.") };
+    // What a registration cut short (a kill while it wrote) left, where the entry is written.
+    removeStaleSaveFiles(entryPath());
     const QString content = QStringLiteral("[Desktop Entry]\nType=Application\nName=Quorvane\nExec=") + *exec
         + QStringLiteral("\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
     // Whole or not at all: an entry cut short by a full disk could start nothing at login while
@@ -172,6 +175,7 @@ LoginItem::Result XdgAutostartLoginItem::registerItem()
 
 LoginItem::Result XdgAutostartLoginItem::unregisterItem()
 {
+    removeStaleSaveFiles(entryPath());
     QFile file(entryPath());
     if (file.exists() && !file.remove())
         return { false, file.errorString() };

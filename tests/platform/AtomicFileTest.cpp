@@ -5,8 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <unistd.h>
 
 using quorvane::platform::AtomicFile;
 using quorvane::test::SmallFilesystem;
@@ -39,6 +47,43 @@ QStringList namesIn(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 }
+
+/// The temporary files of saves anywhere below `folder`, links not followed.
+QStringList leftoversBelow(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (path.contains(QStringLiteral(".quorvane-save-")))
+            found.append(path);
+    }
+    return found;
+}
+
+/// A disk whose flush fails with `error` (an I/O error of a network or FUSE filesystem), or, for
+/// EINVAL and EOPNOTSUPP, a filesystem that cannot flush a file at all.
+class FlushFailingFile : public AtomicFile
+{
+public:
+    FlushFailingFile(const QString &path, int error)
+        : AtomicFile(path, kOwnerOnly)
+        , m_error(error)
+    { }
+    int flushes = 0;
+
+protected:
+    int flushToDisk(int) override
+    {
+        ++flushes;
+        errno = m_error;
+        return -1;
+    }
+
+private:
+    int m_error;
+};
 
 } // namespace
 
@@ -125,6 +170,99 @@ TEST_F(AtomicFileTest, AStepThatFailsLeavesTheFileAsItWasAndNothingBesideIt)
     EXPECT_NE(save(QDir(disk.path()).filePath(QStringLiteral("missing/history.json")), "x"), QString());
     EXPECT_EQ(
         namesIn(disk.path()), (QStringList { QStringLiteral("history.json"), QStringLiteral("vocabulary.json") }));
+}
+
+// A flush that fails (an I/O error of a network or FUSE filesystem, no room that such a filesystem
+// finds only now) leaves the old file byte for byte and no temporary file; only a filesystem that
+// cannot flush a file at all (EINVAL, EOPNOTSUPP) has it replaced without.
+TEST_F(AtomicFileTest, AFailedFlushLeavesTheOldFileAndNothingBesideIt)
+{
+    const struct {
+        int error;
+        bool replaced;
+    } rows[] = { { EIO, false }, { ENOSPC, false }, { EDQUOT, false }, { EINVAL, true }, { EOPNOTSUPP, true } };
+    const QString target = filePath(QStringLiteral("history.json"));
+    const QByteArray old = "[\"the history as it was\"]";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(strerror(row.error));
+        ASSERT_EQ(save(target, old), QString());
+        FlushFailingFile file(target, row.error);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("the new history"));
+        EXPECT_EQ(file.commit(), row.replaced);
+        EXPECT_EQ(file.flushes, 1);
+        EXPECT_EQ(readAll(target), row.replaced ? QByteArray("the new history") : old);
+        if (!row.replaced) {
+            EXPECT_TRUE(file.errorString().startsWith(QStringLiteral("Could not flush")))
+                << file.errorString().toStdString();
+        }
+        EXPECT_EQ(namesIn(path()), QStringList { QStringLiteral("history.json") });
+    }
+}
+
+// Links are followed as the kernel follows them: a relative link from the folder it really is in
+// (here through a linked data folder, where reading its text against the way the path is spelled
+// would lead to a "Sync" folder beside the link of the data folder), through chains of relative and
+// absolute links. A link to a file not made yet has it made where it leads; a link into a missing
+// folder, or links in a loop, fail the save. Every link stays, and nothing is left anywhere.
+TEST_F(AtomicFileTest, AFileReachedThroughLinksIsReplacedWhereTheKernelLeads)
+{
+    struct Row {
+        const char *name;
+        std::vector<const char *> folders;
+        std::vector<const char *> files;
+        // Each link's path and text; "@" at the start of a text stands for the row's folder.
+        std::vector<std::pair<const char *, const char *>> links;
+        const char *saved;
+        const char *holder; // the file that then holds the bytes; none: the save fails
+        const char *untouched = nullptr; // a folder that stays empty
+    };
+    const Row rows[] = {
+        { "a relative link in a linked data folder", { "real/Quorvane", "real/Sync", "Sync" },
+            { "real/Sync/history.json" },
+            { { "Quorvane", "real/Quorvane" }, { "real/Quorvane/history.json", "../Sync/history.json" } },
+            "Quorvane/history.json", "real/Sync/history.json", "Sync" },
+        { "a chain of relative and absolute links", { "elsewhere" }, { "elsewhere/history.json" },
+            { { "history.json", "chain.json" }, { "chain.json", "@/elsewhere/history.json" } }, "history.json",
+            "elsewhere/history.json" },
+        { "a link to a file not made yet", { "Sync" }, {}, { { "history.json", "Sync/history.json" } }, "history.json",
+            "Sync/history.json" },
+        { "a link into a missing folder", {}, {}, { { "history.json", "Gone/history.json" } }, "history.json",
+            nullptr },
+        { "links in a loop", {}, {}, { { "history.json", "loop.json" }, { "loop.json", "history.json" } },
+            "history.json", nullptr },
+    };
+    int index = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QDir root(filePath(QStringLiteral("row%1").arg(index++)));
+        ASSERT_TRUE(QDir().mkpath(root.path()));
+        for (const char *folder : row.folders)
+            ASSERT_TRUE(root.mkpath(QString::fromUtf8(folder)));
+        for (const char *file : row.files)
+            ASSERT_TRUE(writeAll(root.filePath(QString::fromUtf8(file)), "old"));
+        for (const auto &[link, text] : row.links) {
+            const QString target = QString::fromUtf8(text).replace(QLatin1Char('@'), root.path());
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                          QFile::encodeName(root.filePath(QString::fromUtf8(link))).constData()),
+                0);
+        }
+        const QString saved = root.filePath(QString::fromUtf8(row.saved));
+        const QString error = save(saved, "new");
+        EXPECT_EQ(error.isEmpty(), row.holder != nullptr) << error.toStdString();
+        if (row.holder) {
+            EXPECT_EQ(readAll(root.filePath(QString::fromUtf8(row.holder))), "new");
+            EXPECT_EQ(readAll(saved), "new");
+        }
+        for (const auto &[link, text] : row.links)
+            EXPECT_TRUE(QFileInfo(root.filePath(QString::fromUtf8(link))).isSymLink()) << link;
+        EXPECT_EQ(leftoversBelow(root.path()).join(u' ').toStdString(), "");
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("Gone"))));
+        if (row.untouched) {
+            EXPECT_EQ(namesIn(root.filePath(QString::fromUtf8(row.untouched))).join(u' ').toStdString(), "")
+                << "written beside the way the path is spelled";
+        }
+    }
 }
 
 // Only the names this class gives its temporary files are its leftovers: a user's copies of a

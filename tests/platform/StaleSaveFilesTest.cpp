@@ -88,3 +88,46 @@ TEST_F(StaleSaveFilesTest, ClearingAStoreRemovesWhatItKeptButNoCopyOfTheUsers)
     for (const Row &row : rows)
         EXPECT_EQ(QFile::exists(filePath(QString::fromLatin1(row.name))), !row.removed) << row.name;
 }
+
+// Through a link the saves write beside the file it leads to: there the start removes the old
+// temporaries of that file's saves (here a relative link in a data folder that is itself a link),
+// and so does clearing the store, which keeps the file and its link. Beside the link's own name
+// the old ones go too; a fresh one, a user's copy, another file's leftover and what lies beside
+// where the link's text would lead if read against the way the path is spelled all stay.
+TEST_F(StaleSaveFilesTest, ThroughALinkTheLeftoversBesideTheFileItLeadsToGo)
+{
+    const QDir root(path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("real/Quorvane")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("real/Sync")));
+    ASSERT_TRUE(root.mkpath(QStringLiteral("Sync")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("real/Quorvane"), filePath(QStringLiteral("Quorvane"))));
+    ASSERT_TRUE(
+        QFile::link(QStringLiteral("../Sync/history.json"), filePath(QStringLiteral("real/Quorvane/history.json"))));
+    makeFile(filePath(QStringLiteral("real/Sync/history.json")), 3600);
+    struct Row {
+        const char *name;
+        qint64 ageSeconds;
+        bool removedAtStart;
+        bool removedWhenCleared;
+    } rows[] = {
+        { "real/Sync/history.json.quorvane-save-Old111", 3600, true, true },
+        { "real/Sync/history.json.quorvane-save-Fresh1", 5, false, true },
+        { "real/Quorvane/history.json.quorvane-save-Old222", 3600, true, true },
+        { "real/Sync/history.json.backup", 3600, false, false },
+        { "real/Sync/vocabulary.json.quorvane-save-Old333", 3600, false, false },
+        { "Sync/history.json.quorvane-save-Old444", 3600, false, false },
+    };
+    for (const Row &row : rows)
+        makeFile(filePath(QString::fromLatin1(row.name)), row.ageSeconds);
+
+    const QString history = filePath(QStringLiteral("Quorvane/history.json"));
+    EXPECT_EQ(platform::removeStaleSaveFiles(history), 2);
+    for (const Row &row : rows)
+        EXPECT_EQ(QFile::exists(filePath(QString::fromLatin1(row.name))), !row.removedAtStart) << row.name;
+
+    EXPECT_EQ(platform::removeStoreFiles(history, QStringLiteral("\\.bak\\.[0-9]+")), 1);
+    for (const Row &row : rows)
+        EXPECT_EQ(QFile::exists(filePath(QString::fromLatin1(row.name))), !row.removedWhenCleared) << row.name;
+    EXPECT_TRUE(QFileInfo(filePath(QStringLiteral("real/Quorvane/history.json"))).isSymLink());
+    EXPECT_TRUE(QFile::exists(filePath(QStringLiteral("real/Sync/history.json"))));
+}

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace quorvane::platform;
 
@@ -114,6 +117,43 @@ TEST_F(XdgAutostartLoginItemTest, StatusOfEntriesChangedOutsideTheApp)
 
     QFile::remove(exe);
     EXPECT_EQ(item.status(), LoginItem::Status::notFound);
+}
+
+// An entry kept with the user's other settings through links (the autostart folder a link, the
+// entry in it a relative link): registering writes the file the links lead to and keeps them, and
+// removes there what a registration cut short left long ago, and no copy of the user's.
+TEST_F(XdgAutostartLoginItemTest, AnEntryKeptThroughLinksIsWrittenWhereTheyLeadAndCleanedUpThere)
+{
+    const QDir root(path());
+    for (const char *folder : { "config", "dotfiles/autostart", "dotfiles/entries", "config/entries" })
+        ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../dotfiles/autostart"), autostartDir()));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../entries/dev.trelvo.quorvane.desktop"),
+        root.filePath(QStringLiteral("dotfiles/autostart/dev.trelvo.quorvane.desktop"))));
+    const QString target = root.filePath(QStringLiteral("dotfiles/entries/dev.trelvo.quorvane.desktop"));
+    const QString cutShort = target + QStringLiteral(".quorvane-save-Cut123");
+    const QString copy = target + QStringLiteral(".backup");
+    for (const QString &file : { cutShort, copy }) {
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+        written.write("[Desktop");
+        written.flush();
+        ASSERT_TRUE(
+            written.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    }
+
+    XdgAutostartLoginItem item(autostartDir(), makeExecutable(QStringLiteral("quorvane")));
+    ASSERT_TRUE(item.registerItem().ok);
+    EXPECT_EQ(item.status(), LoginItem::Status::enabled);
+    EXPECT_TRUE(QFileInfo(root.filePath(QStringLiteral("dotfiles/autostart/dev.trelvo.quorvane.desktop"))).isSymLink());
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("[Desktop Entry]\n"));
+    EXPECT_FALSE(QFileInfo::exists(cutShort));
+    EXPECT_TRUE(QFileInfo::exists(copy));
+    EXPECT_EQ(QDir(root.filePath(QStringLiteral("config/entries"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList())
+        << "written beside the way the path is spelled";
 }
 
 TEST_F(XdgAutostartLoginItemTest, UnwritableFolderIsAFailureNotACrash)

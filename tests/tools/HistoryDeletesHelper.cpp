@@ -6,7 +6,8 @@
 // At start it fetches, as the app does once signed in, and says "fetched N" (N items). Commands on
 // stdin: "dictate TEXT" (a finished dictation: saved, then pushed) says "dictated"; "delete
 // REMOTE_ID" (the row's delete button) and "clear" ("Clear all") say "clicked";
-// "settle" waits until no delete is queued or on the wire and says "settled N"; "items" says
+// "settle" waits until no delete is queued or on the wire (those waiting in memory for room on a
+// full disk aside) and says "settled N"; "items" says
 // "items ID,ID,..." (the remote ids of the history, sorted); "quit" quits as the tray's Quit does.
 // The end of stdin quits too.
 #include "Quorvane/history/DictationSyncService.h"
@@ -89,7 +90,7 @@ int main(int argc, char **argv)
     const auto settle = [&sync, &history]() {
         auto *poll = new QTimer(QCoreApplication::instance());
         QObject::connect(poll, &QTimer::timeout, poll, [poll, &sync, &history]() {
-            if (sync->pendingRemoteDeletes() > 0)
+            if (sync->pendingRemoteDeletes() > sync->remoteDeletesWaitingForRoom())
                 return;
             poll->deleteLater();
             say(QStringLiteral("settled %1").arg(history->items().size()));

@@ -2,6 +2,7 @@
 
 #include "Quorvane/history/views/HistoryRowDelegate.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -162,6 +163,50 @@ bool HistoryListView::viewportEvent(QEvent *event)
             m_delegate->clearHeights();
     }
     return QAbstractItemView::viewportEvent(event);
+}
+
+void HistoryListView::changeEvent(QEvent *event)
+{
+    // The rows are drawn in the application's font, which this view follows (the desktop's font
+    // settings changed it): lines wrapped for the old one would run under the star, at heights
+    // measured for it.
+    if (event->type() == QEvent::FontChange && m_delegate) {
+        m_delegate->clearHeights();
+        relayout();
+    }
+    QAbstractItemView::changeEvent(event);
+}
+
+bool HistoryListView::handToRow(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid())
+        return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = visualRect(index);
+    option.index = index;
+    return itemDelegateForIndex(index)->editorEvent(event, model(), option, index);
+}
+
+void HistoryListView::mousePressEvent(QMouseEvent *event)
+{
+    if (!handToRow(event))
+        QAbstractItemView::mousePressEvent(event);
+}
+
+void HistoryListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second press of a double-click goes to the row like any press (the base class would
+    // take it for an activation, and drop the release that follows).
+    if (!handToRow(event))
+        QAbstractItemView::mouseDoubleClickEvent(event);
+}
+
+void HistoryListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!handToRow(event))
+        QAbstractItemView::mouseReleaseEvent(event);
 }
 
 void HistoryListView::scrollContentsBy(int, int)

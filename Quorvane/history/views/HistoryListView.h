@@ -36,6 +36,10 @@ protected:
 
     void paintEvent(QPaintEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void updateGeometries() override;
     void doItemsLayout() override;
@@ -48,6 +52,9 @@ private:
     /// The top row that shows `row` as the last one in view.
     [[nodiscard]] int topShowingAtBottom(int row) const;
     void relayout();
+    /// Hands a press, double-click or release to the row under the pointer; false when no row
+    /// took it.
+    bool handToRow(QMouseEvent *event);
 
     HistoryRowDelegate *m_delegate = nullptr;
 };

@@ -1,12 +1,13 @@
 #include "Quorvane/history/views/HistoryRowDelegate.h"
 
-#include "Quorvane/history/views/HistoryListModel.h"
 #include "Quorvane/history/views/HistoryPaneModel.h"
 
 #include <QAbstractItemView>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleHints>
 #include <QTextLayout>
 #include <QToolTip>
 
@@ -273,17 +274,60 @@ bool HistoryRowDelegate::editorEvent(
     const auto *mouse = static_cast<QMouseEvent *>(event);
     if (mouse->button() != Qt::LeftButton)
         return false;
-    if (type != QEvent::MouseButtonRelease)
-        return true;
-
     const HistoryListModel &model = listModel(index);
-    if (model.rowAt(index.row()).kind == HistoryRow::Kind::DayHeader) {
-        m_pane.toggleHistoryDay(model.groupAt(index.row()).day);
-        return true;
+    const HistoryListModel::RowKey row = model.keyAt(index.row());
+    // Day headers have no buttons: the whole row folds or unfolds the day.
+    const std::optional<Button> button
+        = row.kind == HistoryRow::Kind::Entry ? buttonAt(option.rect, mouse->position().toPoint()) : std::nullopt;
+    // The second press of a double-click is a press like the first: a double-click is two clicks.
+    if (type == QEvent::MouseButtonRelease)
+        release(index, row, button);
+    else
+        press(*mouse, row, button);
+    return true;
+}
+
+void HistoryRowDelegate::press(
+    const QMouseEvent &event, const HistoryListModel::RowKey &row, std::optional<Button> button)
+{
+    const QStyleHints *hints = QGuiApplication::styleHints();
+    const QPointF at = event.globalPosition();
+    const quint64 time = event.timestamp();
+    const bool quick = m_burst && time >= m_burst->time
+        && time - m_burst->time < quint64(std::max(0, hints->mouseDoubleClickInterval()))
+        && (at - m_burst->at).manhattanLength() <= std::max(hints->mouseDoubleClickDistance(), 1);
+    if (quick) {
+        m_burst->at = at;
+        m_burst->time = time;
+    } else {
+        m_burst = Burst { row, at, time };
+    }
+    // A quick click where the row clicked a moment ago went away (a delete, a star under the
+    // favourites filter) was meant for that row, not for the one that moved under the pointer.
+    m_pressed = m_burst->row == row ? std::optional<Press>(Press { row, button }) : std::nullopt;
+}
+
+void HistoryRowDelegate::release(
+    const QModelIndex &index, const HistoryListModel::RowKey &row, std::optional<Button> button)
+{
+    const std::optional<Press> pressed = std::exchange(m_pressed, std::nullopt);
+    if (!pressed || pressed->row != row || pressed->button != button)
+        return;
+    const HistoryListModel &model = listModel(index);
+    if (row.kind == HistoryRow::Kind::DayHeader) {
+        // Per click, like a disclosure button: a double-click folds the day and unfolds it again.
+        m_pane.toggleHistoryDay(row.day);
+        return;
     }
     // A copy: the actions change the list the reference points into.
     const Item item = model.itemAt(index.row());
-    switch (buttonAt(option.rect, mouse->position().toPoint()).value_or(Button(-1))) {
+    if (!button) {
+        // In select mode a tap ticks or unticks the row per click, like a check box.
+        if (m_pane.historyIsSelecting())
+            m_pane.toggleHistorySelection(item.id);
+        return;
+    }
+    switch (*button) {
     case Button::Favorite:
         m_pane.toggleHistoryFavorite(item);
         break;
@@ -293,12 +337,7 @@ bool HistoryRowDelegate::editorEvent(
     case Button::Delete:
         m_pane.deleteItem(item);
         break;
-    default:
-        if (m_pane.historyIsSelecting())
-            m_pane.toggleHistorySelection(item.id);
-        break;
     }
-    return true;
 }
 
 bool HistoryRowDelegate::helpEvent(

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quorvane/history/TranscriptHistory.h"
+#include "Quorvane/history/views/HistoryListModel.h"
 #include "Quorvane/ui/Theme.h"
 
 #include <QDateTime>
@@ -13,10 +14,10 @@
 #include <optional>
 
 class QAbstractItemView;
+class QMouseEvent;
 
 namespace quorvane {
 
-class HistoryListModel;
 class HistoryPaneModel;
 
 /// Draws the History list's rows (day headers and saved dictations with their star, copy and
@@ -24,6 +25,13 @@ class HistoryPaneModel;
 /// and second line are laid out only for the rows a view measures or draws, and kept per item
 /// and width, so that drawing a row again (after a star, a new dictation, a scroll) costs no
 /// layout of its text.
+///
+/// Every click counts, however quick: the second click of a double-click (and the third of a
+/// triple) stars, copies, selects or folds a day like the first. A click acts on release, on the
+/// row and button that were pressed. Quick clicks in a row at one place (each within the desktop's
+/// double-click time and distance of the one before) are all meant for the row the first of them
+/// was on: when that row went away (deleted, or filtered out by a star) and another moved under
+/// the pointer, they leave the newcomer alone.
 class HistoryRowDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -56,7 +64,7 @@ public:
     /// Where a dictation row in `rowRect` shows `button`; nothing where it is not shown (copy and
     /// delete are hidden in select mode).
     [[nodiscard]] std::optional<QRect> buttonRect(const QRect &rowRect, Button button) const;
-    /// Forgets the rows' laid-out texts (the width changed, or the pane was hidden).
+    /// Forgets the rows' laid-out texts (the width or the font changed, or the pane was hidden).
     void clearHeights();
     /// How many rows have their texts laid out and kept.
     [[nodiscard]] qsizetype laidOutRows() const { return m_rows.size(); }
@@ -67,6 +75,10 @@ private:
     void paintHeader(QPainter &painter, const QStyleOptionViewItem &option, int row) const;
     void paintEntry(QPainter &painter, const QStyleOptionViewItem &option, int row) const;
     [[nodiscard]] static const HistoryListModel &listModel(const QModelIndex &index);
+    /// A press of the left button (the second of a double-click included) on `row`, over `button`.
+    void press(const QMouseEvent &event, const HistoryListModel::RowKey &row, std::optional<Button> button);
+    /// The release that ends a press: the click acts when it is on what was pressed.
+    void release(const QModelIndex &index, const HistoryListModel::RowKey &row, std::optional<Button> button);
     /// A dictation row's text and second line, as laid out in a text column `width` wide.
     struct RowLayout {
         int width = -1;
@@ -87,6 +99,21 @@ private:
     QAbstractItemView &m_view;
     mutable QHash<QUuid, RowLayout> m_rows;
     mutable QHash<QString, QPixmap> m_symbols;
+
+    /// What the left button went down on; a release on it clicks.
+    struct Press {
+        HistoryListModel::RowKey row;
+        std::optional<Button> button;
+    };
+    std::optional<Press> m_pressed;
+    /// Quick presses at one place, one after another: the row the first was on, and where and when
+    /// the last one was.
+    struct Burst {
+        HistoryListModel::RowKey row;
+        QPointF at;
+        quint64 time = 0;
+    };
+    std::optional<Burst> m_burst;
 };
 
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #include "Quorvane/onboarding/views/RecordOnceDemoView.h"
 
+#include "Quorvane/dictation/DictationKeyWords.h"
 #include "Quorvane/dictation/DictationOrchestrator.h"
 #include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/dictation/HotkeyPreference.h"
@@ -7,6 +8,7 @@
 #include "Quorvane/onboarding/views/OnboardingPermissionsView.h"
 #include "Quorvane/onboarding/views/OnboardingStyle.h"
 #include "Quorvane/ui/Theme.h"
+#include "platform/KeyboardKeys.h"
 #include "platform/Scheduler.h"
 
 #include <QCoreApplication>
@@ -167,6 +169,9 @@ RecordOnceDemoView::RecordOnceDemoView(
 
     if (HotkeyPreference *preference = m_services.hotkeyPreference)
         connect(preference, &HotkeyPreference::choiceChanged, this, &RecordOnceDemoView::render);
+    // A keyboard plugged in or out may send the chosen key now, or no longer.
+    if (const platform::KeyboardKeys *keyboards = m_services.keyboardKeys)
+        connect(keyboards, &platform::KeyboardKeys::keyboardsChanged, this, &RecordOnceDemoView::render);
     if (DictationOrchestrator *orchestrator = m_services.orchestrator) {
         connect(orchestrator, &DictationOrchestrator::captureFailed, this, [this](const QString &message) {
             m_captureFailure->setText(message);
@@ -198,15 +203,14 @@ bool RecordOnceDemoView::finished() const
     return m_state->finished;
 }
 
-QString RecordOnceDemoView::keyLabel() const
+HotkeyChoice RecordOnceDemoView::chosenKey() const
 {
-    return quorvane::keyLabel(
-        m_services.hotkeyPreference ? m_services.hotkeyPreference->choice() : HotkeyChoice::globeFn);
+    return m_services.hotkeyPreference ? m_services.hotkeyPreference->choice() : HotkeyChoice::globeFn;
 }
 
 QString RecordOnceDemoView::keyDisplayName() const
 {
-    return displayName(m_services.hotkeyPreference ? m_services.hotkeyPreference->choice() : HotkeyChoice::globeFn);
+    return displayName(chosenKey());
 }
 
 void RecordOnceDemoView::showEvent(QShowEvent *event)
@@ -286,11 +290,15 @@ void RecordOnceDemoView::leaveTestMode()
 
 void RecordOnceDemoView::render()
 {
-    const QString key = keyLabel();
-    m_pressLine->setText(QStringLiteral("Press %1 and say anything.").arg(key));
-    m_keyChip->setText(QStringLiteral("Hold %1").arg(key));
-    m_waitingLine->setText(QStringLiteral("Waiting for you to press %1\u2026").arg(key));
     m_keyChoice->refresh();
+    // Only a key some keyboard sends is named: the others would never start this dictation.
+    const HotkeyChoice choice = chosenKey();
+    const bool reported = m_keyChoice->chosenKeyReported();
+    m_pressLine->setText(DictationKeyWords::practicePrompt(choice, reported));
+    const std::optional<QString> badge = DictationKeyWords::practiceKeyBadge(choice, reported);
+    m_keyChip->setText(badge.value_or(QString()));
+    m_keyChip->setVisible(badge.has_value());
+    m_waitingLine->setText(DictationKeyWords::practiceWaiting(choice, reported));
     m_prompt->setVisible(!m_state->succeeded);
     m_success->setVisible(m_state->succeeded);
     m_skipBar->setVisible(!m_state->succeeded);

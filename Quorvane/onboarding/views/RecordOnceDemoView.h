@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quorvane/dictation/HotkeyChoice.h"
 #include "Quorvane/onboarding/OnboardingServices.h"
 #include "platform/Clock.h"
 
@@ -52,7 +53,7 @@ private:
     void render();
     void leaveTestMode();
     static void finish(const std::shared_ptr<State> &state);
-    [[nodiscard]] QString keyLabel() const;
+    [[nodiscard]] HotkeyChoice chosenKey() const;
     [[nodiscard]] QString keyDisplayName() const;
 
     OnboardingServices m_services;

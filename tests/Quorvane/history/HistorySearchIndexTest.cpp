@@ -5,13 +5,17 @@
 #include "tests/Quorvane/history/HistoryTestSupport.h"
 #include "tests/Quorvane/history/RandomTexts.h"
 #include "tests/Quorvane/history/ReferenceSearch.h"
+#include "tests/support/RunTask.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <random>
+#include <thread>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -22,6 +26,7 @@ using quorvane::TranscriptHistory;
 using Item = TranscriptHistory::Item;
 namespace reference = quorvane::test::reference;
 using quorvane::test::RandomTexts;
+using quorvane::test::waitUntil;
 
 namespace {
 
@@ -501,6 +506,137 @@ TEST(HistorySearchIndex, ReleasedItStartsAgainFromTheNextList)
         for (qsizetype typed = 1; typed <= query.size(); ++typed)
             ASSERT_EQ(index.find(query.left(typed)), expected(items, query.left(typed))) << typed;
     }
+}
+
+// Lets the index's worker index one batch of texts at a time, as the test says, through counters
+// alone, which order nothing the main thread does before a step against what the worker does
+// after it. In use nothing orders a search's reads against what the worker writes next; a lock
+// shared with the test (as `WorkerGate` takes) would, and a search that read memory the worker
+// then writes would go unseen by the race detector.
+class UnorderedGate
+{
+public:
+    HistorySearchIndex::WorkerPace pace()
+    {
+        return [this](qsizetype) {
+            m_arrived.fetch_add(1, std::memory_order_release);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (m_passed >= m_allowed.load(std::memory_order_relaxed) && !m_open.load(std::memory_order_relaxed)
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            ++m_passed;
+        };
+    }
+    /// Lets the worker index one batch more and waits until it waits before the next one, or is
+    /// done.
+    [[nodiscard]] bool step(const HistorySearchIndex &index)
+    {
+        // The worker waits before each batch, and passes the n-th wait once n batches are allowed.
+        const int allowed = m_allowed.fetch_add(1, std::memory_order_relaxed) + 1;
+        return waitUntil([&] { return m_arrived.load(std::memory_order_acquire) > allowed || index.isComplete(); });
+    }
+    /// Lets the worker go on by itself (before the index lets go of it, which waits for it).
+    void open() { m_open.store(true, std::memory_order_relaxed); }
+    /// Back to the start, for the next worker; only while none runs.
+    void reset()
+    {
+        m_arrived.store(0, std::memory_order_relaxed);
+        m_allowed.store(0, std::memory_order_relaxed);
+        m_open.store(false, std::memory_order_relaxed);
+        m_passed = 0;
+    }
+
+private:
+    std::atomic<int> m_arrived = 0;
+    std::atomic<int> m_allowed = 0;
+    std::atomic<bool> m_open = false;
+    int m_passed = 0; // the worker's own
+};
+
+// The pane open on a long history while its index is built: between the worker's batches the main
+// thread stars, deletes, inserts, takes a new dictation, clears and restores the list, searches,
+// and closes and opens the pane again. Every search reads only sketches the worker has finished
+// (each text here ends with a search, so scans read to a text's end, the last indexed one's too),
+// and finds what the rule finds. The race detector checks the first; a fixed amount of work.
+TEST(HistorySearchIndex, SearchesWhileTheWorkerIndexesReadNothingItIsWriting)
+{
+    RandomTexts random(31);
+    int tag = 0;
+    // Each text ends with a tag of its own and "ok".
+    const auto dictation = [&](double createdAt) {
+        return quorvane::test::makeItem(random.text(6) + QStringLiteral(" note %1 ok").arg(tag++), createdAt);
+    };
+    QList<Item> items;
+    // Enough for a search to share its scan with the helper threads.
+    for (int i = 0; i < 20'500; ++i)
+        items.append(dictation(-i));
+    UnorderedGate gate;
+    HistorySearchIndex index(0, gate.pace());
+    const auto everyItem = [&items] {
+        QList<qsizetype> all(items.size());
+        std::iota(all.begin(), all.end(), qsizetype(0));
+        return all;
+    };
+    constexpr qsizetype batch = 256; // the texts the worker indexes between two waits
+    int step = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        gate.reset();
+        const QList<Item> indexed = items;
+        index.prepare(items); // the pane opens
+        for (qsizetype done = batch; done <= 6 * batch; done += batch, ++step) {
+            ASSERT_TRUE(gate.step(index));
+            switch (step % 5) {
+            case 0: // a star: the same texts
+                items[random.below(int(items.size()))].favorite ^= true;
+                index.update(items);
+                break;
+            case 1: // a deletion
+                items.remove(random.below(int(items.size())));
+                index.update(items);
+                break;
+            case 2: // a record merged in date order
+                items.insert(random.below(int(items.size())), dictation(step));
+                index.update(items);
+                break;
+            case 3: // a new dictation
+                items.prepend(dictation(step));
+                index.prepended(items);
+                break;
+            default: { // "Clear all", then a fetch brings the records back
+                const QList<Item> kept = std::exchange(items, {});
+                index.update(items);
+                EXPECT_TRUE(index.find(u(u"ok")).isEmpty());
+                items = kept;
+                index.update(items);
+            }
+            }
+            const QString query = random.queryFrom(items[random.below(int(items.size()))].text);
+            const QList<qsizetype> want = expected(items, query);
+            ASSERT_EQ(index.find(query), want) << "step " << step << ", " << query.toStdString();
+            // A new search (it does not extend the one before), shared with the helpers.
+            ASSERT_EQ(index.find(step % 2 ? u(u"ok") : u(u"OK")), everyItem()) << "step " << step;
+            // Last, the tag of the last text indexed, then the rest of that text: the second search
+            // looks at that text alone, to its end. Nothing in between orders that read before what
+            // the worker writes next, and no long scan after it makes the race detector, whose
+            // memory of past reads is short, forget it.
+            const QString &last = indexed[done - 1].text;
+            const QString whole = last.mid(last.indexOf(u"note "));
+            QList<qsizetype> holding;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                if (items[i].text == last)
+                    holding.append(i);
+            }
+            ASSERT_EQ(index.find(whole.chopped(1)), holding) << "step " << step;
+            ASSERT_EQ(index.find(whole), holding) << "step " << step;
+        }
+        gate.open();
+        if (round < 2)
+            index.release(); // the pane closes while the worker indexes
+    }
+    ASSERT_TRUE(waitUntil([&] { return index.isComplete(); }));
+    index.update(items);
+    EXPECT_EQ(index.find(u(u"ok")), everyItem());
 }
 
 TEST(HistorySearchIndex, ALongHistoryIsIndexedOnAWorkerThreadFirst)

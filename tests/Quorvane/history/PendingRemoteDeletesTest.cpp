@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using quorvane::PendingRemoteDeletes;
@@ -309,5 +310,59 @@ TEST_F(PendingRemoteDeletesTest, OnAFullDiskTheFilesStayAsTheyWereAndAFailedWrit
         EXPECT_EQ(remembered->deletes,
             (QList<Entry> { Entry { QStringLiteral("r1"), kA }, Entry { QStringLiteral("r2"), kA } }));
         EXPECT_EQ(m_log.entries(QStringLiteral("sync")).size(), logged + 2);
+    }
+}
+
+// What a delete about to be sent waits for: `written` says whether the deletes made so far are on
+// disk once their write has run; `writtenAtLast` resumes only once they are, after a write with
+// room (the next change of either file), and says false when they are forgotten or the store goes.
+TEST_F(PendingRemoteDeletesTest, ADeleteCanWaitUntilItIsOnDiskHoweverLongTheDiskIsFull)
+{
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    SmallFilesystem disk(filePath(QStringLiteral("disk")), 64 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    auto deletes = std::make_unique<PendingRemoteDeletes>(disk.path());
+    deletes->add({ QStringLiteral("r1") }, kA);
+    EXPECT_TRUE(runTask(deletes->written()));
+
+    // Each round: a delete on a full disk, then what settles it.
+    enum class Then { room, erase, storeGone };
+    for (const Then then : { Then::room, Then::erase, Then::storeGone }) {
+        SCOPED_TRACE(int(then));
+        if (!deletes)
+            deletes = std::make_unique<PendingRemoteDeletes>(disk.path());
+        const QString id = QStringLiteral("r%1").arg(2 + int(then));
+        ASSERT_TRUE(disk.fill());
+        deletes->add({ id }, kA);
+        std::optional<bool> atLast;
+        const auto wait = [](PendingRemoteDeletes &store, std::optional<bool> &out) -> QCoro::Task<> {
+            out = co_await store.writtenAtLast();
+        };
+        auto waiting = wait(*deletes, atLast);
+        EXPECT_FALSE(runTask(deletes->written()));
+        // That write has run and failed: nothing but a later write can settle the wait.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(atLast.has_value());
+
+        disk.makeRoom();
+        switch (then) {
+        case Then::room:
+            deletes->setOwner({ id }, kA);
+            ASSERT_TRUE(waitUntil([&]() { return atLast.has_value(); }));
+            EXPECT_TRUE(*atLast);
+            EXPECT_EQ(PendingRemoteDeletes::decode(readAll(deletes->filePath()))->deletes.size(), 2);
+            EXPECT_TRUE(runTask(deletes->written()));
+            break;
+        case Then::erase:
+            deletes->erase();
+            ASSERT_TRUE(waitUntil([&]() { return atLast.has_value(); }));
+            EXPECT_FALSE(*atLast);
+            break;
+        case Then::storeGone:
+            deletes.reset();
+            ASSERT_TRUE(waitUntil([&]() { return atLast.has_value(); }));
+            EXPECT_FALSE(*atLast);
+            break;
+        }
     }
 }

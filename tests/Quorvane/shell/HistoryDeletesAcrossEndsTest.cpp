@@ -199,8 +199,9 @@ TEST_F(HistoryDeletesAcrossEndsTest, ADeleteWhoseAnswerIsHeldStaysDeletedWhenThe
 
 // The disk fills up while the app runs and the service cannot be reached: a dictation and a delete
 // made then leave history.json and the remembered deletes exactly as they were (they stay in
-// memory); once there is room, one more dictation writes everything. After a quit and a start
-// nothing is lost, the deleted dictation does not come back, and its delete reaches the service.
+// memory, and the delete is not sent); once there is room, one more dictation writes everything,
+// and the delete leaves. After a quit and a start nothing is lost, the deleted dictation does not
+// come back, and its delete reaches the service.
 TEST_F(HistoryDeletesAcrossEndsTest, OnAFullDiskDictationsAndDeletesWaitInMemoryAndNothingIsLostOrBroughtBack)
 {
     QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
@@ -221,6 +222,7 @@ TEST_F(HistoryDeletesAcrossEndsTest, OnAFullDiskDictationsAndDeletesWaitInMemory
     // From now on the service answers neither a delete nor a new dictation.
     m_api.script(kDelete, { 503 });
     m_api.script(kPost, { 503, 503 });
+    const int sentBefore = m_api.arrived(kDelete);
     ASSERT_TRUE(disk.fill());
     first->send("delete " + doomed.toUtf8());
     ASSERT_TRUE(after(*first, QStringLiteral("clicked")).has_value());
@@ -231,10 +233,13 @@ TEST_F(HistoryDeletesAcrossEndsTest, OnAFullDiskDictationsAndDeletesWaitInMemory
     EXPECT_EQ(shown.count(QStringLiteral("-")), 1);
     EXPECT_EQ(readAll(historyFile), historyBefore);
     EXPECT_EQ(readAll(deletesFile), deletesBefore);
+    EXPECT_EQ(m_api.arrived(kDelete), sentBefore) << "the delete left before it was on disk";
 
     disk.makeRoom();
     first->send("dictate said once there was room");
     ASSERT_TRUE(after(*first, QStringLiteral("dictated")).has_value());
+    // Answered 503: it stays remembered for the next start.
+    EXPECT_TRUE(waitUntil([&]() { return m_api.answered(kDelete) == sentBefore + 1; }));
     first->send("quit");
     ASSERT_TRUE(first->ended());
     EXPECT_TRUE(first->endedCleanly()) << qPrintable(first->errors());

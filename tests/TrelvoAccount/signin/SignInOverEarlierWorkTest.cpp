@@ -524,3 +524,134 @@ TEST(OverlappingSignIns, ASessionASignInReplacesIsRevokedOnceAndAFailedRevokeIsO
         }
     }
 }
+
+// The identity service answers both exchanges with the same session (as it may for one account on
+// one install): whichever sign-in wins, that session stays alive while it is in use, also when the
+// newer sign-in is cancelled over it; it is revoked only when nobody holds it.
+TEST(OverlappingSignIns, TheSameSessionFromBothExchangesIsNeverRevokedWhileInUse)
+{
+    const struct {
+        const char *name;
+        bool signedInWithIt; // the service's session is stored and in use before both begin
+        bool olderAnsweredFirst;
+        NewerEnds newer;
+        QList<QByteArray> revoked;
+    } cases[] = {
+        { "nothing stored, the older answered first", false, true, NewerEnds::completed, {} },
+        { "nothing stored, the older answered last", false, false, NewerEnds::completed, {} },
+        { "signed in with it, the older answered first", true, true, NewerEnds::completed, {} },
+        { "signed in with it, the older answered last", true, false, NewerEnds::completed, {} },
+        { "the newer cancelled over it, the older answered first", true, true, NewerEnds::cancelled, {} },
+        { "the newer cancelled over it, the older answered last", true, false, NewerEnds::cancelled, {} },
+        // Nobody holds it: the older sign-in's session does not stay alive.
+        { "nothing stored, the newer cancelled, the older answered first", false, true, NewerEnds::cancelled,
+            { "tas_0" } },
+        { "nothing stored, the newer cancelled, the older answered last", false, false, NewerEnds::cancelled,
+            { "tas_0" } },
+    };
+    const QString email = QStringLiteral("user@example.test"); // the service's account
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerHarness h;
+        h.browser.follows = false;
+        if (c.signedInWithIt)
+            h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), 24h * 30, email));
+        h.make();
+        if (c.signedInWithIt) {
+            ASSERT_TRUE(runTask(h.manager->restore(false)));
+        }
+
+        // The older sign-in (onboarding) is answered; its exchange waits at the service while the
+        // user starts another one (Settings).
+        h.service.hold(exchangePath);
+        auto older = startSignIn(h, Door::browser);
+        answerSignIn(h, Door::browser);
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+        h.service.stopHolding(exchangePath);
+        auto newest = startSignIn(h, Door::browser);
+        const auto answerOlder = [&] {
+            h.service.release(exchangePath);
+            ASSERT_TRUE(waitUntil([&] { return older->done; }));
+        };
+        if (c.olderAnsweredFirst) {
+            ASSERT_NO_FATAL_FAILURE(answerOlder());
+        }
+        answerSignIn(h, Door::browser, c.newer == NewerEnds::cancelled);
+        ASSERT_TRUE(waitUntil([&] { return newest->done; }));
+        if (!c.olderAnsweredFirst) {
+            ASSERT_NO_FATAL_FAILURE(answerOlder());
+        }
+        ASSERT_TRUE(waitUntil([&] { return h.networkIdle(); }));
+
+        EXPECT_EQ(older->error, TrelvoError::authorizationCancelled());
+        const bool inUse = c.signedInWithIt || c.newer == NewerEnds::completed;
+        if (c.newer == NewerEnds::completed) {
+            ASSERT_TRUE(newest->value);
+            EXPECT_EQ(newest->value->emailPrimary, email);
+        } else {
+            EXPECT_EQ(newest->error, TrelvoError::authorizationCancelled());
+        }
+        const auto stored = h.stored();
+        EXPECT_EQ(stored ? stored->tas : QString(), inUse ? QStringLiteral("tas_0") : QString());
+        // A cancelled sign-in publishes its failure; the session stored before stays in use.
+        EXPECT_EQ(h.manager->signedInAccount().has_value(), c.newer == NewerEnds::completed);
+        EXPECT_EQ(ManagerHarness::revokedTokens(h.service), c.revoked);
+    }
+}
+
+// Work a sign-in ended (the launch restore, a recovery, a renewal inside the client) refreshed the
+// replaced session, and the service handed the sign-in that same new session: its late answer does
+// not revoke the session now in use.
+TEST(SignInOverEarlierWork, ALateRefreshAnsweredWithTheSessionNowInUseLeavesItAlive)
+{
+    enum class Work { launchRestore, recovery, renewalInTheClient };
+    const struct {
+        const char *name;
+        Work work;
+        std::chrono::seconds storedExpiresIn;
+    } cases[] = {
+        { "the launch restore of an expired session", Work::launchRestore, -1h },
+        { "a recovery after a refusal", Work::recovery, 24h * 30 },
+        { "a renewal ahead of expiry inside the client", Work::renewalInTheClient, 1h },
+    };
+    const QString email = QStringLiteral("user@example.test");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerHarness h;
+        h.browser.follows = false;
+        h.store(h.session(QStringLiteral("tas_0"), QStringLiteral("rt_0"), c.storedExpiresIn, email));
+        h.make();
+        if (c.work != Work::launchRestore) {
+            ASSERT_TRUE(runTask(h.manager->restore(false)));
+        }
+        // The service rotates the session as the refresh arrives (to "tas_1"); its answer waits.
+        h.service.hold(refreshPath);
+        std::shared_ptr<Running<std::optional<TrelvoAccount>>> restore;
+        std::shared_ptr<Running<bool>> recovery;
+        std::shared_ptr<Running<QString>> request;
+        if (c.work == Work::launchRestore)
+            restore = start(h.manager->restore(true));
+        else if (c.work == Work::recovery)
+            recovery = start(h.manager->recoverRejectedSession());
+        else
+            request = start(h.manager->getAppDataToken());
+        ASSERT_TRUE(waitUntil([&] { return h.service.heldCount() == 1; }));
+
+        // The sign-in's exchange is answered with the service's session of the moment: "tas_1".
+        auto signIn = startSignIn(h, Door::browser);
+        answerSignIn(h, Door::browser);
+        ASSERT_TRUE(waitUntil([&] { return signIn->done; }));
+        ASSERT_TRUE(signIn->value);
+        h.service.release();
+        ASSERT_TRUE(waitUntil([&] {
+            return (!restore || restore->done) && (!recovery || recovery->done) && (!request || request->done)
+                && h.networkIdle();
+        }));
+
+        const auto stored = h.stored();
+        EXPECT_EQ(stored ? stored->tas : QString(), QStringLiteral("tas_1"));
+        EXPECT_TRUE(h.manager->signedInAccount().has_value());
+        // Only the session the sign-in replaced.
+        EXPECT_EQ(ManagerHarness::revokedTokens(h.service), (QList<QByteArray> { "tas_0" }));
+    }
+}

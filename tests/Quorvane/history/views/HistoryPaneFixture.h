@@ -25,7 +25,17 @@ protected:
         TempDirTest::SetUp();
         m_time.set(
             platform::TimePoint(std::chrono::seconds(localAt(QDate(2024, 5, 1), QTime(10, 0)).toSecsSinceEpoch())));
-        m_history = std::make_unique<TranscriptHistory>(m_defaults, m_time, path());
+        startOver(path());
+        m_defaults.setValue(DictationSyncService::didBackfillKey, true);
+    }
+
+    /// Builds the history over `folder` and its sync client, as a start of the app does; the ones
+    /// before go first, the sync client before the history, each with its last write on disk.
+    void startOver(const QString &folder)
+    {
+        m_sync.reset();
+        m_history.reset();
+        m_history = std::make_unique<TranscriptHistory>(m_defaults, m_time, folder);
         DictationSyncService::Dependencies deps;
         deps.history = m_history.get();
         deps.authorizationHeaders = [this]() {
@@ -40,7 +50,6 @@ protected:
             m_events.append({ event, properties });
         };
         m_sync = std::make_unique<DictationSyncService>(std::move(deps));
-        m_defaults.setValue(DictationSyncService::didBackfillKey, true);
     }
 
     [[nodiscard]] HistoryPaneModel::Dependencies paneDependencies()

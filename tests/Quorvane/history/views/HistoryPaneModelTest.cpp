@@ -721,4 +721,69 @@ TEST_F(HistoryPaneModelTest, ClearAllOnANearlyFullDiskEmptiesTheHistorysFileOnly
     EXPECT_EQ(TranscriptHistory::decode(readAll(m_history->fileURL())), QList<Item> { next });
 }
 
+// "Delete" and "Clear all" of synchronised dictations while the disk is full: the rows leave at
+// once, and no request leaves while the deletes cannot be written (the service would drop records
+// that history.json, not replaced either, still holds). Once there is room and a change is
+// written, every delete reaches the service. A quit while the disk is still full leaves each
+// deleted dictation in the history and at the service alike: after the next start, with 250 more
+// records in the cloud than a fetch lists (so that no prune hides a difference), none is shown
+// that the service has lost, and none the service has kept is missing.
+TEST_F(HistoryPaneModelTest, OnAFullDiskDeletesLeaveOnlyOnceTheyAreOnDisk)
+{
+    QUORVANE_SKIP_WITHOUT_SMALL_FILESYSTEMS();
+    SmallFilesystem disk(filePath(QStringLiteral("disk")), 1024 * 1024);
+    ASSERT_TRUE(disk.isMounted());
+    const QString kDelete = QStringLiteral("DELETE");
+    for (const bool quitWhileFull : { false, true }) {
+        SCOPED_TRACE(quitWhileFull ? "quit while full" : "room again");
+        m_model.reset();
+        startOver(QDir(disk.path()).filePath(quitWhileFull ? QStringLiteral("quit") : QStringLiteral("room")));
+        m_api.clearRecords();
+        for (int i = 0; i < 250; ++i) {
+            m_api.addRecord(QStringLiteral("from another device %1").arg(i),
+                localAt(QDate(2024, 4, 1), QTime(8, 0)).addSecs(-60 * i));
+        }
+        QList<Item> synced;
+        for (int i = 0; i < 10; ++i)
+            synced.append(add(QStringLiteral("synced %1").arg(i), localAt(kToday, QTime(9, i)), true));
+        m_history->flush();
+
+        ASSERT_TRUE(disk.fill());
+        const int sentBefore = m_api.arrived(kDelete);
+        model().deleteItem(synced.first());
+        EXPECT_TRUE(waitUntil([&]() { return m_sync->remoteDeletesWaitingForRoom() == 1; }));
+        model().clearAll();
+        EXPECT_TRUE(m_history->items().isEmpty());
+        EXPECT_TRUE(waitUntil([&]() {
+            return m_sync->remoteDeletesWaitingForRoom() == 1 + quorvane::DictationSyncService::maxConcurrentDeletes;
+        }));
+        EXPECT_EQ(m_api.arrived(kDelete), sentBefore) << "a delete left before it was on disk";
+
+        if (!quitWhileFull) {
+            disk.makeRoom();
+            const Item next = makeItem(QStringLiteral("the next dictation"), 1);
+            m_history->insert(next);
+            EXPECT_TRUE(waitUntil([&]() { return m_sync->pendingRemoteDeletes() == 0; }));
+            EXPECT_EQ(m_api.arrived(kDelete), sentBefore + synced.size());
+            for (const Item &item : synced)
+                EXPECT_FALSE(m_api.record(*item.remoteID).has_value()) << qPrintable(item.text);
+            m_history->flush();
+            EXPECT_EQ(TranscriptHistory::decode(readAll(m_history->fileURL())), QList<Item> { next });
+            continue;
+        }
+
+        // The quit, in the app's order; then the next start, once there is room, fetches.
+        m_model.reset();
+        m_sync.reset();
+        m_history.reset();
+        disk.makeRoom();
+        startOver(QDir(disk.path()).filePath(QStringLiteral("quit")));
+        runTask(m_sync->fetchAll());
+        for (const Item &item : synced) {
+            EXPECT_EQ(find(item.id).has_value(), m_api.record(*item.remoteID).has_value())
+                << qPrintable(item.text) << (find(item.id) ? " shown, gone from the service" : " lost here only");
+        }
+    }
+}
+
 } // namespace

@@ -5,14 +5,18 @@
 #include "Quorvane/history/views/HistoryListModel.h"
 #include "Quorvane/history/views/HistoryRowDelegate.h"
 #include "tests/Quorvane/history/views/HistoryPaneFixture.h"
+#include "tests/Quorvane/ui/SystemMouse.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -241,6 +245,118 @@ TEST_F(HistoryPaneTest, RowButtonsAndTheFooterActOnTheHistoryAndTheServer)
     EXPECT_TRUE(m_history->items().isEmpty());
     EXPECT_EQ(placeholderTitle(), QStringLiteral("No saved dictations yet"));
     EXPECT_TRUE(waitUntil([&]() { return m_api.recordCount() == 0; }));
+}
+
+// Every click counts, however quick: the toolkit makes the second of two quick clicks a
+// double-click, and on a row that is a click like the first. Quick clicks in a row are meant for
+// the row the first was on: one that moved under the pointer (the row clicked went away) is left
+// alone. The clicks come in where the window system's do, with their own times.
+TEST_F(HistoryPaneTest, EveryQuickClickCountsOnTheRowItWasMeantFor)
+{
+    using namespace std::chrono_literals;
+    const auto quick = 60ms;
+    const auto slow = SystemMouse::doubleClickInterval() + 100ms;
+    ASSERT_LT(quick, SystemMouse::doubleClickInterval());
+    // Today's header, then three synced dictations, newest first (a, b, c).
+    Item a;
+    Item b;
+    Item c;
+    int patches = 0;
+    const auto favoriteAt = [&](const Item &item, bool favorite) {
+        return waitUntil([&]() { return m_api.record(*item.remoteID)->favorite == favorite; });
+    };
+    const auto patchesSent = [&](int count) {
+        return waitUntil([&]() { return m_api.arrived(QStringLiteral("PATCH")) == patches + count; });
+    };
+    const auto kept
+        = [&](const Item &item) { return find(item.id).has_value() && m_api.record(*item.remoteID).has_value(); };
+    const auto gone = [&](const Item &item) {
+        return !kept(item) && waitUntil([&]() { return !m_api.record(*item.remoteID).has_value(); });
+    };
+    const struct {
+        const char *name;
+        bool selecting;
+        bool favoritesOnly;
+        int row;
+        std::optional<Button> button;
+        int clicks;
+        std::chrono::milliseconds apart;
+        std::function<void()> check;
+    } cases[] = {
+        { "three on a star", false, false, 1, Button::Favorite, 3, quick,
+            [&]() {
+                EXPECT_TRUE(find(a.id)->favorite);
+                EXPECT_TRUE(patchesSent(3));
+                EXPECT_TRUE(favoriteAt(a, true));
+            } },
+        { "three on a star, slowly", false, false, 1, Button::Favorite, 3, slow,
+            [&]() {
+                EXPECT_TRUE(find(a.id)->favorite);
+                EXPECT_TRUE(patchesSent(3));
+                EXPECT_TRUE(favoriteAt(a, true));
+            } },
+        { "two on copy", false, false, 2, Button::Copy, 2, quick,
+            [&]() {
+                EXPECT_EQ(m_pasteboard.writes, (QStringList { b.text, b.text }));
+            } },
+        // The next row moves up under the pointer at the first click.
+        { "two on delete", false, false, 1, Button::Delete, 2, quick,
+            [&]() {
+                EXPECT_TRUE(gone(a));
+                EXPECT_TRUE(kept(b) && kept(c));
+            } },
+        { "three on delete", false, false, 1, Button::Delete, 3, quick,
+            [&]() {
+                EXPECT_TRUE(gone(a));
+                EXPECT_TRUE(kept(b) && kept(c));
+            } },
+        // A moment later the user means the row that is there now.
+        { "two on delete, slowly", false, false, 1, Button::Delete, 2, slow,
+            [&]() {
+                EXPECT_TRUE(gone(a) && gone(b));
+                EXPECT_TRUE(kept(c));
+            } },
+        // Unstarred, the row leaves the favourites (a list without day headers); the next starred
+        // one moves up.
+        { "two on a star, favourites only", false, true, 0, Button::Favorite, 2, quick,
+            [&]() {
+                EXPECT_FALSE(find(a.id)->favorite);
+                EXPECT_TRUE(find(b.id)->favorite);
+            } },
+        // In select mode a tap ticks and unticks per click, like a check box.
+        { "three taps in select mode", true, false, 2, std::nullopt, 3, quick,
+            [&]() { EXPECT_EQ(m_pane->model().historySelection(), QSet<QUuid> { b.id }); } },
+        { "two taps in select mode", true, false, 2, std::nullopt, 2, quick,
+            [&]() { EXPECT_TRUE(m_pane->model().historySelection().isEmpty()); } },
+        // A day header folds and unfolds per click too.
+        { "two on a day header", false, false, 0, std::nullopt, 2, quick,
+            [&]() { EXPECT_EQ(listModel().rowCount(), 4); } },
+        { "three on a day header", false, false, 0, std::nullopt, 3, quick,
+            [&]() { EXPECT_EQ(listModel().rowCount(), 1); } },
+    };
+    for (const auto &c_ : cases) {
+        SCOPED_TRACE(c_.name);
+        m_pane.reset();
+        m_history->clear();
+        m_api.clearRecords();
+        m_pasteboard.writes.clear();
+        const bool starred = c_.favoritesOnly;
+        c = add(QStringLiteral("third"), localAt(kToday, QTime(9, 0)), true, starred);
+        b = add(QStringLiteral("second"), localAt(kToday, QTime(9, 1)), true, starred);
+        a = add(QStringLiteral("first"), localAt(kToday, QTime(9, 2)), true, starred);
+        open();
+        waitForFetch();
+        if (c_.selecting)
+            click(child<QPushButton>("selectButton"));
+        if (c_.favoritesOnly)
+            click(child<QToolButton>("favoritesFilterButton"));
+        ASSERT_EQ(listModel().rowCount(), c_.favoritesOnly ? 3 : 4);
+        patches = m_api.arrived(QStringLiteral("PATCH"));
+        const QRect rect = m_pane->list().visualRect(listModel().index(c_.row));
+        const QPoint at = c_.button ? m_pane->delegate().buttonRect(rect, *c_.button)->center() : rect.center();
+        SystemMouse().clicks(*m_pane->list().viewport(), at, c_.clicks, c_.apart);
+        c_.check();
+    }
 }
 
 TEST_F(HistoryPaneTest, ShownAgainTheNextDayTheDaysAreNamedAfresh)
@@ -497,6 +613,48 @@ TEST_F(HistoryPaneTest, RowsDrawnFromWhatTheyKeptAreRowsDrawnAfresh)
     EXPECT_LE(m_pane->delegate().laidOutRows(), 400);
     m_pane->hide();
     EXPECT_EQ(m_pane->delegate().laidOutRows(), 0);
+}
+
+// The desktop's font settings change the application's font: the rows are laid out for the new
+// one, as tall and with the same lines as rows laid out afresh (lines wrapped for the old font ran
+// under the star).
+TEST_F(HistoryPaneTest, AfterAChangeOfTheApplicationFontTheRowsAreLaidOutForIt)
+{
+    const QFont applicationFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&]() { QApplication::setFont(applicationFont); });
+    for (int i = 0; i < 8; ++i) {
+        add(QStringLiteral("Remind me about the review, number %1. ").arg(i).repeated(1 + i % 4),
+            localAt(kToday, QTime(9, 0)).addSecs(-30 * i));
+    }
+    open();
+    waitForFetch();
+    // Each row of the list as the view draws it: at the height it asks for, at the view's width.
+    const auto rows = [&]() {
+        QList<QImage> images;
+        QStyleOptionViewItem option;
+        for (int row = 0; row < listModel().rowCount(); ++row) {
+            const QModelIndex index = listModel().index(row);
+            const QSize size = m_pane->delegate().sizeHint(option, index);
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::black);
+            QPainter painter(&image);
+            option.rect = QRect(QPoint(), size);
+            m_pane->delegate().paint(&painter, option, index);
+            images.append(image);
+        }
+        return images;
+    };
+    (void)rows();
+    for (const QFont &font :
+        { QFont(QStringLiteral("DejaVu Sans Mono"), 14), QFont(QStringLiteral("DejaVu Serif"), 8) }) {
+        SCOPED_TRACE(font.family().toStdString());
+        QApplication::setFont(font);
+        // The windows hear of it on the next turn of the event loop, before they draw again.
+        QCoreApplication::sendPostedEvents();
+        const QList<QImage> kept = rows();
+        m_pane->delegate().clearHeights();
+        EXPECT_EQ(kept, rows());
+    }
 }
 
 // A keystroke that leaves the matches as they were shows the same rows of the same history: the

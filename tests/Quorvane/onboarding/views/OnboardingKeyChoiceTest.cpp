@@ -32,7 +32,9 @@ TEST_F(OnboardingFixture, EachStepNamingTheKeyOffersTheChoiceWhenNoKeyboardSends
             PathText::keptWhole(
                 QStringLiteral("Lets your Right Ctrl key start dictation. Quorvane needs read access to "
                                "your keyboards under /dev/input.")) },
-        { "practice", LoginFirstStep::recordDemo, "pressLine", QStringLiteral("Press Fn and say anything."),
+        // Nor does the practice's prompt: it says what to do.
+        { "practice", LoginFirstStep::recordDemo, "pressLine",
+            QStringLiteral("Choose a key your keyboard sends, then hold it and say anything."),
             QStringLiteral("Press Right Ctrl and say anything.") },
     };
     for (const auto &page : pages) {

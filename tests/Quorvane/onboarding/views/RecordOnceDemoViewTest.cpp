@@ -177,6 +177,49 @@ TEST_F(PracticeTest, MinimisingKeepsTheTestModeAndTheKeyLabelsFollowTheChoice)
     EXPECT_FALSE(orchestrator->isOnboardingTestMode());
 }
 
+// The practice step names only a key some keyboard sends; for any other it says what to do
+// instead, and the texts follow as soon as the key is sent (another key chosen, a keyboard plugged
+// in) or no longer is.
+TEST_F(PracticeTest, ThePromptNamesOnlyAKeyAKeyboardSends)
+{
+    namespace KeyFlags = platform::KeyFlags;
+    const QString choose = QStringLiteral("Choose a key your keyboard sends, then hold it and say anything.");
+    const QString waitForAny = QStringLiteral("Waiting for a key your keyboard sends\u2026");
+    const auto pc = KeyFlags::rightOption | KeyFlags::rightShift | KeyFlags::rightControl;
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        QString prompt;
+        std::optional<QString> badge;
+        QString waiting;
+    } steps[] = {
+        { "Fn, which no keyboard here sends", {}, choose, std::nullopt, waitForAny },
+        { "Right Ctrl chosen", [&]() { hotkey->setChoice(HotkeyChoice::rightControl); },
+            QStringLiteral("Press Right Ctrl and say anything."), QStringLiteral("Hold Right Ctrl"),
+            QStringLiteral("Waiting for you to press Right Ctrl\u2026") },
+        { "Right Super chosen, which no keyboard here sends", [&]() { hotkey->setChoice(HotkeyChoice::rightCommand); },
+            choose, std::nullopt, waitForAny },
+        { "a keyboard that sends it plugged in", [&]() { keyboardKeys.replug(pc | KeyFlags::rightCommand); },
+            QStringLiteral("Press Right Super and say anything."), QStringLiteral("Hold Right Super"),
+            QStringLiteral("Waiting for you to press Right Super\u2026") },
+        { "that keyboard unplugged", [&]() { keyboardKeys.replug(pc); }, choose, std::nullopt, waitForAny },
+    };
+    keyboardKeys.reported = pc;
+    hotkey->setChoice(HotkeyChoice::globeFn);
+    openPractice();
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.change)
+            step.change();
+        EXPECT_EQ(control<QLabel>("pressLine")->text(), step.prompt);
+        EXPECT_EQ(shown("keyChip"), step.badge.has_value());
+        if (step.badge) {
+            EXPECT_EQ(control<QLabel>("keyChip")->text(), *step.badge);
+        }
+        EXPECT_EQ(control<QLabel>("waitingLine")->text(), step.waiting);
+    }
+}
+
 // Without a microphone the prompt would wait forever; the capture's own sentence says why.
 TEST_F(PracticeTest, AMicrophoneThatCannotStartIsSaidUnderThePromptUntilTheNextTry)
 {
