@@ -623,14 +623,19 @@ private:
         return true;
     }
 
-    /// The first of this process's text types the owner lists and was not asked for yet.
+    /// The type to ask for the text as: the first of this process's text types the owner lists,
+    /// unless one it lists was asked for already (its answer stands for them all: a window that
+    /// gives nothing as one gives nothing as the others, and is not asked for each in turn).
     [[nodiscard]] std::optional<xcb_atom_t> nextTextType() const
     {
+        const auto listed = [this](xcb_atom_t type) {
+            return std::find(m_readTypes.begin(), m_readTypes.end(), type) != m_readTypes.end();
+        };
+        if (std::any_of(m_askedTextTypes.begin(), m_askedTextTypes.end(), listed))
+            return std::nullopt;
         for (const AtomIndex type : ownTextTypes) {
-            const xcb_atom_t atom = m_atoms[type];
-            if (std::find(m_readTypes.begin(), m_readTypes.end(), atom) != m_readTypes.end()
-                && std::find(m_askedTextTypes.begin(), m_askedTextTypes.end(), atom) == m_askedTextTypes.end())
-                return atom;
+            if (listed(m_atoms[type]))
+                return m_atoms[type];
         }
         return std::nullopt;
     }
