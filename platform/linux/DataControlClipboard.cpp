@@ -2,6 +2,7 @@
 
 #include "platform/linux/DataControlProtocol.h"
 #include "platform/linux/X11Clipboard.h"
+#include "platform/linux/X11ClipboardOpening.h"
 
 #include <QLoggingCategory>
 #include <QSocketNotifier>
@@ -81,6 +82,9 @@ public:
 
     ~Connection()
     {
+        // Round trips the compositor has not answered yet: their answers will not be read.
+        for (wl_callback *pending : m_pendingSyncs)
+            wl_callback_destroy(pending);
         if (m_manager != nullptr)
             P::destroyManager(m_manager);
         if (m_seat != nullptr)
@@ -109,6 +113,7 @@ public:
         m_synced = false;
         m_sync = wl_display_sync(m_display);
         wl_callback_add_listener(m_sync, &syncListener, this);
+        m_pendingSyncs.push_back(m_sync);
     }
     [[nodiscard]] bool synced() const { return m_synced; }
     /// When the last round trip asked for was answered.
@@ -139,6 +144,7 @@ private:
             self->m_syncedAt = Clock::now();
             self->m_sync = nullptr;
         }
+        std::erase(self->m_pendingSyncs, callback);
         wl_callback_destroy(callback);
     }
 
@@ -150,6 +156,8 @@ private:
     wl_seat *m_seat = nullptr;
     wl_proxy *m_manager = nullptr;
     wl_callback *m_sync = nullptr;
+    /// Every round trip asked for and not answered yet, the ones given up on included.
+    std::vector<wl_callback *> m_pendingSyncs;
     bool m_synced = false;
     Clock::time_point m_syncedAt {};
 };
@@ -266,6 +274,7 @@ public:
     {
         dropWriter();
         dropX11();
+        dropX11Opening();
         for (Transfer &transfer : m_transfers) {
             if (transfer.notifier != nullptr)
                 transfer.notifier->setEnabled(false);
@@ -299,7 +308,14 @@ public:
         // same (from this process, while it owns the clipboard) and the claim completes as the
         // event loop runs, unchecked.
         dropClosedWriter();
-        const bool x11Claimed = ensureX11();
+        m_claimOnceOpen.reset();
+        const std::optional<bool> x11Open = ensureX11(deadline);
+        if (!x11Open) {
+            // Still connecting when the write's time ran out: the text is claimed once connected.
+            m_claimOnceOpen = expected;
+            return finishWrite(false);
+        }
+        const bool x11Claimed = *x11Open;
         const bool x11Held = !x11Claimed || x11Holds(expected, deadline, waylandHeld);
         // Whatever the checks found: the compositor's bridge may take the X11 clipboard once the
         // compositor gets to the new selection, also after the write gave up on it.
@@ -344,6 +360,7 @@ private:
         if (m_x11 && m_x11->broken()) {
             qCWarning(lcClipboard) << "clipboard: the X server closed the clipboard connection";
             dropX11();
+            startOpeningX11();
         }
         return held ? WriteOutcome::verified : WriteOutcome::notVerified;
     }
@@ -389,30 +406,83 @@ private:
         m_writer->flush();
         m_notifier = new QSocketNotifier(m_writer->fd(), QSocketNotifier::Read, m_owner);
         QObject::connect(m_notifier, &QSocketNotifier::activated, m_owner, [this]() { dispatchWriter(); });
+        // Where copies go through the protocol, the X11 side is written with each: connected to in
+        // advance, the first copy finds it there.
+        if (m_device != nullptr && !m_x11Unreachable)
+            startOpeningX11();
         return true;
     }
 
     /// The X11 side, where the session has one (XWayland); its clipboard is written and checked
-    /// with every text.
-    bool ensureX11()
+    /// with every text. Connecting waits on the X server (held by another client, stopped, or
+    /// starting again), so it is done on a thread of its own, and waited for no longer than
+    /// `deadline`. True when connected, false when the display cannot be reached, absent while it
+    /// is still being connected to.
+    std::optional<bool> ensureX11(Clock::time_point deadline)
     {
         if (m_x11 && !m_x11->broken())
             return true;
         dropX11();
-        m_x11 = X11Clipboard::open(m_x11DisplayName);
-        if (!m_x11) {
-            if (!m_x11DisplayName.isEmpty() && !m_x11Unreachable)
+        if (m_x11DisplayName.isEmpty())
+            return false;
+        startOpeningX11();
+        pump(
+            deadline, [this]() { return !m_x11Opening || m_x11Opening->done(); }, nullptr);
+        takeOpenedX11();
+        if (m_x11)
+            return true;
+        if (m_x11Opening)
+            return std::nullopt;
+        return false;
+    }
+
+    void startOpeningX11()
+    {
+        if (m_x11 || m_x11Opening || m_x11DisplayName.isEmpty())
+            return;
+        m_x11Opening = std::make_unique<X11ClipboardOpening>(m_x11DisplayName);
+        if (m_x11Opening->fd() >= 0) {
+            m_x11OpeningNotifier = new QSocketNotifier(m_x11Opening->fd(), QSocketNotifier::Read, m_owner);
+            QObject::connect(m_x11OpeningNotifier, &QSocketNotifier::activated, m_owner, [this]() { takeOpenedX11(); });
+        }
+    }
+
+    /// Takes the X11 side once it is connected; the text of a write that could not wait for that
+    /// is claimed now, and a loss of that claim looked into as after any write.
+    void takeOpenedX11()
+    {
+        if (!m_x11Opening || !m_x11Opening->done())
+            return;
+        std::unique_ptr<X11Clipboard> opened = m_x11Opening->take();
+        dropX11Opening();
+        const std::optional<QByteArray> pending = std::exchange(m_claimOnceOpen, std::nullopt);
+        if (!opened) {
+            if (!m_x11Unreachable)
                 qCWarning(lcClipboard) << "clipboard: the X11 display cannot be reached; copies reach Wayland "
                                           "programs only, and only their side is checked";
             m_x11Unreachable = true;
-            return false;
+            return;
         }
         m_x11Unreachable = false;
+        m_x11 = std::move(opened);
         m_x11Notifier = new QSocketNotifier(m_x11->ownerFd(), QSocketNotifier::Read, m_owner);
         QObject::connect(m_x11Notifier, &QSocketNotifier::activated, m_owner, [this]() { dispatchX11(); });
         m_x11ReaderNotifier = new QSocketNotifier(m_x11->readerFd(), QSocketNotifier::Read, m_owner);
         QObject::connect(m_x11ReaderNotifier, &QSocketNotifier::activated, m_owner, [this]() { dispatchX11(); });
-        return true;
+        if (pending) {
+            m_x11->claim(*pending);
+            startGuard();
+        }
+    }
+
+    void dropX11Opening()
+    {
+        if (m_x11OpeningNotifier != nullptr) {
+            m_x11OpeningNotifier->setEnabled(false);
+            m_x11OpeningNotifier->deleteLater();
+            m_x11OpeningNotifier = nullptr;
+        }
+        m_x11Opening.reset();
     }
 
     void dropX11()
@@ -437,6 +507,8 @@ private:
             qCWarning(lcClipboard) << "clipboard: the X server closed the clipboard connection";
             endGuard();
             dropX11();
+            // XWayland may be starting again: the next copy finds it connected.
+            startOpeningX11();
             return;
         }
         guardClaim();
@@ -517,7 +589,7 @@ private:
                 return true;
             }
             m_probe = Probe::reading;
-            m_x11->startReadBack(answerLimit);
+            m_x11->startReadBack(readLimits);
             return true;
         case Probe::reading:
             if (!m_x11->readBack().has_value())
@@ -531,6 +603,9 @@ private:
                 m_lookAgainAt = Clock::now() + lookAgainAfter;
                 break;
             case X11Clipboard::Reading::anotherCopy:
+                qCInfo(lcClipboard).noquote()
+                    << "clipboard: the X11 clipboard went to another program's copy; left alone"
+                    << QStringLiteral("(window 0x%1)").arg(m_lossOwner, 0, 16);
                 endProbe(true);
                 break;
             }
@@ -574,7 +649,7 @@ private:
     /// ends the look into this loss.
     bool giveUpOnSilentServer()
     {
-        if (Clock::now() - m_probeAskedAt < answerLimit)
+        if (Clock::now() - m_probeAskedAt < serverAnswerLimit)
             return false;
         endProbe(false);
         return true;
@@ -757,7 +832,7 @@ private:
     /// What X11 programs paste now, read within `deadline`; absent when it was not read in time.
     std::optional<X11Clipboard::Reading> x11Reading(Clock::time_point deadline)
     {
-        m_x11->startReadBack(answerLimit);
+        m_x11->startReadBack(readLimits);
         if (!pump(
                 deadline, [this]() { return m_x11->readBack().has_value(); }, nullptr))
             return std::nullopt;
@@ -803,6 +878,9 @@ private:
                 fds.push_back({ m_x11->ownerFd(), POLLIN, 0 });
                 fds.push_back({ m_x11->readerFd(), POLLIN, 0 });
             }
+            // (Once done, the descriptor stays readable until the connection is taken.)
+            if (m_x11Opening && m_x11Opening->fd() >= 0 && !m_x11Opening->done())
+                fds.push_back({ m_x11Opening->fd(), POLLIN, 0 });
             const size_t pipeIndex = fds.size();
             if (pipe != nullptr && !pipe->ended)
                 fds.push_back({ pipe->fd, POLLIN, 0 });
@@ -946,6 +1024,10 @@ private:
     std::unique_ptr<X11Clipboard> m_x11;
     QSocketNotifier *m_x11Notifier = nullptr;
     QSocketNotifier *m_x11ReaderNotifier = nullptr;
+    std::unique_ptr<X11ClipboardOpening> m_x11Opening;
+    QSocketNotifier *m_x11OpeningNotifier = nullptr;
+    /// The text of a write whose time ran out while the X11 side was being connected to.
+    std::optional<QByteArray> m_claimOnceOpen;
     bool m_x11Unreachable = false;
     /// A lost X11 claim is looked into while the compositor has not answered the round trip asked
     /// for after the write, and until then (see `guardClaim()`).
@@ -959,10 +1041,15 @@ private:
     std::optional<Clock::time_point> m_lookAgainAt;
     QTimer m_probeTicker;
     static constexpr int maxGuardClaims = 2;
-    /// How long an owner of the X11 clipboard has to answer each question of a read-back: a
-    /// program that is merely slow (a second or more under load) is not taken for one that serves
-    /// nothing.
-    static constexpr std::chrono::milliseconds answerLimit { 3000 };
+    /// How long the owner of the X11 clipboard is waited for in a read-back. A program that answers
+    /// one request at a time, each after a few seconds, answers the readers that asked before this
+    /// process first (a paste, the compositor's bridge), which no one can see: an answer within
+    /// 15 s of the question still counts (an owner that answers each request in 4 s, with two
+    /// readers ahead). Its list of types not come within 3 s, its text is asked for as well.
+    static constexpr X11Clipboard::ReadLimits readLimits { std::chrono::seconds(3), std::chrono::seconds(15),
+        std::chrono::seconds(30) };
+    /// How long the X server has to say which window owns the clipboard.
+    static constexpr std::chrono::milliseconds serverAnswerLimit { 3000 };
     static constexpr std::chrono::milliseconds lookAgainAfter { 250 };
 };
 

@@ -104,6 +104,7 @@ class X11Clipboard::Connections
 {
 public:
     using Reading = X11Clipboard::Reading;
+    using ReadLimits = X11Clipboard::ReadLimits;
 
     bool open(const QByteArray &display)
     {
@@ -131,7 +132,7 @@ public:
     {
         return xcb_connection_has_error(m_owner.connection) != 0 || xcb_connection_has_error(m_reader.connection) != 0;
     }
-    [[nodiscard]] bool awaitsReply() const { return m_ownerCheck || m_ownerQuery || m_readStep != ReadStep::idle; }
+    [[nodiscard]] bool awaitsReply() const { return m_ownerCheck || m_ownerQuery || m_reading; }
 
     void dispatch()
     {
@@ -139,8 +140,8 @@ public:
         // a write's loop). A longer gap is time this process was not scheduled, on a machine too
         // loaded to run the owner either: it does not count against the owner's answer.
         const Clock::time_point now = Clock::now();
-        if (m_readStep != ReadStep::idle && now - m_lastRun > unscheduledAfter) {
-            m_stepDeadline += now - m_lastRun;
+        if (m_reading && now - m_lastRun > unscheduledAfter) {
+            m_discounted += now - m_lastRun;
             // Nor again as the server's late answer to a round trip asked before it.
             m_roundTripAskedAt = std::max(m_roundTripAskedAt, now);
         }
@@ -202,30 +203,43 @@ public:
         askClipboardOwner(m_ownerCheck);
     }
 
-    void startReadBack(std::chrono::milliseconds answerLimit)
+    void startReadBack(const ReadLimits &limits)
     {
-        if (m_readCookie)
-            xcb_discard_reply(m_reader.connection, *m_readCookie);
-        m_readCookie.reset();
-        endRoundTrip();
+        endRead();
         newReadWindow();
         m_readBack.reset();
-        m_answerLimit = answerLimit;
-        m_readTypes.clear();
-        m_typesListed = false;
-        m_otherTypeOffered = false;
-        m_readData.clear();
-        m_readGaveText = false;
-        m_pieceWaiting = false;
-        ask(ReadStep::askingTargets, m_atoms[targetsAtom], m_atoms[targetsPropertyAtom]);
+        m_limits = limits;
+        m_reading = true;
+        m_readStart = Clock::now();
+        m_lastRun = m_readStart;
+        m_discounted = {};
+        ask(m_listQuestion, m_atoms[targetsAtom], m_atoms[targetsPropertyAtom]);
     }
     [[nodiscard]] std::optional<Reading> readBack() const { return m_readBack; }
     [[nodiscard]] uint32_t window() const { return m_owner.window; }
 
 private:
-    /// A read-back: the owner is asked for its list of types, then for its text, which may come in
-    /// increments (the owner writes each into the property once the reader deleted the one before).
-    enum class ReadStep { idle, askingTargets, gettingTargets, askingText, gettingText, awaitingPiece, gettingPiece };
+    /// One question of a read-back: the owner is asked to convert the clipboard to `target` into a
+    /// property of the read's window, which is then read (and deleted). The text may come in
+    /// increments: the owner writes each piece into the property once the reader deleted the one
+    /// before. A read asks for the list of types and for the text, each a question of its own, so
+    /// that an answer to one is never taken for the other's, however late it comes.
+    struct Question {
+        enum class Step { none, asked, reading, awaitingPiece, readingPiece, done };
+        Step step = Step::none;
+        xcb_atom_t target = XCB_ATOM_NONE;
+        xcb_atom_t property = XCB_ATOM_NONE;
+        /// Until when the answer (or the next piece) is waited for, in the read's own time.
+        Clock::duration deadline {};
+        std::optional<unsigned int> cookie;
+        /// The next piece came before the answer that asks for it.
+        bool pieceWaiting = false;
+
+        [[nodiscard]] bool waiting() const { return step != Step::none && step != Step::done; }
+    };
+    /// What the text question found: nothing (refused, empty, no answer), the whole text (in
+    /// `m_readData`), or a part of a text (more than the text claimed last, or cut off).
+    enum class TextFound { nothing, whole, part };
     static constexpr int claimAttempts = 3;
 
     /// A zero-length append changes nothing, but its note carries the server's present time.
@@ -380,24 +394,40 @@ private:
     }
 
     /// Asks the owner to convert the clipboard to `target` into `property` of the read's window.
-    void ask(ReadStep step, xcb_atom_t target, xcb_atom_t property)
+    void ask(Question &question, xcb_atom_t target, xcb_atom_t property)
     {
-        m_readStep = step;
-        m_readTarget = target;
-        startStep();
+        question = Question {};
+        question.step = Question::Step::asked;
+        question.target = target;
+        question.property = property;
+        question.deadline = readTime() + m_limits.answerLimit;
+        checkServer();
         xcb_convert_selection(
             m_reader.connection, m_readWindow, m_atoms[clipboardAtom], target, property, XCB_CURRENT_TIME);
         xcb_flush(m_reader.connection);
     }
 
-    /// Reads (and deletes, which asks an owner that sends in increments for the next piece) the
-    /// property the owner wrote.
-    void getProperty(ReadStep step, xcb_atom_t property)
+    void askText(xcb_atom_t type)
     {
-        m_readStep = step;
-        m_readCookie = xcb_get_property(m_reader.connection, 1, m_readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-            uint32_t(m_largestText / 4 + 1))
-                           .sequence;
+        m_askedTextTypes.push_back(type);
+        m_textFound = TextFound::nothing;
+        m_readData = QByteArray();
+        ask(m_textQuestion, type, m_atoms[ownPropertyAtom]);
+    }
+
+    /// Reads (and deletes, which asks an owner that sends in increments for the next piece) the
+    /// property the owner wrote. Of a text, no more than one byte beyond the text claimed last is
+    /// asked for: more can only be another copy, however large it is.
+    void getProperty(Question &question, Question::Step step, xcb_atom_t property)
+    {
+        question.step = step;
+        question.property = property;
+        qsizetype bytes = m_largestText;
+        if (&question == &m_textQuestion)
+            bytes = std::max<qsizetype>(m_text.size() - m_readData.size(), 0) + 1;
+        question.cookie = xcb_get_property(
+            m_reader.connection, 1, m_readWindow, property, XCB_GET_PROPERTY_TYPE_ANY, 0, uint32_t(bytes / 4 + 1))
+                              .sequence;
         xcb_flush(m_reader.connection);
     }
 
@@ -406,33 +436,31 @@ private:
         switch (event.response_type & 0x7f) {
         case XCB_SELECTION_NOTIFY: {
             const auto &notify = reinterpret_cast<const xcb_selection_notify_event_t &>(event);
-            // A late answer to a question of this read given up on is told apart by its target,
-            // one to an earlier read by its window.
-            if (notify.requestor != m_readWindow || notify.selection != m_atoms[clipboardAtom]
-                || notify.target != m_readTarget)
+            // An answer to an earlier read is told apart by its window, the answer to one question
+            // of this read from the other's by its target.
+            if (!m_reading || notify.requestor != m_readWindow || notify.selection != m_atoms[clipboardAtom])
                 return;
-            if (m_readStep == ReadStep::askingTargets) {
+            for (Question *question : { &m_listQuestion, &m_textQuestion }) {
+                if (question->step != Question::Step::asked || notify.target != question->target)
+                    continue;
                 if (notify.property == XCB_ATOM_NONE)
-                    askForText(); // no list: the text tells
+                    question->step = Question::Step::done; // refused
                 else
-                    getProperty(ReadStep::gettingTargets, notify.property);
-            } else if (m_readStep == ReadStep::askingText) {
-                if (notify.property == XCB_ATOM_NONE)
-                    finishReadBack();
-                else
-                    getProperty(ReadStep::gettingText, notify.property);
+                    getProperty(*question, Question::Step::reading, notify.property);
+                return;
             }
             break;
         }
         case XCB_PROPERTY_NOTIFY: {
             const auto &note = reinterpret_cast<const xcb_property_notify_event_t &>(event);
-            if (note.window != m_readWindow || note.atom != m_atoms[ownPropertyAtom]
+            Question &text = m_textQuestion;
+            if (note.window != m_readWindow || !text.waiting() || note.atom != text.property
                 || note.state != XCB_PROPERTY_NEW_VALUE)
                 break;
-            if (m_readStep == ReadStep::awaitingPiece)
-                getProperty(ReadStep::gettingPiece, m_atoms[ownPropertyAtom]);
-            else if (m_readStep == ReadStep::gettingText || m_readStep == ReadStep::gettingPiece)
-                m_pieceWaiting = true; // read before the answer that asks for it
+            if (text.step == Question::Step::awaitingPiece)
+                getProperty(text, Question::Step::readingPiece, text.property);
+            else if (text.step == Question::Step::reading || text.step == Question::Step::readingPiece)
+                text.pieceWaiting = true; // read before the answer that asks for it
             break;
         }
         default:
@@ -440,103 +468,180 @@ private:
         }
     }
 
-    /// Asks for the text as the type the owner's list names first among this process's own
-    /// (UTF-8 first; UTF-8 when the owner gave no list); done when it lists none.
-    void askForText()
-    {
-        xcb_atom_t target = m_atoms[utf8Atom];
-        if (m_typesListed) {
-            const auto offered = [this](AtomIndex type) {
-                return std::find(m_readTypes.begin(), m_readTypes.end(), m_atoms[type]) != m_readTypes.end();
-            };
-            const auto first = std::find_if(ownTextTypes.begin(), ownTextTypes.end(), offered);
-            if (first == ownTextTypes.end()) {
-                finishReadBack();
-                return;
-            }
-            target = m_atoms[*first];
-        }
-        ask(ReadStep::askingText, target, m_atoms[ownPropertyAtom]);
-    }
-
-    /// Takes in the answer to a property read, once it has come.
+    /// Takes in the answers that have come and moves the read on; true when anything changed.
     bool checkReadBack()
     {
-        checkServer();
-        if (!m_readCookie) {
-            // An answer that did not come in time: the list is done without, the text ends there.
-            // Not while the X server itself has not answered a round trip for a while (another
-            // client holds it, or it is not scheduled): the question may not have reached the owner.
-            const Clock::time_point now = Clock::now();
-            const bool serverSilent = m_roundTrip && now - m_roundTripAskedAt > unscheduledAfter
-                && now - m_roundTripAskedAt < serverSilentAtMost;
-            if (m_readStep != ReadStep::idle && now >= m_stepDeadline && !serverSilent) {
-                if (m_readStep == ReadStep::askingTargets)
-                    askForText();
-                else
-                    finishReadBack();
-                return true;
-            }
+        if (!m_reading)
             return false;
-        }
+        checkServer();
+        bool progress = takeReply(m_listQuestion);
+        progress = takeReply(m_textQuestion) || progress;
+        return moveReadOn() || progress;
+    }
+
+    /// Takes in the answer to a property read of `question`, once it has come.
+    bool takeReply(Question &question)
+    {
+        if (!question.cookie)
+            return false;
         xcb_generic_error_t *error = nullptr;
         void *reply = nullptr;
-        if (xcb_poll_for_reply(m_reader.connection, *m_readCookie, &reply, &error) == 0)
+        if (xcb_poll_for_reply(m_reader.connection, *question.cookie, &reply, &error) == 0)
             return false;
-        m_readCookie.reset();
+        question.cookie.reset();
         std::free(error);
         const XcbPointer<xcb_get_property_reply_t> property(static_cast<xcb_get_property_reply_t *>(reply));
         const QByteArray value = property
             ? QByteArray(static_cast<const char *>(xcb_get_property_value(property.get())),
                 xcb_get_property_value_length(property.get()))
             : QByteArray();
-        switch (m_readStep) {
-        case ReadStep::gettingTargets:
+        if (&question == &m_listQuestion) {
             if (property && property->format == 32)
                 takeTypes(value);
-            // Read also when other types are listed: exactly this text is held, whoever offers
-            // what besides (a clipboard manager may add types of its own).
-            askForText();
-            break;
-        case ReadStep::gettingText:
-            if (property && property->type == m_atoms[incrAtom]) {
-                // The text comes in pieces, from the deletion of this property on.
-                m_readGaveText = true;
-                awaitPiece();
-                break;
-            }
-            m_readData = value;
-            m_readGaveText = !value.isEmpty() || (property && property->bytes_after != 0);
-            finishReadBack(property && property->format == 8 && property->bytes_after == 0);
-            break;
-        case ReadStep::gettingPiece:
-            if (value.isEmpty()) {
-                finishReadBack(true);
-                break;
-            }
-            m_readData.append(value);
-            awaitPiece();
-            break;
-        default:
-            break;
+            question.step = Question::Step::done;
+        } else {
+            takeText(property.get(), value);
         }
         return true;
     }
 
-    void awaitPiece()
+    void takeText(const xcb_get_property_reply_t *property, const QByteArray &value)
     {
-        m_readStep = ReadStep::awaitingPiece;
-        startStep();
-        if (std::exchange(m_pieceWaiting, false))
-            getProperty(ReadStep::gettingPiece, m_atoms[ownPropertyAtom]);
+        const bool more = property != nullptr && property->bytes_after != 0;
+        if (m_textQuestion.step == Question::Step::readingPiece) {
+            if (value.isEmpty() && !more) {
+                endText(TextFound::whole); // the last piece is an empty one
+                return;
+            }
+            m_readData.append(value);
+            if (more || m_readData.size() > m_text.size())
+                endText(TextFound::part);
+            else
+                awaitPiece();
+            return;
+        }
+        if (property != nullptr && property->type == m_atoms[incrAtom]) {
+            // The text comes in pieces, from the deletion of this property on. Its size, a lower
+            // bound, may tell at once that it is not the text claimed last.
+            m_textFound = TextFound::part;
+            uint32_t size = 0;
+            if (value.size() >= qsizetype(sizeof size))
+                std::memcpy(&size, value.constData(), sizeof size);
+            if (qsizetype(size) > m_text.size())
+                endText(TextFound::part);
+            else
+                awaitPiece();
+            return;
+        }
+        m_readData = value;
+        if (property != nullptr && property->format == 8 && !more)
+            endText(TextFound::whole);
+        else
+            endText(value.isEmpty() && !more ? TextFound::nothing : TextFound::part);
     }
 
-    void startStep()
+    void awaitPiece()
     {
-        m_lastRun = Clock::now();
-        m_stepDeadline = m_lastRun + m_answerLimit;
-        checkServer();
+        Question &text = m_textQuestion;
+        text.step = Question::Step::awaitingPiece;
+        text.deadline = readTime() + m_limits.answerLimit;
+        if (std::exchange(text.pieceWaiting, false))
+            getProperty(text, Question::Step::readingPiece, text.property);
     }
+
+    void endText(TextFound found)
+    {
+        if (m_textQuestion.cookie)
+            xcb_discard_reply(m_reader.connection, *m_textQuestion.cookie);
+        m_textQuestion.cookie.reset();
+        m_textQuestion.step = Question::Step::done;
+        m_textFound = found;
+    }
+
+    /// Whether the answer to `question` has been waited for as long as it is given.
+    [[nodiscard]] bool expired(const Question &question) const
+    {
+        return question.waiting() && readTime() >= question.deadline;
+    }
+
+    /// Takes the next step the answers so far allow; true when it took one. A window that gives any
+    /// text, or lists any type besides this process's text types, has a copy; only one that lists
+    /// nothing else and gives no text, or answers neither question in time, serves nothing.
+    bool moveReadOn()
+    {
+        using Step = Question::Step;
+        // No question is given up while the X server itself has not answered a round trip for a
+        // while (another client holds it, or it is not scheduled): it may not have reached the owner.
+        const Clock::time_point now = Clock::now();
+        const bool serverSilent = m_roundTrip && now - m_roundTripAskedAt > unscheduledAfter
+            && now - m_roundTripAskedAt < serverSilentAtMost;
+        if (!serverSilent && readTime() >= m_limits.readLimit) {
+            finishRead(); // with what has come: a part of a text is another copy
+            return true;
+        }
+        const bool listAwaited = m_listQuestion.waiting() && (serverSilent || !expired(m_listQuestion));
+        if (m_textQuestion.step == Step::none) {
+            if (m_listQuestion.step == Step::done) {
+                // No list: the text tells. A list without any of this process's text types: done.
+                if (!m_typesListed)
+                    askText(m_atoms[utf8Atom]);
+                else if (const std::optional<xcb_atom_t> type = nextTextType())
+                    askText(*type);
+                else
+                    finishRead();
+                return true;
+            }
+            if (!serverSilent && (readTime() >= m_limits.askTextAfter || !listAwaited)) {
+                askText(m_atoms[utf8Atom]);
+                return true;
+            }
+            return false;
+        }
+        if (m_textQuestion.waiting()) {
+            // A list that came late without the type asked for: the text will not come.
+            const bool notListed = m_typesListed && m_otherTypeOffered
+                && std::find(m_readTypes.begin(), m_readTypes.end(), m_textQuestion.target) == m_readTypes.end();
+            if (!notListed && (serverSilent || !expired(m_textQuestion)))
+                return false;
+            endText(m_textFound); // a part of a text that came stays one
+        }
+        // The text question is over.
+        const bool gaveText
+            = m_textFound == TextFound::part || (m_textFound == TextFound::whole && !m_readData.isEmpty());
+        const bool ours = m_textFound == TextFound::whole && m_readData == m_text;
+        if (ours || gaveText || m_otherTypeOffered) {
+            finishRead();
+            return true;
+        }
+        // No text: a list that may still come tells, and so does another type it names.
+        if (listAwaited)
+            return false;
+        if (const std::optional<xcb_atom_t> type = nextTextType())
+            askText(*type);
+        else
+            finishRead();
+        return true;
+    }
+
+    /// The type to ask for the text as: the first of this process's text types the owner lists,
+    /// unless one it lists was asked for already (its answer stands for them all: a window that
+    /// gives nothing as one gives nothing as the others, and is not asked for each in turn).
+    [[nodiscard]] std::optional<xcb_atom_t> nextTextType() const
+    {
+        const auto listed = [this](xcb_atom_t type) {
+            return std::find(m_readTypes.begin(), m_readTypes.end(), type) != m_readTypes.end();
+        };
+        if (std::any_of(m_askedTextTypes.begin(), m_askedTextTypes.end(), listed))
+            return std::nullopt;
+        for (const AtomIndex type : ownTextTypes) {
+            if (listed(m_atoms[type]))
+                return m_atoms[type];
+        }
+        return std::nullopt;
+    }
+
+    /// Time since the read started, less the time in which no answer could come.
+    [[nodiscard]] Clock::duration readTime() const { return Clock::now() - m_readStart - m_discounted; }
 
     /// A round trip asked during a read tells nothing about the next one.
     void endRoundTrip()
@@ -547,9 +652,9 @@ private:
         m_roundTripAskedAt = {};
     }
 
-    /// While an answer is awaited, the X server is asked for a round trip now and then. Time it
-    /// took the server to answer beyond a moment (another client held it, or it was not
-    /// scheduled) does not count against the owner's answer: the owner could not answer then.
+    /// While a read waits, the X server is asked for a round trip now and then. Time it took the
+    /// server to answer beyond a moment (another client held it, or it was not scheduled) does not
+    /// count against the owner's answer: the owner could not answer then.
     void checkServer()
     {
         const Clock::time_point now = Clock::now();
@@ -561,10 +666,10 @@ private:
             std::free(reply);
             std::free(error);
             m_roundTrip.reset();
-            if (m_readStep != ReadStep::idle && now - m_roundTripAskedAt > unscheduledAfter)
-                m_stepDeadline += now - m_roundTripAskedAt;
+            if (m_reading && now - m_roundTripAskedAt > unscheduledAfter)
+                m_discounted += now - m_roundTripAskedAt;
         }
-        if (m_readStep == ReadStep::idle || now - m_roundTripAskedAt < roundTripEvery)
+        if (!m_reading || now - m_roundTripAskedAt < roundTripEvery)
             return;
         m_roundTrip = xcb_get_input_focus(m_reader.connection).sequence;
         m_roundTripAskedAt = now;
@@ -587,17 +692,35 @@ private:
         }
     }
 
-    /// Ends the read-back; `whole`: the text read is the owner's whole text.
-    void finishReadBack(bool whole = false)
+    /// Ends the read-back with what it found.
+    void finishRead()
     {
-        m_readStep = ReadStep::idle;
+        Reading reading = Reading::nothing;
+        if (m_textFound == TextFound::whole && m_readData == m_text)
+            reading = Reading::ours;
+        else if (m_textFound == TextFound::part || (m_textFound == TextFound::whole && !m_readData.isEmpty())
+            || m_otherTypeOffered)
+            reading = Reading::anotherCopy;
+        endRead();
+        m_readBack = reading;
+    }
+
+    /// Lets go of what a read holds: the answers still to come, the text read so far.
+    void endRead()
+    {
+        for (Question *question : { &m_listQuestion, &m_textQuestion }) {
+            if (question->cookie)
+                xcb_discard_reply(m_reader.connection, *question->cookie);
+            *question = Question {};
+        }
         endRoundTrip();
-        if (whole && m_readData == m_text)
-            m_readBack = Reading::ours;
-        else if (m_readGaveText || m_otherTypeOffered)
-            m_readBack = Reading::anotherCopy;
-        else
-            m_readBack = Reading::nothing;
+        m_reading = false;
+        m_readTypes.clear();
+        m_typesListed = false;
+        m_otherTypeOffered = false;
+        m_askedTextTypes.clear();
+        m_textFound = TextFound::nothing;
+        m_readData = QByteArray();
     }
 
     Client m_owner;
@@ -615,13 +738,15 @@ private:
     std::optional<xcb_get_selection_owner_cookie_t> m_ownerQuery;
     std::optional<uint32_t> m_queriedOwner;
 
-    ReadStep m_readStep = ReadStep::idle;
+    bool m_reading = false;
     xcb_window_t m_readWindow = XCB_WINDOW_NONE;
     std::deque<std::pair<xcb_window_t, Clock::time_point>> m_formerReadWindows;
     static constexpr size_t maxFormerReadWindows = 64;
     static constexpr std::chrono::seconds formerReadWindowsKept { 60 };
-    std::chrono::milliseconds m_answerLimit {};
-    Clock::time_point m_stepDeadline {};
+    ReadLimits m_limits {};
+    Clock::time_point m_readStart {};
+    /// Time in which no answer could come since the read started.
+    Clock::duration m_discounted {};
     Clock::time_point m_lastRun {};
     static constexpr std::chrono::milliseconds unscheduledAfter { 500 };
     std::optional<unsigned int> m_roundTrip;
@@ -629,16 +754,16 @@ private:
     static constexpr std::chrono::milliseconds roundTripEvery { 100 };
     /// A server silent for longer is left to the owner's own limit.
     static constexpr std::chrono::seconds serverSilentAtMost { 30 };
-    xcb_atom_t m_readTarget = XCB_ATOM_NONE;
-    std::optional<unsigned int> m_readCookie;
+    Question m_listQuestion;
+    Question m_textQuestion;
     /// This process's text types the owner lists; whether it lists any other.
     std::vector<xcb_atom_t> m_readTypes;
     bool m_typesListed = false;
     bool m_otherTypeOffered = false;
+    /// The text types asked for so far.
+    std::vector<xcb_atom_t> m_askedTextTypes;
+    TextFound m_textFound = TextFound::nothing;
     QByteArray m_readData;
-    /// The owner gave some text (also a first piece of one sent in increments).
-    bool m_readGaveText = false;
-    bool m_pieceWaiting = false;
     std::optional<Reading> m_readBack;
 };
 
@@ -723,9 +848,9 @@ uint32_t X11Clipboard::window() const
     return m_connections->window();
 }
 
-void X11Clipboard::startReadBack(std::chrono::milliseconds answerLimit)
+void X11Clipboard::startReadBack(const ReadLimits &limits)
 {
-    m_connections->startReadBack(answerLimit);
+    m_connections->startReadBack(limits);
 }
 
 std::optional<X11Clipboard::Reading> X11Clipboard::readBack() const

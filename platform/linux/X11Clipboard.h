@@ -72,9 +72,23 @@ public:
         /// (a compositor's bridge that has lost its source).
         nothing,
     };
-    /// Starts reading the clipboard back through the reader's connection: its list of types, then
-    /// its text. An owner has `answerLimit` to answer each of the two.
-    void startReadBack(std::chrono::milliseconds answerLimit);
+    /// How long a read-back waits for the owner. Time in which no answer could come (this process
+    /// not running, the X server answering nobody) does not count.
+    struct ReadLimits {
+        /// The list of types not come by then, the text is asked for as well (as UTF-8); the list
+        /// still counts when it comes later.
+        std::chrono::milliseconds askTextAfter;
+        /// How long the owner has to answer each question (and to send each piece of a text sent
+        /// in increments), from when it was asked; an answer that comes later, while the read
+        /// still waits for the other, counts too.
+        std::chrono::milliseconds answerLimit;
+        /// How long a read lasts at most, however the owner trickles its text.
+        std::chrono::milliseconds readLimit;
+    };
+    /// Starts reading the clipboard back through the reader's connection: its list of types, and
+    /// its text. No more of the text is read than one byte beyond the text claimed last: more can
+    /// only be another copy.
+    void startReadBack(const ReadLimits &limits);
     /// The read-back: absent while it is in progress.
     [[nodiscard]] std::optional<Reading> readBack() const;
 

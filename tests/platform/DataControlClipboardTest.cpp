@@ -7,6 +7,7 @@
 #include "tests/support/FakeClipboardCompositor.h"
 #include "tests/support/RunTask.h"
 #include "tests/support/X11ClipboardManager.h"
+#include "tests/support/X11CopyOnAThread.h"
 #include "tests/support/X11CopyingProgram.h"
 #include "tests/support/XcbHelpers.h"
 #include "tests/support/XvfbDisplay.h"
@@ -50,6 +51,7 @@ using Access = WaylandClipboard::Access;
 using WriteOutcome = WaylandClipboard::WriteOutcome;
 using test::FakeClipboardCompositor;
 using test::WaylandCompositor;
+using test::X11CopyOnAThread;
 
 TEST(DataControlClipboard, WithoutAReachableCompositorNothingIsWritten)
 {
@@ -149,6 +151,13 @@ public:
         return text;
     }
 
+    /// Asks for the clipboard's text and returns at once: a paste that waits its turn.
+    void askToPaste()
+    {
+        xcb_convert_selection(m_connection, m_window, m_clipboard, m_utf8, m_property, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+    }
+
     /// Takes the clipboard and serves no one, as a compositor's bridge that has lost its source;
     /// returns once the server has handled the claim.
     void takeClipboard()
@@ -239,9 +248,10 @@ bool anyUnread(const std::vector<int> &connections)
     });
 }
 
-/// How long a window that answers no one may keep the clipboard after a write: it has a few
-/// seconds to answer each of the two questions of a read before it counts as serving nothing.
-constexpr auto silentOwnerBound = 15s;
+/// How long a window that answers no one may keep the clipboard after a write: it has 15 s to
+/// answer each of the two questions of a read first (a slow program may have other readers ahead),
+/// the second asked 3 s after the first.
+constexpr auto silentOwnerBound = 30s;
 
 /// The clipboard's X11 side on a private X server, and an X11 program of the test's own on it.
 class DataControlClipboardWithX11 : public testing::Test
@@ -334,33 +344,37 @@ TEST_F(DataControlClipboardWithX11, AnotherProgramsCopyJustAfterAWriteIsLeftAlon
     DataControlClipboard clipboard(compositor.socketPath(), x11());
     X11Client &program = x11Program();
     using Offer = test::X11CopyingProgram::Offer;
+    using Answers = test::X11CopyingProgram::Answers;
     struct Copy {
         const char *what;
         std::vector<Offer> offers;
-        std::chrono::milliseconds delay;
-        bool incremental;
+        Answers answers;
         bool servesNothing;
     };
     const QByteArray dictated = "dictated \xe2\x80\x94 \xc3\xa9";
     const QByteArray longText = QByteArray("another program's long text \xc3\xa9 ").repeated(4000);
-    for (const Copy &copy :
-        {
-            Copy { "an image", { { "image/png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") } }, 0ms, false,
-                false },
-            Copy { "a file list", { { "text/uri-list", "file:///tmp/a%20file.txt\r\n" } }, 0ms, false, false },
-            Copy { "Latin-1 text only", { { "STRING", "caf\xe9 au lait" } }, 0ms, false, false },
-            Copy { "a long text in increments", { { "UTF8_STRING", longText } }, 0ms, true, false },
-            Copy { "a program that answers after 1.2 s", { { "UTF8_STRING", "slowly copied" } }, 1200ms, false, false },
-            Copy { "the same text, served by another window", { { "UTF8_STRING", dictated } }, 0ms, false, false },
-            Copy { "text types of its own that give nothing",
-                { { "UTF8_STRING", QByteArray() }, { "TEXT", QByteArray() } }, 0ms, false, true },
-            Copy { "an empty text", { { "UTF8_STRING", "" } }, 0ms, false, true },
-        }) {
+    const QByteArray hugeText = QByteArray("another program's huge text ").repeated(600000);
+    for (const Copy &copy : {
+             Copy {
+                 "an image", { { "image/png", QByteArray::fromHex("89504e470d0a1a0a0000000d49484452") } }, {}, false },
+             Copy { "a file list", { { "text/uri-list", "file:///tmp/a%20file.txt\r\n" } }, {}, false },
+             Copy { "Latin-1 text only", { { "STRING", "caf\xe9 au lait" } }, {}, false },
+             Copy { "a long text in increments", { { "UTF8_STRING", longText } }, { .incremental = true }, false },
+             Copy { "a huge text in large increments", { { "UTF8_STRING", hugeText } },
+                 { .incremental = true, .pieceSize = 256 * 1024 }, false },
+             Copy { "a huge text in large increments, its size not told", { { "UTF8_STRING", hugeText } },
+                 { .incremental = true, .pieceSize = 256 * 1024, .announcesSize = false }, false },
+             Copy { "a program that answers after 1.2 s", { { "UTF8_STRING", "slowly copied" } }, { .delay = 1200ms },
+                 false },
+             Copy { "the same text, served by another window", { { "UTF8_STRING", dictated } }, {}, false },
+             Copy { "text types of its own that give nothing",
+                 { { "UTF8_STRING", QByteArray() }, { "TEXT", QByteArray() } }, {}, true },
+             Copy { "an empty text", { { "UTF8_STRING", "" } }, {}, true },
+         }) {
         SCOPED_TRACE(copy.what);
         ASSERT_EQ(clipboard.writeText(QString::fromUtf8(dictated)), WriteOutcome::verified);
         QStringList told;
-        test::X11CopyingProgram another(
-            copy.offers, copy.delay, copy.incremental, [&told](const QString &line) { told.append(line); });
+        test::X11CopyingProgram another(copy.offers, copy.answers, [&told](const QString &line) { told.append(line); });
         ASSERT_TRUE(another.start(x11()));
         ASSERT_TRUE(test::waitUntil([&]() { return !told.isEmpty(); }));
         ASSERT_EQ(told.first(), QStringLiteral("offered"));
@@ -374,7 +388,141 @@ TEST_F(DataControlClipboardWithX11, AnotherProgramsCopyJustAfterAWriteIsLeftAlon
             EXPECT_FALSE(test::waitUntil([&]() { return told.contains(QStringLiteral("lost")); }, 5s))
                 << "another program's copy was taken over";
         }
+        // Once more than the dictated text has come, it can only be another copy: no more is read
+        // (the first piece goes as the reader takes the announcement).
+        if (copy.answers.incremental) {
+            EXPECT_LE(another.piecesSent(), 1) << "the look read on into another program's copy";
+        }
     }
+}
+
+/// What the clipboard logs, kept while this lives (and passed on as before).
+class ClipboardLog
+{
+public:
+    ClipboardLog() { s_previous = qInstallMessageHandler(&ClipboardLog::handle); }
+    ~ClipboardLog()
+    {
+        qInstallMessageHandler(s_previous);
+        s_lines.clear();
+    }
+    ClipboardLog(const ClipboardLog &) = delete;
+    ClipboardLog &operator=(const ClipboardLog &) = delete;
+
+    [[nodiscard]] bool contains(const QString &text) const
+    {
+        return std::any_of(
+            s_lines.begin(), s_lines.end(), [&text](const QString &line) { return line.contains(text); });
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        s_lines.append(message);
+        if (s_previous != nullptr)
+            s_previous(type, context, message);
+    }
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+TEST_F(DataControlClipboardWithX11, AProgramThatAnswersOneRequestAtATimeKeepsItsCopyWithReadersAheadOfTheLook)
+{
+    // Another program copies just after a write and answers one request at a time, each after a
+    // while; two pastes ask it before the look into the lost claim does, whose questions then wait
+    // their turn behind theirs.
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    X11Client &paste = x11Program();
+    X11Client anotherPaste(x11());
+    for (const std::chrono::milliseconds answerAfter : { 2000ms, 4000ms }) {
+        SCOPED_TRACE(answerAfter.count());
+        const ClipboardLog log;
+        ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
+        QStringList told;
+        test::X11CopyingProgram another({ { "UTF8_STRING", "slowly copied" } },
+            { .delay = answerAfter, .oneAtATime = true }, [&](const QString &line) {
+                told.append(line);
+                // Before this process hears of the copy.
+                if (line == QLatin1String("offered")) {
+                    paste.askToPaste();
+                    anotherPaste.askToPaste();
+                }
+            });
+        ASSERT_TRUE(another.start(x11()));
+        ASSERT_TRUE(test::waitUntil([&]() { return !told.isEmpty(); }));
+        ASSERT_EQ(told.first(), QStringLiteral("offered"));
+        const QString window = QStringLiteral("(window 0x%1)").arg(another.window(), 0, 16);
+        // The look's answers come after both pastes', about four answers' time after the copy.
+        EXPECT_TRUE(test::waitUntil(
+            [&]() {
+                return log.contains(QStringLiteral("left alone ") + window) || told.contains(QStringLiteral("lost"));
+            },
+            8 * answerAfter))
+            << "the look into the lost claim did not end";
+        EXPECT_FALSE(told.contains(QStringLiteral("lost"))) << "the slow program's copy was taken over";
+        EXPECT_FALSE(log.contains(QStringLiteral("claimed again ") + window));
+    }
+}
+
+TEST_F(DataControlClipboardWithX11, ACopyServedByAnotherWindowIsLookedAtAgainAndTakenBackOnceItServesNothing)
+{
+    // A compositor's bridge takes the X11 clipboard after a write and serves the dictated text, then
+    // loses its source and gives nothing: X11 programs would paste nothing until the next copy.
+    X11Client &program = x11Program();
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    ASSERT_EQ(clipboard.writeText(QStringLiteral("older")), WriteOutcome::verified);
+    // The compositor stands still, so the look goes on for as long as this case lasts.
+    compositor.freeze();
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::notVerified);
+    ASSERT_EQ(program.paste(), QStringLiteral("dictated"));
+
+    X11CopyOnAThread bridge(x11(), "UTF8_STRING", "dictated", {});
+    ASSERT_TRUE(bridge.claimed());
+    ASSERT_TRUE(test::waitUntil([&]() { return bridge.answered("UTF8_STRING") >= 1; }, 10s))
+        << "the loss was not looked into";
+    bridge.setData(QByteArray());
+    EXPECT_TRUE(test::waitUntil([&]() { return program.clipboardOwner() != bridge.window(); }, silentOwnerBound))
+        << "the window that lost its source kept the clipboard";
+    EXPECT_EQ(program.paste(), QStringLiteral("dictated"));
+    compositor.thaw();
+}
+
+TEST_F(DataControlClipboardWithX11, AWriteKeepsItsBoundWhileTheXServerKeepsItFromConnecting)
+{
+    // The X server is held by another client when the clipboard first connects to it (as when it
+    // is stopped, or starting again): connecting waits on it.
+    X11Client &program = x11Program();
+    FakeClipboardCompositor compositor;
+    ASSERT_TRUE(compositor.isRunning());
+    program.holdServer(true);
+    (void)program.clipboardOwner();
+    std::atomic<bool> written { false };
+    std::thread holding([&]() {
+        for (const auto until = std::chrono::steady_clock::now() + 12s;
+             !written && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+        program.holdServer(false);
+    });
+    // The bound the app runs with.
+    DataControlClipboard clipboard(compositor.socketPath(), x11());
+    QElapsedTimer waited;
+    waited.start();
+    const WriteOutcome outcome = clipboard.writeText(QStringLiteral("dictated"));
+    const qint64 took = waited.elapsed();
+    written = true;
+    holding.join();
+    EXPECT_LT(took, 6000) << "the write waited " << took << " ms";
+    EXPECT_EQ(outcome, WriteOutcome::notVerified) << "the X11 side could not be checked";
+    // Once connected, the text is claimed all the same.
+    EXPECT_TRUE(test::waitUntil([&]() { return program.paste() == QStringLiteral("dictated"); }, 15s));
+    EXPECT_EQ(clipboard.writeText(QStringLiteral("after")), WriteOutcome::verified);
+    EXPECT_EQ(program.paste(), QStringLiteral("after"));
 }
 
 TEST_F(DataControlClipboardWithX11, ACopyAClipboardManagerTakesOverWhileItIsCheckedCountsAsCopied)
@@ -396,136 +544,6 @@ TEST_F(DataControlClipboardWithX11, ACopyAClipboardManagerTakesOverWhileItIsChec
     }
 }
 
-/// An X11 program on a thread of its own, so that it answers while the test's thread is busy: it
-/// takes the clipboard and answers `TARGETS` with its one type, that type with its data, any other
-/// with a refusal. Each answer goes `answerAfter` after its question came, one after the other;
-/// without, the answers wait until the test lets them go.
-class CopyOnAThread
-{
-public:
-    CopyOnAThread(const QByteArray &display, const char *type, QByteArray data,
-        std::optional<std::chrono::milliseconds> answerAfter = std::nullopt)
-        : m_connection(xcb_connect(display.constData(), nullptr))
-        , m_data(std::move(data))
-        , m_answerAfter(answerAfter)
-    {
-        if (xcb_connection_has_error(m_connection) != 0)
-            return;
-        m_window = test::createInputWindow(m_connection, 0);
-        m_clipboard = test::internAtom(m_connection, "CLIPBOARD");
-        m_atomType = test::internAtom(m_connection, "ATOM");
-        for (const char *name : { "TARGETS", "UTF8_STRING", type })
-            m_atoms.emplace(QByteArray(name), test::internAtom(m_connection, name));
-        m_type = m_atoms.at(type);
-        xcb_set_selection_owner(m_connection, m_window, m_clipboard, XCB_CURRENT_TIME);
-        m_claimed = test::selectionOwner(m_connection, m_clipboard) == m_window;
-        m_thread = std::thread([this]() { serve(); });
-    }
-    ~CopyOnAThread()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        xcb_disconnect(m_connection);
-    }
-    CopyOnAThread(const CopyOnAThread &) = delete;
-    CopyOnAThread &operator=(const CopyOnAThread &) = delete;
-
-    [[nodiscard]] bool claimed() const { return m_claimed; }
-    [[nodiscard]] xcb_window_t window() const { return m_window; }
-    /// How many questions for `target` ("TARGETS", "UTF8_STRING" or its type) have come.
-    [[nodiscard]] int asked(const QByteArray &target) const
-    {
-        const std::lock_guard lock(m_mutex);
-        const xcb_atom_t atom = m_atoms.at(target);
-        return int(std::count_if(m_asked.begin(), m_asked.end(),
-            [atom](const xcb_selection_request_event_t &request) { return request.target == atom; }));
-    }
-    /// Whether any question has come.
-    [[nodiscard]] bool askedAnything() const
-    {
-        const std::lock_guard lock(m_mutex);
-        return !m_asked.empty();
-    }
-    /// Answers the questions that have come and wait, in the order they came.
-    void answerWaiting() { ++m_releases; }
-
-private:
-    void serve()
-    {
-        pollfd descriptor { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
-        int released = 0;
-        while (!m_stop && xcb_connection_has_error(m_connection) == 0) {
-            ::poll(&descriptor, 1, 10);
-            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-                if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
-                    const std::lock_guard lock(m_mutex);
-                    m_asked.push_back(*reinterpret_cast<xcb_selection_request_event_t *>(event));
-                }
-                std::free(event);
-            }
-            if (m_answerAfter) {
-                while (answerNext()) { }
-            } else if (m_releases > released) {
-                released = m_releases;
-                const std::lock_guard lock(m_mutex);
-                for (; m_answered < m_asked.size(); ++m_answered)
-                    answer(m_asked[m_answered]);
-                xcb_flush(m_connection);
-            }
-        }
-    }
-
-    /// Answers the next question that waits, once it is `m_answerAfter` old (this thread sleeps
-    /// until then); false when none waits.
-    bool answerNext()
-    {
-        xcb_selection_request_event_t request {};
-        {
-            const std::lock_guard lock(m_mutex);
-            if (m_answered == m_asked.size())
-                return false;
-            request = m_asked[m_answered++];
-        }
-        std::this_thread::sleep_for(*m_answerAfter);
-        answer(request);
-        xcb_flush(m_connection);
-        return true;
-    }
-
-    void answer(const xcb_selection_request_event_t &request)
-    {
-        xcb_atom_t property = request.property;
-        if (request.target == m_atoms.at("TARGETS")) {
-            const std::array<xcb_atom_t, 2> types { m_atoms.at("TARGETS"), m_type };
-            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_atomType, 32,
-                uint32_t(types.size()), types.data());
-        } else if (request.target == m_type) {
-            xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_type, 8,
-                uint32_t(m_data.size()), m_data.constData());
-        } else {
-            property = XCB_ATOM_NONE;
-        }
-        test::answerSelectionRequest(m_connection, request, property);
-    }
-
-    xcb_connection_t *m_connection;
-    QByteArray m_data;
-    std::optional<std::chrono::milliseconds> m_answerAfter;
-    xcb_window_t m_window = XCB_WINDOW_NONE;
-    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
-    xcb_atom_t m_atomType = XCB_ATOM_NONE;
-    xcb_atom_t m_type = XCB_ATOM_NONE;
-    std::map<QByteArray, xcb_atom_t> m_atoms;
-    bool m_claimed = false;
-    mutable std::mutex m_mutex;
-    std::vector<xcb_selection_request_event_t> m_asked;
-    size_t m_answered = 0;
-    std::atomic<int> m_releases { 0 };
-    std::atomic<bool> m_stop { false };
-    std::thread m_thread;
-};
-
 TEST_F(DataControlClipboardWithX11, AnAnswerAFormerOwnerGivesLateIsNotTakenForTheNewOwners)
 {
     // A window takes the clipboard after a write and answers the look's first question only after
@@ -543,17 +561,18 @@ TEST_F(DataControlClipboardWithX11, AnAnswerAFormerOwnerGivesLateIsNotTakenForTh
     EXPECT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::notVerified);
     ASSERT_EQ(program.paste(), QStringLiteral("dictated"));
 
-    CopyOnAThread bridge(x11(), "UTF8_STRING", "dictated");
+    X11CopyOnAThread bridge(x11(), "UTF8_STRING", "dictated", { .held = true });
     ASSERT_TRUE(bridge.claimed());
     ASSERT_TRUE(test::waitUntil([&]() { return bridge.asked("TARGETS") == 1; }, 10s)) << "the loss was not looked into";
-    CopyOnAThread another(x11(), "STRING", "caf\xe9");
+    X11CopyOnAThread another(x11(), "STRING", "caf\xe9", { .held = true });
     ASSERT_TRUE(another.claimed());
-    // The bridge's time runs out: the look asks for the text, a question the other program gets.
+    // The bridge's list is late: the look asks for the text as well, a question the other program
+    // gets.
     ASSERT_TRUE(test::waitUntil([&]() { return another.asked("UTF8_STRING") == 1; }, 10s));
     another.answerWaiting();
-    // The look turns to the other program and asks for its types; the bridge answers its own
-    // question of before meanwhile.
-    ASSERT_TRUE(test::waitUntil([&]() { return another.asked("TARGETS") == 1; }, 10s));
+    // Once the bridge's time for its list has run out, the look turns to the other program and
+    // asks for its types; the bridge answers its own question of before meanwhile.
+    ASSERT_TRUE(test::waitUntil([&]() { return another.asked("TARGETS") == 1; }, silentOwnerBound));
     bridge.answerWaiting();
     test::waitUntil([]() { return false; }, 500ms);
     another.answerWaiting();
@@ -585,7 +604,7 @@ TEST_F(DataControlClipboardWithX11, TimeNoAnswerCouldComeInDoesNotCountAgainstAn
         DataControlClipboard clipboard(compositor.socketPath(), x11());
         ASSERT_EQ(clipboard.writeText(QStringLiteral("dictated")), WriteOutcome::verified);
 
-        const CopyOnAThread another(x11(), "STRING", "caf\xe9", stall.answerAfter);
+        const X11CopyOnAThread another(x11(), "STRING", "caf\xe9", { .after = stall.answerAfter });
         ASSERT_TRUE(another.claimed());
         ASSERT_TRUE(test::waitUntil([&]() { return another.askedAnything(); }, 5s)) << "the loss was not looked into";
         if (stall.serverHeld) {
@@ -829,6 +848,14 @@ public:
     {
         for (int fd : m_pipes)
             ::close(fd);
+        for (wl_proxy *offer : m_offers)
+            P::destroyOffer(offer);
+        if (m_device != nullptr)
+            P::destroyDevice(m_device);
+        if (m_manager != nullptr)
+            P::destroyManager(m_manager);
+        if (m_seat != nullptr)
+            wl_seat_destroy(m_seat);
         if (m_display != nullptr)
             wl_display_disconnect(m_display);
     }
@@ -858,10 +885,11 @@ private:
             self->m_manager = static_cast<wl_proxy *>(wl_registry_bind(registry, name, &P::managerInterface, 1));
     }
     static void onGlobalRemoved(void *, wl_registry *, uint32_t) { }
-    static void onDataOffer(void *, wl_proxy *, wl_proxy *offer)
+    static void onDataOffer(void *data, wl_proxy *, wl_proxy *offer)
     {
         static constexpr P::OfferListener ignoreTypes { [](void *, wl_proxy *, const char *) {} };
         P::addListener(offer, ignoreTypes, nullptr);
+        static_cast<Paster *>(data)->m_offers.push_back(offer);
     }
     static void onSelection(void *data, wl_proxy *, wl_proxy *offer)
     {
@@ -879,6 +907,8 @@ private:
     wl_proxy *m_manager = nullptr;
     wl_proxy *m_device = nullptr;
     wl_proxy *m_selection = nullptr;
+    /// Every offer the compositor introduced, to be let go at the end.
+    std::vector<wl_proxy *> m_offers;
     std::vector<int> m_pipes;
 };
 

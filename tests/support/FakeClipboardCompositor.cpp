@@ -71,7 +71,8 @@ public:
         m_wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (m_wake < 0)
             return;
-        wl_event_loop_add_fd(wl_display_get_event_loop(m_display), m_wake, WL_EVENT_READABLE, &Server::onWake, this);
+        m_wakeSource = wl_event_loop_add_fd(
+            wl_display_get_event_loop(m_display), m_wake, WL_EVENT_READABLE, &Server::onWake, this);
         m_running = true;
         m_thread = std::thread([this]() { wl_display_run(m_display); });
     }
@@ -85,6 +86,8 @@ public:
         }
         m_closing = true;
         wl_display_destroy_clients(m_display);
+        if (m_wakeSource != nullptr)
+            wl_event_source_remove(m_wakeSource);
         wl_display_destroy(m_display);
         if (m_wake >= 0)
             ::close(m_wake);
@@ -381,6 +384,7 @@ private:
     QStringList m_changes;
     int m_liveSources = 0;
     int m_wake = -1;
+    wl_event_source *m_wakeSource = nullptr;
     bool m_frozen = false;
     bool m_waiting = false;
     bool m_freezeAfterRead = false;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -34,11 +35,26 @@ public:
         QByteArray data;
     };
 
-    X11CopyingProgram(std::vector<Offer> offers, std::chrono::milliseconds delay, bool incremental,
-        std::function<void(const QString &)> tell)
+    /// How it answers.
+    struct Answers {
+        /// Each answer goes this long after its question came (a slow program).
+        std::chrono::milliseconds delay { 0 };
+        /// One question at a time, each answered `delay` after the one before, as a program that
+        /// waits before each answer does: questions that come meanwhile wait their turn.
+        bool oneAtATime = false;
+        /// Data in increments of `pieceSize` bytes, each sent `pieceDelay` after the reader asked
+        /// for it by deleting the one before.
+        bool incremental = false;
+        qsizetype pieceSize = 4096;
+        std::chrono::milliseconds pieceDelay { 0 };
+        /// Whether the size it announces for data sent in increments is the data's (else 0, the
+        /// least a reader may take it for).
+        bool announcesSize = true;
+    };
+
+    X11CopyingProgram(std::vector<Offer> offers, Answers answers, std::function<void(const QString &)> tell)
         : m_offers(std::move(offers))
-        , m_delay(delay)
-        , m_incremental(incremental)
+        , m_answers(answers)
         , m_tell(std::move(tell))
     { }
     ~X11CopyingProgram()
@@ -52,6 +68,9 @@ public:
 
     /// The window that owns its copy.
     [[nodiscard]] xcb_window_t window() const { return m_window; }
+    /// How many pieces of data sent in increments readers have been sent (the empty last ones not
+    /// counted).
+    [[nodiscard]] int piecesSent() const { return m_piecesSent; }
 
     /// Connects to `display` (DISPLAY's when empty) and copies; false when it cannot be reached.
     bool start(const QByteArray &display = QByteArray())
@@ -88,7 +107,6 @@ private:
         qsizetype sent = 0;
         bool done = false;
     };
-    static constexpr qsizetype pieceSize = 4096;
 
     void dispatch()
     {
@@ -109,7 +127,14 @@ private:
                                                                     : QStringLiteral("not offered"));
                 std::free(owner);
             } else if (note.state == XCB_PROPERTY_DELETE) {
-                sendNextPiece(note.window, note.atom);
+                if (m_answers.pieceDelay.count() > 0)
+                    QTimer::singleShot(m_answers.pieceDelay, m_notifier.get(),
+                        [this, requestor = note.window, property = note.atom]() {
+                            sendNextPiece(requestor, property);
+                            xcb_flush(m_connection);
+                        });
+                else
+                    sendNextPiece(note.window, note.atom);
             }
             break;
         }
@@ -118,18 +143,35 @@ private:
             break;
         case XCB_SELECTION_REQUEST: {
             const auto request = reinterpret_cast<const xcb_selection_request_event_t &>(event);
-            if (m_delay.count() > 0)
-                QTimer::singleShot(m_delay, m_notifier.get(), [this, request]() {
+            if (m_answers.oneAtATime) {
+                m_waiting.push_back(request);
+                if (m_waiting.size() == 1)
+                    answerInTurn();
+            } else if (m_answers.delay.count() > 0) {
+                QTimer::singleShot(m_answers.delay, m_notifier.get(), [this, request]() {
                     answer(request);
                     xcb_flush(m_connection);
                 });
-            else
+            } else {
                 answer(request);
+            }
             break;
         }
         default:
             break;
         }
+    }
+
+    /// Answers the first question that waits `delay` from now, then the next in turn.
+    void answerInTurn()
+    {
+        QTimer::singleShot(m_answers.delay, m_notifier.get(), [this]() {
+            answer(m_waiting.front());
+            xcb_flush(m_connection);
+            m_waiting.pop_front();
+            if (!m_waiting.empty())
+                answerInTurn();
+        });
     }
 
     void answer(const xcb_selection_request_event_t &request)
@@ -146,11 +188,11 @@ private:
                 m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_INTEGER, 32, 1, &m_time);
         } else if (const Offer *offer = offerOf(request.target); offer == nullptr || offer->data.isNull()) {
             served = false;
-        } else if (m_incremental) {
+        } else if (m_answers.incremental) {
             // Told of the reader's deletions from now on; its first one asks for the first piece.
             const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
             xcb_change_window_attributes(m_connection, request.requestor, XCB_CW_EVENT_MASK, &events);
-            const uint32_t size = uint32_t(offer->data.size());
+            const uint32_t size = m_answers.announcesSize ? uint32_t(offer->data.size()) : 0;
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, request.requestor, property, m_incr, 32, 1, &size);
             m_transfers.push_back(Transfer { request.requestor, property, request.target, offer->data });
         } else {
@@ -169,10 +211,12 @@ private:
                 m_transfers.erase(it);
                 return;
             }
-            const qsizetype size = std::min(pieceSize, it->data.size() - it->sent);
+            const qsizetype size = std::min(m_answers.pieceSize, it->data.size() - it->sent);
             xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, requestor, property, it->type, 8, uint32_t(size),
                 it->data.constData() + it->sent);
             it->sent += size;
+            if (size > 0)
+                ++m_piecesSent;
             // The last piece is an empty one.
             it->done = size == 0;
             return;
@@ -189,8 +233,7 @@ private:
     }
 
     std::vector<Offer> m_offers;
-    std::chrono::milliseconds m_delay;
-    bool m_incremental;
+    Answers m_answers;
     std::function<void(const QString &)> m_tell;
     xcb_connection_t *m_connection = nullptr;
     std::unique_ptr<QSocketNotifier> m_notifier;
@@ -203,6 +246,9 @@ private:
     xcb_atom_t m_atomType = XCB_ATOM_NONE;
     std::vector<xcb_atom_t> m_types;
     std::list<Transfer> m_transfers;
+    int m_piecesSent = 0;
+    /// The questions that wait their turn, the one being answered first.
+    std::deque<xcb_selection_request_event_t> m_waiting;
 };
 
 } // namespace quorvane::test

@@ -13,10 +13,13 @@
 // X11 through Qt's clipboard): it reads each text another program copies ("seen TEXT") and puts
 // the last one back whenever the clipboard goes empty ("restored TEXT"). "x11-keep" is an X11
 // clipboard manager that takes each new text over with its own copy at once
-// (`X11ClipboardManager`); it says "ready". "x11-copy [--delay MS] [--incremental] TYPE DATA..."
-// copies as another X11 program (`X11CopyingProgram`): DATA is text, or bytes written "hex:...";
-// it says "offered 0x..." (its window) once it owns the clipboard and "lost" when another window
-// takes it. "read" prints the clipboard's text once ("clipboard:TEXT") without a window. "hud"
+// (`X11ClipboardManager`); it says "ready". "x11-copy [--delay MS] [--one-at-a-time] [--incremental]
+// [--paste-after MS] [--when-told] TYPE DATA..." copies as another X11 program (`X11CopyingProgram`):
+// DATA is text, or bytes written "hex:..."; "--one-at-a-time" answers one request at a time, each
+// MS after the one before; "--paste-after MS" has a program of its own paste the copy MS after it
+// was made (at once for 0, before any other reader is told of the copy); "--when-told" copies once
+// a line "copy" comes. It says "offered 0x..." (its window) once it owns the clipboard and "lost"
+// when another window takes it. "read" prints the clipboard's text once ("clipboard:TEXT") without a window. "hud"
 // starts a dictation with the app's recording panel over fakes and says "hud hidden", "hud took
 // the focus" or "hud shown" (shown, and no focus within a few seconds).
 #include "Quorvane/dictation/AudioLevelMeter.h"
@@ -29,6 +32,7 @@
 #include "tests/support/RunTask.h"
 #include "tests/support/X11ClipboardManager.h"
 #include "tests/support/X11CopyingProgram.h"
+#include "tests/support/XcbHelpers.h"
 #include "tests/tools/LineCommands.h"
 
 #include <QAbstractNativeEventFilter>
@@ -36,6 +40,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -321,18 +326,72 @@ int showRecordingPanel(QApplication &app)
     return runUntilInputEnds(app);
 }
 
+/// An X11 program that pastes, on a connection of its own: it asks the clipboard's owner for its
+/// text as UTF-8 and takes the answer when it comes.
+class X11Paste
+{
+public:
+    X11Paste()
+        : m_connection(xcb_connect(nullptr, nullptr))
+    {
+        if (xcb_connection_has_error(m_connection) != 0)
+            return;
+        m_window = quorvane::test::createInputWindow(m_connection, 0);
+        m_clipboard = quorvane::test::internAtom(m_connection, "CLIPBOARD");
+        m_utf8 = quorvane::test::internAtom(m_connection, "UTF8_STRING");
+        m_property = quorvane::test::internAtom(m_connection, "_QUORVANE_TEST_PASTE");
+        m_notifier = std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(m_connection), QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this]() {
+            quorvane::test::handleEvents(m_connection, [this](const xcb_generic_event_t &event) {
+                if ((event.response_type & 0x7f) == XCB_SELECTION_NOTIFY)
+                    std::free(xcb_get_property_reply(m_connection,
+                        xcb_get_property(m_connection, 1, m_window, m_property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20),
+                        nullptr));
+            });
+        });
+    }
+    ~X11Paste()
+    {
+        m_notifier.reset();
+        xcb_disconnect(m_connection);
+    }
+    X11Paste(const X11Paste &) = delete;
+    X11Paste &operator=(const X11Paste &) = delete;
+
+    void ask()
+    {
+        xcb_convert_selection(m_connection, m_window, m_clipboard, m_utf8, m_property, XCB_CURRENT_TIME);
+        xcb_flush(m_connection);
+    }
+
+private:
+    xcb_connection_t *m_connection;
+    xcb_window_t m_window = XCB_WINDOW_NONE;
+    xcb_atom_t m_clipboard = XCB_ATOM_NONE;
+    xcb_atom_t m_utf8 = XCB_ATOM_NONE;
+    xcb_atom_t m_property = XCB_ATOM_NONE;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
 /// Copies as another X11 program would: `arguments` are the options, then pairs of a type and its
 /// data.
 int copyOnX11(QApplication &app, QStringList arguments)
 {
-    std::chrono::milliseconds delay { 0 };
-    bool incremental = false;
+    quorvane::test::X11CopyingProgram::Answers answers;
+    std::optional<std::chrono::milliseconds> pasteAfter;
+    bool whenTold = false;
     while (!arguments.isEmpty() && arguments.first().startsWith(QLatin1String("--"))) {
         const QString option = arguments.takeFirst();
         if (option == QLatin1String("--delay") && !arguments.isEmpty())
-            delay = std::chrono::milliseconds(arguments.takeFirst().toInt());
+            answers.delay = std::chrono::milliseconds(arguments.takeFirst().toInt());
+        else if (option == QLatin1String("--one-at-a-time"))
+            answers.oneAtATime = true;
         else if (option == QLatin1String("--incremental"))
-            incremental = true;
+            answers.incremental = true;
+        else if (option == QLatin1String("--paste-after") && !arguments.isEmpty())
+            pasteAfter = std::chrono::milliseconds(arguments.takeFirst().toInt());
+        else if (option == QLatin1String("--when-told"))
+            whenTold = true;
     }
     std::vector<quorvane::test::X11CopyingProgram::Offer> offers;
     for (qsizetype i = 0; i + 1 < arguments.size(); i += 2) {
@@ -340,19 +399,39 @@ int copyOnX11(QApplication &app, QStringList arguments)
         offers.push_back({ arguments.at(i).toUtf8(),
             data.startsWith(QLatin1String("hex:")) ? QByteArray::fromHex(data.mid(4).toLatin1()) : data.toUtf8() });
     }
+    std::optional<X11Paste> paste;
+    if (pasteAfter)
+        paste.emplace();
     // "offered" names the window that copied, so that a test can tell it from others.
     const quorvane::test::X11CopyingProgram *copying = nullptr;
-    quorvane::test::X11CopyingProgram program(std::move(offers), delay, incremental, [&copying](const QString &line) {
-        say(line == QLatin1String("offered") && copying != nullptr
-                ? QStringLiteral("offered 0x%1").arg(copying->window(), 0, 16)
-                : line);
-    });
+    quorvane::test::X11CopyingProgram program(
+        std::move(offers), answers, [&copying, &paste, pasteAfter](const QString &line) {
+            if (line == QLatin1String("offered") && paste) {
+                if (pasteAfter->count() == 0)
+                    paste->ask();
+                else
+                    QTimer::singleShot(*pasteAfter, [&paste]() { paste->ask(); });
+            }
+            say(line == QLatin1String("offered") && copying != nullptr
+                    ? QStringLiteral("offered 0x%1").arg(copying->window(), 0, 16)
+                    : line);
+        });
     copying = &program;
-    if (!program.start()) {
-        std::fprintf(stderr, "no X11 display\n");
-        return 1;
-    }
-    return runUntilInputEnds(app);
+    const auto copy = [&program]() {
+        if (!program.start()) {
+            std::fprintf(stderr, "no X11 display\n");
+            QCoreApplication::exit(1);
+        }
+    };
+    if (!whenTold)
+        copy();
+    readCommands(app, [&copy, whenTold](const QByteArray &line) {
+        if (line == "copy" && whenTold)
+            copy();
+        else if (line == "quit")
+            QCoreApplication::quit();
+    });
+    return app.exec();
 }
 
 } // namespace
@@ -453,7 +532,8 @@ int main(int argc, char **argv)
     }
     std::fprintf(stderr,
         "usage: %s hold-focus | write [--no-wayland-clipboard] [--own-window] [--fresh-time] TEXT | keep | x11-keep "
-        "| x11-copy [--delay MS] [--incremental] TYPE DATA... | read | hud\n",
+        "| x11-copy [--delay MS] [--one-at-a-time] [--incremental] [--paste-after MS] [--when-told] TYPE DATA... "
+        "| read | hud\n",
         argv[0]);
     return 2;
 }

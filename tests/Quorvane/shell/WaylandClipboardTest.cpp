@@ -494,6 +494,67 @@ TEST_P(WithClipboardProtocol, AnotherX11ProgramsCopyJustAfterADictationKeepsItsP
     }
 }
 
+TEST_P(WithClipboardProtocol, AProgramThatAnswersSlowlyKeepsItsCopyOnEverySideWhenAPasteAsksItFirst)
+{
+    // The user dictates into an X11 program, then at once copies in an X11 program that answers one
+    // request at a time, each after a while. A paste asks it first, and so does the desktop's
+    // bridge: the app's questions wait their turn behind theirs, unseen.
+    const auto holder = focusHolder("xcb");
+    Writer writer({}, on("xcb"));
+    struct Row {
+        std::chrono::milliseconds answerAfter;
+        std::chrono::milliseconds pasteAfter; // from the copy
+    };
+    int dictation = 0;
+    for (const Row &row : { Row { 2000ms, 200ms }, Row { 2000ms, 0ms }, Row { 4000ms, 200ms }, Row { 4000ms, 0ms } }) {
+        const QString theirs = QStringLiteral("slowly copied %1").arg(++dictation);
+        SCOPED_TRACE(QStringLiteral("answers after %1 ms, a paste %2 ms after the copy")
+                         .arg(row.answerAfter.count())
+                         .arg(row.pasteAfter.count())
+                         .toStdString());
+        LineProcess another(helper,
+            { QStringLiteral("x11-copy"), QStringLiteral("--when-told"), QStringLiteral("--one-at-a-time"),
+                QStringLiteral("--delay"), QString::number(row.answerAfter.count()), QStringLiteral("--paste-after"),
+                QString::number(row.pasteAfter.count()), QStringLiteral("UTF8_STRING"), theirs },
+            on("xcb"));
+        const QString dictated = QStringLiteral("dictation %1").arg(dictation);
+        ASSERT_EQ(writer.copy(dictated), QStringLiteral("written")) << qPrintable(writer.errors());
+        another.send("copy");
+        const QString offered = another.await(QStringLiteral("offered 0x"));
+        ASSERT_FALSE(offered.isEmpty()) << qPrintable(another.errors());
+        const QString claimedAgain = QStringLiteral("claimed again (window %1)").arg(offered.mid(8));
+        // The look into the dictation's lost claim ends once its answers come, behind the paste's and
+        // the bridge's. (It may look at the bridge first, which can claim the clipboard after the
+        // dictation; the other program's copy then comes to be read within the same look.)
+        QString logged;
+        EXPECT_TRUE(quorvane::test::waitUntil(
+            [&]() {
+                logged += writer.errors();
+                return logged.contains(QStringLiteral("; left alone (window ")) || logged.contains(claimedAgain);
+            },
+            12 * row.answerAfter))
+            << "the look did not end: " << qPrintable(logged);
+        EXPECT_FALSE(logged.contains(claimedAgain)) << qPrintable(logged);
+        EXPECT_EQ(another.await(QStringList { QStringLiteral("lost") }, 0s), QString()) << "the copy was taken over";
+
+        // Each read waits for the program's answers: for its types and for its text.
+        int read = 0;
+        QByteArray fromX11;
+        quorvane::test::waitUntil(
+            [&]() {
+                const QString tag = QStringLiteral("data %1-%2:").arg(dictation).arg(++read);
+                holder->send("read-data " + tag.chopped(1).mid(5).toUtf8() + " text/plain");
+                fromX11 = QByteArray::fromHex(holder->await(QStringList { tag }, 30s).mid(tag.size()).toLatin1());
+                return fromX11 == theirs.toUtf8();
+            },
+            40s);
+        EXPECT_EQ(fromX11, theirs.toUtf8()) << "the X11 window pastes the copy";
+        EXPECT_EQ(settled([&]() { return wlPaste(on("wayland")); }, theirs, 40s), theirs)
+            << "Wayland programs paste the copy";
+        EXPECT_EQ(another.await(QStringList { QStringLiteral("lost") }, 0s), QString()) << "the copy was taken over";
+    }
+}
+
 TEST_P(WithClipboardProtocol, ACopyMadeWhileTheDesktopIsStoppedReachesX11ProgramsOnceItGoesOn)
 {
     const auto holder = focusHolder("xcb");
@@ -509,9 +570,10 @@ TEST_P(WithClipboardProtocol, ACopyMadeWhileTheDesktopIsStoppedReachesX11Program
         // How long the desktop stands still is what the case is about: longer than the write waits.
         std::this_thread::sleep_until(stopped + stop);
         compositor->thaw();
-        // A bridge that claims the X11 clipboard once the desktop goes on may take a few seconds
-        // to answer each question before it counts as serving nothing (sway's, under load).
-        EXPECT_EQ(settled([&]() { return x11Paste(); }, text, 15s), text) << "X11 programs paste the new text";
+        // A bridge that claims the X11 clipboard once the desktop goes on and serves nothing is
+        // given as long as a slow program with other readers ahead: 15 s for each question, the
+        // second asked 3 s after the first.
+        EXPECT_EQ(settled([&]() { return x11Paste(); }, text, 30s), text) << "X11 programs paste the new text";
         const QString tag = QStringLiteral("clipboard stop %1:").arg(++copy);
         holder->send("read stop " + QByteArray::number(copy));
         EXPECT_EQ(holder->await(QStringList { tag }, 30s).mid(tag.size()), text) << "the focused X11 window pastes";
