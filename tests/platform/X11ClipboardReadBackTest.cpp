@@ -155,6 +155,22 @@ TEST_F(X11ClipboardReadBack, ALateListOfTypesIsNeverTakenForTheText)
     }
 }
 
+TEST_F(X11ClipboardReadBack, AListOfTypesThatComesAfterItsTimeCountsWhileTheTextIsStillAwaited)
+{
+    // Another program, whose copy is Latin-1 text alone, answers the list of its types only once
+    // that question's time has run out and the text is asked for instead (which it leaves
+    // unanswered).
+    claim("dictated");
+    X11CopyOnAThread another(display(), "STRING", "caf\xe9", { .held = true });
+    ASSERT_TRUE(another.claimed());
+    clipboard().startReadBack({ .askTextAfter = 20s, .answerLimit = 2s, .readLimit = 30s });
+    ASSERT_TRUE(pumpUntil([&]() { return another.asked("UTF8_STRING") == 1; }, 10s))
+        << "the text was not asked for once the list's time ran out";
+    another.answerWaiting("TARGETS");
+    // Its list names another type: its copy.
+    EXPECT_EQ(readBack(), Reading::anotherCopy);
+}
+
 TEST_F(X11ClipboardReadBack, AReadEndsWithinItsLimitHoweverSlowlyTheOwnerSendsItsText)
 {
     // Another program sends its text in increments of one byte, each a moment after it was asked
