@@ -15,4 +15,8 @@ namespace quorvane::platform {
 /// copy. Returns how many were removed.
 int removeStaleSaveFiles(const QString &filePath, std::chrono::seconds minimumAge = std::chrono::minutes(1));
 
+/// Removes what saves of `filePath` through `AtomicFile` left, whatever its age, beside the file its
+/// links lead to when that is another file; the file itself stays. Returns how many were removed.
+int removeSaveFilesWhereLinksLead(const QString &filePath);
+
 } // namespace quorvane::platform

@@ -1,6 +1,7 @@
 #include "platform/StoreFiles.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/StaleSaveFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,20 +28,7 @@ int removeStoreFiles(const QString &filePath, const QString &keptCopySuffix)
     }
     // Through a link the saves write beside the file it leads to; what they left there goes too
     // (the file itself, the user's, stays with its link).
-    const auto written = AtomicFile::targetOf(filePath);
-    if (!written)
-        return removed;
-    const QFileInfo reached(*written);
-    QDir targetFolder = reached.dir();
-    if (reached.fileName() == name && targetFolder.canonicalPath() == folder.canonicalPath())
-        return removed;
-    const QFileInfoList leftovers = targetFolder.entryInfoList(
-        { reached.fileName() + QStringLiteral(".*") }, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
-    for (const QFileInfo &leftover : leftovers) {
-        if (AtomicFile::isLeftoverName(leftover.fileName(), reached.fileName())
-            && targetFolder.remove(leftover.fileName()))
-            ++removed;
-    }
+    removed += removeSaveFilesWhereLinksLead(filePath);
     return removed;
 }
 
