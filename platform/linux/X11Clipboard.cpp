@@ -1,5 +1,7 @@
 #include "platform/linux/X11Clipboard.h"
 
+#include "platform/linux/XcbPointer.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
@@ -14,12 +16,6 @@
 namespace quorvane::platform {
 
 namespace {
-
-/// One reply or event of xcb, freed with the C allocator as xcb asks.
-struct Freed {
-    void operator()(void *pointer) const { std::free(pointer); }
-};
-template <typename T> using XcbPointer = std::unique_ptr<T, Freed>;
 
 // The text is offered as UTF-8 under the names X11 programs ask for first. Latin-1 "STRING" and
 // "TEXT" are left out: serving UTF-8 under them would garble every non-ASCII letter, and a program

@@ -1,32 +1,26 @@
 #include "platform/linux/X11DesktopCompositing.h"
 
+#include "platform/linux/XcbPointer.h"
+
 #include <QByteArray>
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-
 namespace quorvane::platform {
 
 namespace {
 
-// One reply of xcb, freed with the C allocator as xcb asks.
-template <typename Reply> struct ReplyPointer {
-    Reply *reply;
-    ~ReplyPointer() { std::free(reply); }
-};
-
 bool ownsSelection(xcb_connection_t *connection, const QByteArray &selection)
 {
     // "Only if it exists": a selection nobody ever named cannot have an owner.
-    const ReplyPointer<xcb_intern_atom_reply_t> atom { xcb_intern_atom_reply(
+    const XcbPointer<xcb_intern_atom_reply_t> atom { xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 1, uint16_t(selection.size()), selection.constData()), nullptr) };
-    if (!atom.reply || atom.reply->atom == XCB_ATOM_NONE)
+    if (!atom || atom->atom == XCB_ATOM_NONE)
         return false;
-    const ReplyPointer<xcb_get_selection_owner_reply_t> owner { xcb_get_selection_owner_reply(
-        connection, xcb_get_selection_owner(connection, atom.reply->atom), nullptr) };
-    return owner.reply && owner.reply->owner != XCB_WINDOW_NONE;
+    const XcbPointer<xcb_get_selection_owner_reply_t> owner { xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atom->atom), nullptr) };
+    return owner && owner->owner != XCB_WINDOW_NONE;
 }
 
 } // namespace

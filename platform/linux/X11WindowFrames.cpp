@@ -1,5 +1,7 @@
 #include "platform/linux/X11WindowFrames.h"
 
+#include "platform/linux/XcbPointer.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
@@ -18,18 +20,13 @@ namespace quorvane::platform {
 
 namespace {
 
-struct FreeReply {
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename Reply> using ReplyPointer = std::unique_ptr<Reply, FreeReply>;
-
 struct Disconnect {
     void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
 };
 
 xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name)
 {
-    const ReplyPointer<xcb_intern_atom_reply_t> reply { xcb_intern_atom_reply(
+    const XcbPointer<xcb_intern_atom_reply_t> reply { xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.constData()), nullptr) };
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
@@ -37,7 +34,7 @@ xcb_atom_t atom(xcb_connection_t *connection, const QByteArray &name)
 /// The window's "_NET_FRAME_EXTENTS" (left, right, top, bottom), when it has them.
 std::optional<QMargins> frameExtents(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t extents)
 {
-    const ReplyPointer<xcb_get_property_reply_t> reply { xcb_get_property_reply(
+    const XcbPointer<xcb_get_property_reply_t> reply { xcb_get_property_reply(
         connection, xcb_get_property(connection, 0, window, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr) };
     if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32
         || xcb_get_property_value_length(reply.get()) != 16)
@@ -48,7 +45,7 @@ std::optional<QMargins> frameExtents(xcb_connection_t *connection, xcb_window_t 
 
 bool windowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_atom_t feature)
 {
-    const ReplyPointer<xcb_get_property_reply_t> reply { xcb_get_property_reply(connection,
+    const XcbPointer<xcb_get_property_reply_t> reply { xcb_get_property_reply(connection,
         xcb_get_property(connection, 0, root, atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr) };
     if (!reply || reply->format != 32)
         return false;
@@ -81,7 +78,7 @@ std::optional<QMargins> askWindowManager(xcb_window_t window, std::chrono::milli
     // Told of the window's property changes before asking, so that the answer cannot pass unseen.
     // An error here means the window is not on this display.
     const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    if (const ReplyPointer<xcb_generic_error_t> error { xcb_request_check(
+    if (const XcbPointer<xcb_generic_error_t> error { xcb_request_check(
             connection, xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &events)) })
         return std::nullopt;
     xcb_client_message_event_t message {};
