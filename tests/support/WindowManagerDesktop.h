@@ -37,6 +37,12 @@ public:
     /// The environment of a program on this desktop (Qt's X11 platform), with `marker` set.
     [[nodiscard]] QProcessEnvironment environment() const;
 
+    /// Returns once the window manager on this process's X server has handled everything this
+    /// process's windows asked of it so far (a window shown, closed or destroyed): it answers a
+    /// question asked after them only once it has. A window manager behind takes a window already
+    /// gone for one still to frame, and shows that frame for a moment. False when it gave no
+    /// answer within 30 s.
+    [[nodiscard]] static bool caughtUp();
     /// Whether this process was started by `runCases` on such a desktop.
     [[nodiscard]] static bool runsUnderOne();
     /// Runs the cases `filter` selects in a copy of this test program on `environment`; the

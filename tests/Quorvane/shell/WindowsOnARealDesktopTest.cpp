@@ -350,8 +350,9 @@ TEST_F(StatusPopupOnADesktop, AClickOnSettingsClosesThePopupAndLandsOnItsTarget)
     ASSERT_TRUE(pointer.isReady());
     // Clicked as a user clicks, from pressed to released, while the popup holds the pointer.
     const auto clickThroughThePopup = [&](QPoint at) {
-        // Settings is what the X server shows there (a window manager removes the frame of a window
-        // just closed, the confirmation, in its own time).
+        // Settings is what the X server shows there. A window manager handles the confirmation just
+        // closed in its own time: one behind may yet frame it, and that frame takes the click.
+        ASSERT_TRUE(WindowManagerDesktop::caughtUp());
         ASSERT_TRUE(waitUntil([&]() { return QGuiApplication::topLevelAt(at) == settings.windowHandle(); }, 30s));
         status.present();
         ASSERT_EQ(status.mode(), StatusWindow::Mode::Popup);
