@@ -54,10 +54,9 @@ bool windowManagerSupports(xcb_connection_t *connection, xcb_window_t root, xcb_
     return std::find(atoms, atoms + count, feature) != atoms + count;
 }
 
-/// Asks the window manager for the frame it will put around `window` and waits up to `answerTime`
-/// for the answer. It comes as a property of the window, which only a connection of its own can
-/// wait for: the toolkit's reads its events itself.
-std::optional<QMargins> askWindowManager(xcb_window_t window, std::chrono::milliseconds answerTime)
+/// The answer comes as a property of the window, which only a connection of its own can wait for:
+/// the toolkit's reads its events itself.
+std::optional<QMargins> askOnOwnConnection(xcb_window_t window, std::chrono::milliseconds answerTime)
 {
     int screenNumber = 0;
     const std::unique_ptr<xcb_connection_t, Disconnect> own { xcb_connect(nullptr, &screenNumber) };
@@ -91,16 +90,22 @@ std::optional<QMargins> askWindowManager(xcb_window_t window, std::chrono::milli
     xcb_flush(connection);
 
     const QDeadlineTimer deadline(answerTime);
-    while (true) {
+    while (!xcb_connection_has_error(connection)) {
         if (std::optional<QMargins> answer = frameExtents(connection, window, extents))
             return answer;
-        while (xcb_generic_event_t *event = xcb_poll_for_event(connection))
-            std::free(event);
-        if (deadline.hasExpired() || xcb_connection_has_error(connection))
+        // The answer's change may have come in the same read as the reply just taken: xcb holds it
+        // then, and nothing is left on the connection to end a wait. After any change, look again.
+        bool changed = false;
+        while (const XcbPointer<xcb_generic_event_t> event { xcb_poll_for_event(connection) })
+            changed = true;
+        if (deadline.hasExpired())
             return std::nullopt;
-        pollfd descriptor { xcb_get_file_descriptor(connection), POLLIN, 0 };
-        ::poll(&descriptor, 1, int(deadline.remainingTime()));
+        if (!changed) {
+            pollfd descriptor { xcb_get_file_descriptor(connection), POLLIN, 0 };
+            ::poll(&descriptor, 1, int(deadline.remainingTime()));
+        }
     }
+    return std::nullopt;
 }
 
 } // namespace
@@ -112,16 +117,23 @@ X11WindowFrames::X11WindowFrames(std::chrono::milliseconds answerTime)
 QMargins X11WindowFrames::frameMargins(QWindow &window) const
 {
     const QMargins known = window.frameMargins();
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     // A shown window has the frame it has (none: nothing frames it).
-    if (!known.isNull() || !x11 || window.isExposed())
+    if (!known.isNull() || window.isExposed())
         return known;
+    return askWindowManager(window, m_answerTime).value_or(known);
+}
+
+std::optional<QMargins> X11WindowFrames::askWindowManager(QWindow &window, std::chrono::milliseconds answerTime)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11)
+        return std::nullopt;
     const auto id = xcb_window_t(window.winId());
     // The window and its properties, which the window manager's answer depends on, reach the X
     // server before the question: the toolkit's requests wait in its connection until then.
     xcb_connection_t *toolkit = x11->connection();
     std::free(xcb_get_input_focus_reply(toolkit, xcb_get_input_focus(toolkit), nullptr));
-    return askWindowManager(id, m_answerTime).value_or(known);
+    return askOnOwnConnection(id, answerTime);
 }
 
 } // namespace quorvane::platform

@@ -3,6 +3,7 @@
 #include "platform/WindowFrames.h"
 
 #include <chrono>
+#include <optional>
 
 namespace quorvane::platform {
 
@@ -18,6 +19,11 @@ public:
     explicit X11WindowFrames(std::chrono::milliseconds answerTime = std::chrono::seconds(1));
 
     [[nodiscard]] QMargins frameMargins(QWindow &window) const override;
+
+    /// Asks the window manager for the frame it would put around `window` and waits up to
+    /// `answerTime` for the answer; none without one (no X11, or a window manager that does not
+    /// answer). It answers after everything the X server sent it before the question.
+    [[nodiscard]] static std::optional<QMargins> askWindowManager(QWindow &window, std::chrono::milliseconds answerTime);
 
 private:
     std::chrono::milliseconds m_answerTime;

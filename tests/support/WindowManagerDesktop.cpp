@@ -3,40 +3,19 @@
 #include "tests/support/EndsWithTheTest.h"
 #include "tests/support/RunTask.h"
 
-#include "platform/linux/XcbPointer.h"
+#include "platform/linux/X11WindowFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QStandardPaths>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <memory>
-#include <poll.h>
+#include <QWindow>
 
 namespace quorvane::test {
 
 using namespace std::chrono_literals;
-
-namespace {
-
-struct Disconnect {
-    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
-};
-
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-{
-    const platform::XcbPointer<xcb_intern_atom_reply_t> reply { xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr) };
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-} // namespace
 
 WindowManagerDesktop::~WindowManagerDesktop()
 {
@@ -93,55 +72,10 @@ QProcessEnvironment WindowManagerDesktop::environment() const
 
 bool WindowManagerDesktop::caughtUp()
 {
-    // What the toolkit asked reaches the X server first: its requests wait in its connection.
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11)
-        return false;
-    std::free(xcb_get_input_focus_reply(x11->connection(), xcb_get_input_focus(x11->connection()), nullptr));
-
-    int screenNumber = 0;
-    const std::unique_ptr<xcb_connection_t, Disconnect> own { xcb_connect(nullptr, &screenNumber) };
-    xcb_connection_t *connection = own.get();
-    if (xcb_connection_has_error(connection))
-        return false;
-    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-    for (int i = 0; i < screenNumber && screens.rem > 0; ++i)
-        xcb_screen_next(&screens);
-    if (screens.rem == 0)
-        return false;
-    const xcb_window_t root = screens.data->root;
-    // The question: the frame a window never shown would get. The window manager answers it in the
-    // window's "_NET_FRAME_EXTENTS", after everything the X server sent it before.
-    const xcb_window_t window = xcb_generate_id(connection);
-    const uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-        XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
-    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
-    xcb_client_message_event_t message {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-        reinterpret_cast<const char *>(&message));
-    xcb_flush(connection);
-    const QDeadlineTimer deadline(30s);
-    bool answered = false;
-    while (!answered && !deadline.hasExpired() && !xcb_connection_has_error(connection)) {
-        while (const platform::XcbPointer<xcb_generic_event_t> event { xcb_poll_for_event(connection) }) {
-            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
-                const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event.get());
-                answered = answered || (change->window == window && change->atom == extents);
-            }
-        }
-        if (answered)
-            break;
-        pollfd descriptor { xcb_get_file_descriptor(connection), POLLIN, 0 };
-        ::poll(&descriptor, 1, int(deadline.remainingTime()));
-    }
-    xcb_destroy_window(connection, window);
-    xcb_flush(connection);
-    return answered;
+    // The question: the frame a window never shown would get.
+    QWindow neverShown;
+    neverShown.create();
+    return platform::X11WindowFrames::askWindowManager(neverShown, 30s).has_value();
 }
 
 bool WindowManagerDesktop::runsUnderOne()
