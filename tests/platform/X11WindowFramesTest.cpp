@@ -2,9 +2,9 @@
 // on a private X server). The case runs in a copy of this program on that desktop; run in the
 // suite's own offscreen process it is skipped.
 #include "platform/linux/X11WindowFrames.h"
-#include "platform/linux/XcbPointer.h"
 #include "tests/support/HeldRepliesDisplay.h"
 #include "tests/support/WindowManagerDesktop.h"
+#include "tests/support/XcbHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,6 @@
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QWindow>
-
-#include <xcb/xcb.h>
 
 using namespace std::chrono_literals;
 using quorvane::platform::X11WindowFrames;
@@ -27,13 +25,10 @@ TEST(WindowFramesOnADesktop, AnAnswerThatCameWithTheLastReplyIsTakenAtOnce)
         GTEST_SKIP() << "needs a desktop with a window manager (run by WindowsOnARealDesktop.*)";
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
-    xcb_connection_t *connection = x11->connection();
-    const char *answer = "_NET_FRAME_EXTENTS";
-    const quorvane::platform::XcbPointer<xcb_intern_atom_reply_t> atom { xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(answer)), answer), nullptr) };
-    ASSERT_NE(atom, nullptr);
+    const xcb_atom_t answer = quorvane::test::internAtom(x11->connection(), "_NET_FRAME_EXTENTS");
+    ASSERT_NE(answer, xcb_atom_t(XCB_ATOM_NONE));
     const QByteArray display = qgetenv("DISPLAY");
-    quorvane::test::HeldRepliesDisplay held(QString::fromLatin1(display), atom->atom);
+    quorvane::test::HeldRepliesDisplay held(QString::fromLatin1(display), answer);
     ASSERT_TRUE(held.isReady());
     // The question goes on a connection of its own, opened on DISPLAY: through the held display.
     qputenv("DISPLAY", held.name().toLatin1());
